@@ -1,0 +1,3 @@
+#include "core/services.h"
+
+bool barrierUsesLowMemoryStorage(const TX_context*) { return false; }

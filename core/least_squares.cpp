@@ -1,0 +1,3 @@
+#include "core/services.h"
+
+void freeLsqArrays(TX_context*) {}

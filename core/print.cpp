@@ -1,0 +1,171 @@
+#include "core/print.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/memory.h"
+
+namespace {
+
+constexpr char kDirSeparator = '/';
+const char* const kDefaultLogName = "tarvex.log";
+const char* const kDebugPrefix = "tdbg_";
+const char* const kRunSeparator = "\n======================================================================\n";
+
+// Path of `name` inside outdir, in a tracked buffer the caller frees.
+char* composePath(TX_context* ctx, const char* name) {
+    const char* dir = ctx->options.outdir;
+    size_t dirLen = dir ? std::strlen(dir) : 0;
+    size_t nameLen = std::strlen(name);
+    char* path = nullptr;
+    resizeByteArray(ctx, &path, checkedSizeSum(ctx, dirLen + nameLen, 1));
+    if (dirLen) std::memcpy(path, dir, dirLen);
+    std::memcpy(path + dirLen, name, nameLen + 1);
+    return path;
+}
+
+// Successive appended runs of a debug file are kept apart by a separator line.
+void applyDebugPrefixRule(FILE* f, const char* name, bool appending) {
+    if (f && appending && std::strncmp(name, kDebugPrefix, 5) == 0) {
+        std::fputs(kRunSeparator, f);
+        std::fflush(f);
+    }
+}
+
+FILE* openInOutdir(TX_context* ctx, const char* name) {
+    const bool appending = ctx->options.outappend == 1;
+    char* path = composePath(ctx, name);
+    FILE* f = std::fopen(path, appending ? "a" : "w");
+    if (!f) std::fprintf(stderr, "Error opening %s.\n", path);
+    freePointer(&path);
+    applyDebugPrefixRule(f, name, appending);
+    return f;
+}
+
+int writeStream(FILE* f, const char* text, size_t len) {
+    size_t written = std::fwrite(text, 1, len, f);
+    std::fflush(f);
+    return static_cast<int>(written);
+}
+
+}  // namespace
+
+int printMessage(TX_context* ctx, const char* format, ...) {
+    if (ctx->options.outlev == 0) return 0;
+
+    if (ctx->putsRoutine) {
+        char buffer[kPrintBufferChars + 1];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        return ctx->putsRoutine(buffer, ctx->putsUserParams);
+    }
+
+    // The stream path writes the text whole, however long.
+    char small[kPrintBufferChars + 1];
+    char* text = small;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int len = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    char* large = nullptr;
+    if (len < 0) {
+        va_end(copy);
+        return 0;
+    }
+    if (static_cast<size_t>(len) >= sizeof small) {
+        large = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
+        if (large) {
+            std::vsnprintf(large, static_cast<size_t>(len) + 1, format, copy);
+            text = large;
+        } else {
+            len = static_cast<int>(sizeof small) - 1;
+        }
+    }
+    va_end(copy);
+
+    int result = 0;
+    switch (ctx->options.outmode) {
+        case 1:
+            if (ctx->logFile) result = writeStream(ctx->logFile, text, static_cast<size_t>(len));
+            break;
+        case 2: {
+            int toLog = ctx->logFile ? writeStream(ctx->logFile, text, static_cast<size_t>(len)) : 0;
+            int toScreen = writeStream(stdout, text, static_cast<size_t>(len));
+            result = toLog < toScreen ? toLog : toScreen;
+            break;
+        }
+        default:
+            result = writeStream(stdout, text, static_cast<size_t>(len));
+            break;
+    }
+    std::free(large);
+    return result;
+}
+
+void openLogFile(TX_context* ctx) {
+    OptionsBlock& o = ctx->options;
+    if ((o.outmode != 1 && o.outmode != 2) || o.outlev == 0 || ctx->putsRoutine) return;
+    if (ctx->logFile) {
+        if (!o.outname) return;
+        std::fclose(ctx->logFile);
+        ctx->logFile = nullptr;
+    }
+    const char* name = o.outname ? o.outname : kDefaultLogName;
+    FILE* f = openInOutdir(ctx, name);
+    ctx->logFile = f;
+    if (!f) {
+        if (o.outname)
+            std::fprintf(stderr, "WARNING: Could not open file %s.\n", o.outname);
+        else
+            std::fprintf(stderr, "WARNING: Could not open file %s.\n", kDefaultLogName);
+        std::fprintf(stderr, "         Output will be sent to the screen (outmode=%d).\n", 0);
+        o.outmode = 0;
+    }
+}
+
+void closeLogFile(TX_context* ctx) {
+    if (ctx->logFile) {
+        std::fclose(ctx->logFile);
+        ctx->logFile = nullptr;
+    }
+}
+
+void checkOutdir(TX_context* ctx) {
+    char*& dir = ctx->options.outdir;
+    if (!dir) return;
+    if (std::strcmp(dir, ".") == 0 || std::strcmp(dir, ".\\") == 0 || std::strcmp(dir, "./") == 0) {
+        freePointer(&dir);
+        return;
+    }
+    struct stat st {};
+    if (stat(dir, &st) != 0) {
+        int err = errno;
+        printMessage(ctx, "WARNING: Could not find outdir '%s'.\n", dir);
+        printMessage(ctx, "         Windows error = %d\n", err);
+        printMessage(ctx, "         Output files will be in the current directory.\n");
+        freePointer(&dir);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        printMessage(ctx, "WARNING: outdir '%s' is not a directory.\n", dir);
+        printMessage(ctx, "         Output files will be in the current directory.\n");
+        freePointer(&dir);
+        return;
+    }
+    size_t len = std::strlen(dir);
+    if (len == 0 || dir[len - 1] != kDirSeparator) {
+        resizeByteArray(ctx, &dir, len + 2);
+        dir[len] = kDirSeparator;
+        dir[len + 1] = '\0';
+    }
+}
+
+FILE* openOutputFile(TX_context* ctx, const char* name) { return openInOutdir(ctx, name); }

@@ -1,0 +1,23 @@
+// Every message goes through printMessage; output files are opened here.
+#pragma once
+
+#include <cstdio>
+
+#include "core/context.h"
+
+#if defined(__GNUC__)
+#define TX_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#else
+#define TX_PRINTF(fmtIndex, firstArg)
+#endif
+
+// Size of the buffer handed to the host's print routine (text beyond is cut).
+constexpr int kPrintBufferChars = 1024;
+
+int printMessage(TX_context* ctx, const char* format, ...) TX_PRINTF(2, 3);
+
+void openLogFile(TX_context* ctx);
+void closeLogFile(TX_context* ctx);
+void checkOutdir(TX_context* ctx);
+// Opens `name` in the output directory ("a" when outappend is 1, else "w").
+FILE* openOutputFile(TX_context* ctx, const char* name);

@@ -1,0 +1,118 @@
+/*
+ * Tarvex: numerical optimisation library, public C interface.
+ *
+ * Plain C (C11 and C++). Every exported function takes the context handle
+ * first and returns 0 or a negative return code (TX_RC_*), unless noted.
+ */
+#ifndef TARVEX_H
+#define TARVEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define TX_API __attribute__((visibility("default")))
+#else
+#define TX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Handle and host routine types
+ * ------------------------------------------------------------------------- */
+
+/* Opaque solver context; one per problem instance. */
+typedef struct TX_context TX_context;
+typedef TX_context* TX_context_ptr;
+
+/* Print routine: receives one formatted, NUL-terminated text. */
+typedef int TX_puts(const char* str, void* userParams);
+
+/* ---------------------------------------------------------------------------
+ * Return codes
+ * ------------------------------------------------------------------------- */
+
+#define TX_RC_SOLVED                      0
+
+#define TX_RC_FEAS_DUAL_INACCURATE     (-100)
+#define TX_RC_FEAS_STEP_SMALL          (-101)
+#define TX_RC_FEAS_STALLED             (-102)
+#define TX_RC_FEAS_OBJ_STALLED         (-103)
+
+#define TX_RC_LOCALLY_INFEASIBLE       (-200)
+#define TX_RC_INFEAS_STEP_SMALL        (-201)
+#define TX_RC_INFEAS_STALLED           (-202)
+#define TX_RC_MS_NO_FEASIBLE           (-203)
+#define TX_RC_INFEAS_CON_BOUNDS        (-204)
+#define TX_RC_INFEAS_VAR_BOUNDS        (-205)
+
+#define TX_RC_UNBOUNDED                (-300)
+#define TX_RC_UNBOUNDED_OR_INFEASIBLE  (-301)
+
+#define TX_RC_ITERLIMIT_FEAS           (-400)
+#define TX_RC_TIMELIMIT_FEAS           (-401)
+#define TX_RC_EVALLIMIT_FEAS           (-402)
+#define TX_RC_MIP_EXPLORED_FEAS        (-403)
+#define TX_RC_MIP_FIRST_FEAS           (-404)
+#define TX_RC_SUBSOLVELIMIT_FEAS       (-405)
+#define TX_RC_NODELIMIT_FEAS           (-406)
+#define TX_RC_ITERLIMIT_INFEAS         (-410)
+#define TX_RC_TIMELIMIT_INFEAS         (-411)
+#define TX_RC_EVALLIMIT_INFEAS         (-412)
+#define TX_RC_MIP_EXPLORED_INFEAS      (-413)
+#define TX_RC_SUBSOLVELIMIT_INFEAS     (-415)
+#define TX_RC_NODELIMIT_INFEAS         (-416)
+
+#define TX_RC_CALLBACK_ERROR           (-500)
+#define TX_RC_LPSOLVER_ERROR           (-501)
+#define TX_RC_EVAL_ERROR               (-502)
+#define TX_RC_NO_MEMORY                (-503)
+#define TX_RC_USER_STOP                (-504)
+#define TX_RC_FILE_OPEN_ERROR          (-505)
+#define TX_RC_BAD_VARS_OR_OBJ          (-506)
+#define TX_RC_BAD_CON_DATA             (-507)
+#define TX_RC_BAD_JAC_DATA             (-508)
+#define TX_RC_BAD_HESS_DATA            (-509)
+#define TX_RC_CON_INDEX_RANGE          (-510)
+#define TX_RC_JAC_INDEX_RANGE          (-511)
+#define TX_RC_HESS_INDEX_RANGE         (-512)
+#define TX_RC_CON_BOUND_UNDEFINED      (-513)
+#define TX_RC_VAR_BOUND_UNDEFINED      (-514)
+#define TX_RC_CALL_NOT_ALLOWED         (-515)
+#define TX_RC_BAD_CONTEXT              (-516)
+#define TX_RC_NULL_ARGUMENT            (-517)
+#define TX_RC_BAD_PARAM                (-521)
+#define TX_RC_LINSOLVER_FAILURE        (-522)
+#define TX_RC_DERIVCHECK_FAILED        (-523)
+#define TX_RC_DERIVCHECK_DONE          (-524)
+#define TX_RC_TUNER_OVERFLOW           (-525)
+#define TX_RC_BAD_COUNT                (-526)
+#define TX_RC_BAD_VAR_TYPE             (-527)
+#define TX_RC_VAR_INDEX_RANGE          (-528)
+#define TX_RC_BAD_OBJ_DATA             (-529)
+#define TX_RC_RSD_VALUE_UNDEFINED      (-531)
+#define TX_RC_RSD_INDEX_RANGE          (-532)
+
+#define TX_RC_INTERNAL_ERROR           (-600)
+
+/* ---------------------------------------------------------------------------
+ * Context creation and freeing
+ * ------------------------------------------------------------------------- */
+
+/* Older interface: a context without the current interface's model. */
+TX_API TX_context_ptr TXR_new(void);
+/* Releases the context held by *ctx and sets *ctx to NULL. */
+TX_API int TXR_free(TX_context_ptr* ctx);
+
+/* Writes "Tarvex <release>", at most length characters, then a terminating
+ * zero at position length: the buffer holds length + 1 bytes. */
+TX_API void TXR_get_release(int length, char* release);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVEX_H */

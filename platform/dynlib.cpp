@@ -1,0 +1,42 @@
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace platform {
+
+namespace {
+thread_local std::string lastError;
+
+void captureError() {
+    const char* e = dlerror();
+    lastError = e ? e : "";
+}
+}  // namespace
+
+void* dynOpen(const char* path) {
+    if (!path) {
+        lastError = "no library name";
+        return nullptr;
+    }
+    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!h) captureError();
+    return h;
+}
+
+void* dynSymbol(void* handle, const char* name) {
+    if (!handle || !name) return nullptr;
+    dlerror();
+    void* s = dlsym(handle, name);
+    if (!s) captureError();
+    return s;
+}
+
+void dynClose(void* handle) {
+    if (handle) dlclose(handle);
+}
+
+const char* dynLastError() { return lastError.c_str(); }
+
+}  // namespace platform

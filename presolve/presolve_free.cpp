@@ -1,0 +1,3 @@
+#include "core/services.h"
+
+void presolveFree(TX_context*, PresolveData** record) { *record = nullptr; }

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Release, and runs the example hosts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+BUILD_DIR=${BUILD_DIR:-build-release}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_TESTS=OFF
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+echo "== example_release: create a context, print the release, free it"
+"$BUILD_DIR/examples/example_release"
