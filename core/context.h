@@ -134,6 +134,7 @@ struct TX_context {
     SolveCounters counters;
     TimerBlock* timers;
     uint32_t blasLibraryUsable;
+    int32_t blasPrepared;  // 0 until the BLAS choice was prepared for a solve
     BlasFunctionTable* blasFunctions;
     CpuInfo* cpuInfo;
     int32_t threadCount;
