@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "api/call_checks.h"
@@ -55,7 +56,15 @@ void growVariables(TX_context* ctx, int nV) {
         if (*g.slot) resizeDoubleArray(ctx, g.slot, newN);
     for (const auto& g : optionalI)
         if (*g.slot) resizeIntArray(ctx, g.slot, newN);
-    if (ctx->varNames) resizeByteArray(ctx, &ctx->varNames, checkedSizeProduct(ctx, newN, sizeof(char*)));
+    if (ctx->varNames) {
+        // Grown into a new block so that a failure keeps the owned names
+        // reachable for the release.
+        char** grown = nullptr;
+        resizeByteArray(ctx, &grown, checkedSizeProduct(ctx, newN, sizeof(char*)));
+        std::memcpy(grown, ctx->varNames, oldN * sizeof(char*));
+        freePointer(&ctx->varNames);
+        ctx->varNames = grown;
+    }
     for (int32_t c = 0; c < model->numCallbacks; ++c) {
         CallbackStructure* cb = model->callbacks[c];
         if (cb->fdFlags) resizeIntArray(ctx, &cb->fdFlags, newN);
