@@ -33,27 +33,17 @@ struct Model : ::testing::Test {
         EXPECT_EQ(TX_free(&ctx), 0);
         EXPECT_EQ(ctx, nullptr);
     }
-    std::vector<double> lower() {
+    template <class T>
+    std::vector<T> readAll(int (*getAll)(TX_context_ptr, T*)) {
         int n = 0;
         EXPECT_EQ(TX_get_number_vars(ctx, &n), 0);
-        std::vector<double> v(static_cast<size_t>(n));
-        EXPECT_EQ(TX_get_var_lobnds_all(ctx, v.data()), 0);
+        std::vector<T> v(static_cast<size_t>(n));
+        EXPECT_EQ(getAll(ctx, v.data()), 0);
         return v;
     }
-    std::vector<double> upper() {
-        int n = 0;
-        EXPECT_EQ(TX_get_number_vars(ctx, &n), 0);
-        std::vector<double> v(static_cast<size_t>(n));
-        EXPECT_EQ(TX_get_var_upbnds_all(ctx, v.data()), 0);
-        return v;
-    }
-    std::vector<int> types() {
-        int n = 0;
-        EXPECT_EQ(TX_get_number_vars(ctx, &n), 0);
-        std::vector<int> v(static_cast<size_t>(n));
-        EXPECT_EQ(TX_get_var_types_all(ctx, v.data()), 0);
-        return v;
-    }
+    std::vector<double> lower() { return readAll(TX_get_var_lobnds_all); }
+    std::vector<double> upper() { return readAll(TX_get_var_upbnds_all); }
+    std::vector<int> types() { return readAll(TX_get_var_types_all); }
 };
 
 // ---- context creation and freeing ----
