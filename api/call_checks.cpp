@@ -11,6 +11,21 @@ int refuse(TX_context* ctx) {
     return 1;
 }
 
+struct KindWords {
+    const char* item;     // "Variable"
+    const char* items;    // "variables"
+    const char* indices;  // the index list's argument name
+};
+
+KindWords kindWords(ItemKind kind) {
+    switch (kind) {
+        case ItemKind::Constraint: return {"Constraint", "constraints", "indexCons"};
+        case ItemKind::Residual: return {"Residual", "residuals", "indexRsds"};
+        case ItemKind::Variable: break;
+    }
+    return {"Variable", "variables", "indexVars"};
+}
+
 int vfail(TX_context* ctx, FailureKind kind, int code, const char* format, va_list args) TX_PRINTF(4, 0);
 int vfail(TX_context* ctx, FailureKind kind, int code, const char* format, va_list args) {
     vprintMessage(ctx, format, args);
@@ -100,6 +115,15 @@ int failGetter(TX_context* ctx, int code, const char* format, ...) {
     return code;
 }
 
+int itemLimit(const TX_context* ctx, ItemKind kind) {
+    switch (kind) {
+        case ItemKind::Constraint: return ctx->app_m;
+        case ItemKind::Residual: return ctx->modelInstance ? ctx->modelInstance->numRsds : 0;
+        case ItemKind::Variable: break;
+    }
+    return ctx->app_n;
+}
+
 int indexRangeCode(ItemKind kind) {
     switch (kind) {
         case ItemKind::Constraint: return TX_RC_CON_INDEX_RANGE;
@@ -110,8 +134,7 @@ int indexRangeCode(ItemKind kind) {
 }
 
 int reportIndexRange(TX_context* ctx, FailureKind failure, ItemKind kind, int index, int limit) {
-    const char* word = kind == ItemKind::Constraint ? "Constraint" : kind == ItemKind::Residual ? "Residual" : "Variable";
-    printMessage(ctx, "ERROR: %s index %d outside of range.\n", word, index);
+    printMessage(ctx, "ERROR: %s index %d outside of range.\n", kindWords(kind).item, index);
     printMessage(ctx, "       The index should be less than %d and non-negative.\n", limit);
     return markFailure(ctx, failure, indexRangeCode(kind));
 }
@@ -119,4 +142,25 @@ int reportIndexRange(TX_context* ctx, FailureKind failure, ItemKind kind, int in
 int reportNullArgument(TX_context* ctx, FailureKind failure, const char* argument, const char* name) {
     printMessage(ctx, "ERROR: Parameter %s passed to %s() is NULL.\n", argument, name);
     return markFailure(ctx, failure, TX_RC_NULL_ARGUMENT);
+}
+
+int reportNegativeCount(TX_context* ctx, FailureKind failure, ItemKind kind, const char* name) {
+    printMessage(ctx, "ERROR: The number of %s passed to %s() must be non-negative.\n", kindWords(kind).items, name);
+    return markFailure(ctx, failure, TX_RC_BAD_COUNT);
+}
+
+int reportCountAboveLimit(TX_context* ctx, FailureKind failure, ItemKind kind, const char* name) {
+    printMessage(ctx, "ERROR: The number of %s passed to %s() must not exceed %d.\n", kindWords(kind).items, name,
+                 itemLimit(ctx, kind));
+    return markFailure(ctx, failure, TX_RC_BAD_COUNT);
+}
+
+int checkListArguments(TX_context* ctx, FailureKind failure, ItemKind kind, const char* name, int count,
+                       const void* indices, const void* values, const char* valueArg, bool countAtMostLimit) {
+    if (count == 0) return kEmptyList;
+    if (count < 0) return reportNegativeCount(ctx, failure, kind, name);
+    if (countAtMostLimit && count > itemLimit(ctx, kind)) return reportCountAboveLimit(ctx, failure, kind, name);
+    if (!indices) return reportNullArgument(ctx, failure, kindWords(kind).indices, name);
+    if (!values) return reportNullArgument(ctx, failure, valueArg, name);
+    return 0;
 }

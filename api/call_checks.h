@@ -57,12 +57,56 @@ int failCall(TX_context* ctx, int code, const char* format, ...) TX_PRINTF(3, 4)
 int failGetter(TX_context* ctx, int code, const char* format, ...) TX_PRINTF(3, 4);
 
 enum class ItemKind { Variable, Constraint, Residual };
+// n, m or the number of residuals.
+int itemLimit(const TX_context* ctx, ItemKind kind);
 // The index-range code of the kind: -528, -510, -532.
 int indexRangeCode(ItemKind kind);
 // "<Kind> index %d outside of range." and the limit line; returns the kind's code.
 int reportIndexRange(TX_context* ctx, FailureKind failure, ItemKind kind, int index, int limit);
 // "ERROR: Parameter <argument> passed to <name>() is NULL."; returns -517.
 int reportNullArgument(TX_context* ctx, FailureKind failure, const char* argument, const char* name);
+// "The number of <items> passed to <name>() must be non-negative." / "must
+// not exceed <limit>."; return -526.
+int reportNegativeCount(TX_context* ctx, FailureKind failure, ItemKind kind, const char* name);
+int reportCountAboveLimit(TX_context* ctx, FailureKind failure, ItemKind kind, const char* name);
+
+// Checks 4 to 6 of a plural function: a count of 0 gives kEmptyList (the call
+// returns 0 without looking at its arrays); a negative count, with
+// countAtMostLimit a count above the number of items, or a NULL index list
+// (indexVars, indexCons, indexRsds) or value array (named valueArg) gives its
+// code after the report. 0 lets the call go on.
+constexpr int kEmptyList = 1;
+int checkListArguments(TX_context* ctx, FailureKind failure, ItemKind kind, const char* name, int count,
+                       const void* indices, const void* values, const char* valueArg, bool countAtMostLimit = false);
+
+// Steps 7 to 9 of a setter: under the lock and the recovery point, each item
+// in order gets its index check, then store(ctx, index, value), which returns
+// 0 or the code of a failure it reported. The first failure ends the call; the
+// items before it stay stored.
+template <class T, class Store>
+int storeListedItems(TX_context* ctx, ItemKind kind, int count, const int* indices, const T* values, Store&& store) {
+    return runArmed(ctx, true, [&] {
+        const int limit = itemLimit(ctx, kind);
+        for (int k = 0; k < count; ++k) {
+            const int i = indices[k];
+            if (i < 0 || i >= limit) return reportIndexRange(ctx, FailureKind::ModelCall, kind, i, limit);
+            if (int rc = store(ctx, i, values[k])) return rc;
+        }
+        return 0;
+    });
+}
+
+// The getters' loop: no lock; out[k] = source[indices[k]] after the index check.
+template <class T, class U>
+int loadListedItems(TX_context* ctx, ItemKind kind, int count, const int* indices, T* out, const U* source) {
+    const int limit = itemLimit(ctx, kind);
+    for (int k = 0; k < count; ++k) {
+        const int i = indices[k];
+        if (i < 0 || i >= limit) return reportIndexRange(ctx, FailureKind::Getter, kind, i, limit);
+        out[k] = source[i];
+    }
+    return 0;
+}
 
 // The _all forms: runs plural(count, list) over the index list 0..count-1,
 // built with the tracked helpers under an armed recovery point (a failure to
@@ -79,4 +123,14 @@ int callWithAllIndices(TX_context* ctx, int count, Plural&& plural) {
     });
     freePointer(&list);
     return code;
+}
+
+// An _all form: the context check (named contextName), the error state and
+// the call order (named allName), then the plural over every item of the kind.
+// The plural makes the solve-rule check under its own name.
+template <class Plural>
+int runAllForm(TX_context* ctx, const char* allName, const char* contextName, unsigned needs, ItemKind kind,
+               Plural&& plural) {
+    if (int rc = checkModelCall(ctx, allName, needs, SolveRule::Any, contextName)) return rc;
+    return callWithAllIndices(ctx, itemLimit(ctx, kind), plural);
 }

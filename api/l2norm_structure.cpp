@@ -11,4 +11,6 @@ L2normStructure* newL2normStructure(TX_context*) {
 
 void freeL2normStructure(L2normStructure* store) { std::free(store); }
 
-void copyL2normStructure(TX_context*, const L2normStructure* source, L2normStructure* target) { target->numTerms = source->numTerms; }
+void copyL2normStructure(TX_context*, const L2normStructure* source, L2normStructure* target) {
+    target->numTerms = source->numTerms;
+}

@@ -11,4 +11,6 @@ LinearStructure* newLinearStructure(TX_context*) {
 
 void freeLinearStructure(LinearStructure* store) { std::free(store); }
 
-void copyLinearStructure(TX_context*, const LinearStructure* source, LinearStructure* target) { target->numTerms = source->numTerms; }
+void copyLinearStructure(TX_context*, const LinearStructure* source, LinearStructure* target) {
+    target->numTerms = source->numTerms;
+}

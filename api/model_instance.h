@@ -20,8 +20,8 @@ struct L2normStructure;
 // One set of host routines registered for evaluation, with the items it
 // covers and the sparsity of its derivatives.
 struct CallbackStructure {
-    int32_t index;    // place in the model's callbacks array
-    int32_t gradopt;  // 0 not set, else the values of option gradopt
+    int32_t index;         // place in the model's callbacks array
+    int32_t gradopt;       // 0 not set, else the values of option gradopt
     int32_t isFcCallback;  // 1 objective and constraints, 0 residuals
     int32_t evalObj;
     int32_t gradStructureGiven;
@@ -58,8 +58,8 @@ struct CallbackStructure {
     int64_t* hessListPos;
 
     // Per-variable arrays (n entries), NULL until first used; TX_add_vars grows them.
-    int32_t* fdFlags;       // 0 skips the variable in finite differences [new entries 1]
-    double* relStepSizes;   // relative finite-difference steps [new entries 0]
+    int32_t* fdFlags;      // 0 skips the variable in finite differences [new entries 1]
+    double* relStepSizes;  // relative finite-difference steps [new entries 0]
 
     TX_eval_callback* funcCallback;
     TX_eval_callback* gradCallback;

@@ -11,4 +11,6 @@ QuadraticStructure* newQuadraticStructure(TX_context*) {
 
 void freeQuadraticStructure(QuadraticStructure* store) { std::free(store); }
 
-void copyQuadraticStructure(TX_context*, const QuadraticStructure* source, QuadraticStructure* target) { target->numTerms = source->numTerms; }
+void copyQuadraticStructure(TX_context*, const QuadraticStructure* source, QuadraticStructure* target) {
+    target->numTerms = source->numTerms;
+}

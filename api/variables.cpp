@@ -36,17 +36,17 @@ void growVariables(TX_context* ctx, int nV) {
     const double inf = DBL_MAX;
 
     const Growth<double> alwaysD[] = {
-        {&ctx->app_xLoBnds, -inf}, {&ctx->app_xUpBnds, inf}, {&ctx->app_x, 0.0},
+        {&ctx->app_xLoBnds, -inf},  {&ctx->app_xUpBnds, inf}, {&ctx->app_x, 0.0},
         {&ctx->varInitLambda, 0.0}, {&ctx->objGrad, 0.0},     {&ctx->hessVecProd, 0.0},
     };
     const Growth<int32_t> alwaysI[] = {{&ctx->varTypes, 0}, {&ctx->initXGiven, 0}};
     const Growth<double> optionalD[] = {
-        {&ctx->origVarLoBnds, -inf}, {&ctx->origVarUpBnds, inf}, {&ctx->varFeasTols, 0.0},
+        {&ctx->origVarLoBnds, -inf},  {&ctx->origVarUpBnds, inf},   {&ctx->varFeasTols, 0.0},
         {&ctx->varScaleFactors, 1.0}, {&ctx->varScaleCenters, 0.0}, {&ctx->mipInitX, 0.0},
     };
     const Growth<int32_t> optionalI[] = {
-        {&ctx->varIntegrality, 0},   {&ctx->varCompPartner, -1},  {&ctx->varPropertyFlags, 0},
-        {&ctx->varHonorBnds, 0},     {&ctx->branchPriorities, 0}, {&ctx->intVarStrategies, -1},
+        {&ctx->varIntegrality, 0}, {&ctx->varCompPartner, -1},  {&ctx->varPropertyFlags, 0},
+        {&ctx->varHonorBnds, 0},   {&ctx->branchPriorities, 0}, {&ctx->intVarStrategies, -1},
     };
 
     for (const auto& g : alwaysD) resizeDoubleArray(ctx, g.slot, newN);
@@ -108,45 +108,20 @@ int addVariables(TX_context* ctx, int nV, int* indexVars) {
 
 // ---- setters ----
 
-// Checks and stores the items of a setter under the lock; the first failing
-// item ends the call, the items before it stay stored.
 template <class T, class Store>
-int storeVarItems(TX_context* ctx, int nV, const int* indexVars, const T* values, Store store) {
-    return runArmed(ctx, true, [&] {
-        for (int k = 0; k < nV; ++k) {
-            const int j = indexVars[k];
-            if (j < 0 || j >= ctx->app_n)
-                return reportIndexRange(ctx, FailureKind::ModelCall, ItemKind::Variable, j, ctx->app_n);
-            if (int rc = store(ctx, j, values[k])) return rc;
-        }
-        return 0;
-    });
-}
-
-template <class T, class Store>
-int setVarItems(TX_context* ctx, const char* name, int nV, const int* indexVars, const T* values,
-                const char* valueArg, Store store) {
+int setVarItems(TX_context* ctx, const char* name, int nV, const int* indexVars, const T* values, const char* valueArg,
+                Store store) {
     if (int rc = checkModelCall(ctx, name, kNeedsVars)) return rc;
-    if (nV == 0) return 0;
-    if (nV < 0)
-        return failCall(ctx, TX_RC_BAD_COUNT, "ERROR: The number of variables passed to %s() must be non-negative.\n",
-                        name);
-    if (!indexVars) return reportNullArgument(ctx, FailureKind::ModelCall, "indexVars", name);
-    if (!values) return reportNullArgument(ctx, FailureKind::ModelCall, valueArg, name);
-    return storeVarItems(ctx, nV, indexVars, values, store);
+    int rc = checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Variable, name, nV, indexVars, values, valueArg);
+    if (rc == kEmptyList) return 0;
+    if (rc) return rc;
+    return storeListedItems(ctx, ItemKind::Variable, nV, indexVars, values, store);
 }
 
 template <class T, class Store>
 int setVarItem(TX_context* ctx, const char* name, int indexVar, T value, Store store) {
     if (int rc = checkModelCall(ctx, name, kNeedsVars)) return rc;
-    return storeVarItems(ctx, 1, &indexVar, &value, store);
-}
-
-// The _all form names itself only in its call-order message.
-template <class Plural>
-int setAllVarItems(TX_context* ctx, const char* allName, const char* plural, Plural call) {
-    if (int rc = checkModelCall(ctx, allName, kNeedsVars, SolveRule::Any, plural)) return rc;
-    return callWithAllIndices(ctx, ctx->app_n, call);
+    return storeListedItems(ctx, ItemKind::Variable, 1, &indexVar, &value, store);
 }
 
 int storeLoBnd(TX_context* ctx, int j, double v) {
@@ -196,54 +171,30 @@ struct GetterNames {
 };
 
 template <class T>
-int loadVarItems(TX_context* ctx, int nV, const int* indexVars, T* out, const T* source) {
-    for (int k = 0; k < nV; ++k) {
-        const int j = indexVars[k];
-        if (j < 0 || j >= ctx->app_n)
-            return reportIndexRange(ctx, FailureKind::Getter, ItemKind::Variable, j, ctx->app_n);
-        out[k] = source[j];
-    }
-    return 0;
-}
-
-int countAboveN(TX_context* ctx, const char* name) {
-    return failGetter(ctx, TX_RC_BAD_COUNT, "ERROR: The number of variables passed to %s() must not exceed %d.\n", name,
-                      ctx->app_n);
-}
-
-template <class T>
 int getVarItems(TX_context* ctx, GetterNames names, int nV, const int* indexVars, T* out, const char* outArg,
                 bool countAtMostN, const T* (*source)(const TX_context*)) {
     if (int rc = checkModelCall(ctx, names.order, kNeedsVars, SolveRule::Any, names.context)) return rc;
-    if (nV == 0) return 0;
-    if (nV < 0)
-        return failGetter(ctx, TX_RC_BAD_COUNT,
-                          "ERROR: The number of variables passed to %s() must be non-negative.\n", names.context);
-    if (countAtMostN && nV > ctx->app_n) return countAboveN(ctx, names.context);
-    if (!indexVars) return reportNullArgument(ctx, FailureKind::Getter, "indexVars", names.context);
-    if (!out) return reportNullArgument(ctx, FailureKind::Getter, outArg, names.context);
-    return loadVarItems(ctx, nV, indexVars, out, source(ctx));
+    int rc = checkListArguments(ctx, FailureKind::Getter, ItemKind::Variable, names.context, nV, indexVars, out, outArg,
+                                countAtMostN);
+    if (rc == kEmptyList) return 0;
+    if (rc) return rc;
+    return loadListedItems(ctx, ItemKind::Variable, nV, indexVars, out, source(ctx));
 }
 
 const double* loBnds(const TX_context* ctx) { return ctx->app_xLoBnds; }
 const double* upBnds(const TX_context* ctx) { return ctx->app_xUpBnds; }
 const int32_t* types(const TX_context* ctx) { return ctx->varTypes; }
 
-int getBoundItem(TX_context* ctx, const char* plural, int indexVar, double* out, const double* (*source)(const TX_context*)) {
+int getBoundItem(TX_context* ctx, const char* plural, int indexVar, double* out,
+                 const double* (*source)(const TX_context*)) {
     if (int rc = checkModelCall(ctx, plural, kNeedsVars, SolveRule::Any, kBoundsGetterName)) return rc;
     if (!out) return reportNullArgument(ctx, FailureKind::Getter, "bounds", kBoundsGetterName);
-    return loadVarItems(ctx, 1, &indexVar, out, source(ctx));
+    return loadListedItems(ctx, ItemKind::Variable, 1, &indexVar, out, source(ctx));
 }
 
 int getBounds(TX_context* ctx, const char* plural, int nV, const int* indexVars, double* out,
               const double* (*source)(const TX_context*)) {
     return getVarItems(ctx, {plural, kBoundsGetterName}, nV, indexVars, out, "bounds", false, source);
-}
-
-template <class Plural>
-int getAllVarItems(TX_context* ctx, const char* allName, const char* contextName, Plural call) {
-    if (int rc = checkModelCall(ctx, allName, kNeedsVars, SolveRule::Any, contextName)) return rc;
-    return callWithAllIndices(ctx, ctx->app_n, call);
 }
 
 }  // namespace
@@ -271,8 +222,8 @@ extern "C" TX_API int TX_set_var_lobnds(TX_context* ctx, int nV, const int* inde
     return setVarItems(ctx, "TX_set_var_lobnds", nV, indexVars, xLoBnds, "xLoBnds", storeLoBnd);
 }
 extern "C" TX_API int TX_set_var_lobnds_all(TX_context* ctx, const double* xLoBnds) {
-    return setAllVarItems(ctx, "TX_set_var_lobnds_all", "TX_set_var_lobnds",
-                          [&](int n, const int* list) { return TX_set_var_lobnds(ctx, n, list, xLoBnds); });
+    return runAllForm(ctx, "TX_set_var_lobnds_all", "TX_set_var_lobnds", kNeedsVars, ItemKind::Variable,
+                      [&](int n, const int* list) { return TX_set_var_lobnds(ctx, n, list, xLoBnds); });
 }
 extern "C" TX_API int TX_set_var_lobnd(TX_context* ctx, int indexVar, double xLoBnd) {
     return setVarItem(ctx, "TX_set_var_lobnds", indexVar, xLoBnd, storeLoBnd);
@@ -282,8 +233,8 @@ extern "C" TX_API int TX_set_var_upbnds(TX_context* ctx, int nV, const int* inde
     return setVarItems(ctx, "TX_set_var_upbnds", nV, indexVars, xUpBnds, "xUpBnds", storeUpBnd);
 }
 extern "C" TX_API int TX_set_var_upbnds_all(TX_context* ctx, const double* xUpBnds) {
-    return setAllVarItems(ctx, "TX_set_var_upbnds_all", "TX_set_var_upbnds",
-                          [&](int n, const int* list) { return TX_set_var_upbnds(ctx, n, list, xUpBnds); });
+    return runAllForm(ctx, "TX_set_var_upbnds_all", "TX_set_var_upbnds", kNeedsVars, ItemKind::Variable,
+                      [&](int n, const int* list) { return TX_set_var_upbnds(ctx, n, list, xUpBnds); });
 }
 extern "C" TX_API int TX_set_var_upbnd(TX_context* ctx, int indexVar, double xUpBnd) {
     return setVarItem(ctx, "TX_set_var_upbnds", indexVar, xUpBnd, storeUpBnd);
@@ -293,8 +244,8 @@ extern "C" TX_API int TX_set_var_fxbnds(TX_context* ctx, int nV, const int* inde
     return setVarItems(ctx, "TX_set_var_fxbnds", nV, indexVars, xFxBnds, "xFxBnds", storeFxBnd);
 }
 extern "C" TX_API int TX_set_var_fxbnds_all(TX_context* ctx, const double* xFxBnds) {
-    return setAllVarItems(ctx, "TX_set_var_fxbnds_all", "TX_set_var_fxbnds",
-                          [&](int n, const int* list) { return TX_set_var_fxbnds(ctx, n, list, xFxBnds); });
+    return runAllForm(ctx, "TX_set_var_fxbnds_all", "TX_set_var_fxbnds", kNeedsVars, ItemKind::Variable,
+                      [&](int n, const int* list) { return TX_set_var_fxbnds(ctx, n, list, xFxBnds); });
 }
 extern "C" TX_API int TX_set_var_fxbnd(TX_context* ctx, int indexVar, double xFxBnd) {
     return setVarItem(ctx, "TX_set_var_fxbnds", indexVar, xFxBnd, storeFxBnd);
@@ -304,8 +255,8 @@ extern "C" TX_API int TX_set_var_types(TX_context* ctx, int nV, const int* index
     return setVarItems(ctx, "TX_set_var_types", nV, indexVars, xTypes, "xTypes", storeType);
 }
 extern "C" TX_API int TX_set_var_types_all(TX_context* ctx, const int* xTypes) {
-    return setAllVarItems(ctx, "TX_set_var_types_all", "TX_set_var_types",
-                          [&](int n, const int* list) { return TX_set_var_types(ctx, n, list, xTypes); });
+    return runAllForm(ctx, "TX_set_var_types_all", "TX_set_var_types", kNeedsVars, ItemKind::Variable,
+                      [&](int n, const int* list) { return TX_set_var_types(ctx, n, list, xTypes); });
 }
 extern "C" TX_API int TX_set_var_type(TX_context* ctx, int indexVar, int xType) {
     return setVarItem(ctx, "TX_set_var_types", indexVar, xType, storeType);
@@ -317,8 +268,8 @@ extern "C" TX_API int TX_get_var_lobnds(TX_context* ctx, int nV, const int* inde
     return getBounds(ctx, "TX_get_var_lobnds", nV, indexVars, bounds, loBnds);
 }
 extern "C" TX_API int TX_get_var_lobnds_all(TX_context* ctx, double* bounds) {
-    return getAllVarItems(ctx, "TX_get_var_lobnds_all", kBoundsGetterName,
-                          [&](int n, const int* list) { return TX_get_var_lobnds(ctx, n, list, bounds); });
+    return runAllForm(ctx, "TX_get_var_lobnds_all", kBoundsGetterName, kNeedsVars, ItemKind::Variable,
+                      [&](int n, const int* list) { return TX_get_var_lobnds(ctx, n, list, bounds); });
 }
 extern "C" TX_API int TX_get_var_lobnd(TX_context* ctx, int indexVar, double* bound) {
     return getBoundItem(ctx, "TX_get_var_lobnds", indexVar, bound, loBnds);
@@ -328,8 +279,8 @@ extern "C" TX_API int TX_get_var_upbnds(TX_context* ctx, int nV, const int* inde
     return getBounds(ctx, "TX_get_var_upbnds", nV, indexVars, bounds, upBnds);
 }
 extern "C" TX_API int TX_get_var_upbnds_all(TX_context* ctx, double* bounds) {
-    return getAllVarItems(ctx, "TX_get_var_upbnds_all", kBoundsGetterName,
-                          [&](int n, const int* list) { return TX_get_var_upbnds(ctx, n, list, bounds); });
+    return runAllForm(ctx, "TX_get_var_upbnds_all", kBoundsGetterName, kNeedsVars, ItemKind::Variable,
+                      [&](int n, const int* list) { return TX_get_var_upbnds(ctx, n, list, bounds); });
 }
 extern "C" TX_API int TX_get_var_upbnd(TX_context* ctx, int indexVar, double* bound) {
     return getBoundItem(ctx, "TX_get_var_upbnds", indexVar, bound, upBnds);
@@ -340,8 +291,8 @@ extern "C" TX_API int TX_get_var_fxbnds(TX_context* ctx, int nV, const int* inde
     return getBounds(ctx, "TX_get_var_fxbnds", nV, indexVars, bounds, loBnds);
 }
 extern "C" TX_API int TX_get_var_fxbnds_all(TX_context* ctx, double* bounds) {
-    return getAllVarItems(ctx, "TX_get_var_fxbnds_all", kBoundsGetterName,
-                          [&](int n, const int* list) { return TX_get_var_fxbnds(ctx, n, list, bounds); });
+    return runAllForm(ctx, "TX_get_var_fxbnds_all", kBoundsGetterName, kNeedsVars, ItemKind::Variable,
+                      [&](int n, const int* list) { return TX_get_var_fxbnds(ctx, n, list, bounds); });
 }
 extern "C" TX_API int TX_get_var_fxbnd(TX_context* ctx, int indexVar, double* bound) {
     return getBoundItem(ctx, "TX_get_var_fxbnds", indexVar, bound, loBnds);
@@ -352,15 +303,15 @@ extern "C" TX_API int TX_get_var_types(TX_context* ctx, int nV, const int* index
     return getVarItems<int32_t>(ctx, {kName, kName}, nV, indexVars, xTypes, "xTypes", true, types);
 }
 extern "C" TX_API int TX_get_var_types_all(TX_context* ctx, int* xTypes) {
-    return getAllVarItems(ctx, "TX_get_var_types_all", "TX_get_var_types",
-                          [&](int n, const int* list) { return TX_get_var_types(ctx, n, list, xTypes); });
+    return runAllForm(ctx, "TX_get_var_types_all", "TX_get_var_types", kNeedsVars, ItemKind::Variable,
+                      [&](int n, const int* list) { return TX_get_var_types(ctx, n, list, xTypes); });
 }
 extern "C" TX_API int TX_get_var_type(TX_context* ctx, int indexVar, int* xType) {
     static const char kName[] = "TX_get_var_types";
     if (int rc = checkModelCall(ctx, kName, kNeedsVars)) return rc;
-    if (ctx->app_n < 1) return countAboveN(ctx, kName);
+    if (ctx->app_n < 1) return reportCountAboveLimit(ctx, FailureKind::Getter, ItemKind::Variable, kName);
     if (!xType) return reportNullArgument(ctx, FailureKind::Getter, "xTypes", kName);
-    return loadVarItems<int32_t>(ctx, 1, &indexVar, xType, ctx->varTypes);
+    return loadListedItems(ctx, ItemKind::Variable, 1, &indexVar, xType, ctx->varTypes);
 }
 
 extern "C" TX_API int TX_get_number_vars(TX_context* ctx, int* nV) {

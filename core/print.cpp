@@ -106,9 +106,7 @@ int vprintMessage(TX_context* ctx, const char* format, va_list args) {
             if (ctx->logFile) toLog = writeStream(ctx->logFile, text, n);
             toScreen = writeStream(stdout, text, n);
             break;
-        default:
-            toScreen = writeStream(stdout, text, n);
-            break;
+        default: toScreen = writeStream(stdout, text, n); break;
     }
     std::free(large);
     return toLog < toScreen ? toLog : toScreen;

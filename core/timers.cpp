@@ -21,9 +21,7 @@ T readShared(const T& field) {
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 
-uint64_t joinHalves(const uint32_t (&halves)[2]) {
-    return (static_cast<uint64_t>(halves[1]) << 32) | halves[0];
-}
+uint64_t joinHalves(const uint32_t (&halves)[2]) { return (static_cast<uint64_t>(halves[1]) << 32) | halves[0]; }
 
 void splitHalves(uint64_t value, uint32_t (&halves)[2]) {
     halves[0] = static_cast<uint32_t>(value);

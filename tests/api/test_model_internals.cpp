@@ -299,8 +299,7 @@ TEST_F(Internals, CopyingAModelDuplicatesItsCallbackStructures) {
 
     TX_context* child = nullptr;
     ASSERT_EQ(TX_new(&child), 0);
-    ASSERT_EQ(runArmed(child, false,
-                       [&] { return copyModelInstance(ctx, ctx->modelInstance, child->modelInstance); }),
+    ASSERT_EQ(runArmed(child, false, [&] { return copyModelInstance(ctx, ctx->modelInstance, child->modelInstance); }),
               0);
     const ModelInstance* copy = child->modelInstance;
     EXPECT_EQ(copy->varsAdded, 1);

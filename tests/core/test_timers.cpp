@@ -62,7 +62,7 @@ TEST_F(Timers, ProcessorTimeAddsKernelAndUserAcrossTheHalfBoundary) {
     EXPECT_EQ(block.kernelStamps[kCpuTimerMip][0], 0xFFFFFFFFu);
     EXPECT_EQ(block.kernelStamps[kCpuTimerMip][1], 0u);
     gKernel = 0x1'0000'0000ull + 4'999'999ull;  // +0.5 s across the low half's wrap
-    gUser = 5 + 10'000'000ull;                   // +1 s
+    gUser = 5 + 10'000'000ull;                  // +1 s
     EXPECT_FLOAT_EQ(elapsedCpuTime(&block, kCpuTimerMip), 1.5f);
     stopCpuTimer(&block, kCpuTimerMip);
     stopCpuTimer(&block, kCpuTimerMip);
