@@ -1,3 +1,23 @@
+#include <initializer_list>
+
+#include "api/model_instance.h"
+#include "core/memory.h"
 #include "core/services.h"
 
-void freeModelArrays(TX_context*) {}
+void freeModelArrays(TX_context* ctx) {
+    for (double** slot : {&ctx->app_xLoBnds, &ctx->app_xUpBnds, &ctx->app_x, &ctx->initLambda, &ctx->varInitLambda,
+                          &ctx->objGrad, &ctx->hessVecProd, &ctx->origVarLoBnds, &ctx->origVarUpBnds, &ctx->varFeasTols,
+                          &ctx->varScaleFactors, &ctx->varScaleCenters, &ctx->mipInitX})
+        freePointer(slot);
+    for (int32_t** slot : {&ctx->varTypes, &ctx->initXGiven, &ctx->varIntegrality, &ctx->varCompPartner,
+                           &ctx->varPropertyFlags, &ctx->varHonorBnds, &ctx->branchPriorities, &ctx->intVarStrategies})
+        freePointer(slot);
+    if (ctx->varNames)
+        for (int32_t j = 0; j < ctx->app_n; ++j) freePointer(&ctx->varNames[j]);
+    freePointer(&ctx->varNames);
+    freePointer(&ctx->objectiveName);
+    // A context of the current interface released through TXR_free alone still
+    // owns its model instance; TX_free has released it already.
+    freeModelInstance(ctx->modelInstance);
+    ctx->modelInstance = nullptr;
+}

@@ -121,8 +121,56 @@ struct TX_context {
     ModelInstance* modelInstance;
 
     // ---- model of the host ----
-    int32_t app_n;
-    int32_t app_m;
+    int32_t app_n;  // variables
+    int32_t app_m;  // constraints
+
+    // Objective attributes (the constant lives in the model instance).
+    int32_t objectiveType;       // -1 constant (no terms yet), 0 general, 1 linear, 2 quadratic
+    int32_t objectiveGoal;       // 0 minimise, 1 maximise
+    int32_t objectiveCurvature;  // 0 unknown, 1 convex, -1 concave
+    int32_t objectiveScaleGiven;
+    double objectiveScale;  // 1.0 until the host gives a positive factor
+    char* objectiveName;
+
+    int32_t noInitX;       // 1 while no initial primal value was given
+    int32_t noInitLambda;  // 1 while no initial multiplier was given
+    int32_t numCompPairs;
+
+    // Given-flags of the optional per-item settings.
+    int32_t namesGiven;
+    int32_t feasTolsGiven;
+    int32_t varScalingsGiven;
+    int32_t conScalingsGiven;
+    int32_t varHonorBndsGiven;
+    int32_t linearVarsGiven;
+
+    // Per-variable arrays that exist from the first addition on; TX_add_vars
+    // grows them all. initLambda holds m + n entries, constraints first.
+    double* app_xLoBnds;
+    double* app_xUpBnds;
+    int32_t* varTypes;  // 0 continuous, 1 integer, 2 binary
+    double* app_x;      // initial point before a solve, solution after it
+    int32_t* initXGiven;
+    double* initLambda;
+    double* varInitLambda;
+    double* objGrad;      // dense objective gradient, filled by evaluation
+    double* hessVecProd;  // result of a Hessian-vector product
+
+    // Optional per-variable arrays: NULL until their first setter; from then
+    // on TX_add_vars grows them too (new entries in brackets).
+    int32_t* varIntegrality;   // [0]
+    double* origVarLoBnds;     // [-max double]
+    double* origVarUpBnds;     // [+max double]
+    int32_t* varCompPartner;   // [-1] complementarity partner, -1 none
+    int32_t* varPropertyFlags; // [0]
+    double* varFeasTols;       // [0]
+    double* varScaleFactors;   // [1.0]
+    double* varScaleCenters;   // [0]
+    char** varNames;           // [NULL] each name an owned string
+    int32_t* varHonorBnds;     // [0]
+    double* mipInitX;          // [0]
+    int32_t* branchPriorities; // [0]
+    int32_t* intVarStrategies; // [-1]
 
     int32_t isLinearProblem;
 

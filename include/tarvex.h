@@ -111,6 +111,92 @@ TX_API int TXR_free(TX_context_ptr* ctx);
  * zero at position length: the buffer holds length + 1 bytes. */
 TX_API void TXR_get_release(int length, char* release);
 
+/* ---------------------------------------------------------------------------
+ * Model building: context, print routine, variables, objective
+ * ------------------------------------------------------------------------- */
+
+/* Infinite bounds are written as plus or minus the largest finite double. */
+#define TX_INFBOUND 1.7976931348623157e308
+
+#define TX_VARTYPE_CONTINUOUS 0
+#define TX_VARTYPE_INTEGER    1
+#define TX_VARTYPE_BINARY     2
+
+#define TX_OBJGOAL_MINIMIZE 0
+#define TX_OBJGOAL_MAXIMIZE 1
+
+/* Property bits of the objective and the constraints. */
+#define TX_PROP_CONVEX  1
+#define TX_PROP_CONCAVE 2
+
+/* One set of evaluation routines registered with the model (opaque). */
+typedef struct CallbackStructure TX_callback;
+/* What a routine is asked for, and where it writes its answers. */
+typedef struct TX_eval_request TX_eval_request;
+typedef struct TX_eval_result TX_eval_result;
+/* Evaluation routine: 0 or positive to continue, -502 when it cannot evaluate
+ * at this point, -504 to stop, any other negative value for a failure. */
+typedef int TX_eval_callback(TX_context_ptr ctx, TX_callback* cb, TX_eval_request* request,
+                             TX_eval_result* result, void* userParams);
+
+/* A context with default options and an empty model; *ctx is NULL on failure. */
+TX_API int TX_new(TX_context_ptr* ctx);
+/* Releases the context and its model and sets *ctx to NULL. */
+TX_API int TX_free(TX_context_ptr* ctx);
+
+/* Every message of the context goes to fnPtr (NULL restores the streams). */
+TX_API int TX_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr, void* userParams);
+
+/* Adds nV variables with infinite bounds and type continuous; their indices
+ * are written to indexVars (which may be NULL). */
+TX_API int TX_add_vars(TX_context_ptr ctx, int nV, int* indexVars);
+TX_API int TX_add_var(TX_context_ptr ctx, int* indexVar);
+
+TX_API int TX_set_var_lobnds(TX_context_ptr ctx, int nV, const int* indexVars, const double* xLoBnds);
+TX_API int TX_set_var_lobnds_all(TX_context_ptr ctx, const double* xLoBnds);
+TX_API int TX_set_var_lobnd(TX_context_ptr ctx, int indexVar, double xLoBnd);
+TX_API int TX_set_var_upbnds(TX_context_ptr ctx, int nV, const int* indexVars, const double* xUpBnds);
+TX_API int TX_set_var_upbnds_all(TX_context_ptr ctx, const double* xUpBnds);
+TX_API int TX_set_var_upbnd(TX_context_ptr ctx, int indexVar, double xUpBnd);
+/* Sets both bounds to the given value. */
+TX_API int TX_set_var_fxbnds(TX_context_ptr ctx, int nV, const int* indexVars, const double* xFxBnds);
+TX_API int TX_set_var_fxbnds_all(TX_context_ptr ctx, const double* xFxBnds);
+TX_API int TX_set_var_fxbnd(TX_context_ptr ctx, int indexVar, double xFxBnd);
+/* TX_VARTYPE_*; binary also sets the bounds to 0 and 1. */
+TX_API int TX_set_var_types(TX_context_ptr ctx, int nV, const int* indexVars, const int* xTypes);
+TX_API int TX_set_var_types_all(TX_context_ptr ctx, const int* xTypes);
+TX_API int TX_set_var_type(TX_context_ptr ctx, int indexVar, int xType);
+
+TX_API int TX_get_var_lobnds(TX_context_ptr ctx, int nV, const int* indexVars, double* bounds);
+TX_API int TX_get_var_lobnds_all(TX_context_ptr ctx, double* bounds);
+TX_API int TX_get_var_lobnd(TX_context_ptr ctx, int indexVar, double* bound);
+TX_API int TX_get_var_upbnds(TX_context_ptr ctx, int nV, const int* indexVars, double* bounds);
+TX_API int TX_get_var_upbnds_all(TX_context_ptr ctx, double* bounds);
+TX_API int TX_get_var_upbnd(TX_context_ptr ctx, int indexVar, double* bound);
+/* The lower bound, which is the fixing value of a fixed variable. */
+TX_API int TX_get_var_fxbnds(TX_context_ptr ctx, int nV, const int* indexVars, double* bounds);
+TX_API int TX_get_var_fxbnds_all(TX_context_ptr ctx, double* bounds);
+TX_API int TX_get_var_fxbnd(TX_context_ptr ctx, int indexVar, double* bound);
+TX_API int TX_get_var_types(TX_context_ptr ctx, int nV, const int* indexVars, int* xTypes);
+TX_API int TX_get_var_types_all(TX_context_ptr ctx, int* xTypes);
+TX_API int TX_get_var_type(TX_context_ptr ctx, int indexVar, int* xType);
+TX_API int TX_get_number_vars(TX_context_ptr ctx, int* nV);
+
+/* TX_OBJGOAL_*. */
+TX_API int TX_set_obj_goal(TX_context_ptr ctx, int goal);
+/* TX_PROP_* bits (0 to 127); only before the first solve. */
+TX_API int TX_set_obj_property(TX_context_ptr ctx, int objProperty);
+/* Adds to the objective constant; after a solve the change takes effect at
+ * the next solve. */
+TX_API int TX_add_obj_constant(TX_context_ptr ctx, double constant);
+/* After a solve only: removes the constant at the next solve. */
+TX_API int TX_del_obj_constant(TX_context_ptr ctx);
+/* After a solve only: the constant becomes the given value at the next solve. */
+TX_API int TX_chg_obj_constant(TX_context_ptr ctx, double constant);
+/* A non-positive factor restores the default scaling. */
+TX_API int TX_set_obj_scaling(TX_context_ptr ctx, double objScaleFactor);
+TX_API int TX_set_obj_name(TX_context_ptr ctx, const char* objName);
+
 #ifdef __cplusplus
 }
 #endif
