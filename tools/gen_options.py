@@ -224,7 +224,6 @@ def parse_docs(path, options):
         if key in table:
             fail(f"{where}: '{key}' described twice")
         table[key] = text
-    by_name = {o["name"]: o for o in options}
     used = set()
     for o in options:
         if o["name"] not in docs:
@@ -246,7 +245,6 @@ def parse_docs(path, options):
     stray = set(docs) - used
     if stray:
         fail(f"descriptions of unknown options or values: {sorted(stray)}")
-    del by_name
 
 
 def parse_macros(path, options):
@@ -446,8 +444,6 @@ def emit_public(options):
 
 
 def emit_listing(options):
-    kinds = {"integer": "OPTION_INT", "enumerated": "OPTION_ENUM", "double": "OPTION_DOUBLE",
-             "string": "OPTION_STRING"}
     lines = [
         f"// {GENERATED}",
         "// The listed option defaults, one X-macro per option in table order:",
@@ -466,7 +462,7 @@ def emit_listing(options):
             shown = 0 if o["tag"] & 0x1 else sum(1 for v in o["values"] if not v[2])
             lines.append(f"OPTION_ENUM({o['name']}, {o['id']}, {o['default']}, {shown})")
         else:
-            lines.append(f"{kinds[o['type']]}({o['name']}, {o['id']}, {o['default']})")
+            lines.append(f"OPTION_INT({o['name']}, {o['id']}, {o['default']})")
     lines.append("")
     return "\n".join(lines)
 

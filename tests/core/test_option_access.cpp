@@ -281,6 +281,13 @@ TEST(OptionAccess, CharParamByIdentifier) {
     EXPECT_EQ(TXR_set_char_param(h.ctx, TX_PARAM_OUTNAME, "second.log"), 0);
     EXPECT_STREQ(h.ctx->options.outname, "second.log");
 
+    // The tuner options file is read when it is named; the option keeps the
+    // name by identifier, not by name.
+    EXPECT_EQ(TXR_set_char_param(h.ctx, TX_PARAM_TUNER_OPTIONSFILE, "tune.opt"), 0);
+    EXPECT_STREQ(h.ctx->options.tuner_optionsfile, "tune.opt");
+    EXPECT_EQ(TXR_set_char_param_by_name(h.ctx, "tuner_optionsfile", "other.opt"), 0);
+    EXPECT_STREQ(h.ctx->options.tuner_optionsfile, "tune.opt");
+
     // Out of memory while copying: the call ends with -503 and the old text stays.
     memorySetFailAfter(0);
     EXPECT_EQ(TXR_set_char_param(h.ctx, TX_PARAM_OUTNAME, "third.log"), TX_RC_NO_MEMORY);
@@ -362,6 +369,10 @@ TEST(OptionAccess, IntAndDoubleByName) {
     EXPECT_EQ(TXR_set_int_param_by_name(h.ctx, "blasoption", 1), 0);
     EXPECT_EQ(h.ctx->blasPrepared, 1);
     EXPECT_EQ(TXR_set_int_param_by_name(h.ctx, "blasoption", 2), 0);
+    EXPECT_EQ(h.ctx->blasPrepared, 0);
+
+    h.ctx->blasPrepared = 1;
+    EXPECT_EQ(TXR_set_int_param(h.ctx, TX_PARAM_BLASOPTION, 2), 0);
     EXPECT_EQ(h.ctx->blasPrepared, 0);
 
     EXPECT_EQ(TXR_set_double_param_by_name(h.ctx, "opttol", 0.5), 0);
