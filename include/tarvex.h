@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tarvex_params.h"
+
 #if defined(__GNUC__)
 #define TX_API __attribute__((visibility("default")))
 #else
@@ -196,6 +198,75 @@ TX_API int TX_chg_obj_constant(TX_context_ptr ctx, double constant);
 /* A non-positive factor restores the default scaling. */
 TX_API int TX_set_obj_scaling(TX_context_ptr ctx, double objScaleFactor);
 TX_API int TX_set_obj_name(TX_context_ptr ctx, const char* objName);
+
+/* ---------------------------------------------------------------------------
+ * Options
+ *
+ * Options are named by identifier (TX_PARAM_*, tarvex_params.h) or by name.
+ * Setters store values unchecked; a solve checks them against their bounds
+ * and value lists when it starts (outlev and outmode set by identifier are
+ * clamped at once). Getters take no lock and work while a solve runs. Buffer
+ * sizes are byte counts of the caller's buffer. Each TXR_ function is also
+ * exported under TX_ with the same behaviour.
+ * ------------------------------------------------------------------------- */
+
+/* Option types written by TXR_get_param_type (enumerated options read as 0). */
+#define TX_PARAMTYPE_INTEGER 0
+#define TX_PARAMTYPE_FLOAT   1
+#define TX_PARAMTYPE_STRING  2
+
+TX_API int TXR_get_param_name(TX_context_ptr ctx, int param_id, char* param_name, size_t output_size);
+TX_API int TXR_get_param_doc(TX_context_ptr ctx, int param_id, char* description, size_t output_size);
+TX_API int TXR_get_param_type(TX_context_ptr ctx, int param_id, int* param_type);
+/* Values that are not hidden; 0 for internal and non-enumerated options. */
+TX_API int TXR_get_num_param_values(TX_context_ptr ctx, int param_id, int* num_param_values);
+/* Writes "value (name): description" for a value of an enumerated option. */
+TX_API int TXR_get_param_value_doc(TX_context_ptr ctx, int param_id, int value_id, char* param_value_doc,
+                                   size_t output_size);
+/* As TXR_get_param_value_doc, by position among the values that are not hidden. */
+TX_API int TX_get_param_value_doc_from_index(TX_context_ptr ctx, int param_id, int value_index,
+                                             char* param_value_doc, size_t output_size);
+TX_API int TXR_get_param_id(TX_context_ptr ctx, const char* name, int* param_id);
+/* Identifier of the option at a table position (0 to the number of options - 1). */
+TX_API int TXR_get_param_id_from_index(TX_context_ptr ctx, int* param_id, int param_index);
+TX_API int TXR_get_int_param(TX_context_ptr ctx, int param_id, int* value);
+TX_API int TXR_get_double_param(TX_context_ptr ctx, int param_id, double* value);
+TX_API int TXR_get_int_param_by_name(TX_context_ptr ctx, const char* name, int* value);
+TX_API int TXR_get_double_param_by_name(TX_context_ptr ctx, const char* name, double* value);
+
+TX_API int TXR_set_int_param(TX_context_ptr ctx, int param_id, int value);
+TX_API int TXR_set_double_param(TX_context_ptr ctx, int param_id, double value);
+/* Returns -1 for a NULL or empty text, -2 when the option holds no text. */
+TX_API int TXR_set_char_param(TX_context_ptr ctx, int param_id, const char* value);
+/* Set an option from a value text as an options-file line would (value names
+ * of enumerated options included); return 0 when set, 1 when refused. */
+TX_API int TXR_set_char_param_by_name(TX_context_ptr ctx, const char* name, const char* value);
+TX_API int TXR_set_int_param_by_name(TX_context_ptr ctx, const char* name, int value);
+TX_API int TXR_set_double_param_by_name(TX_context_ptr ctx, const char* name, double value);
+/* Sets an integer (value truncated toward zero) or double option. */
+TX_API int TXR_set_param_by_name(TX_context_ptr ctx, const char* name, double value);
+TX_API int TXR_reset_params_to_defaults(TX_context_ptr ctx);
+
+TX_API int TX_get_param_name(TX_context_ptr ctx, int param_id, char* param_name, size_t output_size);
+TX_API int TX_get_param_doc(TX_context_ptr ctx, int param_id, char* description, size_t output_size);
+TX_API int TX_get_param_type(TX_context_ptr ctx, int param_id, int* param_type);
+TX_API int TX_get_num_param_values(TX_context_ptr ctx, int param_id, int* num_param_values);
+TX_API int TX_get_param_value_doc(TX_context_ptr ctx, int param_id, int value_id, char* param_value_doc,
+                                  size_t output_size);
+TX_API int TX_get_param_id(TX_context_ptr ctx, const char* name, int* param_id);
+TX_API int TX_get_param_id_from_index(TX_context_ptr ctx, int* param_id, int param_index);
+TX_API int TX_get_int_param(TX_context_ptr ctx, int param_id, int* value);
+TX_API int TX_get_double_param(TX_context_ptr ctx, int param_id, double* value);
+TX_API int TX_get_int_param_by_name(TX_context_ptr ctx, const char* name, int* value);
+TX_API int TX_get_double_param_by_name(TX_context_ptr ctx, const char* name, double* value);
+TX_API int TX_set_int_param(TX_context_ptr ctx, int param_id, int value);
+TX_API int TX_set_double_param(TX_context_ptr ctx, int param_id, double value);
+TX_API int TX_set_char_param(TX_context_ptr ctx, int param_id, const char* value);
+TX_API int TX_set_char_param_by_name(TX_context_ptr ctx, const char* name, const char* value);
+TX_API int TX_set_int_param_by_name(TX_context_ptr ctx, const char* name, int value);
+TX_API int TX_set_double_param_by_name(TX_context_ptr ctx, const char* name, double value);
+TX_API int TX_set_param_by_name(TX_context_ptr ctx, const char* name, double value);
+TX_API int TX_reset_params_to_defaults(TX_context_ptr ctx);
 
 #ifdef __cplusplus
 }
