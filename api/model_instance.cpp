@@ -26,7 +26,7 @@ ModelInstance* newModelInstance(TX_context* ctx, TX_puts* printRoutine, void* pr
         model->owner = ctx;
         model->auxCounter1 = 1;
         model->linear = newLinearStructure(ctx);
-        if (model->linear) model->quadratic = newQuadraticStructure(ctx);
+        if (model->linear) model->quadratic = newQuadraticStructure(ctx, model);
     }
     if (!model || !model->linear || !model->quadratic) {
         static const char kMessage[] = "ERROR: Out of memory -- cannot create Tarvex model instance.\n";
@@ -57,17 +57,23 @@ void freeModelInstance(ModelInstance* model) {
     freePointer(&model->jacValues);
     freePointer(&model->jacValues2);
     freePointer(&model->jacWork);
+    freePointer(&model->jacPositions);
+    freePointer(&model->jacSources);
     freePointer(&model->rsdJacIndexRsds);
     freePointer(&model->rsdJacIndexVars);
     freePointer(&model->rsdJacValues);
     freePointer(&model->rsdJacValues2);
     freePointer(&model->rsdJacWork);
+    freePointer(&model->rsdJacPositions);
+    freePointer(&model->rsdJacSources);
     freePointer(&model->hessIndexVars1);
     freePointer(&model->hessIndexVars2);
     freePointer(&model->hessValues);
     freePointer(&model->hessValues2);
-    freePointer(&model->hessIndexExtra);
+    freePointer(&model->hessOwners);
     freePointer(&model->hessWork);
+    freePointer(&model->hessPositions);
+    freePointer(&model->hessSources);
     std::free(model);
 }
 
@@ -99,6 +105,8 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
     duplicateTrackedArray(ctx, &target->jacIndexVars, source->jacIndexVars, jac);
     duplicateTrackedArray(ctx, &target->jacValues, source->jacValues, jac);
     duplicateTrackedArray(ctx, &target->jacValues2, source->jacValues2, jac);
+    duplicateTrackedArray(ctx, &target->jacPositions, source->jacPositions, jac);
+    duplicateTrackedArray(ctx, &target->jacSources, source->jacSources, jac);
     target->jacLength = source->jacLength;
     if (ctx->isLeastSquares) {
         const size_t rsdJac = atLeastOne(source->rsdJacLength);
@@ -106,7 +114,10 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
         duplicateTrackedArray(ctx, &target->rsdJacIndexVars, source->rsdJacIndexVars, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacValues, source->rsdJacValues, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacValues2, source->rsdJacValues2, rsdJac);
+        duplicateTrackedArray(ctx, &target->rsdJacPositions, source->rsdJacPositions, rsdJac);
+        duplicateTrackedArray(ctx, &target->rsdJacSources, source->rsdJacSources, rsdJac);
         target->rsdJacLength = source->rsdJacLength;
+        target->rsdJacNnz = source->rsdJacNnz;
     }
     target->hessNnz = source->hessNnz;
     const size_t hess = atLeastOne(source->hessLength);
@@ -114,7 +125,9 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
     duplicateTrackedArray(ctx, &target->hessIndexVars2, source->hessIndexVars2, hess);
     duplicateTrackedArray(ctx, &target->hessValues, source->hessValues, hess);
     duplicateTrackedArray(ctx, &target->hessValues2, source->hessValues2, hess);
-    duplicateTrackedArray(ctx, &target->hessIndexExtra, source->hessIndexExtra, hess);
+    duplicateTrackedArray(ctx, &target->hessOwners, source->hessOwners, hess);
+    duplicateTrackedArray(ctx, &target->hessPositions, source->hessPositions, hess);
+    duplicateTrackedArray(ctx, &target->hessSources, source->hessSources, hess);
     target->hessLength = source->hessLength;
 
     copyLinearStructure(ctx, source->linear, target->linear);
@@ -143,6 +156,60 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
         }
     }
     return 0;
+}
+
+namespace {
+
+// The arrays of one entry list; owners only for the Hessian list.
+struct ListSlots {
+    int64_t* count;
+    int64_t* length;
+    int32_t** rows;
+    int32_t** cols;
+    double** values;
+    int64_t** positions;
+    int32_t** sources;
+    int32_t** owners;
+};
+
+// Every array is resized before the length changes, so a failure part way
+// leaves the length describing arrays at least that long (the failed slot
+// aside, which the error state then bars from use).
+int64_t reserveEntries(TX_context* ctx, ListSlots list, int64_t extra) {
+    const int64_t first = *list.count;
+    if (extra <= 0) return first;
+    const size_t total = checkedSizeSum(ctx, static_cast<size_t>(first), static_cast<size_t>(extra));
+    resizeIntArray(ctx, list.rows, total);
+    resizeIntArray(ctx, list.cols, total);
+    resizeDoubleArray(ctx, list.values, total);
+    resizeByteArray(ctx, list.positions, checkedSizeProduct(ctx, total, sizeof(int64_t)));
+    resizeIntArray(ctx, list.sources, total);
+    if (list.owners) resizeIntArray(ctx, list.owners, total);
+    *list.length = static_cast<int64_t>(total);
+    return first;
+}
+
+}  // namespace
+
+int64_t reserveJacEntries(TX_context* ctx, ModelInstance* model, int64_t extra) {
+    return reserveEntries(ctx,
+                          {&model->jacNnz, &model->jacLength, &model->jacIndexCons, &model->jacIndexVars,
+                           &model->jacValues, &model->jacPositions, &model->jacSources, nullptr},
+                          extra);
+}
+
+int64_t reserveRsdJacEntries(TX_context* ctx, ModelInstance* model, int64_t extra) {
+    return reserveEntries(ctx,
+                          {&model->rsdJacNnz, &model->rsdJacLength, &model->rsdJacIndexRsds, &model->rsdJacIndexVars,
+                           &model->rsdJacValues, &model->rsdJacPositions, &model->rsdJacSources, nullptr},
+                          extra);
+}
+
+int64_t reserveHessEntries(TX_context* ctx, ModelInstance* model, int64_t extra) {
+    return reserveEntries(ctx,
+                          {&model->hessNnz, &model->hessLength, &model->hessIndexVars1, &model->hessIndexVars2,
+                           &model->hessValues, &model->hessPositions, &model->hessSources, &model->hessOwners},
+                          extra);
 }
 
 CallbackStructure* newCallbackStructure(TX_context*, ModelInstance* model) {

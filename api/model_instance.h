@@ -105,10 +105,14 @@ struct ModelInstance {
     double* pendingConConstants;
     int32_t* conConstantDeleteMarks;
 
-    // Arrays the solve call assembles; NULL until it builds them. The lengths
-    // are the entries allocated, which the copy duplicates.
+    // Entry lists gathered while the model is built and ordered by the
+    // assembly: parallel arrays of `...Length` allocated entries, of which the
+    // first `...Nnz` are in use. Stores and callback structures address
+    // entries by their index in a list, never by pointer, because the arrays
+    // move when they grow. NULL until the first entry.
     int64_t assembledWord;
     uint8_t* varFlags;  // n entries
+    // Jacobian entries: constraint, variable, value, merged position, EntrySource.
     int64_t jacNnz;
     int64_t jacLength;
     int32_t* jacIndexCons;
@@ -116,20 +120,30 @@ struct ModelInstance {
     double* jacValues;
     double* jacValues2;
     double* jacWork;  // not copied
+    int64_t* jacPositions;
+    int32_t* jacSources;
+    // Residual-Jacobian entries: residual, variable, value, merged position, EntrySource.
+    int64_t rsdJacNnz;
     int64_t rsdJacLength;
     int32_t* rsdJacIndexRsds;
     int32_t* rsdJacIndexVars;
     double* rsdJacValues;
     double* rsdJacValues2;
     double* rsdJacWork;  // not copied
+    int64_t* rsdJacPositions;
+    int32_t* rsdJacSources;
+    // Hessian entries (upper triangle): row, column, value, merged position,
+    // EntrySource, owner (constraint index, -1 the objective).
     int64_t hessNnz;
     int64_t hessLength;
     int32_t* hessIndexVars1;
     int32_t* hessIndexVars2;
     double* hessValues;
     double* hessValues2;
-    int32_t* hessIndexExtra;
+    int32_t* hessOwners;
     double* hessWork;  // not copied
+    int64_t* hessPositions;
+    int32_t* hessSources;
 };
 
 static_assert(std::is_trivial_v<CallbackStructure> && std::is_trivial_v<ModelInstance>,
@@ -154,6 +168,20 @@ void freeCallbackStructure(CallbackStructure* cb);
 // Deep copy into an existing, empty target; work arrays and references stay
 // NULL, routines and userParams are shared with the source.
 void copyCallbackStructure(TX_context* ctx, const CallbackStructure* source, CallbackStructure* target);
+
+// Where a structure entry comes from.
+enum EntrySource : int32_t {
+    kSourceLinear = 1,
+    kSourceQuadratic = 2,
+    kSourceCallback = 3,
+};
+
+// Grow an entry list to hold `extra` entries past its count and return the
+// index of the first of them; the count stays until the caller commits the
+// entries it wrote. Allocation failures abandon the call with -503.
+int64_t reserveJacEntries(TX_context* ctx, ModelInstance* model, int64_t extra);
+int64_t reserveRsdJacEntries(TX_context* ctx, ModelInstance* model, int64_t extra);
+int64_t reserveHessEntries(TX_context* ctx, ModelInstance* model, int64_t extra);
 
 // Duplicates count elements of source into the tracked slot (source NULL or
 // count 0: the slot stays NULL).

@@ -113,6 +113,20 @@ struct TX_context {
     // ---- host routine slots (routine, then the user pointer passed back) ----
     TX_puts* putsRoutine;
     void* putsUserParams;
+    TX_newpt_callback* newptRoutine;
+    void* newptUserParams;
+    TX_mip_node_callback* mipNodeRoutine;
+    void* mipNodeUserParams;
+    TX_mip_usercuts_callback* userCutsRoutine;
+    void* userCutsUserParams;
+    TX_mip_lazyconstraints_callback* lazyConstraintsRoutine;
+    void* lazyConstraintsUserParams;
+    TX_ms_process_callback* msProcessRoutine;
+    void* msProcessUserParams;
+    TX_ms_initpt_callback* msInitptRoutine;
+    void* msInitptUserParams;
+    TX_linsolver_callback* linsolverRoutine;
+    void* linsolverUserParams;
 
     void* ownerLink;
     // Nesting depth of armed exported calls on this context (the recovery point).
@@ -123,6 +137,15 @@ struct TX_context {
     // ---- model of the host ----
     int32_t app_n;  // variables
     int32_t app_m;  // constraints
+    // Structure of each constraint (m entries): -1 none, 0 callback, 1 linear,
+    // 2 quadratic, 3 L2 norm.
+    int32_t* conType;
+
+    // Residuals of a least-squares model (nR entries each; TX_add_rsds grows them).
+    int32_t app_nR;
+    double* rsdValues;     // at the last evaluated point
+    double* rsdConstants;  // constant part of each residual
+    int32_t* rsdType;      // -1 none (constant only), 0 callback, 1 linear
 
     // Objective attributes (the constant lives in the model instance).
     int32_t objectiveType;       // -1 constant (no terms yet), 0 general, 1 linear, 2 quadratic
