@@ -172,6 +172,12 @@ struct TX_context {
     int32_t* branchPriorities; // [0]
     int32_t* intVarStrategies; // [-1]
 
+    // Assignments made through the mixed-integer setters, never lowered: a
+    // positive priority count tells the branching that priorities exist.
+    int32_t branchPriorityCount;
+    int32_t relaxStrategyCount;  // strategy 1 stored
+    int32_t mpecStrategyCount;   // strategy 2 stored
+
     int32_t isLinearProblem;
 
     // ---- output ----
