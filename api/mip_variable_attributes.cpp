@@ -2,8 +2,6 @@
 // priorities, integer-variable strategies and the mixed-integer start point.
 // Priorities and strategies apply to integer and binary variables as typed at
 // the time of the call; on continuous variables they are dropped.
-#include <cmath>
-
 #include "api/mip_variable_attributes.h"
 #include "api/variable_attributes.h"
 
@@ -41,11 +39,7 @@ int storeStrategy(TX_context* ctx, int, int j, int strategy) {
 }
 
 int storeStartValue(TX_context* ctx, int, int j, double value) {
-    if (!std::isfinite(value)) {
-        printMessage(ctx, "WARNING: Initial primal value x[%d] is undefined.\n", j);
-        printMessage(ctx, "         Skip initializing this variable.\n");
-        return 0;
-    }
+    if (skipUndefinedPrimalValue(ctx, j, value)) return 0;
     ctx->mipInitX[j] = value;
     return 0;
 }

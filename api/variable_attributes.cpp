@@ -181,11 +181,7 @@ const char kPrimalInit[] = "TX_set_var_primal_init_values";
 const char kDualInit[] = "TX_set_var_dual_init_values";
 
 int storePrimalInit(TX_context* ctx, int, int j, double value) {
-    if (!std::isfinite(value)) {
-        printMessage(ctx, "WARNING: Initial primal value x[%d] is undefined.\n", j);
-        printMessage(ctx, "         Skip initializing this variable.\n");
-        return 0;
-    }
+    if (skipUndefinedPrimalValue(ctx, j, value)) return 0;
     ctx->app_x[j] = value;
     ctx->initXGiven[j] = 1;
     ctx->noInitX = 0;
@@ -205,6 +201,13 @@ int storeDualInit(TX_context* ctx, int, int j, double value) {
 }
 
 }  // namespace
+
+bool skipUndefinedPrimalValue(TX_context* ctx, int j, double value) {
+    if (std::isfinite(value)) return false;
+    printMessage(ctx, "WARNING: Initial primal value x[%d] is undefined.\n", j);
+    printMessage(ctx, "         Skip initializing this variable.\n");
+    return true;
+}
 
 void ensureVarIntArray(TX_context* ctx, int32_t** slot, int32_t fill) {
     if (*slot || ctx->app_n <= 0) return;

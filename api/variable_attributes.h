@@ -9,6 +9,10 @@
 void ensureVarIntArray(TX_context* ctx, int32_t** slot, int32_t fill);
 void ensureVarDoubleArray(TX_context* ctx, double** slot, double fill);
 
+// An initial primal value that is NaN or infinite is skipped: true after its
+// two-line warning.
+bool skipUndefinedPrimalValue(TX_context* ctx, int j, double value);
+
 // Steps 7 to 9 with the list position: store(ctx, k, j, value) for the item at
 // position k with variable index j, after its index check.
 template <class T, class Store>
