@@ -9,12 +9,41 @@
 
 namespace {
 
+template <class K>
+bool strictlyAscending(const K* keys, int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+        if (!(keys[i] < keys[i + 1])) return false;
+    }
+    return true;
+}
+
+template <class K>
+bool strictlyDescending(const K* keys, int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+        if (!(keys[i] > keys[i + 1])) return false;
+    }
+    return true;
+}
+
 // Hoare partition with the first element as pivot. The scans compare with
 // `>` and `<` so that every element swapped behind them stops the next scan:
 // no scan leaves [first, last], NaN keys included.
+//
+// With the first element as pivot, ordered input costs quadratic time. Two
+// shortcuts give exactly the partitioning's result on such ranges: a strictly
+// ascending range is never exchanged, and distinct keys have only one sorted
+// arrangement, so a strictly descending range is simply reversed. Ties and
+// NaNs fail both tests and take the partitioning, whose arrangement of equal
+// keys is the contract. On unordered ranges the tests stop within a few keys.
 template <class K>
 void quickSort(K* keys, int32_t* companion, int64_t first, int64_t last) {
     while (first < last) {
+        if (strictlyAscending(keys, first, last)) return;
+        if (strictlyDescending(keys, first, last)) {
+            std::reverse(keys + first, keys + last + 1);
+            std::reverse(companion + first, companion + last + 1);
+            return;
+        }
         const K pivot = keys[first];
         int64_t i = first - 1;
         int64_t j = last + 1;
