@@ -139,7 +139,8 @@ struct BlasFunctionTable {
 
 // Prepares the BLAS choice once per preparation (the flag): warns and falls
 // back for choices this platform lacks, and for effective option 2 loads the
-// named library and binds its routines. Never fails the solve.
+// named library and binds its routines. Every fallback lets the solve go on
+// (only running out of memory abandons the call, as everywhere).
 void loadBlasLibrary(TX_context* ctx, int32_t* effectiveOption, const char* libraryName, uint32_t* prepared,
                      BlasFunctionTable** table);
 // Looks every routine up in table->module; 1 when all but TX_idamax were found.

@@ -55,13 +55,13 @@ std::vector<Case> level2Cases() {
                         y = rnd.vec(span(ly, inc[1]));
                     const double alpha = ab[0], beta = ab[1];
                     const int32_t ix = inc[0], iy = inc[1];
-                    cases.push_back({label({double(trans), double(m), double(n), double(ix), double(iy), alpha, beta},
-                                           "dgemvRef"),
-                                     [=](TX_context* ctx) mutable {
-                                         blasDgemvRef(ctx, trans, &m, &n, &alpha, a.data(), &lda, x.data(), &ix, &beta,
-                                                      y.data(), &iy);
-                                         return y;
-                                     }});
+                    cases.push_back(
+                        {label({double(trans), double(m), double(n), double(ix), double(iy), alpha, beta}, "dgemvRef"),
+                         [=](TX_context* ctx) mutable {
+                             blasDgemvRef(ctx, trans, &m, &n, &alpha, a.data(), &lda, x.data(), &ix, &beta, y.data(),
+                                          &iy);
+                             return y;
+                         }});
                     if (trans == 3) continue;
                     // The row form: A by rows with lda >= n.
                     const int32_t ldr = n + 1;
@@ -91,9 +91,8 @@ std::vector<Case> level2Cases() {
                                 ap.push_back(a[i + static_cast<size_t>(j) * lda]);
                         }
                         Vec x = rnd.vec(span(n, incx));
-                        const std::string tag = label({double(uplo), double(trans), double(diag), double(n),
-                                                       double(incx)},
-                                                      "");
+                        const std::string tag =
+                            label({double(uplo), double(trans), double(diag), double(n), double(incx)}, "");
                         cases.push_back({"dtpsv" + tag, [=](TX_context* ctx) mutable {
                                              blasDtpsv(ctx, uplo, trans, diag, &n, ap.data(), x.data(), &incx);
                                              return x;
@@ -125,8 +124,8 @@ std::vector<Case> level2Cases() {
                         cases.push_back(
                             {label({double(uplo), double(n), double(k), double(ix), double(iy), alpha, beta}, "dsbmv"),
                              [=](TX_context* ctx) mutable {
-                                 blasDsbmv(ctx, uplo, &n, &k, &alpha, band.data(), &lda, x.data(), &ix, &beta,
-                                           y.data(), &iy);
+                                 blasDsbmv(ctx, uplo, &n, &k, &alpha, band.data(), &lda, x.data(), &ix, &beta, y.data(),
+                                           &iy);
                                  return y;
                              }});
                     }
@@ -168,13 +167,13 @@ std::vector<Case> level3Cases() {
                     Vec a = rnd.vec(static_cast<size_t>(lda) * (ta == 1 ? std::max(k, 1) : m)),
                         b = rnd.vec(static_cast<size_t>(ldb) * (tb == 1 ? n : std::max(k, 1))),
                         c = rnd.vec(static_cast<size_t>(ldc) * n);
-                    cases.push_back({label({double(ta), double(tb), double(m), double(n), double(k), alpha, beta},
-                                           "dgemm"),
-                                     [=](TX_context* ctx) mutable {
-                                         blasDgemm(ctx, ta, tb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb,
-                                                   &beta, c.data(), &ldc);
-                                         return c;
-                                     }});
+                    cases.push_back(
+                        {label({double(ta), double(tb), double(m), double(n), double(k), alpha, beta}, "dgemm"),
+                         [=](TX_context* ctx) mutable {
+                             blasDgemm(ctx, ta, tb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb, &beta, c.data(),
+                                       &ldc);
+                             return c;
+                         }});
                 }
             }
         }
@@ -191,7 +190,8 @@ std::vector<Case> level3Cases() {
                             const int32_t lda = order + 2, ldb = m + 1;
                             Vec a = triangularish(rnd, lda, order), b = rnd.vec(static_cast<size_t>(ldb) * n);
                             const std::string tag = label(
-                                {double(side), double(uplo), double(ta), double(diag), double(m), double(n), alpha}, "");
+                                {double(side), double(uplo), double(ta), double(diag), double(m), double(n), alpha},
+                                "");
                             cases.push_back({"dtrmm" + tag, [=](TX_context* ctx) mutable {
                                                  blasDtrmm(ctx, side, uplo, ta, diag, &m, &n, &alpha, a.data(), &lda,
                                                            b.data(), &ldb);
@@ -218,12 +218,12 @@ std::vector<Case> level3Cases() {
                     const double alpha = ab[0], beta = ab[1];
                     Vec a = rnd.vec(static_cast<size_t>(lda) * (trans == 1 ? std::max(k, 1) : n)),
                         c = rnd.vec(static_cast<size_t>(ldc) * n);
-                    cases.push_back(
-                        {label({double(uplo), double(trans), double(n), double(k), alpha, beta}, "dsyrk"),
-                         [=](TX_context* ctx) mutable {
-                             blasDsyrk(ctx, uplo, trans, &n, &k, &alpha, a.data(), &lda, &beta, c.data(), &ldc);
-                             return c;
-                         }});
+                    cases.push_back({label({double(uplo), double(trans), double(n), double(k), alpha, beta}, "dsyrk"),
+                                     [=](TX_context* ctx) mutable {
+                                         blasDsyrk(ctx, uplo, trans, &n, &k, &alpha, a.data(), &lda, &beta, c.data(),
+                                                   &ldc);
+                                         return c;
+                                     }});
                 }
             }
         }
@@ -336,13 +336,20 @@ TEST_F(BlasLevel23, BadArgumentsWarnAndWriteNothing) {
     static const int32_t m0 = 0, one = 1, two = 2, three = 3, neg = -1, zero = 0;
     static const double alpha = 1.0, beta = 0.5;
     const BadCase cases[] = {
-        {"", [](TX_context* c, double* o) { blasDgemm(c, 5, 1, &m0, &two, &two, &alpha, in, &two, in, &two, &beta, o, &two); }},
+        {"", [](TX_context* c,
+                double* o) { blasDgemm(c, 5, 1, &m0, &two, &two, &alpha, in, &two, in, &two, &beta, o, &two); }},
         {"WARNING:  Bad parameter for dgemm: 1\n",
-         [](TX_context* c, double* o) { blasDgemm(c, 5, 1, &two, &two, &two, &alpha, in, &two, in, &two, &beta, o, &two); }},
+         [](TX_context* c, double* o) {
+             blasDgemm(c, 5, 1, &two, &two, &two, &alpha, in, &two, in, &two, &beta, o, &two);
+         }},
         {"WARNING:  Bad parameter for dgemm: 2\n",
-         [](TX_context* c, double* o) { blasDgemm(c, 1, 3, &two, &two, &two, &alpha, in, &two, in, &two, &beta, o, &two); }},
+         [](TX_context* c, double* o) {
+             blasDgemm(c, 1, 3, &two, &two, &two, &alpha, in, &two, in, &two, &beta, o, &two);
+         }},
         {"WARNING:  Bad parameter for dgemm: 13\n",
-         [](TX_context* c, double* o) { blasDgemm(c, 1, 1, &three, &two, &two, &alpha, in, &three, in, &two, &beta, o, &two); }},
+         [](TX_context* c, double* o) {
+             blasDgemm(c, 1, 1, &three, &two, &two, &alpha, in, &three, in, &two, &beta, o, &two);
+         }},
         {"WARNING:  Bad parameter for dgemv: 1\n",
          [](TX_context* c, double* o) { blasDgemv(c, 3, 2, 2, 1.0, in, 2, 2, in, 1, 0.0, o, 1); }},
         {"WARNING:  Bad parameter for dgemv: 6\n",
@@ -353,7 +360,8 @@ TEST_F(BlasLevel23, BadArgumentsWarnAndWriteNothing) {
          [](TX_context* c, double* o) { blasDgemvRef(c, 1, &neg, &two, &alpha, in, &two, in, &one, &beta, o, &one); }},
         {"WARNING:  Bad parameter for dtpsv: 7\n",
          [](TX_context* c, double* o) { blasDtpsv(c, 1, 1, 2, &two, in, o, &zero); }},
-        {"WARNING:  Bad parameter for dtpsv: 3\n", [](TX_context* c, double* o) { blasDtpsv(c, 1, 1, 0, &two, in, o, &one); }},
+        {"WARNING:  Bad parameter for dtpsv: 3\n",
+         [](TX_context* c, double* o) { blasDtpsv(c, 1, 1, 0, &two, in, o, &one); }},
         {"WARNING:  Bad parameter for dtrmv: 6\n",
          [](TX_context* c, double* o) { blasDtrmv(c, 2, 1, 2, &three, in, &two, o, &one); }},
         {"WARNING:  Bad parameter for dtrmv: 1\n",

@@ -107,9 +107,8 @@ TEST_F(BlasLibrary, MissingRoutineWarnsAndDebugTraces) {
     ctx->options.debug = 2;
     prepare(2, FAKE_BLAS_NO_DASUM);
     const std::string lib = FAKE_BLAS_NO_DASUM;
-    EXPECT_EQ(captured(), "--- Debug: dynamically loading library '" + lib + "'\n" +
-                              "--- Debug: loaded '" + lib + "'\n" +
-                              "--- Debug: failed to find 'TX_dasum' in '" + lib + "'\n" +
+    EXPECT_EQ(captured(), "--- Debug: dynamically loading library '" + lib + "'\n" + "--- Debug: loaded '" + lib +
+                              "'\n" + "--- Debug: failed to find 'TX_dasum' in '" + lib + "'\n" +
                               "WARNING: Failed to load all BLAS functions in library '" + lib + "'.\n" +
                               "         Missing BLAS functions will use Tarvex internal BLAS.\n");
     EXPECT_EQ(ctx->effectiveBlas, 2);
@@ -178,8 +177,9 @@ TEST_F(BlasLibrary, DebugTraceOfAFailedLoad) {
     ctx->options.debug = 2;
     prepare(2, "/nonexistent/libnothing.so");
     const std::string text = captured();
-    EXPECT_EQ(text.rfind("--- Debug: dynamically loading library '/nonexistent/libnothing.so'\n--- Debug: dlerror() = ", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("--- Debug: dynamically loading library '/nonexistent/libnothing.so'\n--- Debug: dlerror() = ", 0),
+        0u)
         << text;
     EXPECT_NE(text.find("WARNING: Failed to load BLAS library '/nonexistent/libnothing.so'.\n"), std::string::npos);
 }

@@ -52,8 +52,9 @@ TEST_F(DenseFactor, CholeskyFactorsAndSolvesAroundTheBlockBoundary) {
                         // (U'U)(i,j) = sum_k U(k,i) U(k,j); (L L')(i,j) = sum_k L(i,k) L(j,k).
                         double s = 0.0;
                         for (int32_t k = 0; k <= std::min(i, j); ++k) {
-                            s += uplo == kBlasUpper ? f[k + static_cast<size_t>(i) * ld] * f[k + static_cast<size_t>(j) * ld]
-                                                    : f[i + static_cast<size_t>(k) * ld] * f[j + static_cast<size_t>(k) * ld];
+                            s += uplo == kBlasUpper
+                                     ? f[k + static_cast<size_t>(i) * ld] * f[k + static_cast<size_t>(j) * ld]
+                                     : f[i + static_cast<size_t>(k) * ld] * f[j + static_cast<size_t>(k) * ld];
                         }
                         err = std::fmax(err, std::fabs(s - a0[at]));
                     }
@@ -68,7 +69,8 @@ TEST_F(DenseFactor, CholeskyFactorsAndSolvesAroundTheBlockBoundary) {
                     for (int32_t j = 0; j < n; ++j)
                         for (int32_t i = 0; i < n; ++i) {
                             const bool inTriangle = uplo == kBlasUpper ? i <= j : i >= j;
-                            const double aij = inTriangle ? a0[i + static_cast<size_t>(j) * ld] : a0[j + static_cast<size_t>(i) * ld];
+                            const double aij =
+                                inTriangle ? a0[i + static_cast<size_t>(j) * ld] : a0[j + static_cast<size_t>(i) * ld];
                             b[i + static_cast<size_t>(r) * ldb] += aij * x[j + static_cast<size_t>(r) * ldb];
                         }
                 denseCholeskySolve(ctx, uplo, &n, &nrhs, f.data(), &ld, b.data(), &ldb, &info);
@@ -76,7 +78,8 @@ TEST_F(DenseFactor, CholeskyFactorsAndSolvesAroundTheBlockBoundary) {
                 double solveErr = 0.0;
                 for (int32_t r = 0; r < nrhs; ++r)
                     for (int32_t i = 0; i < n; ++i)
-                        solveErr = std::fmax(solveErr, std::fabs(b[i + static_cast<size_t>(r) * ldb] - x[i + static_cast<size_t>(r) * ldb]));
+                        solveErr = std::fmax(solveErr, std::fabs(b[i + static_cast<size_t>(r) * ldb] -
+                                                                 x[i + static_cast<size_t>(r) * ldb]));
                 EXPECT_LE(solveErr, 1e-10) << "n " << n << " uplo " << uplo << " path " << path;
             }
         }
@@ -91,8 +94,8 @@ TEST_F(DenseFactor, CholeskyReportsTheFirstBadPivot) {
         double value;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    const PivotCase cases[] = {{100, 3, -1.0}, {100, 70, -1.0}, {100, 65, 0.0}, {5, 2, inf},
-                               {130, 129, inf}, {4, 4, std::numeric_limits<double>::quiet_NaN()}};
+    const PivotCase cases[] = {{100, 3, -1.0}, {100, 70, -1.0}, {100, 65, 0.0},
+                               {5, 2, inf},    {130, 129, inf}, {4, 4, std::numeric_limits<double>::quiet_NaN()}};
     for (int32_t uplo : {kBlasUpper, kBlasLower}) {
         for (const auto& c : cases) {
             Vec a(static_cast<size_t>(c.n) * c.n, 0.0);
@@ -201,7 +204,8 @@ TEST_F(DenseFactor, LUSolvesRandomSystems) {
                 Vec b(n, 0.0);
                 for (int32_t i = 0; i < n; ++i)
                     for (int32_t j = 0; j < n; ++j)
-                        b[i] += (job == 0 ? a[i * static_cast<size_t>(lda) + j] : a[j * static_cast<size_t>(lda) + i]) * x[j];
+                        b[i] += (job == 0 ? a[i * static_cast<size_t>(lda) + j] : a[j * static_cast<size_t>(lda) + i]) *
+                                x[j];
                 std::vector<int32_t> ipvt(n);
                 int32_t info = -1;
                 denseLUFactor(ctx, a.data(), lda, n, ipvt.data(), &info);
