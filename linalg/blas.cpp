@@ -2,6 +2,10 @@
 // host-named library's routine or the built-in loop (linalg/blas_builtin.cpp).
 #include "linalg/blas.h"
 
+#include <omp.h>
+
+#include "core/timers.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -55,23 +59,20 @@ inline CBLAS_SIDE cblasSide(int32_t code) { return code == kBlasLeft ? CblasLeft
 void blasTimingBegin(TX_context* ctx) {
     // Wrappers run on several threads of one context at once.
     std::atomic_ref<int64_t>(ctx->counters.blasCalls).fetch_add(1, std::memory_order_relaxed);
-    // Wall time goes to timer slot 8 (startTimer) here once the timer block
-    // has its slots; only calls made outside parallel regions are to be timed,
-    // so that the slot is never stamped by two threads.
+    // Only calls outside parallel regions are timed: the slot holds one stamp.
+    if (!omp_in_parallel()) startTimer(ctx->timers, kTimerBlas);
 }
 
-void blasTimingEnd(TX_context* /*ctx*/) {
-    // stopTimer of slot 8, paired with blasTimingBegin.
+void blasTimingEnd(TX_context* ctx) {
+    if (!omp_in_parallel()) stopTimer(ctx->timers, kTimerBlas);
 }
 
 void lapackTimingBegin(TX_context* ctx) {
     ctx->counters.lapackCalls += 1;  // dense factorisations run on the solving thread only
-    // Timer slot 9 (startTimer) once the timer block has its slots.
+    startTimer(ctx->timers, kTimerLapack);
 }
 
-void lapackTimingEnd(TX_context* /*ctx*/) {
-    // stopTimer of slot 9, paired with lapackTimingBegin.
-}
+void lapackTimingEnd(TX_context* ctx) { stopTimer(ctx->timers, kTimerLapack); }
 
 BlasPath blasPathFor(const TX_context* ctx, BlasRoutine routine) {
     auto path = [ctx](auto member, bool appleToo) { return pathOf(ctx, member, appleToo); };
