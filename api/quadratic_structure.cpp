@@ -10,6 +10,7 @@
 #include "api/call_checks.h"
 #include "api/model_instance.h"
 #include "core/memory.h"
+#include "linalg/blas.h"
 #include "linalg/sparse.h"
 
 // ---- records ----
@@ -60,9 +61,17 @@ void quadStructGrowCons(QuadraticStructure* store, int added) {
     const size_t grown = checkedSizeSum(ctx, m, static_cast<size_t>(added));
     resizeIntArray(ctx, &store->conHasQuadratic, grown);
     resizeByteArray(ctx, &store->conTermStarts, checkedSizeProduct(ctx, grown + 1, sizeof(int64_t)));
+    // The Jacobian-entry starts exist after an assembly; they keep m + 1
+    // entries too, so that copies and evaluations before the next assembly
+    // see empty ranges for the new constraints.
+    if (store->jacEntryStarts)
+        resizeByteArray(ctx, &store->jacEntryStarts, checkedSizeProduct(ctx, grown + 1, sizeof(int64_t)));
     std::fill(store->conHasQuadratic + m, store->conHasQuadratic + grown, 0);
     if (m == 0) store->conTermStarts[0] = 0;
-    for (size_t i = m + 1; i <= grown; ++i) store->conTermStarts[i] = store->conTermStarts[i - 1];
+    for (size_t i = m + 1; i <= grown; ++i) {
+        store->conTermStarts[i] = store->conTermStarts[i - 1];
+        if (store->jacEntryStarts) store->jacEntryStarts[i] = store->jacEntryStarts[i - 1];
+    }
 }
 
 // ---- evaluation ----
@@ -121,7 +130,7 @@ void quadStructEvalGA(QuadraticStructure* store, const double* x, double* objGra
     if (store->objTermCount > 0) {
         symCoordMatVec(ctx, 0, n, store->objTermCount, model->hessValues, model->hessIndexVars1,
                        model->hessIndexVars2, x, w.data());
-        for (int32_t j = 0; j < n; ++j) objGrad[j] += w[j];
+        blasDaxpy(ctx, n, 1.0, w.data(), 1, objGrad, 1);
     }
     const int32_t m = constraintCount(store);
     for (int32_t i = 0; i < m; ++i) {
@@ -155,7 +164,7 @@ void quadStructEvalH(QuadraticStructure* store, int type, const double* /*x*/, c
     if (type == TX_EVALHV && store->objTermCount > 0) {
         symCoordMatVec(ctx, 0, n, store->objTermCount, coefs, model->hessIndexVars1, model->hessIndexVars2, v,
                        w.data());
-        for (int32_t j = 0; j < n; ++j) hv[j] += w[j];
+        blasDaxpy(ctx, n, 1.0, w.data(), 1, hv, 1);
     }
     for (int32_t i = 0; i < m; ++i) {
         if (!hasTerms(store, i)) continue;
