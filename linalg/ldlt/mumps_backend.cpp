@@ -139,6 +139,7 @@ int MumpsEngine::analyse(int32_t n, int64_t nnz, int32_t* irn, int32_t* jcn, dou
     id_.jcn = jcn;
     id_.a = values;
     id_.perm_in = permIn;
+    id_.cntl[3] = c.staticPivot >= 0 ? c.staticPivot : -1.0;  // the exact value is set per factorisation
     id_.icntl[6] = engineOrdering(ordering);
     // A matching needs the values; without them no maximum transversal is run.
     const bool compressed = c.compressedOrdering && values && ordering != kOrderMetis;

@@ -31,7 +31,7 @@ LdltPattern LdltPattern::rows32(int64_t dim, const int32_t* rowStart, const int3
     p.base = base;
     p.rowStart32 = rowStart;
     p.colIndex = col;
-    p.nnz = (rowStart && dim >= 0) ? static_cast<int64_t>(rowStart[dim]) - base : -1;
+    p.nnz = (rowStart && dim >= 0 && dim <= std::numeric_limits<int32_t>::max()) ? static_cast<int64_t>(rowStart[dim]) - base : -1;
     return p;
 }
 
@@ -42,7 +42,7 @@ LdltPattern LdltPattern::rows64(int64_t dim, const int64_t* rowStart, const int6
     p.base = base;
     p.rowStart64 = rowStart;
     p.colIndex64 = col;
-    p.nnz = (rowStart && dim >= 0) ? rowStart[dim] - base : -1;
+    p.nnz = (rowStart && dim >= 0 && dim <= std::numeric_limits<int32_t>::max()) ? rowStart[dim] - base : -1;
     return p;
 }
 
@@ -55,6 +55,20 @@ bool normalisePattern(const LdltPattern& p, std::vector<int32_t>& irn, std::vect
     const int64_t n = p.dim;
     const size_t nnz = static_cast<size_t>(p.nnz);
     auto inRange = [&](int64_t idx) { return idx >= p.base && idx < n + p.base; };
+    const bool rows = p.kind != LdltPattern::kTriplets;
+    if (rows) {
+        // Row starts are checked before anything is sized by them: they must
+        // begin at the base, never decrease and end at nnz.
+        if ((p.kind == LdltPattern::kRows32 && !p.rowStart32) || (p.kind == LdltPattern::kRows64 && !p.rowStart64))
+            return false;
+        int64_t previous = p.base;
+        for (int64_t r = 0; r <= n; ++r) {
+            const int64_t s = p.kind == LdltPattern::kRows32 ? static_cast<int64_t>(p.rowStart32[r]) : p.rowStart64[r];
+            if ((r == 0 && s != p.base) || s < previous || s - p.base > p.nnz) return false;
+            previous = s;
+        }
+        if (previous - p.base != p.nnz) return false;
+    }
     irn.resize(nnz);
     jcn.resize(nnz);
     const int32_t shift = 1 - p.base;
@@ -67,19 +81,14 @@ bool normalisePattern(const LdltPattern& p, std::vector<int32_t>& irn, std::vect
         }
         return true;
     }
-    // Row storages: starts must begin at the base, never decrease and end at nnz.
     auto start = [&](int64_t r) -> int64_t {
         return p.kind == LdltPattern::kRows32 ? static_cast<int64_t>(p.rowStart32[r]) : p.rowStart64[r];
     };
-    if ((p.kind == LdltPattern::kRows32 && !p.rowStart32) || (p.kind == LdltPattern::kRows64 && !p.rowStart64))
-        return false;
     if (nnz > 0 && !(p.kind == LdltPattern::kRows32 ? static_cast<const void*>(p.colIndex)
                                                     : static_cast<const void*>(p.colIndex64)))
         return false;
-    if (start(0) != p.base) return false;
     for (int64_t r = 0; r < n; ++r) {
         const int64_t b = start(r) - p.base, e = start(r + 1) - p.base;
-        if (e < b || e > p.nnz) return false;
         for (int64_t k = b; k < e; ++k) {
             const int64_t c = p.kind == LdltPattern::kRows32 ? p.colIndex[k] : p.colIndex64[k];
             if (!inRange(c)) return false;
@@ -87,7 +96,7 @@ bool normalisePattern(const LdltPattern& p, std::vector<int32_t>& irn, std::vect
             jcn[static_cast<size_t>(k)] = static_cast<int32_t>(c + shift);
         }
     }
-    return start(n) - p.base == p.nnz;
+    return true;
 }
 
 bool isFailure(int status) { return status < 0 && status != kLdltZeroPivot; }

@@ -120,7 +120,8 @@ TEST(Personalities, EachCodeReportsInertiaAndSingularity) {
             attachPersonality(sys, w);
             sys.controls.backend = backend;
 
-            sys.analyse(nullptr, kkt.pattern());
+            // Values at the analysis: MA97's default ordering works on a matching.
+            ASSERT_EQ(sys.analyse(nullptr, kkt.pattern(), kkt.val.data()), kLdltOk);
             wordsFromInfo(w, kCallAnalyse, sys.info());
             sys.factorise(nullptr, kkt.val.data());
             wordsFromInfo(w, kCallFactorise, sys.info());
