@@ -183,7 +183,8 @@ private:
 
 public:
     // Called before each workspace retry with the retry count so far (all
-    // factorisations since creation) and the controls it may change.
+    // factorisations since creation) and the controls it may change. It runs
+    // inside factorise and must not call back into this object.
     void (*workspaceRetryHook)(void* user, int32_t retries, LdltControls& controls) = nullptr;
     void* workspaceRetryUser = nullptr;
 };
