@@ -1,36 +1,13 @@
 #include "api/linear_structure.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <numeric>
 #include <vector>
 
 #include "api/model_instance.h"
 #include "core/memory.h"
+#include "core/sort.h"
 
 namespace {
-
-// TEMPORARY stand-in for the shared stable triplet sort (core/sort.h), which
-// has not landed yet: same signature and result for the pending pairs. Remove
-// it when core/sort.h is merged.
-void sortSparseTriplets(TX_context*, int32_t, int32_t, const int64_t* nnz, int32_t* rows, int32_t* cols, double*,
-                        int64_t* positions) {
-    const int64_t count = *nnz;
-    if (count < 2) return;
-    std::vector<int64_t> order(static_cast<size_t>(count));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-        return rows[a] != rows[b] ? rows[a] < rows[b] : cols[a] < cols[b];
-    });
-    std::vector<int32_t> r(static_cast<size_t>(count)), c(static_cast<size_t>(count));
-    for (int64_t q = 0; q < count; ++q) {
-        r[static_cast<size_t>(q)] = rows[order[static_cast<size_t>(q)]];
-        c[static_cast<size_t>(q)] = cols[order[static_cast<size_t>(q)]];
-        positions[order[static_cast<size_t>(q)]] = q;
-    }
-    std::copy(r.begin(), r.end(), rows);
-    std::copy(c.begin(), c.end(), cols);
-}
 
 void resizeInt64Array(TX_context* ctx, int64_t** slot, size_t count) {
     resizeByteArray(ctx, slot, checkedSizeProduct(ctx, count, sizeof(int64_t)));

@@ -63,7 +63,8 @@ struct SolveCounters {
     int32_t gradEvals;
     int32_t hessEvals;
     int32_t hessVecEvals;
-    int64_t lapackCalls;
+    int64_t blasCalls;    // BLAS wrappers and vector kernels, debug = 1 only (updated atomically)
+    int64_t lapackCalls;  // dense factorisations, debug = 1 only
 };
 
 // Tail of the context, zeroed before each algorithm run.
@@ -172,6 +173,12 @@ struct TX_context {
     int32_t* branchPriorities; // [0]
     int32_t* intVarStrategies; // [-1]
 
+    // Assignments made through the mixed-integer setters, never lowered: a
+    // positive priority count tells the branching that priorities exist.
+    int32_t branchPriorityCount;
+    int32_t relaxStrategyCount;  // strategy 1 stored
+    int32_t mpecStrategyCount;   // strategy 2 stored
+
     // ---- constraints of the host's model ----
     // Per-constraint arrays (app_m entries) that exist from the first addition
     // on; TX_add_cons grows them all (new entries in brackets). The constraint
@@ -204,9 +211,11 @@ struct TX_context {
     // ---- counters, timers, platform services ----
     SolveCounters counters;
     TimerBlock* timers;
+    // The BLAS-prepared flag: 0 until loadBlasLibrary ran for the context, then
+    // 1; cleared whenever blasoptionlib is set. The wrappers leave their
+    // built-in loops only while it is set.
     uint32_t blasLibraryUsable;
-    int32_t blasPrepared;  // 0 until the BLAS choice was prepared for a solve
-    BlasFunctionTable* blasFunctions;
+    BlasFunctionTable* blasFunctions;  // host-named BLAS library, owned (linalg/blas.h)
     CpuInfo* cpuInfo;
     int32_t threadCount;
     int32_t threadingDone;

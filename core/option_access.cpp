@@ -226,7 +226,7 @@ TX_API int TXR_set_int_param(TX_context* ctx, int param_id, int value) {
         } else if (&paramIntSlot(o, *rec) == &o.blasoption && value == 2) {
             // As when set by name: a BLAS choice already prepared would
             // otherwise keep the next solve from loading the named library.
-            ctx->blasPrepared = 0;
+            ctx->blasLibraryUsable = 0;
         }
         return 0;
     });

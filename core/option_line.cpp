@@ -68,7 +68,7 @@ bool isStringOptionName(const char* name) {
 
 void applyStringOptionEffects(TX_context* ctx, const ParamRecord& rec) {
     if (std::strcmp(rec.name, "blasoptionlib") == 0)
-        ctx->blasPrepared = 0;  // the next solve loads the named library
+        ctx->blasLibraryUsable = 0;  // the next solve loads the named library
     else if (std::strcmp(rec.name, "outdir") == 0)
         checkOutdir(ctx);
     else if (std::strcmp(rec.name, "outname") == 0)
@@ -243,7 +243,7 @@ int applyOptionLine(TX_context* ctx, int lineNumber, int tokenCount, const char*
         int r = parseOptionTokens(ctx, rec.name, lineNumber, tokenCount, tokens, &paramIntSlot(o, rec), rec,
                                   tunerMode);
         if (r == 1 && !tunerMode && std::strcmp(rec.name, "blasoption") == 0 && o.blasoption == 2)
-            ctx->blasPrepared = 0;  // the next solve loads the dynamic library again
+            ctx->blasLibraryUsable = 0;  // the next solve loads the dynamic library again
         return r;
     }
 

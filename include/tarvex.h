@@ -184,6 +184,79 @@ TX_API int TX_get_var_types_all(TX_context_ptr ctx, int* xTypes);
 TX_API int TX_get_var_type(TX_context_ptr ctx, int indexVar, int* xType);
 TX_API int TX_get_number_vars(TX_context_ptr ctx, int* nV);
 
+/* ---------------------------------------------------------------------------
+ * Variable attributes
+ *
+ * Each setter comes as a plural (nV, indexVars, values), an _all form (values
+ * for every variable) and a one-item form. An attribute exists from its first
+ * setting on; until then every variable has its default. Bad property and
+ * honour-bounds values, non-positive scale factors and undefined initial
+ * values are repaired or skipped with a warning and do not fail the call.
+ * ------------------------------------------------------------------------- */
+
+/* 1: the variable enters the model only linearly; 0 (default): no claim.
+ * Only before the first solve. */
+TX_API int TX_set_var_properties(TX_context_ptr ctx, int nV, const int* indexVars, const int* varProperties);
+TX_API int TX_set_var_properties_all(TX_context_ptr ctx, const int* varProperties);
+TX_API int TX_set_var_property(TX_context_ptr ctx, int indexVar, int varProperty);
+/* A tolerance that is not positive leaves the variable to the options. */
+TX_API int TX_set_var_feastols(TX_context_ptr ctx, int nV, const int* indexVars, const double* xFeasTols);
+TX_API int TX_set_var_feastols_all(TX_context_ptr ctx, const double* xFeasTols);
+TX_API int TX_set_var_feastol(TX_context_ptr ctx, int indexVar, double xFeasTol);
+/* The solver works with (x - centre) / factor. Either array may be NULL, not
+ * both; a non-positive factor keeps the default 1. */
+TX_API int TX_set_var_scalings(TX_context_ptr ctx, int nV, const int* indexVars, const double* xScaleFactors,
+                               const double* xScaleCenters);
+TX_API int TX_set_var_scalings_all(TX_context_ptr ctx, const double* xScaleFactors, const double* xScaleCenters);
+TX_API int TX_set_var_scaling(TX_context_ptr ctx, int indexVar, double xScaleFactor, double xScaleCenter);
+/* Names are copied; each entry must be a zero-terminated string. */
+TX_API int TX_set_var_names(TX_context_ptr ctx, int nV, const int* indexVars, const char* const* xNames);
+TX_API int TX_set_var_names_all(TX_context_ptr ctx, const char* const* xNames);
+TX_API int TX_set_var_name(TX_context_ptr ctx, int indexVar, const char* xName);
+/* Copies each name with its terminating zero into a buffer of at least
+ * bufferSize bytes; a name of bufferSize characters or more fails with
+ * TX_RC_BAD_COUNT. A variable without a name gives the empty name; when no
+ * variable has a name the buffers are left untouched. */
+TX_API int TX_get_var_names(TX_context_ptr ctx, int nV, const int* indexVars, int bufferSize, char* const* xNames);
+TX_API int TX_get_var_names_all(TX_context_ptr ctx, int bufferSize, char* const* xNames);
+TX_API int TX_get_var_name(TX_context_ptr ctx, int indexVar, int bufferSize, char* xName);
+/* TX_HONORBNDS_NO, _ALWAYS or _INITPT for each variable, in place of the
+ * option honorbnds. */
+TX_API int TX_set_var_honorbnds(TX_context_ptr ctx, int nV, const int* indexVars, const int* honorBnds);
+TX_API int TX_set_var_honorbnds_all(TX_context_ptr ctx, const int* honorBnds);
+TX_API int TX_set_var_honorbnd(TX_context_ptr ctx, int indexVar, int honorBnd);
+TX_API int TX_set_var_primal_init_values(TX_context_ptr ctx, int nV, const int* indexVars, const double* xInitVals);
+TX_API int TX_set_var_primal_init_values_all(TX_context_ptr ctx, const double* xInitVals);
+TX_API int TX_set_var_primal_init_value(TX_context_ptr ctx, int indexVar, double xInitVal);
+/* Initial multipliers of the variable bounds. */
+TX_API int TX_set_var_dual_init_values(TX_context_ptr ctx, int nV, const int* indexVars, const double* lambdaInitVals);
+TX_API int TX_set_var_dual_init_values_all(TX_context_ptr ctx, const double* lambdaInitVals);
+TX_API int TX_set_var_dual_init_value(TX_context_ptr ctx, int indexVar, double lambdaInitVal);
+
+/* ---------------------------------------------------------------------------
+ * Mixed-integer variable settings
+ *
+ * Priorities and strategies apply to variables that are integer or binary at
+ * the time of the call.
+ * ------------------------------------------------------------------------- */
+
+/* Higher priorities branch earlier; a priority below 1, or one given to a
+ * continuous variable, is stored as 0 (none). */
+TX_API int TX_set_mip_branching_priorities(TX_context_ptr ctx, int nV, const int* indexVars, const int* xPriorities);
+TX_API int TX_set_mip_branching_priorities_all(TX_context_ptr ctx, const int* xPriorities);
+TX_API int TX_set_mip_branching_priority(TX_context_ptr ctx, int indexVar, int xPriority);
+/* TX_MIP_INTVAR_STRATEGY_* per variable; continuous variables are skipped
+ * with a warning. */
+TX_API int TX_set_mip_intvar_strategies(TX_context_ptr ctx, int nV, const int* indexVars, const int* xStrategies);
+TX_API int TX_set_mip_intvar_strategies_all(TX_context_ptr ctx, const int* xStrategies);
+TX_API int TX_set_mip_intvar_strategy(TX_context_ptr ctx, int indexVar, int xStrategy);
+/* The start point of the mixed-integer solve; variables never given a value
+ * start at 0. */
+TX_API int TX_set_mip_var_primal_init_values(TX_context_ptr ctx, int nV, const int* indexVars,
+                                             const double* xInitVals);
+TX_API int TX_set_mip_var_primal_init_values_all(TX_context_ptr ctx, const double* xInitVals);
+TX_API int TX_set_mip_var_primal_init_value(TX_context_ptr ctx, int indexVar, double xInitVal);
+
 /* TX_OBJGOAL_*. */
 TX_API int TX_set_obj_goal(TX_context_ptr ctx, int goal);
 /* TX_PROP_* bits (0 to 127); only before the first solve. */

@@ -268,10 +268,10 @@ TEST(OptionAccess, CharParamByIdentifier) {
     EXPECT_EQ(TXR_set_char_param(h.ctx, 1000, "3"), -2);
     EXPECT_EQ(h.ctx->options.outname, nullptr);
 
-    h.ctx->blasPrepared = 1;
+    h.ctx->blasLibraryUsable = 1;
     EXPECT_EQ(TX_set_char_param(h.ctx, TX_PARAM_BLASOPTIONLIB, "libblas.so"), 0);
     EXPECT_STREQ(h.ctx->options.blasoptionlib, "libblas.so");
-    EXPECT_EQ(h.ctx->blasPrepared, 0);
+    EXPECT_EQ(h.ctx->blasLibraryUsable, 0);
 
     // The option keeps a copy, not the host's text.
     char text[] = "first.log";
@@ -365,15 +365,15 @@ TEST(OptionAccess, IntAndDoubleByName) {
     EXPECT_EQ(TX_set_int_param_by_name(h.ctx, "outlev", 9), 1);
     EXPECT_EQ(h.ctx->options.outlev, 4);
 
-    h.ctx->blasPrepared = 1;
+    h.ctx->blasLibraryUsable = 1;
     EXPECT_EQ(TXR_set_int_param_by_name(h.ctx, "blasoption", 1), 0);
-    EXPECT_EQ(h.ctx->blasPrepared, 1);
+    EXPECT_EQ(h.ctx->blasLibraryUsable, 1);
     EXPECT_EQ(TXR_set_int_param_by_name(h.ctx, "blasoption", 2), 0);
-    EXPECT_EQ(h.ctx->blasPrepared, 0);
+    EXPECT_EQ(h.ctx->blasLibraryUsable, 0);
 
-    h.ctx->blasPrepared = 1;
+    h.ctx->blasLibraryUsable = 1;
     EXPECT_EQ(TXR_set_int_param(h.ctx, TX_PARAM_BLASOPTION, 2), 0);
-    EXPECT_EQ(h.ctx->blasPrepared, 0);
+    EXPECT_EQ(h.ctx->blasLibraryUsable, 0);
 
     EXPECT_EQ(TXR_set_double_param_by_name(h.ctx, "opttol", 0.5), 0);
     EXPECT_EQ(h.ctx->options.opttol, 0.5);
