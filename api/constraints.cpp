@@ -11,6 +11,7 @@
 #include "api/call_checks.h"
 #include "api/linear_structure.h"
 #include "api/model_instance.h"
+#include "core/vector_kernels.h"
 
 namespace {
 
@@ -23,12 +24,14 @@ struct ConArray {
     T value;
 };
 
-template <class T>
-void fillFrom(T* array, size_t from, size_t to, T value) {
-    for (size_t i = from; i < to; ++i) array[i] = value;
+void fillFrom(TX_context* ctx, double* array, size_t from, size_t to, double value) {
+    fillDoubleArray(ctx, static_cast<int32_t>(to - from), value, array + from, 1);
+}
+void fillFrom(TX_context* ctx, int32_t* array, size_t from, size_t to, int32_t value) {
+    fillIntArray(ctx, static_cast<int32_t>(to - from), value, array + from, 1);
 }
 
-// The kernels of the call run on the built-in loops whatever the BLAS choice.
+// The fills of the call run on the built-in loops whatever the BLAS choice.
 class BuiltinBlasScope {
 public:
     explicit BuiltinBlasScope(TX_context* ctx) : ctx_(ctx), saved_(ctx->effectiveBlas) { ctx->effectiveBlas = 0; }
@@ -79,16 +82,17 @@ void growConstraints(TX_context* ctx, int nC) {
     }
 
     // Nothing below allocates.
-    for (const auto& a : alwaysD) fillFrom(*a.slot, oldM, newM, a.value);
-    for (const auto& a : alwaysI) fillFrom(*a.slot, oldM, newM, a.value);
+    for (const auto& a : alwaysD) fillFrom(ctx, *a.slot, oldM, newM, a.value);
+    for (const auto& a : alwaysI) fillFrom(ctx, *a.slot, oldM, newM, a.value);
     for (const auto& a : optionalD)
-        if (*a.slot) fillFrom(*a.slot, oldM, newM, a.value);
+        if (*a.slot) fillFrom(ctx, *a.slot, oldM, newM, a.value);
     for (const auto& a : optionalI)
-        if (*a.slot) fillFrom(*a.slot, oldM, newM, a.value);
-    if (ctx->conNames) fillFrom<char*>(ctx->conNames, oldM, newM, nullptr);
+        if (*a.slot) fillFrom(ctx, *a.slot, oldM, newM, a.value);
+    if (ctx->conNames)
+        for (size_t i = oldM; i < newM; ++i) ctx->conNames[i] = nullptr;
     // The variables' multipliers follow the constraints' and keep their values.
     std::memmove(ctx->initLambda + newM, ctx->initLambda + oldM, n * sizeof(double));
-    fillFrom(ctx->initLambda, oldM, newM, 0.0);
+    fillFrom(ctx, ctx->initLambda, oldM, newM, 0.0);
 
     model->consAdded = 1;
     model->numCons += nC;
@@ -422,8 +426,8 @@ extern "C" TX_API int TX_get_con_eqbnd(TX_context* ctx, int indexCon, double* cE
 extern "C" TX_API int TX_get_con_types(TX_context* ctx, int nC, const int* indexCons, int* cTypes) {
     static const char kName[] = "TX_get_con_types";
     if (int rc = checkTypeGetterCall(ctx, kName)) return rc;
-    int rc =
-        checkListArguments(ctx, FailureKind::Getter, ItemKind::Constraint, kName, nC, indexCons, cTypes, "cTypes", true);
+    int rc = checkListArguments(ctx, FailureKind::Getter, ItemKind::Constraint, kName, nC, indexCons, cTypes, "cTypes",
+                                true);
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return loadListedItems(ctx, ItemKind::Constraint, nC, indexCons, cTypes, ctx->conType);

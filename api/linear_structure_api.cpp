@@ -220,7 +220,8 @@ int addRsdTerms(TX_context* ctx, int64_t nnz, const int* indexRsds, const int* i
 extern "C" TX_API int TX_add_con_linear_struct(TX_context* ctx, int64_t nnz, const int* indexCons,
                                                const int* indexVars, const double* coefs) {
     if (int rc = checkModelCall(ctx, kAddCon, kConNeeds)) return rc;
-    int rc = checkTermArguments(ctx, kAddCon, nnz, {{indexCons, "indexCons"}, {indexVars, "indexVars"}, {coefs, "coefs"}});
+    int rc = checkTermArguments(ctx, kAddCon, nnz,
+                                {{indexCons, "indexCons"}, {indexVars, "indexVars"}, {coefs, "coefs"}});
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return addConTerms(ctx, nnz, indexCons, indexVars, coefs);
@@ -266,7 +267,8 @@ extern "C" TX_API int TX_del_con_linear_term(TX_context* ctx, int indexCon, int 
 extern "C" TX_API int TX_chg_con_linear_struct(TX_context* ctx, int64_t nnz, const int* indexCons,
                                                const int* indexVars, const double* coefs) {
     if (int rc = checkModelCall(ctx, kChgCon, kConNeeds, SolveRule::AfterSolve)) return rc;
-    int rc = checkTermArguments(ctx, kChgCon, nnz, {{indexCons, "indexCons"}, {indexVars, "indexVars"}, {coefs, "coefs"}});
+    int rc = checkTermArguments(ctx, kChgCon, nnz,
+                                {{indexCons, "indexCons"}, {indexVars, "indexVars"}, {coefs, "coefs"}});
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     rc = TX_del_con_linear_struct(ctx, nnz, indexCons, indexVars);
@@ -338,7 +340,8 @@ extern "C" TX_API int TX_chg_obj_linear_term(TX_context* ctx, int indexVar, doub
 extern "C" TX_API int TX_add_rsd_linear_struct(TX_context* ctx, int64_t nnz, const int* indexRsds,
                                                const int* indexVars, const double* coefs) {
     if (int rc = checkModelCall(ctx, kAddRsd, kRsdNeeds, SolveRule::BeforeSolve)) return rc;
-    int rc = checkTermArguments(ctx, kAddRsd, nnz, {{indexRsds, "indexRsds"}, {indexVars, "indexVars"}, {coefs, "coefs"}});
+    int rc = checkTermArguments(ctx, kAddRsd, nnz,
+                                {{indexRsds, "indexRsds"}, {indexVars, "indexVars"}, {coefs, "coefs"}});
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return addRsdTerms(ctx, nnz, indexRsds, indexVars, coefs);
