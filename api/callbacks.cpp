@@ -95,7 +95,7 @@ int storeItems(TX_context* ctx, const ItemFamily& f, CallbackStructure* cb, int 
 
     const bool cons = f.kind == ItemKind::Constraint;
     int32_t** list = cons ? &cb->indexCons : &cb->indexRsds;
-    int32_t* types = cons ? ctx->conType : ctx->rsdType;
+    int32_t* types = cons ? ctx->conType : ctx->rsdTypes;
     resizeIntArray(ctx, list, static_cast<size_t>(count));
     std::vector<char> seen(static_cast<size_t>(limit), 0);
     for (int k = 0; k < count; ++k) {
@@ -243,9 +243,10 @@ struct DensePattern {
     }
 };
 
-// The Jacobian pattern of the structure's constraints or residuals: the pairs
-// go to the model's entry list (value 0, source 3) and the structure records
-// their list indices.
+// The Jacobian pattern of the structure's constraints or residuals. Every pair
+// is checked before anything is stored, so a failing call adds nothing; then
+// the pairs go to the model's entry list (value 0, source 3) and the structure
+// records their list indices.
 int setJacPattern(TX_context* ctx, const JacFamily& f, CallbackStructure* cb, int64_t nnzJ, const int* jacItems,
                   const int* jacVars) {
     const bool cons = f.kind == ItemKind::Constraint;
@@ -260,50 +261,21 @@ int setJacPattern(TX_context* ctx, const JacFamily& f, CallbackStructure* cb, in
         return 0;
     }
     const bool dense = nnzJ == kDenseRowMajor || nnzJ == kDenseColMajor;
-    const int64_t count = dense ? static_cast<int64_t>(checkedSizeProduct(ctx, static_cast<size_t>(items),
-                                                                          static_cast<size_t>(n)))
-                                : nnzJ;
+    const int64_t count =
+        dense ? static_cast<int64_t>(checkedSizeProduct(ctx, static_cast<size_t>(items), static_cast<size_t>(n)))
+              : nnzJ;
     if (count == 0) return 0;
     if (count < 0) return failCall(ctx, TX_RC_BAD_COUNT, "%s", f.negativeCount);
     if (!dense && !jacItems) return failCall(ctx, TX_RC_NULL_ARGUMENT, "%s", f.nullItems);
     if (!dense && !jacVars) return failCall(ctx, TX_RC_NULL_ARGUMENT, "%s", f.nullVars);
     if (cons ? cb->gradStructureGiven : cb->rsdJacStructureGiven) return reportGivenTwice(ctx, f.name);
 
-    ModelInstance* model = ctx->modelInstance;
-    const size_t size = static_cast<size_t>(count);
-    int64_t first;
-    int64_t* listPos;
-    int32_t* rows;
-    int32_t* cols;
-    if (cons) {
-        first = reserveJacEntries(ctx, model, count);
-        resizeByteArray(ctx, &cb->jacListPos, checkedSizeProduct(ctx, size, sizeof(int64_t)));
-        resizeByteArray(ctx, &cb->jacAssembledPos, checkedSizeProduct(ctx, size, sizeof(int64_t)));
-        listPos = cb->jacListPos;
-        rows = model->jacIndexCons;
-        cols = model->jacIndexVars;
-    } else {
-        first = reserveRsdJacEntries(ctx, model, count);
-        resizeByteArray(ctx, &cb->rsdJacListPos, checkedSizeProduct(ctx, size, sizeof(int64_t)));
-        listPos = cb->rsdJacListPos;
-        rows = model->rsdJacIndexRsds;
-        cols = model->rsdJacIndexVars;
-    }
-    double* values = cons ? model->jacValues : model->rsdJacValues;
-    int64_t* positions = cons ? model->jacPositions : model->rsdJacPositions;
-    int32_t* sources = cons ? model->jacSources : model->rsdJacSources;
-
-    const int limit = itemLimit(ctx, f.kind);
-    const DensePattern pattern{nnzJ == kDenseRowMajor, items, itemList, n};
-    const std::vector<char> ofStructure = dense ? std::vector<char>() : markItems(limit, items, itemList);
-    for (int64_t k = 0; k < count; ++k) {
-        int item;
-        int var;
-        if (dense) {
-            pattern.pair(k, &item, &var);
-        } else {
-            item = jacItems[k];
-            var = jacVars[k];
+    if (!dense) {
+        const int limit = itemLimit(ctx, f.kind);
+        const std::vector<char> ofStructure = markItems(limit, items, itemList);
+        for (int64_t k = 0; k < count; ++k) {
+            const int item = jacItems[k];
+            const int var = jacVars[k];
             const long long kk = k;
             if (var < 0 || var >= n) {
                 printMessage(ctx, "ERROR: Variable index %d for sparse Jacobian element %lld outside of range.\n", var,
@@ -323,24 +295,41 @@ int setJacPattern(TX_context* ctx, const JacFamily& f, CallbackStructure* cb, in
                 return failCall(ctx, indexRangeCode(f.kind), "%s", f.notOfStructure);
             }
         }
+    }
+
+    ModelInstance* model = ctx->modelInstance;
+    const size_t bytes = checkedSizeProduct(ctx, static_cast<size_t>(count), sizeof(int64_t));
+    int64_t** listPos = cons ? &cb->jacListPos : &cb->rsdJacListPos;
+    resizeByteArray(ctx, listPos, bytes);
+    if (cons) resizeByteArray(ctx, &cb->jacAssembledPos, bytes);
+    const int64_t first = cons ? appendJacobianEntries(ctx, model, count, kSourceCallback)
+                               : appendRsdJacobianEntries(ctx, model, count, kSourceCallback);
+    int32_t* rows = cons ? model->jacIndexCons : model->rsdJacIndexRsds;
+    int32_t* cols = cons ? model->jacIndexVars : model->rsdJacIndexVars;
+    double* values = cons ? model->jacValues : model->rsdJacValues;
+    const DensePattern pattern{nnzJ == kDenseRowMajor, items, itemList, n};
+    for (int64_t k = 0; k < count; ++k) {
+        int item = 0;
+        int var = 0;
+        if (dense) {
+            pattern.pair(k, &item, &var);
+        } else {
+            item = jacItems[k];
+            var = jacVars[k];
+        }
         // Repeated pairs are kept; the assembly merges them.
         const int64_t at = first + k;
         rows[at] = item;
         cols[at] = var;
         values[at] = 0.0;
-        positions[at] = -1;
-        sources[at] = kSourceCallback;
-        listPos[k] = at;
+        (*listPos)[k] = at;
         // Until the assembly maps it, an entry's place is its list index.
         if (cons) cb->jacAssembledPos[k] = at;
     }
-    if (cons) {
+    if (cons)
         cb->nnzJ = count;
-        model->jacNnz += count;
-    } else {
+    else
         cb->nnzRsdJ = count;
-        model->rsdJacNnz += count;
-    }
     return 0;
 }
 
@@ -359,19 +348,30 @@ int setHessPattern(TX_context* ctx, CallbackStructure* cb, int64_t nnzH, const i
         return failCall(ctx, TX_RC_NULL_ARGUMENT,
                         "ERROR: Parameter hessIndexVars2 passed to TX_set_cb_hess() is NULL, but nnzH is positive.\n");
     if (cb->hessStructureGiven) return reportGivenTwice(ctx, kSetHess);
+    for (int64_t e = 0; !dense && e < count; ++e) {
+        const int pos = static_cast<int>(e);
+        if (vars1[e] < 0 || vars1[e] >= n) {
+            printMessage(ctx, "ERROR: Variable index %d in hessIndexVars1[%d] outside of range.\n", vars1[e], pos);
+            return failCall(ctx, TX_RC_VAR_INDEX_RANGE, "       The index should be less than %d and non-negative.\n",
+                            n);
+        }
+        if (vars2[e] < 0 || vars2[e] >= n) {
+            printMessage(ctx, "ERROR: Variable index %d in hessIndexVars2[%d] outside of range.\n", vars2[e], pos);
+            return failCall(ctx, TX_RC_VAR_INDEX_RANGE, "       The index should be less than %d and non-negative.\n",
+                            n);
+        }
+    }
 
     ModelInstance* model = ctx->modelInstance;
-    const int64_t first = reserveHessEntries(ctx, model, count);
     resizeByteArray(ctx, &cb->hessListPos, checkedSizeProduct(ctx, static_cast<size_t>(count), sizeof(int64_t)));
+    // Owner m orders the callback entries after every quadratic term.
+    const int64_t first = appendHessianEntries(ctx, model, count, kSourceCallback, ctx->app_m);
     int64_t k = 0;
     auto store = [&](int r, int c) {
         const int64_t at = first + k;
         model->hessIndexVars1[at] = r < c ? r : c;
         model->hessIndexVars2[at] = r < c ? c : r;
         model->hessValues[at] = 0.0;
-        model->hessPositions[at] = -1;
-        model->hessSources[at] = kSourceCallback;
-        model->hessOwners[at] = ctx->app_m;  // orders after every quadratic term
         cb->hessListPos[k++] = at;
     };
     if (nnzH == kDenseRowMajor) {
@@ -381,23 +381,9 @@ int setHessPattern(TX_context* ctx, CallbackStructure* cb, int64_t nnzH, const i
         for (int c = 0; c < n; ++c)
             for (int r = 0; r <= c; ++r) store(r, c);
     } else {
-        for (int64_t e = 0; e < count; ++e) {
-            const int pos = static_cast<int>(e);
-            if (vars1[e] < 0 || vars1[e] >= n) {
-                printMessage(ctx, "ERROR: Variable index %d in hessIndexVars1[%d] outside of range.\n", vars1[e], pos);
-                return failCall(ctx, TX_RC_VAR_INDEX_RANGE,
-                                "       The index should be less than %d and non-negative.\n", n);
-            }
-            if (vars2[e] < 0 || vars2[e] >= n) {
-                printMessage(ctx, "ERROR: Variable index %d in hessIndexVars2[%d] outside of range.\n", vars2[e], pos);
-                return failCall(ctx, TX_RC_VAR_INDEX_RANGE,
-                                "       The index should be less than %d and non-negative.\n", n);
-            }
-            store(vars1[e], vars2[e]);
-        }
+        for (int64_t e = 0; e < count; ++e) store(vars1[e], vars2[e]);
     }
     cb->nnzH = count;
-    model->hessNnz += count;
     return 0;
 }
 

@@ -25,7 +25,7 @@ ModelInstance* newModelInstance(TX_context* ctx, TX_puts* printRoutine, void* pr
     if (model) {
         model->owner = ctx;
         model->auxCounter1 = 1;
-        model->linear = newLinearStructure(ctx);
+        model->linear = newLinearStructure(ctx, model);
         if (model->linear) model->quadratic = newQuadraticStructure(ctx, model);
     }
     if (!model || !model->linear || !model->quadratic) {
@@ -55,25 +55,25 @@ void freeModelInstance(ModelInstance* model) {
     freePointer(&model->jacIndexCons);
     freePointer(&model->jacIndexVars);
     freePointer(&model->jacValues);
-    freePointer(&model->jacValues2);
-    freePointer(&model->jacWork);
     freePointer(&model->jacPositions);
     freePointer(&model->jacSources);
+    freePointer(&model->jacValues2);
+    freePointer(&model->jacWork);
     freePointer(&model->rsdJacIndexRsds);
     freePointer(&model->rsdJacIndexVars);
     freePointer(&model->rsdJacValues);
-    freePointer(&model->rsdJacValues2);
-    freePointer(&model->rsdJacWork);
     freePointer(&model->rsdJacPositions);
     freePointer(&model->rsdJacSources);
+    freePointer(&model->rsdJacValues2);
+    freePointer(&model->rsdJacWork);
     freePointer(&model->hessIndexVars1);
     freePointer(&model->hessIndexVars2);
     freePointer(&model->hessValues);
-    freePointer(&model->hessValues2);
-    freePointer(&model->hessOwners);
-    freePointer(&model->hessWork);
     freePointer(&model->hessPositions);
     freePointer(&model->hessSources);
+    freePointer(&model->hessOwners);
+    freePointer(&model->hessValues2);
+    freePointer(&model->hessWork);
     std::free(model);
 }
 
@@ -104,31 +104,33 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
     duplicateTrackedArray(ctx, &target->jacIndexCons, source->jacIndexCons, jac);
     duplicateTrackedArray(ctx, &target->jacIndexVars, source->jacIndexVars, jac);
     duplicateTrackedArray(ctx, &target->jacValues, source->jacValues, jac);
-    duplicateTrackedArray(ctx, &target->jacValues2, source->jacValues2, jac);
     duplicateTrackedArray(ctx, &target->jacPositions, source->jacPositions, jac);
     duplicateTrackedArray(ctx, &target->jacSources, source->jacSources, jac);
+    duplicateTrackedArray(ctx, &target->jacValues2, source->jacValues2, jac);
     target->jacLength = source->jacLength;
+    target->jacEntryCount = source->jacEntryCount;
     if (ctx->isLeastSquares) {
         const size_t rsdJac = atLeastOne(source->rsdJacLength);
         duplicateTrackedArray(ctx, &target->rsdJacIndexRsds, source->rsdJacIndexRsds, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacIndexVars, source->rsdJacIndexVars, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacValues, source->rsdJacValues, rsdJac);
-        duplicateTrackedArray(ctx, &target->rsdJacValues2, source->rsdJacValues2, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacPositions, source->rsdJacPositions, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacSources, source->rsdJacSources, rsdJac);
+        duplicateTrackedArray(ctx, &target->rsdJacValues2, source->rsdJacValues2, rsdJac);
         target->rsdJacLength = source->rsdJacLength;
-        target->rsdJacNnz = source->rsdJacNnz;
+        target->rsdJacEntryCount = source->rsdJacEntryCount;
     }
     target->hessNnz = source->hessNnz;
     const size_t hess = atLeastOne(source->hessLength);
     duplicateTrackedArray(ctx, &target->hessIndexVars1, source->hessIndexVars1, hess);
     duplicateTrackedArray(ctx, &target->hessIndexVars2, source->hessIndexVars2, hess);
     duplicateTrackedArray(ctx, &target->hessValues, source->hessValues, hess);
-    duplicateTrackedArray(ctx, &target->hessValues2, source->hessValues2, hess);
-    duplicateTrackedArray(ctx, &target->hessOwners, source->hessOwners, hess);
     duplicateTrackedArray(ctx, &target->hessPositions, source->hessPositions, hess);
     duplicateTrackedArray(ctx, &target->hessSources, source->hessSources, hess);
+    duplicateTrackedArray(ctx, &target->hessOwners, source->hessOwners, hess);
+    duplicateTrackedArray(ctx, &target->hessValues2, source->hessValues2, hess);
     target->hessLength = source->hessLength;
+    target->hessEntryCount = source->hessEntryCount;
 
     copyLinearStructure(ctx, source->linear, target->linear);
     copyQuadraticStructure(ctx, source->quadratic, target->quadratic);
@@ -160,56 +162,63 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
 
 namespace {
 
-// The arrays of one entry list; owners only for the Hessian list.
-struct ListSlots {
-    int64_t* count;
+struct EntryList {
     int64_t* length;
-    int32_t** rows;
-    int32_t** cols;
+    int64_t* count;
+    int32_t** items;  // constraint or residual index
+    int32_t** vars;
     double** values;
     int64_t** positions;
     int32_t** sources;
-    int32_t** owners;
 };
 
-// Every array is resized before the length changes, so a failure part way
-// leaves the length describing arrays at least that long (the failed slot
-// aside, which the error state then bars from use).
-int64_t reserveEntries(TX_context* ctx, ListSlots list, int64_t extra) {
+// Every array grows before the count changes: a failure leaves the count
+// describing arrays that are at least that long (the failed one aside, which
+// the tracked helper leaves NULL; the caller's error state bars further use).
+int64_t appendEntries(TX_context* ctx, const EntryList& list, int64_t extra, EntrySource source) {
     const int64_t first = *list.count;
     if (extra <= 0) return first;
-    const size_t total = checkedSizeSum(ctx, static_cast<size_t>(first), static_cast<size_t>(extra));
-    resizeIntArray(ctx, list.rows, total);
-    resizeIntArray(ctx, list.cols, total);
-    resizeDoubleArray(ctx, list.values, total);
-    resizeByteArray(ctx, list.positions, checkedSizeProduct(ctx, total, sizeof(int64_t)));
-    resizeIntArray(ctx, list.sources, total);
-    if (list.owners) resizeIntArray(ctx, list.owners, total);
-    *list.length = static_cast<int64_t>(total);
+    const size_t newCount = checkedSizeSum(ctx, static_cast<size_t>(first), static_cast<size_t>(extra));
+    resizeIntArray(ctx, list.items, newCount);
+    resizeIntArray(ctx, list.vars, newCount);
+    resizeDoubleArray(ctx, list.values, newCount);
+    resizeByteArray(ctx, list.positions, checkedSizeProduct(ctx, newCount, sizeof(int64_t)));
+    resizeIntArray(ctx, list.sources, newCount);
+    for (size_t e = static_cast<size_t>(first); e < newCount; ++e) {
+        (*list.positions)[e] = -1;
+        (*list.sources)[e] = source;
+    }
+    *list.length = static_cast<int64_t>(newCount);
+    *list.count = static_cast<int64_t>(newCount);
     return first;
 }
 
 }  // namespace
 
-int64_t reserveJacEntries(TX_context* ctx, ModelInstance* model, int64_t extra) {
-    return reserveEntries(ctx,
-                          {&model->jacNnz, &model->jacLength, &model->jacIndexCons, &model->jacIndexVars,
-                           &model->jacValues, &model->jacPositions, &model->jacSources, nullptr},
-                          extra);
+int64_t appendJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source) {
+    const EntryList list{&model->jacLength,    &model->jacEntryCount, &model->jacIndexCons, &model->jacIndexVars,
+                         &model->jacValues,    &model->jacPositions,  &model->jacSources};
+    return appendEntries(ctx, list, extra, source);
 }
 
-int64_t reserveRsdJacEntries(TX_context* ctx, ModelInstance* model, int64_t extra) {
-    return reserveEntries(ctx,
-                          {&model->rsdJacNnz, &model->rsdJacLength, &model->rsdJacIndexRsds, &model->rsdJacIndexVars,
-                           &model->rsdJacValues, &model->rsdJacPositions, &model->rsdJacSources, nullptr},
-                          extra);
+int64_t appendRsdJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source) {
+    const EntryList list{&model->rsdJacLength, &model->rsdJacEntryCount, &model->rsdJacIndexRsds,
+                         &model->rsdJacIndexVars, &model->rsdJacValues, &model->rsdJacPositions,
+                         &model->rsdJacSources};
+    return appendEntries(ctx, list, extra, source);
 }
 
-int64_t reserveHessEntries(TX_context* ctx, ModelInstance* model, int64_t extra) {
-    return reserveEntries(ctx,
-                          {&model->hessNnz, &model->hessLength, &model->hessIndexVars1, &model->hessIndexVars2,
-                           &model->hessValues, &model->hessPositions, &model->hessSources, &model->hessOwners},
-                          extra);
+int64_t appendHessianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source, int32_t owner) {
+    const int64_t first = model->hessEntryCount;
+    if (extra <= 0) return first;
+    resizeIntArray(ctx, &model->hessOwners,
+                   checkedSizeSum(ctx, static_cast<size_t>(first), static_cast<size_t>(extra)));
+    const EntryList list{&model->hessLength,     &model->hessEntryCount, &model->hessIndexVars1,
+                         &model->hessIndexVars2, &model->hessValues,     &model->hessPositions,
+                         &model->hessSources};
+    appendEntries(ctx, list, extra, source);
+    for (int64_t e = first; e < first + extra; ++e) model->hessOwners[e] = owner;
+    return first;
 }
 
 CallbackStructure* newCallbackStructure(TX_context*, ModelInstance* model) {

@@ -105,45 +105,51 @@ struct ModelInstance {
     double* pendingConConstants;
     int32_t* conConstantDeleteMarks;
 
-    // Entry lists gathered while the model is built and ordered by the
-    // assembly: parallel arrays of `...Length` allocated entries, of which the
-    // first `...Nnz` are in use. Stores and callback structures address
-    // entries by their index in a list, never by pointer, because the arrays
-    // move when they grow. NULL until the first entry.
+    // Arrays the solve call assembles; NULL until it builds them. The lengths
+    // are the entries allocated, which the copy duplicates.
     int64_t assembledWord;
     uint8_t* varFlags;  // n entries
-    // Jacobian entries: constraint, variable, value, merged position, EntrySource.
     int64_t jacNnz;
+    // Jacobian entry list: jacEntryCount entries of parallel arrays, all
+    // jacLength long. Linear constraint terms are appended as they are added
+    // (source 1); after an assembly the list begins with the linear section in
+    // (constraint, variable) order, which the linear store addresses.
     int64_t jacLength;
+    int64_t jacEntryCount;
     int32_t* jacIndexCons;
     int32_t* jacIndexVars;
     double* jacValues;
+    int64_t* jacPositions;  // merged Jacobian position, -1 until assembled
+    int32_t* jacSources;    // EntrySource: 1 linear, 2 quadratic, 3 callback
     double* jacValues2;
     double* jacWork;  // not copied
-    int64_t* jacPositions;
-    int32_t* jacSources;
-    // Residual-Jacobian entries: residual, variable, value, merged position, EntrySource.
-    int64_t rsdJacNnz;
+    // Residual-Jacobian entry list, as the Jacobian's.
     int64_t rsdJacLength;
+    int64_t rsdJacEntryCount;
     int32_t* rsdJacIndexRsds;
     int32_t* rsdJacIndexVars;
     double* rsdJacValues;
-    double* rsdJacValues2;
-    double* rsdJacWork;  // not copied
     int64_t* rsdJacPositions;
     int32_t* rsdJacSources;
-    // Hessian entries (upper triangle): row, column, value, merged position,
-    // EntrySource, owner (constraint index, -1 the objective).
+    double* rsdJacValues2;
+    double* rsdJacWork;  // not copied
     int64_t hessNnz;
+    // Hessian entry list (upper triangle, row <= column): hessEntryCount
+    // entries of parallel arrays, all hessLength long. Quadratic terms (source
+    // 2, owner the constraint or -1 for the objective) and callback entries
+    // (source 3) are appended as they are given; after the first assembly the
+    // list holds only the quadratic terms, ordered by owner, which the
+    // quadratic store addresses.
     int64_t hessLength;
-    int32_t* hessIndexVars1;
-    int32_t* hessIndexVars2;
-    double* hessValues;
-    double* hessValues2;
+    int64_t hessEntryCount;
+    int32_t* hessIndexVars1;  // row
+    int32_t* hessIndexVars2;  // column
+    double* hessValues;       // coefficient of a quadratic term, 0 for a callback entry
+    int64_t* hessPositions;   // merged Hessian position, -1 until assembled
+    int32_t* hessSources;     // EntrySource
     int32_t* hessOwners;
+    double* hessValues2;
     double* hessWork;  // not copied
-    int64_t* hessPositions;
-    int32_t* hessSources;
 };
 
 static_assert(std::is_trivial_v<CallbackStructure> && std::is_trivial_v<ModelInstance>,
@@ -169,19 +175,17 @@ void freeCallbackStructure(CallbackStructure* cb);
 // NULL, routines and userParams are shared with the source.
 void copyCallbackStructure(TX_context* ctx, const CallbackStructure* source, CallbackStructure* target);
 
-// Where a structure entry comes from.
-enum EntrySource : int32_t {
-    kSourceLinear = 1,
-    kSourceQuadratic = 2,
-    kSourceCallback = 3,
-};
+// EntrySource: where an entry of an assembly list comes from.
+enum EntrySource : int32_t { kSourceLinear = 1, kSourceQuadratic = 2, kSourceCallback = 3 };
 
-// Grow an entry list to hold `extra` entries past its count and return the
-// index of the first of them; the count stays until the caller commits the
-// entries it wrote. Allocation failures abandon the call with -503.
-int64_t reserveJacEntries(TX_context* ctx, ModelInstance* model, int64_t extra);
-int64_t reserveRsdJacEntries(TX_context* ctx, ModelInstance* model, int64_t extra);
-int64_t reserveHessEntries(TX_context* ctx, ModelInstance* model, int64_t extra);
+// Grows the Jacobian or residual-Jacobian entry list by extra entries at its
+// end and returns the index of the first of them. The new entries' position is
+// -1 and their source is given; the caller fills the rest. The count is raised
+// here, after every array has grown.
+int64_t appendJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source);
+int64_t appendRsdJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source);
+// The same for the Hessian entry list; the new entries' owners are set too.
+int64_t appendHessianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source, int32_t owner);
 
 // Duplicates count elements of source into the tracked slot (source NULL or
 // count 0: the slot stays NULL).

@@ -217,19 +217,16 @@ void quadStructAddJacEntries(QuadraticStructure* store) {
     };
     int64_t count = 0;
     walk([&](int32_t, int32_t) { ++count; });
-    const int64_t first = reserveJacEntries(ctx, model, count);
+    const int64_t first = appendJacobianEntries(ctx, model, count, kSourceQuadratic);
     int64_t at = first;
     walk([&](int32_t i, int32_t j) {
         model->jacIndexCons[at] = i;
         model->jacIndexVars[at] = j;
         model->jacValues[at] = 0.0;
-        model->jacPositions[at] = -1;
-        model->jacSources[at] = kSourceQuadratic;
         ++at;
     });
     store->jacEntryBegin = first;
     store->jacEntryCount = count;
-    model->jacNnz = at;
 }
 
 void quadStructBuildRowStarts(TX_context* ctx, QuadraticStructure* store) {
@@ -238,7 +235,7 @@ void quadStructBuildRowStarts(TX_context* ctx, QuadraticStructure* store) {
     resizeByteArray(ctx, &store->jacEntryStarts, checkedSizeProduct(ctx, static_cast<size_t>(m) + 1, sizeof(int64_t)));
     std::fill(store->jacEntryStarts, store->jacEntryStarts + m + 1, int64_t{0});
     // The assembled list ends with the quadratic section.
-    store->jacEntryBegin = std::max<int64_t>(0, model->jacNnz - store->jacEntryCount);
+    store->jacEntryBegin = std::max<int64_t>(0, model->jacEntryCount - store->jacEntryCount);
     for (int64_t e = 0; e < store->jacEntryCount; ++e)
         ++store->jacEntryStarts[model->jacIndexCons[store->jacEntryBegin + e] + 1];
     for (int32_t i = 0; i < m; ++i) store->jacEntryStarts[i + 1] += store->jacEntryStarts[i];
@@ -323,6 +320,38 @@ bool storesTerm(const QuadArgs& a, int64_t k) {
     return !a.constraintForm || a.coefs[k] != 0.0;
 }
 
+// Stores the terms of elements in order from list index `first` on; returns 0
+// or the code of the first failing element. Only the forwarded linear terms
+// allocate.
+int storeQuadraticTerms(TX_context* ctx, const QuadArgs& a, int64_t first, int64_t* stored) {
+    ModelInstance* model = ctx->modelInstance;
+    QuadraticStructure* store = model->quadratic;
+    for (int64_t k = 0; k < a.nnz; ++k) {
+        if (int bad = checkQuadElement(ctx, a, k)) return bad;
+        const double coef = a.coefs[k];
+        if (a.constraintForm && coef == 0.0) continue;
+        if (a.indexVars2[k] < 0) {
+            if (int linear = forwardLinearTerm(ctx, a, k)) return linear;
+            continue;
+        }
+        const int v1 = a.indexVars1[k];
+        const int v2 = a.indexVars2[k];
+        const int64_t at = first + (*stored)++;
+        model->hessIndexVars1[at] = std::min(v1, v2);
+        model->hessIndexVars2[at] = std::max(v1, v2);
+        model->hessValues[at] = v1 == v2 ? 2.0 * coef : coef;
+        if (a.constraintForm) {
+            const int con = a.indexCons[k];
+            model->hessOwners[at] = con;
+            store->conHasQuadratic[con] = 1;
+            if (ctx->conType[con] == -1 || ctx->conType[con] == 1) ctx->conType[con] = 2;
+        } else {
+            store->hasObjTerms = 1;
+        }
+    }
+    return 0;
+}
+
 int addQuadraticTerms(TX_context* ctx, const QuadArgs& a) {
     int rc = checkQuadArguments(ctx, a);
     if (rc == kEmptyList) return 0;
@@ -332,40 +361,15 @@ int addQuadraticTerms(TX_context* ctx, const QuadArgs& a) {
         QuadraticStructure* store = model->quadratic;
         int64_t toStore = 0;
         for (int64_t k = 0; k < a.nnz; ++k) toStore += storesTerm(a, k) ? 1 : 0;
-        const int64_t first = reserveHessEntries(ctx, model, toStore);
-
-        // Only the forwarded linear terms allocate from here on. A failing
-        // element leaves the terms of this call uncounted.
+        const int64_t first = appendHessianEntries(ctx, model, toStore, kSourceQuadratic, kObjectiveOwner);
         int64_t stored = 0;
-        for (int64_t k = 0; k < a.nnz; ++k) {
-            if (int bad = checkQuadElement(ctx, a, k)) return bad;
-            const double coef = a.coefs[k];
-            if (a.constraintForm && coef == 0.0) continue;
-            if (a.indexVars2[k] < 0) {
-                if (int linear = forwardLinearTerm(ctx, a, k)) return linear;
-                continue;
-            }
-            const int v1 = a.indexVars1[k];
-            const int v2 = a.indexVars2[k];
-            const int64_t at = first + stored++;
-            model->hessIndexVars1[at] = std::min(v1, v2);
-            model->hessIndexVars2[at] = std::max(v1, v2);
-            model->hessValues[at] = v1 == v2 ? 2.0 * coef : coef;
-            model->hessPositions[at] = -1;
-            model->hessSources[at] = kSourceQuadratic;
-            if (a.constraintForm) {
-                const int con = a.indexCons[k];
-                model->hessOwners[at] = con;
-                store->conHasQuadratic[con] = 1;
-                if (ctx->conType[con] == -1 || ctx->conType[con] == 1) ctx->conType[con] = 2;
-            } else {
-                model->hessOwners[at] = kObjectiveOwner;
-                store->hasObjTerms = 1;
-            }
+        if (int bad = storeQuadraticTerms(ctx, a, first, &stored)) {
+            // The terms of a failed call do not count.
+            model->hessEntryCount = first;
+            return bad;
         }
         if (stored == 0) return 0;
         store->termCount += stored;
-        model->hessNnz += stored;
         if (a.constraintForm) {
             store->conTermCount += stored;
             model->quadConTermsAdded = 1;

@@ -21,11 +21,11 @@ int addResiduals(TX_context* ctx, int nR, int* indexRsds) {
         const size_t newR = static_cast<size_t>(oldR) + static_cast<size_t>(nR);
         resizeDoubleArray(ctx, &ctx->rsdValues, newR);
         resizeDoubleArray(ctx, &ctx->rsdConstants, newR);
-        resizeIntArray(ctx, &ctx->rsdType, newR);
+        resizeIntArray(ctx, &ctx->rsdTypes, newR);
         for (size_t i = static_cast<size_t>(oldR); i < newR; ++i) {
             ctx->rsdValues[i] = 0.0;
             ctx->rsdConstants[i] = 0.0;
-            ctx->rsdType[i] = -1;
+            ctx->rsdTypes[i] = -1;
         }
         model->rsdsAdded = 1;
         model->numRsds += nR;

@@ -7,7 +7,6 @@
 
 #include "api/model_instance.h"
 #include "api/quadratic_structure.h"
-#include "core/guard.h"
 #include "core/memory.h"
 #include "puts_capture.h"
 
@@ -27,25 +26,12 @@ struct StructureModel {
     ModelInstance* model() { return ctx->modelInstance; }
     QuadraticStructure* quad() { return ctx->modelInstance->quadratic; }
 
-    // n variables and m constraints of type -1.
+    // n variables and m constraints (of type -1).
     void build(int n, int m) {
         ASSERT_EQ(TX_add_vars(ctx, n, nullptr), 0);
         addConstraints(m);
     }
-    void addConstraints(int m) {
-        ModelInstance* mi = ctx->modelInstance;
-        ASSERT_EQ(runArmed(ctx, true,
-                           [&] {
-                               quadStructGrowCons(mi->quadratic, m);
-                               resizeIntArray(ctx, &ctx->conType, static_cast<size_t>(ctx->app_m + m));
-                               for (int i = ctx->app_m; i < ctx->app_m + m; ++i) ctx->conType[i] = -1;
-                               mi->consAdded = 1;
-                               mi->numCons += m;
-                               ctx->app_m = mi->numCons;
-                               return 0;
-                           }),
-                  0);
-    }
+    void addConstraints(int m) { ASSERT_EQ(TX_add_cons(ctx, m, nullptr), 0); }
 };
 
 struct StructureFixture : ::testing::Test, StructureModel {

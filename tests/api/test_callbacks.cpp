@@ -85,7 +85,7 @@ TEST_F(Callbacks, RoutinesAreCalledWithTheRequestTheirKindNeeds) {
     EXPECT_EQ(model()->hessIndexVars1[0], 0);
     EXPECT_EQ(model()->hessIndexVars2[0], 2);
     EXPECT_EQ(model()->hessSources[0], kSourceCallback);
-    EXPECT_EQ(model()->jacNnz, 3);
+    EXPECT_EQ(model()->jacEntryCount, 3);
 
     const double x[] = {1.0, 2.0, 3.0};
     double objective = 0.5;
@@ -287,8 +287,8 @@ TEST_F(Callbacks, DensePatternsListEveryPairInTheirOrder) {
     EXPECT_EQ(jacPairs(cols), (Pairs{{1, 0}, {0, 0}, {1, 1}, {0, 1}, {1, 2}, {0, 2}}));
     EXPECT_EQ(hessPairs(rows), (Pairs{{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}}));
     EXPECT_EQ(hessPairs(cols), (Pairs{{0, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}, {2, 2}}));
-    EXPECT_EQ(model()->jacNnz, 12);
-    EXPECT_EQ(model()->hessNnz, 12);
+    EXPECT_EQ(model()->jacEntryCount, 12);
+    EXPECT_EQ(model()->hessEntryCount, 12);
     int64_t nnz = 0;
     EXPECT_EQ(TX_get_cb_jacobian_nnz(ctx, cols, &nnz), 0);
     EXPECT_EQ(nnz, 6);
@@ -309,7 +309,7 @@ TEST_F(Callbacks, PatternsTheStructureDoesNotCoverAreIgnoredWithAWarning) {
               "         however nnzJ is positive.  The Jacobian sparsity pattern will be ignored.\n");
     EXPECT_EQ(cb->nV, 0);
     EXPECT_EQ(cb->nnzJ, 0);
-    EXPECT_EQ(model()->jacNnz, 0);
+    EXPECT_EQ(model()->jacEntryCount, 0);
 }
 
 TEST_F(Callbacks, APatternIsGivenOnceWhileTheRoutineMayBeReplaced) {
@@ -604,10 +604,10 @@ TEST_F(Callbacks, ALeastSquaresModelOfTwoResiduals) {
     ASSERT_EQ(TX_set_cb_gradopt(ctx, cb, TX_GRADOPT_EXACT), 0);
     EXPECT_EQ(cb->isFcCallback, 0);
     EXPECT_EQ(cb->rsdsGiven, 1);
-    EXPECT_EQ(ctx->rsdType[0], 0);
-    EXPECT_EQ(ctx->rsdType[1], 0);
+    EXPECT_EQ(ctx->rsdTypes[0], 0);
+    EXPECT_EQ(ctx->rsdTypes[1], 0);
     EXPECT_EQ(ctx->objectiveType, -1) << "residuals are not an objective";
-    EXPECT_EQ(model()->rsdJacNnz, 3);
+    EXPECT_EQ(model()->rsdJacEntryCount, 3);
     EXPECT_EQ(model()->rsdJacSources[2], kSourceCallback);
 
     const double x[] = {3.0, -2.0};

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "api/call_checks.h"
+#include "api/linear_structure.h"
+#include "core/guard.h"
 #include "structure_fixture.h"
 
 namespace {
@@ -19,7 +21,7 @@ struct Entry {
 
 std::vector<Entry> hessList(const ModelInstance* m) {
     std::vector<Entry> out;
-    for (int64_t t = 0; t < m->hessNnz; ++t)
+    for (int64_t t = 0; t < m->hessEntryCount; ++t)
         out.push_back({m->hessIndexVars1[t], m->hessIndexVars2[t], m->hessValues[t], m->hessOwners[t]});
     return out;
 }
@@ -30,10 +32,10 @@ void assembleInPlace(TX_context* ctx) {
     ModelInstance* m = ctx->modelInstance;
     ASSERT_EQ(runArmed(ctx, false,
                        [&] {
-                           for (int64_t t = 0; t < m->hessNnz; ++t) m->hessPositions[t] = t;
+                           for (int64_t t = 0; t < m->hessEntryCount; ++t) m->hessPositions[t] = t;
                            quadStructBuildTermRanges(ctx, m->quadratic);
                            quadStructAddJacEntries(m->quadratic);
-                           for (int64_t e = 0; e < m->jacNnz; ++e) m->jacPositions[e] = e;
+                           for (int64_t e = 0; e < m->jacEntryCount; ++e) m->jacPositions[e] = e;
                            quadStructBuildRowStarts(ctx, m->quadratic);
                            return 0;
                        }),
@@ -79,6 +81,33 @@ TEST_F(Quadratic, TermsBecomeUpperTriangleEntriesWithDoubledDiagonal) {
     EXPECT_EQ(quad()->conHasQuadratic[1], 1);
     EXPECT_EQ(model()->quadObjTermsAdded, 1);
     EXPECT_EQ(model()->quadConTermsAdded, 1);
+}
+
+TEST_F(Quadratic, ATermWithoutSecondVariableIsLinear) {
+    build(3, 1);
+    const int cons[] = {0, 0};
+    const int v1[] = {2, 1};
+    const int v2[] = {-1, 1};
+    const double coefs[] = {3.0, 0.5};
+    ASSERT_EQ(TX_add_con_quadratic_struct(ctx, 2, cons, v1, v2, coefs), 0);
+    ASSERT_EQ(model()->jacEntryCount, 1);
+    EXPECT_EQ(model()->jacIndexCons[0], 0);
+    EXPECT_EQ(model()->jacIndexVars[0], 2);
+    EXPECT_EQ(model()->jacValues[0], 3.0);
+    EXPECT_EQ(model()->jacSources[0], kSourceLinear);
+    EXPECT_EQ(quad()->conTermCount, 1) << "only the true quadratic term is counted";
+    EXPECT_EQ(ctx->conType[0], 2);
+
+    // Alone, the linear term leaves the constraint linear; an objective term
+    // with coefficient 0 still reaches the linear store.
+    ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
+    ASSERT_EQ(TX_add_con_quadratic_term(ctx, 1, 0, -1, 2.0), 0);
+    EXPECT_EQ(ctx->conType[1], 1);
+    ASSERT_EQ(TX_add_obj_quadratic_term(ctx, 1, -5, 0.0), 0);
+    EXPECT_EQ(model()->linear->objTermCount, 1);
+    EXPECT_EQ(quad()->objTermCount, 0);
+    EXPECT_EQ(ctx->objectiveType, 1);
+    EXPECT_EQ(puts.take(), "");
 }
 
 TEST_F(Quadratic, AGeneralObjectiveStaysGeneral) {
@@ -153,7 +182,7 @@ TEST(QuadraticErrors, BadTermsAreRefusedWithTheirMessages) {
         EXPECT_EQ(f.puts.take(), c.message);
         EXPECT_EQ(f.ctx->errorState, 1);
         EXPECT_EQ(f.quad()->termCount, 0) << "the terms of a failed call are not counted";
-        EXPECT_EQ(f.model()->hessNnz, 0);
+        EXPECT_EQ(f.model()->hessEntryCount, 0);
         f.close();
     }
 }
@@ -198,17 +227,9 @@ TEST_F(Quadratic, ObjectiveValueGradientAndHessianOfX1X3Plus2X2Squared) {
 
 TEST_F(Quadratic, ConstraintTermsGetJacobianEntriesAndEvaluate) {
     build(4, 2);
-    // Two linear entries already in the list, as the linear store puts them.
-    runArmed(ctx, true, [&] {
-        reserveJacEntries(ctx, model(), 2);
-        for (int e = 0; e < 2; ++e) {
-            model()->jacIndexCons[e] = e;
-            model()->jacIndexVars[e] = 0;
-            model()->jacSources[e] = kSourceLinear;
-        }
-        model()->jacNnz = 2;
-        return 0;
-    });
+    // Two linear terms come first in the Jacobian entry list.
+    ASSERT_EQ(TX_add_con_linear_term(ctx, 0, 0, 5.0), 0);
+    ASSERT_EQ(TX_add_con_linear_term(ctx, 1, 0, 6.0), 0);
     ASSERT_EQ(TX_add_obj_quadratic_term(ctx, 0, 0, 1.0), 0);
     const int cons[] = {0, 0, 1};
     const int v1[] = {3, 1, 0};
@@ -220,7 +241,7 @@ TEST_F(Quadratic, ConstraintTermsGetJacobianEntriesAndEvaluate) {
     EXPECT_EQ(std::vector<int64_t>(quad()->conTermStarts, quad()->conTermStarts + 3), (std::vector<int64_t>{1, 3, 4}));
     // One entry per distinct variable, in order of first appearance: x3*x1 and
     // x1*x1 give variables 1 then 3.
-    ASSERT_EQ(model()->jacNnz, 6);
+    ASSERT_EQ(model()->jacEntryCount, 6);
     EXPECT_EQ(quad()->jacEntryCount, 4);
     EXPECT_EQ(quad()->jacEntryBegin, 2);
     const int wantCons[] = {0, 0, 1, 1};

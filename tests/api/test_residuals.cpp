@@ -25,7 +25,7 @@ TEST_F(Residuals, AddedResidualsAreConstantUntilGivenStructure) {
     EXPECT_EQ(nR, 6);
     EXPECT_EQ(model()->numRsds, 6);
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(ctx->rsdType[i], -1) << i;
+        EXPECT_EQ(ctx->rsdTypes[i], -1) << i;
         EXPECT_EQ(ctx->rsdConstants[i], 0.0) << i;
     }
 
