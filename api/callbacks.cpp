@@ -71,7 +71,7 @@ CallbackStructure* appendStructure(TX_context* ctx, const char* name, TX_callbac
 // What differs between the two kinds of structure.
 struct ItemFamily {
     ItemKind kind;
-    const char* adder;    // named in the messages
+    const char* adder;     // named in the messages
     const char* countArg;  // nC, nR
     const char* listArg;   // indexCons, indexRsds
 };
@@ -91,7 +91,8 @@ int storeItems(TX_context* ctx, const ItemFamily& f, CallbackStructure* cb, int 
         return failCall(ctx, TX_RC_BAD_COUNT,
                         "ERROR: The number of elements %s passed to %s() cannot be greater than %d.\n", f.countArg,
                         f.adder, limit);
-    if (!indices) return failCall(ctx, TX_RC_NULL_ARGUMENT, "ERROR: Parameter %s passed to %s() is NULL.\n", f.listArg, f.adder);
+    if (!indices)
+        return failCall(ctx, TX_RC_NULL_ARGUMENT, "ERROR: Parameter %s passed to %s() is NULL.\n", f.listArg, f.adder);
 
     const bool cons = f.kind == ItemKind::Constraint;
     int32_t** list = cons ? &cb->indexCons : &cb->indexRsds;
@@ -156,10 +157,11 @@ int setObjGradPattern(TX_context* ctx, CallbackStructure* cb, int nV, const int*
     const int n = ctx->app_n;
     if (!cb->evalObj) {
         if (nV > 0) {
-            printMessage(ctx, "WARNING: The objective function is not part of the callback in %s() (evalObj is FALSE),\n",
-                         kSetGrad);
             printMessage(ctx,
-                         "         however nV is positive.  The objective gradient sparsity pattern will be ignored.\n");
+                         "WARNING: The objective function is not part of the callback in %s() (evalObj is FALSE),\n",
+                         kSetGrad);
+            printMessage(
+                ctx, "         however nV is positive.  The objective gradient sparsity pattern will be ignored.\n");
         }
         return 0;
     }
@@ -199,7 +201,7 @@ struct JacFamily {
     const char* negativeCount;
     const char* nullItems;
     const char* nullVars;
-    const char* item;         // Constraint, Residual
+    const char* item;  // Constraint, Residual
     const char* notOfStructure;
     const char* warning;
 };
@@ -339,8 +341,9 @@ int setHessPattern(TX_context* ctx, CallbackStructure* cb, int64_t nnzH, const i
     const int64_t count = dense ? static_cast<int64_t>(n) * (n + 1) / 2 : nnzH;
     if (count == 0) return 0;
     if (count < 0)
-        return failCall(ctx, TX_RC_BAD_COUNT,
-                        "ERROR: The number of nonzero elements nnzH passed to TX_set_cb_hess() must be non-negative.\n");
+        return failCall(
+            ctx, TX_RC_BAD_COUNT,
+            "ERROR: The number of nonzero elements nnzH passed to TX_set_cb_hess() must be non-negative.\n");
     if (!dense && !vars1)
         return failCall(ctx, TX_RC_NULL_ARGUMENT,
                         "ERROR: Parameter hessIndexVars1 passed to TX_set_cb_hess() is NULL, but nnzH is positive.\n");
@@ -404,8 +407,9 @@ int checkStep(TX_context* ctx, int k, int j, double step) {
 }
 
 int reportStepCountAboveN(TX_context* ctx) {
-    return failCall(ctx, TX_RC_BAD_COUNT, "ERROR: The number of elements nV passed to %s() cannot be greater than %d.\n",
-                    kRelSteps, ctx->app_n);
+    return failCall(ctx, TX_RC_BAD_COUNT,
+                    "ERROR: The number of elements nV passed to %s() cannot be greater than %d.\n", kRelSteps,
+                    ctx->app_n);
 }
 
 // ---- host routine slots ----
@@ -627,11 +631,10 @@ extern "C" TX_API int TX_set_newpt_callback(TX_context* ctx, TX_newpt_callback* 
                           userParams);
 }
 extern "C" TX_API int TX_set_mip_node_callback(TX_context* ctx, TX_mip_node_callback* fnPtr, void* userParams) {
-    return setHostRoutine(ctx, "TX_set_mip_node_callback", &TX_context::mipNodeRoutine,
-                          &TX_context::mipNodeUserParams, fnPtr, userParams);
+    return setHostRoutine(ctx, "TX_set_mip_node_callback", &TX_context::mipNodeRoutine, &TX_context::mipNodeUserParams,
+                          fnPtr, userParams);
 }
-extern "C" TX_API int TX_set_mip_usercuts_callback(TX_context* ctx, TX_mip_usercuts_callback* fnPtr,
-                                                   void* userParams) {
+extern "C" TX_API int TX_set_mip_usercuts_callback(TX_context* ctx, TX_mip_usercuts_callback* fnPtr, void* userParams) {
     return setHostRoutine(ctx, "TX_set_mip_usercuts_callback", &TX_context::userCutsRoutine,
                           &TX_context::userCutsUserParams, fnPtr, userParams);
 }

@@ -12,22 +12,32 @@ enum class Routine { Func, Grad, Hess, Rsd, RsdJac };
 
 TX_eval_callback* routineOf(const CallbackStructure* cb, Routine kind) {
     switch (kind) {
-        case Routine::Grad: return cb->gradCallback;
-        case Routine::Hess: return cb->hess_callback;
-        case Routine::Rsd: return cb->rsdCallback;
-        case Routine::RsdJac: return cb->rsdJacCallback;
-        case Routine::Func: break;
+        case Routine::Grad:
+            return cb->gradCallback;
+        case Routine::Hess:
+            return cb->hess_callback;
+        case Routine::Rsd:
+            return cb->rsdCallback;
+        case Routine::RsdJac:
+            return cb->rsdJacCallback;
+        case Routine::Func:
+            break;
     }
     return cb->funcCallback;
 }
 
 const char* routineName(Routine kind) {
     switch (kind) {
-        case Routine::Grad: return "gradCallback";
-        case Routine::Hess: return "hess_callback";
-        case Routine::Rsd: return "rsdCallback";
-        case Routine::RsdJac: return "rsdJacCallback";
-        case Routine::Func: break;
+        case Routine::Grad:
+            return "gradCallback";
+        case Routine::Hess:
+            return "hess_callback";
+        case Routine::Rsd:
+            return "rsdCallback";
+        case Routine::RsdJac:
+            return "rsdJacCallback";
+        case Routine::Func:
+            break;
     }
     return "funcCallback";
 }
@@ -151,14 +161,13 @@ bool every(const CallbackStructure*) { return true; }
 
 }  // namespace
 
-int invokeFuncCallback(TX_context* ctx, CallbackStructure* cb, const double* x, double* objective,
-                       double* conValues) {
+int invokeFuncCallback(TX_context* ctx, CallbackStructure* cb, const double* x, double* objective, double* conValues) {
     TX_eval_request request = makeRequest(TX_EVALFC, x);
     return callForValues(ctx, cb, &request, objective, conValues);
 }
 
-int invokeFuncCallbacks(TX_context* ctx, ModelInstance* model, const double* x, double* objective,
-                        double* conValues, double* objGrad, double* jacValues) {
+int invokeFuncCallbacks(TX_context* ctx, ModelInstance* model, const double* x, double* objective, double* conValues,
+                        double* objGrad, double* jacValues) {
     if (model->numCallbacks == 0) return 0;
     const bool withDerivatives = ctx->options.eval_fcga == 1;
     TX_eval_request request = makeRequest(TX_EVALFC, x);

@@ -23,13 +23,12 @@
 #include "api/model_instance.h"
 
 // TX_EVALFC for one structure: objective (when it evaluates it) and constraint values.
-int invokeFuncCallback(TX_context* ctx, CallbackStructure* cb, const double* x, double* objective,
-                       double* conValues);
+int invokeFuncCallback(TX_context* ctx, CallbackStructure* cb, const double* x, double* objective, double* conValues);
 // TX_EVALFC for every structure; with option eval_fcga = 1 a structure with
 // user derivatives (gradopt 1, 4 or 5) is asked for TX_EVALFCGA and its
 // gradient and Jacobian entries are added too.
-int invokeFuncCallbacks(TX_context* ctx, ModelInstance* model, const double* x, double* objective,
-                        double* conValues, double* objGrad, double* jacValues);
+int invokeFuncCallbacks(TX_context* ctx, ModelInstance* model, const double* x, double* objective, double* conValues,
+                        double* objGrad, double* jacValues);
 // TX_EVALGA for the structures with user derivatives (gradopt 1, 4 or 5).
 int invokeGradCallbacks(TX_context* ctx, ModelInstance* model, const double* x, double* objGrad, double* jacValues);
 // type TX_EVALH or TX_EVALH_NO_F adds into hessValues, TX_EVALHV or

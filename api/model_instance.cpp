@@ -213,9 +213,8 @@ int64_t appendHessianEntries(TX_context* ctx, ModelInstance* model, int64_t extr
     if (extra <= 0) return first;
     resizeIntArray(ctx, &model->hessOwners,
                    checkedSizeSum(ctx, static_cast<size_t>(first), static_cast<size_t>(extra)));
-    const EntryList list{&model->hessLength,     &model->hessEntryCount, &model->hessIndexVars1,
-                         &model->hessIndexVars2, &model->hessValues,     &model->hessPositions,
-                         &model->hessSources};
+    const EntryList list{&model->hessLength, &model->hessEntryCount, &model->hessIndexVars1, &model->hessIndexVars2,
+                         &model->hessValues, &model->hessPositions,  &model->hessSources};
     appendEntries(ctx, list, extra, source);
     for (int64_t e = first; e < first + extra; ++e) model->hessOwners[e] = owner;
     return first;

@@ -128,8 +128,8 @@ void quadStructEvalGA(QuadraticStructure* store, const double* x, double* objGra
     const int32_t n = ctx->app_n;
     TrackedArray<double> w(ctx, static_cast<size_t>(n));
     if (store->objTermCount > 0) {
-        symCoordMatVec(ctx, 0, n, store->objTermCount, model->hessValues, model->hessIndexVars1,
-                       model->hessIndexVars2, x, w.data());
+        symCoordMatVec(ctx, 0, n, store->objTermCount, model->hessValues, model->hessIndexVars1, model->hessIndexVars2,
+                       x, w.data());
         blasDaxpy(ctx, n, 1.0, w.data(), 1, objGrad, 1);
     }
     const int32_t m = constraintCount(store);
@@ -391,9 +391,8 @@ extern "C" TX_API int TX_add_con_quadratic_struct(TX_context* ctx, int64_t nnz, 
     return addQuadraticTerms(ctx, {kName, true, nnz, indexCons, indexVars1, indexVars2, coefs});
 }
 
-extern "C" TX_API int TX_add_con_quadratic_struct_one(TX_context* ctx, int64_t nnz, int indexCon,
-                                                      const int* indexVars1, const int* indexVars2,
-                                                      const double* coefs) {
+extern "C" TX_API int TX_add_con_quadratic_struct_one(TX_context* ctx, int64_t nnz, int indexCon, const int* indexVars1,
+                                                      const int* indexVars2, const double* coefs) {
     static const char kName[] = "TX_add_con_quadratic_struct_one";
     if (int rc = checkModelCall(ctx, kName, kConNeeds, SolveRule::BeforeSolve)) return rc;
     if (nnz == 0) return 0;

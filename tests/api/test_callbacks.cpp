@@ -332,7 +332,7 @@ TEST(CallbackErrors, BadArgumentsGiveTheirCodesAndMessages) {
     // Each case runs on a model of 3 variables, 2 constraints and 2 residuals
     // with an objective structure over constraint 0 (eval) and a least-squares
     // structure over residual 1 (lsq).
-    using Call = std::function<int(TX_context*, TX_callback* eval, TX_callback* lsq)>;
+    using Call = std::function<int(TX_context*, TX_callback * eval, TX_callback * lsq)>;
     static TX_eval_callback* const r = &Host::routine;
     const int one[] = {1};
     const int zero[] = {0};
@@ -348,62 +348,107 @@ TEST(CallbackErrors, BadArgumentsGiveTheirCodesAndMessages) {
         int code;
         const char* message;
     } cases[] = {
-        {"negative nC", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 0, -1, one, r, nullptr); },
+        {"negative nC",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 0, -1, one, r, nullptr); },
          TX_RC_BAD_COUNT, "ERROR: The number of elements nC passed to TX_add_eval_callback() must be non-negative.\n"},
-        {"nC above m", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 0, 3, one, r, nullptr); },
-         TX_RC_BAD_COUNT, "ERROR: The number of elements nC passed to TX_add_eval_callback() cannot be greater than 2.\n"},
-        {"no indexCons", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 0, 1, nullptr, r, nullptr); },
+        {"nC above m",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 0, 3, one, r, nullptr); },
+         TX_RC_BAD_COUNT,
+         "ERROR: The number of elements nC passed to TX_add_eval_callback() cannot be greater than 2.\n"},
+        {"no indexCons",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 0, 1, nullptr, r, nullptr); },
          TX_RC_NULL_ARGUMENT, "ERROR: Parameter indexCons passed to TX_add_eval_callback() is NULL.\n"},
-        {"constraint twice", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 0, 2, twice, r, nullptr); },
+        {"constraint twice",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 0, 2, twice, r, nullptr); },
          TX_RC_CON_INDEX_RANGE,
          "ERROR: Constraint index 1 is specified more than once\n"
          "       in the array indexCons passed to TX_add_eval_callback().\n"},
-        {"no routine", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback(c, 1, 0, nullptr, nullptr, nullptr); },
-         TX_RC_NULL_ARGUMENT, "ERROR: Function callback pointer funcCallback passed to TX_add_eval_callback() is NULL.\n"},
-        {"one beyond m", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback_one(c, 2, r, nullptr); },
+        {"no routine",
+         [&](TX_context* c, TX_callback*, TX_callback*) {
+             return TX_add_eval_callback(c, 1, 0, nullptr, nullptr, nullptr);
+         },
+         TX_RC_NULL_ARGUMENT,
+         "ERROR: Function callback pointer funcCallback passed to TX_add_eval_callback() is NULL.\n"},
+        {"one beyond m",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_eval_callback_one(c, 2, r, nullptr); },
          TX_RC_CON_INDEX_RANGE,
          "ERROR: Index 2 passed to TX_add_eval_callback_one() outside of range.\n"
          "       The index should be less than 2 and greater than or equal to -1.\n"},
-        {"one residual beyond nR", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_lsq_eval_callback_one(c, 2, r, nullptr); },
+        {"one residual beyond nR",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_lsq_eval_callback_one(c, 2, r, nullptr); },
          TX_RC_RSD_INDEX_RANGE,
          "ERROR: Index 2 passed to TX_add_lsq_eval_callback_one() outside of range.\n"
          "       The index should be less than 2 and non-negative.\n"},
-        {"residual twice", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_lsq_eval_callback(c, 2, twice, r, nullptr); },
+        {"residual twice",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_add_lsq_eval_callback(c, 2, twice, r, nullptr); },
          TX_RC_RSD_INDEX_RANGE,
          "ERROR: Residual index 1 is specified more than once\n"
          "       in the array indexRsds passed to TX_add_lsq_eval_callback().\n"},
-        {"gradient of no structure", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_set_cb_grad(c, nullptr, 0, nullptr, 0, nullptr, nullptr, r); },
+        {"gradient of no structure",
+         [&](TX_context* c, TX_callback*, TX_callback*) {
+             return TX_set_cb_grad(c, nullptr, 0, nullptr, 0, nullptr, nullptr, r);
+         },
          TX_RC_NULL_ARGUMENT,
          "ERROR: Callback structure cb passed to TX_set_cb_grad() is NULL.\n"
          "       First call TX_add_eval_callback() to define a callback structure.\n"},
-        {"nV below -1", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, -2, nullptr, 0, nullptr, nullptr, r); },
+        {"nV below -1",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             return TX_set_cb_grad(c, e, -2, nullptr, 0, nullptr, nullptr, r);
+         },
          TX_RC_BAD_COUNT, "ERROR: The number of elements nV passed to TX_set_cb_grad() must be non-negative.\n"},
-        {"nV above n", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 4, vars3, 0, nullptr, nullptr, r); },
+        {"nV above n",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             return TX_set_cb_grad(c, e, 4, vars3, 0, nullptr, nullptr, r);
+         },
          TX_RC_BAD_COUNT, "ERROR: The number of elements nV passed to TX_set_cb_grad() cannot be greater than 3.\n"},
-        {"no gradient indices", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 2, nullptr, 0, nullptr, nullptr, r); },
+        {"no gradient indices",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             return TX_set_cb_grad(c, e, 2, nullptr, 0, nullptr, nullptr, r);
+         },
          TX_RC_NULL_ARGUMENT, "ERROR: Parameter objGradIndexVars passed to TX_set_cb_grad() is NULL.\n"},
-        {"gradient variable twice", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 2, repeated, 0, nullptr, nullptr, r); },
+        {"gradient variable twice",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             return TX_set_cb_grad(c, e, 2, repeated, 0, nullptr, nullptr, r);
+         },
          TX_RC_VAR_INDEX_RANGE,
          "ERROR: Variable index 0 is specified more than once\n"
          "       in the array objGradIndexVars passed to TX_add_eval_callback().\n"},
-        {"gradient variable out of range", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 2, pairVars, 0, nullptr, nullptr, r); },
+        {"gradient variable out of range",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             return TX_set_cb_grad(c, e, 2, pairVars, 0, nullptr, nullptr, r);
+         },
          TX_RC_VAR_INDEX_RANGE,
          "ERROR: Variable index 5 outside of range.\n"
          "       The index should be less than 3 and non-negative.\n"},
-        {"negative nnzJ", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 0, nullptr, -1, pairCons, pairVars, r); },
-         TX_RC_BAD_COUNT, "ERROR: The number of nonzero elements nnzJ passed to TX_set_cb_grad() must be non-negative.\n"},
-        {"no Jacobian constraints", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 0, nullptr, 2, nullptr, pairVars, r); },
+        {"negative nnzJ",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             return TX_set_cb_grad(c, e, 0, nullptr, -1, pairCons, pairVars, r);
+         },
+         TX_RC_BAD_COUNT,
+         "ERROR: The number of nonzero elements nnzJ passed to TX_set_cb_grad() must be non-negative.\n"},
+        {"no Jacobian constraints",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             return TX_set_cb_grad(c, e, 0, nullptr, 2, nullptr, pairVars, r);
+         },
          TX_RC_NULL_ARGUMENT,
          "ERROR: Parameter jacIndexCons passed to TX_set_cb_grad() is NULL, but nnzJ is positive\n"},
-        {"Jacobian variable out of range", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 0, nullptr, 2, pairCons, pairVars, r); },
+        {"Jacobian variable out of range",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             return TX_set_cb_grad(c, e, 0, nullptr, 2, pairCons, pairVars, r);
+         },
          TX_RC_VAR_INDEX_RANGE,
          "ERROR: Variable index 5 for sparse Jacobian element 1 outside of range.\n"
          "       The index should be less than 3 and non-negative.\n"},
-        {"Jacobian constraint out of range", [&](TX_context* c, TX_callback* e, TX_callback*) { const int con[] = {4}; return TX_set_cb_grad(c, e, 0, nullptr, 1, con, zero, r); },
+        {"Jacobian constraint out of range",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             const int con[] = {4};
+             return TX_set_cb_grad(c, e, 0, nullptr, 1, con, zero, r);
+         },
          TX_RC_CON_INDEX_RANGE,
          "ERROR: Constraint index 4 for sparse Jacobian element 0 outside of range.\n"
          "       The index should be less than 2 and non-negative.\n"},
-        {"Jacobian constraint of another structure", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 0, nullptr, 1, one, zero, r); },
+        {"Jacobian constraint of another structure",
+         [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_grad(c, e, 0, nullptr, 1, one, zero, r); },
          TX_RC_CON_INDEX_RANGE,
          "ERROR: Constraint index 1 for sparse Jacobian element 0 was not set\n"
          "       as part of the callback through parameter indexCons passed to TX_add_eval_callback().\n"},
@@ -415,16 +460,26 @@ TEST(CallbackErrors, BadArgumentsGiveTheirCodesAndMessages) {
          TX_RC_CALL_NOT_ALLOWED,
          "ERROR: TX_set_cb_grad() has already been called for this callback structure,\n"
          "       and should only be called once.\n"},
-        {"Hessian first index out of range", [&](TX_context* c, TX_callback* e, TX_callback*) { const int v[] = {3}; return TX_set_cb_hess(c, e, 1, v, zero, r); },
+        {"Hessian first index out of range",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             const int v[] = {3};
+             return TX_set_cb_hess(c, e, 1, v, zero, r);
+         },
          TX_RC_VAR_INDEX_RANGE,
          "ERROR: Variable index 3 in hessIndexVars1[0] outside of range.\n"
          "       The index should be less than 3 and non-negative.\n"},
-        {"Hessian second index out of range", [&](TX_context* c, TX_callback* e, TX_callback*) { const int v[] = {0, -1}; return TX_set_cb_hess(c, e, 2, repeated, v, r); },
+        {"Hessian second index out of range",
+         [&](TX_context* c, TX_callback* e, TX_callback*) {
+             const int v[] = {0, -1};
+             return TX_set_cb_hess(c, e, 2, repeated, v, r);
+         },
          TX_RC_VAR_INDEX_RANGE,
          "ERROR: Variable index -1 in hessIndexVars2[1] outside of range.\n"
          "       The index should be less than 3 and non-negative.\n"},
-        {"negative nnzH", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_hess(c, e, -4, zero, zero, r); },
-         TX_RC_BAD_COUNT, "ERROR: The number of nonzero elements nnzH passed to TX_set_cb_hess() must be non-negative.\n"},
+        {"negative nnzH",
+         [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_hess(c, e, -4, zero, zero, r); },
+         TX_RC_BAD_COUNT,
+         "ERROR: The number of nonzero elements nnzH passed to TX_set_cb_hess() must be non-negative.\n"},
         {"Hessian pattern twice",
          [&](TX_context* c, TX_callback* e, TX_callback*) {
              TX_set_cb_hess(c, e, 0, nullptr, nullptr, r);
@@ -433,36 +488,48 @@ TEST(CallbackErrors, BadArgumentsGiveTheirCodesAndMessages) {
          TX_RC_CALL_NOT_ALLOWED,
          "ERROR: TX_set_cb_hess() has already been called for this callback structure,\n"
          "       and should only be called once.\n"},
-        {"residual Jacobian of no structure", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_set_cb_rsd_jac(c, nullptr, 1, one, zero, r); },
+        {"residual Jacobian of no structure",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_set_cb_rsd_jac(c, nullptr, 1, one, zero, r); },
          TX_RC_NULL_ARGUMENT,
          "ERROR: Callback structure cb passed to TX_set_cb_rsd_jac() is NULL.\n"
          "       First call TX_add_lsq_eval_callback() to define a callback structure.\n"},
-        {"residual out of range", [&](TX_context* c, TX_callback*, TX_callback* l) { const int rsd[] = {2}; return TX_set_cb_rsd_jac(c, l, 1, rsd, zero, r); },
+        {"residual out of range",
+         [&](TX_context* c, TX_callback*, TX_callback* l) {
+             const int rsd[] = {2};
+             return TX_set_cb_rsd_jac(c, l, 1, rsd, zero, r);
+         },
          TX_RC_RSD_INDEX_RANGE,
          "ERROR: Residual index 2 for sparse Jacobian element 0 outside of range.\n"
          "       The index should be less than 2 and non-negative.\n"},
-        {"residual of another structure", [&](TX_context* c, TX_callback*, TX_callback* l) { return TX_set_cb_rsd_jac(c, l, 1, zero, zero, r); },
+        {"residual of another structure",
+         [&](TX_context* c, TX_callback*, TX_callback* l) { return TX_set_cb_rsd_jac(c, l, 1, zero, zero, r); },
          TX_RC_RSD_INDEX_RANGE,
          "ERROR: Residual index 0 for sparse Jacobian element 0 was not set\n"
          "       as part of the callback through parameter indexRsds passed to TX_add_lsq_eval_callback().\n"},
-        {"no residual indices", [&](TX_context* c, TX_callback*, TX_callback* l) { return TX_set_cb_rsd_jac(c, l, 1, nullptr, zero, r); },
+        {"no residual indices",
+         [&](TX_context* c, TX_callback*, TX_callback* l) { return TX_set_cb_rsd_jac(c, l, 1, nullptr, zero, r); },
          TX_RC_NULL_ARGUMENT,
          "ERROR: Parameter jacIndexRsds passed to TX_set_cb_rsd_jac() is NULL, but nnzJ is positive.\n"},
         {"gradopt 6", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_gradopt(c, e, 6); },
          TX_RC_BAD_PARAM, "ERROR: Value gradopt=6 passed to TX_set_cb_gradopt() is invalid.\n"},
         {"gradopt -1", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_gradopt(c, e, -1); },
          TX_RC_BAD_PARAM, "ERROR: Value gradopt=-1 passed to TX_set_cb_gradopt() is invalid.\n"},
-        {"undefined step", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_relstepsizes(c, e, 3, vars3, steps); },
+        {"undefined step",
+         [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_relstepsizes(c, e, 3, vars3, steps); },
          TX_RC_BAD_PARAM,
          "ERROR: Parameter xRelStepSizes[2] corresponding to variable 2.\n"
          "       is undefined.\n"},
-        {"step variable twice", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_relstepsizes(c, e, 2, repeated, steps); },
+        {"step variable twice",
+         [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_relstepsizes(c, e, 2, repeated, steps); },
          TX_RC_VAR_INDEX_RANGE,
          "ERROR: Variable index 0 is specified more than once\n"
          "       in the array indexVars passed to TX_set_cb_relstepsizes().\n"},
-        {"steps above n", [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_relstepsizes(c, e, 4, vars3, steps); },
-         TX_RC_BAD_COUNT, "ERROR: The number of elements nV passed to TX_set_cb_relstepsizes() cannot be greater than 3.\n"},
-        {"user pointer of no structure", [&](TX_context* c, TX_callback*, TX_callback*) { return TX_set_cb_user_params(c, nullptr, nullptr); },
+        {"steps above n",
+         [&](TX_context* c, TX_callback* e, TX_callback*) { return TX_set_cb_relstepsizes(c, e, 4, vars3, steps); },
+         TX_RC_BAD_COUNT,
+         "ERROR: The number of elements nV passed to TX_set_cb_relstepsizes() cannot be greater than 3.\n"},
+        {"user pointer of no structure",
+         [&](TX_context* c, TX_callback*, TX_callback*) { return TX_set_cb_user_params(c, nullptr, nullptr); },
          TX_RC_NULL_ARGUMENT, "ERROR: Callback structure cb passed to TX_set_cb_user_params() is NULL.\n"},
         {"Hessian after a solve",
          [&](TX_context* c, TX_callback* e, TX_callback*) {

@@ -154,14 +154,13 @@ TEST(QuadraticErrors, BadTermsAreRefusedWithTheirMessages) {
          TX_RC_BAD_COUNT,
          "ERROR: The number of nonzero elements passed to TX_add_obj_quadratic_struct() must be non-negative.\n"},
         {"missing second indices",
-         [&](TX_context* c) { return TX_add_con_quadratic_struct(c, 2, two, two, nullptr, ones); },
-         TX_RC_NULL_ARGUMENT, "ERROR: Parameter indexVars2 passed to TX_add_con_quadratic_struct() is NULL.\n"},
+         [&](TX_context* c) { return TX_add_con_quadratic_struct(c, 2, two, two, nullptr, ones); }, TX_RC_NULL_ARGUMENT,
+         "ERROR: Parameter indexVars2 passed to TX_add_con_quadratic_struct() is NULL.\n"},
         {"negative count of one constraint",
          [&](TX_context* c) { return TX_add_con_quadratic_struct_one(c, -2, 0, two, two, ones); }, TX_RC_BAD_COUNT,
          "ERROR: The number of nonzero elements passed to TX_add_con_quadratic_struct_one() must be non-negative.\n"},
         {"one constraint out of range",
-         [&](TX_context* c) { return TX_add_con_quadratic_struct_one(c, 2, 5, two, two, ones); },
-         TX_RC_CON_INDEX_RANGE,
+         [&](TX_context* c) { return TX_add_con_quadratic_struct_one(c, 2, 5, two, two, ones); }, TX_RC_CON_INDEX_RANGE,
          "ERROR: Constraint index 5 in indexCons[0] outside of range.\n"
          "       The index should be less than 2 and non-negative.\n"},
         {"after a solve",
@@ -251,7 +250,8 @@ TEST_F(Quadratic, ConstraintTermsGetJacobianEntriesAndEvaluate) {
         EXPECT_EQ(model()->jacIndexVars[2 + e], wantVars[e]) << e;
         EXPECT_EQ(model()->jacSources[2 + e], kSourceQuadratic) << e;
     }
-    EXPECT_EQ(std::vector<int64_t>(quad()->jacEntryStarts, quad()->jacEntryStarts + 3), (std::vector<int64_t>{0, 2, 4}));
+    EXPECT_EQ(std::vector<int64_t>(quad()->jacEntryStarts, quad()->jacEntryStarts + 3),
+              (std::vector<int64_t>{0, 2, 4}));
 
     const double x[] = {1.0, 2.0, 3.0, 4.0};
     double objective = 0.0;

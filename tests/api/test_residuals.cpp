@@ -42,7 +42,8 @@ TEST_F(Residuals, AddedResidualsAreConstantUntilGivenStructure) {
     EXPECT_EQ(TX_add_rsd_constants(ctx, 0, nullptr, nullptr), 0);
     EXPECT_EQ(puts.take(), "");
     EXPECT_EQ(TX_add_rsds(ctx, 1, nullptr), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(puts.take(), "ERROR: TX_add_rsds() cannot be called to modify the existing problem\n       after a solve.\n");
+    EXPECT_EQ(puts.take(),
+              "ERROR: TX_add_rsds() cannot be called to modify the existing problem\n       after a solve.\n");
 }
 
 TEST(ResidualErrors, BadArgumentsGiveTheirCodesAndMessages) {
