@@ -18,12 +18,14 @@ namespace {
 // each row is written whole.
 std::mutex gCsvRowSection;
 
-// The context whose CSV file receives this context's row.
-TX_context* csvOwner(TX_context* ctx) {
+}  // namespace
+
+TX_context* csvRowOwner(TX_context* ctx) {
     // The driver that created a multi-algorithm, role-11 or tuner child is the
     // first member of the record its owner link points to.
     auto creator = [ctx]() -> TX_context* {
-        return ctx->ownerLink ? *static_cast<TX_context**>(ctx->ownerLink) : ctx;
+        TX_context* driver = ctx->ownerLink ? *static_cast<TX_context**>(ctx->ownerLink) : nullptr;
+        return driver ? driver : ctx;
     };
     if (ctx->roleMultiAlgorithm) return creator();
     if (ctx->roleFlag11) return creator();
@@ -31,6 +33,8 @@ TX_context* csvOwner(TX_context* ctx) {
     if (ctx->roleTuner) return creator();
     return ctx;
 }
+
+namespace {
 
 bool fstopvalWithinObjrange(const OptionsBlock& o) { return std::fabs(o.fstopval) < o.objrange; }
 
@@ -223,8 +227,7 @@ void printSolution(TX_context* ctx, int32_t n, int32_t m, const double* x, const
     for (int32_t i = 0; i < n; ++i) {
         const int32_t k = m + i;
         if (varNames)
-            printMessage(ctx, "%15s = %19.11e,  lambda[%8d] = %19.11e\n", nameOrEmpty(varNames, i), x[i], k,
-                         lambda[k]);
+            printMessage(ctx, "%15s = %19.11e,  lambda[%8d] = %19.11e\n", nameOrEmpty(varNames, i), x[i], k, lambda[k]);
         else
             printMessage(ctx, "x[%8d] = %19.11e,   lambda[%8d] = %19.11e\n", i, x[i], k, lambda[k]);
     }
@@ -267,7 +270,7 @@ void printFinal(TX_context* ctx, int32_t csvRow, int32_t code, int32_t n, int32_
     const double optRel = optError / optScale;
 
     if (csvRow) {
-        TX_context* owner = csvOwner(ctx);
+        TX_context* owner = csvRowOwner(ctx);
         if (owner->options.out_csvinfo) {
             std::lock_guard<std::mutex> section(gCsvRowSection);
             writeCsvRow(owner, ctx, code, objective, feasError, feasRel, optError, optRel);

@@ -15,6 +15,11 @@ void printFinal(TX_context* ctx, int32_t csvRow, int32_t code, int32_t n, int32_
                 const double* c, const double* lambda, double feasError, double feasScale, double optError,
                 double optScale, int32_t statistics);
 
+// The context whose CSV file receives the row of a solve on ctx: the creating
+// driver for multi-algorithm, role-11 and tuner children, the top context for
+// multistart children, else ctx itself.
+TX_context* csvRowOwner(TX_context* ctx);
+
 // The advice paragraphs printed after an EXIT message when out_hints is 1.
 void printHints(TX_context* ctx);
 

@@ -89,10 +89,9 @@ bool automaticParallelism(const TX_context* ctx) {
     if (parallelDriverOn(o)) {
         // A thread count given for one feature keeps the drivers from
         // spreading over every processor.
-        const bool pinned = (o.blas_numthreads != 0 && ctx->effectiveBlas != 0) ||
-                            (o.linsolver_numthreads != 0 && o.linsolver >= 6) ||
-                            (o.ms_numthreads != 0 && o.ms_enable != 0) ||
-                            (o.conic_numthreads != 0 && o.bar_conic_enable != 0);
+        const bool pinned =
+            (o.blas_numthreads != 0 && ctx->effectiveBlas != 0) || (o.linsolver_numthreads != 0 && o.linsolver >= 6) ||
+            (o.ms_numthreads != 0 && o.ms_enable != 0) || (o.conic_numthreads != 0 && o.bar_conic_enable != 0);
         return !pinned;
     }
     return static_cast<int64_t>(ctx->app_n) + ctx->app_m >= 10000;
