@@ -16,6 +16,16 @@ void freeModelArrays(TX_context* ctx) {
         for (int32_t j = 0; j < ctx->app_n; ++j) freePointer(&ctx->varNames[j]);
     freePointer(&ctx->varNames);
     freePointer(&ctx->objectiveName);
+
+    for (double** slot : {&ctx->app_cLoBnds, &ctx->app_cUpBnds, &ctx->conConstants, &ctx->app_c, &ctx->conFeasTols,
+                          &ctx->conScaleFactors})
+        freePointer(slot);
+    for (int32_t** slot : {&ctx->conType, &ctx->conCurvature, &ctx->conRangeFlags, &ctx->conHonorBnds, &ctx->rsdTypes})
+        freePointer(slot);
+    if (ctx->conNames)
+        for (int32_t i = 0; i < ctx->app_m; ++i) freePointer(&ctx->conNames[i]);
+    freePointer(&ctx->conNames);
+
     // A context of the current interface released through TXR_free alone still
     // owns its model instance; TX_free has released it already.
     freeModelInstance(ctx->modelInstance);

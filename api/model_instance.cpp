@@ -25,7 +25,7 @@ ModelInstance* newModelInstance(TX_context* ctx, TX_puts* printRoutine, void* pr
     if (model) {
         model->owner = ctx;
         model->auxCounter1 = 1;
-        model->linear = newLinearStructure(ctx);
+        model->linear = newLinearStructure(ctx, model);
         if (model->linear) model->quadratic = newQuadraticStructure(ctx);
     }
     if (!model || !model->linear || !model->quadratic) {
@@ -55,11 +55,15 @@ void freeModelInstance(ModelInstance* model) {
     freePointer(&model->jacIndexCons);
     freePointer(&model->jacIndexVars);
     freePointer(&model->jacValues);
+    freePointer(&model->jacPositions);
+    freePointer(&model->jacSources);
     freePointer(&model->jacValues2);
     freePointer(&model->jacWork);
     freePointer(&model->rsdJacIndexRsds);
     freePointer(&model->rsdJacIndexVars);
     freePointer(&model->rsdJacValues);
+    freePointer(&model->rsdJacPositions);
+    freePointer(&model->rsdJacSources);
     freePointer(&model->rsdJacValues2);
     freePointer(&model->rsdJacWork);
     freePointer(&model->hessIndexVars1);
@@ -98,15 +102,21 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
     duplicateTrackedArray(ctx, &target->jacIndexCons, source->jacIndexCons, jac);
     duplicateTrackedArray(ctx, &target->jacIndexVars, source->jacIndexVars, jac);
     duplicateTrackedArray(ctx, &target->jacValues, source->jacValues, jac);
+    duplicateTrackedArray(ctx, &target->jacPositions, source->jacPositions, jac);
+    duplicateTrackedArray(ctx, &target->jacSources, source->jacSources, jac);
     duplicateTrackedArray(ctx, &target->jacValues2, source->jacValues2, jac);
     target->jacLength = source->jacLength;
+    target->jacEntryCount = source->jacEntryCount;
     if (ctx->isLeastSquares) {
         const size_t rsdJac = atLeastOne(source->rsdJacLength);
         duplicateTrackedArray(ctx, &target->rsdJacIndexRsds, source->rsdJacIndexRsds, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacIndexVars, source->rsdJacIndexVars, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacValues, source->rsdJacValues, rsdJac);
+        duplicateTrackedArray(ctx, &target->rsdJacPositions, source->rsdJacPositions, rsdJac);
+        duplicateTrackedArray(ctx, &target->rsdJacSources, source->rsdJacSources, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacValues2, source->rsdJacValues2, rsdJac);
         target->rsdJacLength = source->rsdJacLength;
+        target->rsdJacEntryCount = source->rsdJacEntryCount;
     }
     target->hessNnz = source->hessNnz;
     const size_t hess = atLeastOne(source->hessLength);
@@ -143,6 +153,54 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
         }
     }
     return 0;
+}
+
+namespace {
+
+struct EntryList {
+    int64_t* length;
+    int64_t* count;
+    int32_t** items;  // constraint or residual index
+    int32_t** vars;
+    double** values;
+    int64_t** positions;
+    int32_t** sources;
+};
+
+// Every array grows before the count changes: a failure leaves the count
+// describing arrays that are at least that long (the failed one aside, which
+// the tracked helper leaves NULL; the caller's error state bars further use).
+int64_t appendEntries(TX_context* ctx, const EntryList& list, int64_t extra, EntrySource source) {
+    const int64_t first = *list.count;
+    if (extra <= 0) return first;
+    const size_t newCount = checkedSizeSum(ctx, static_cast<size_t>(first), static_cast<size_t>(extra));
+    resizeIntArray(ctx, list.items, newCount);
+    resizeIntArray(ctx, list.vars, newCount);
+    resizeDoubleArray(ctx, list.values, newCount);
+    resizeByteArray(ctx, list.positions, checkedSizeProduct(ctx, newCount, sizeof(int64_t)));
+    resizeIntArray(ctx, list.sources, newCount);
+    for (size_t e = static_cast<size_t>(first); e < newCount; ++e) {
+        (*list.positions)[e] = -1;
+        (*list.sources)[e] = source;
+    }
+    *list.length = static_cast<int64_t>(newCount);
+    *list.count = static_cast<int64_t>(newCount);
+    return first;
+}
+
+}  // namespace
+
+int64_t appendJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source) {
+    const EntryList list{&model->jacLength,    &model->jacEntryCount, &model->jacIndexCons, &model->jacIndexVars,
+                         &model->jacValues,    &model->jacPositions,  &model->jacSources};
+    return appendEntries(ctx, list, extra, source);
+}
+
+int64_t appendRsdJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source) {
+    const EntryList list{&model->rsdJacLength, &model->rsdJacEntryCount, &model->rsdJacIndexRsds,
+                         &model->rsdJacIndexVars, &model->rsdJacValues, &model->rsdJacPositions,
+                         &model->rsdJacSources};
+    return appendEntries(ctx, list, extra, source);
 }
 
 CallbackStructure* newCallbackStructure(TX_context*, ModelInstance* model) {

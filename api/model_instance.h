@@ -110,16 +110,27 @@ struct ModelInstance {
     int64_t assembledWord;
     uint8_t* varFlags;  // n entries
     int64_t jacNnz;
+    // Jacobian entry list: jacEntryCount entries of parallel arrays, all
+    // jacLength long. Linear constraint terms are appended as they are added
+    // (source 1); after an assembly the list begins with the linear section in
+    // (constraint, variable) order, which the linear store addresses.
     int64_t jacLength;
+    int64_t jacEntryCount;
     int32_t* jacIndexCons;
     int32_t* jacIndexVars;
     double* jacValues;
+    int64_t* jacPositions;  // merged Jacobian position, -1 until assembled
+    int32_t* jacSources;    // EntrySource: 1 linear, 2 quadratic, 3 callback
     double* jacValues2;
     double* jacWork;  // not copied
+    // Residual-Jacobian entry list, as the Jacobian's.
     int64_t rsdJacLength;
+    int64_t rsdJacEntryCount;
     int32_t* rsdJacIndexRsds;
     int32_t* rsdJacIndexVars;
     double* rsdJacValues;
+    int64_t* rsdJacPositions;
+    int32_t* rsdJacSources;
     double* rsdJacValues2;
     double* rsdJacWork;  // not copied
     int64_t hessNnz;
@@ -154,6 +165,16 @@ void freeCallbackStructure(CallbackStructure* cb);
 // Deep copy into an existing, empty target; work arrays and references stay
 // NULL, routines and userParams are shared with the source.
 void copyCallbackStructure(TX_context* ctx, const CallbackStructure* source, CallbackStructure* target);
+
+// EntrySource: where an entry of an assembly list comes from.
+enum EntrySource : int32_t { kSourceLinear = 1, kSourceQuadratic = 2, kSourceCallback = 3 };
+
+// Grows the Jacobian or residual-Jacobian entry list by extra entries at its
+// end and returns the index of the first of them. The new entries' position is
+// -1 and their source is given; the caller fills the rest. The count is raised
+// here, after every array has grown.
+int64_t appendJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source);
+int64_t appendRsdJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source);
 
 // Duplicates count elements of source into the tracked slot (source NULL or
 // count 0: the slot stays NULL).

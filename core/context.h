@@ -180,6 +180,29 @@ struct TX_context {
     int32_t relaxStrategyCount;  // strategy 1 stored
     int32_t mpecStrategyCount;   // strategy 2 stored
 
+    // ---- constraints of the host's model ----
+    // Per-constraint arrays (app_m entries) that exist from the first addition
+    // on; TX_add_cons grows them all (new entries in brackets). The constraint
+    // multipliers are the first app_m entries of initLambda.
+    double* app_cLoBnds;    // [-max double]
+    double* app_cUpBnds;    // [+max double]
+    int32_t* conType;       // [-1] -1 constant, 0 callback, 1 linear, 2 quadratic, 3 L2 norm
+    int32_t* conCurvature;  // [0] +1 declared convex, -1 declared concave, 0 not declared
+    double* conConstants;   // [0] constant term added to the constraint's value
+    int32_t* conRangeFlags; // [0] 1 for two finite, different bounds; recomputed at each solve
+    double* app_c;          // [not set] constraint values at the last evaluated point
+
+    // Optional per-constraint arrays: NULL until their first setter; from then
+    // on TX_add_cons grows them too.
+    double* conFeasTols;      // [0] 0 or less: the options' tolerance applies
+    double* conScaleFactors;  // [1.0]
+    char** conNames;          // [NULL] each name an owned string
+    int32_t* conHonorBnds;    // [0]
+
+    // Per-residual structure type (number of residuals of the model instance):
+    // -1 constant, 0 callback, 1 linear. NULL until residuals are added.
+    int32_t* rsdTypes;
+
     int32_t isLinearProblem;
 
     // ---- output ----

@@ -209,7 +209,7 @@ void printSolution(TX_context* ctx, int32_t n, int32_t m, const double* x, const
     }
     if (ctx->options.outlev != 6) return;
     if (m >= 1) {
-        char* const* conNames = constraintNames(ctx);
+        char* const* conNames = ctx->conNames;
         printMessage(ctx, "\n");
         printMessage(ctx, "Constraint Vector \t\t     Lagrange Multipliers\n");
         printMessage(ctx, "----------------- \t\t     ---------------------\n");

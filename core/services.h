@@ -64,9 +64,6 @@ struct AnalysedModelShape {
 };
 bool analysedModelShape(const TX_context* ctx, AnalysedModelShape* shape);
 
-// Public model API (api/): the constraint names (one owned string per
-// constraint, an entry may be NULL), or NULL when no constraint has a name.
-char* const* constraintNames(const TX_context* ctx);
 // Public model API (api/): deletes a JSON solve document that no solve wrote.
 void freeSolveJson(TX_context* ctx);
 

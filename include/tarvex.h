@@ -341,6 +341,96 @@ TX_API int TX_set_double_param_by_name(TX_context_ptr ctx, const char* name, dou
 TX_API int TX_set_param_by_name(TX_context_ptr ctx, const char* name, double value);
 TX_API int TX_reset_params_to_defaults(TX_context_ptr ctx);
 
+/* ---------------------------------------------------------------------------
+ * Model building: constraints
+ * ------------------------------------------------------------------------- */
+
+/* Adds nC constraints with infinite bounds, constant 0 and type constant;
+ * their indices are written to indexCons (which may be NULL). */
+TX_API int TX_add_cons(TX_context_ptr ctx, int nC, int* indexCons);
+TX_API int TX_add_con(TX_context_ptr ctx, int* indexCon);
+
+TX_API int TX_set_con_lobnds(TX_context_ptr ctx, int nC, const int* indexCons, const double* cLoBnds);
+TX_API int TX_set_con_lobnds_all(TX_context_ptr ctx, const double* cLoBnds);
+TX_API int TX_set_con_lobnd(TX_context_ptr ctx, int indexCon, double cLoBnd);
+TX_API int TX_set_con_upbnds(TX_context_ptr ctx, int nC, const int* indexCons, const double* cUpBnds);
+TX_API int TX_set_con_upbnds_all(TX_context_ptr ctx, const double* cUpBnds);
+TX_API int TX_set_con_upbnd(TX_context_ptr ctx, int indexCon, double cUpBnd);
+/* Sets both bounds to the given value. */
+TX_API int TX_set_con_eqbnds(TX_context_ptr ctx, int nC, const int* indexCons, const double* cEqBnds);
+TX_API int TX_set_con_eqbnds_all(TX_context_ptr ctx, const double* cEqBnds);
+TX_API int TX_set_con_eqbnd(TX_context_ptr ctx, int indexCon, double cEqBnd);
+
+/* Adds to the constants; after a solve the additions take effect at the next
+ * solve. */
+TX_API int TX_add_con_constants(TX_context_ptr ctx, int nC, const int* indexCons, const double* constants);
+TX_API int TX_add_con_constants_all(TX_context_ptr ctx, const double* constants);
+TX_API int TX_add_con_constant(TX_context_ptr ctx, int indexCon, double constant);
+/* After a solve only: the constants become 0 at the next solve. */
+TX_API int TX_del_con_constants(TX_context_ptr ctx, int nC, const int* indexCons);
+TX_API int TX_del_con_constants_all(TX_context_ptr ctx);
+TX_API int TX_del_con_constant(TX_context_ptr ctx, int indexCon);
+/* After a solve only: the constants become the given values at the next solve. */
+TX_API int TX_chg_con_constants(TX_context_ptr ctx, int nC, const int* indexCons, const double* constants);
+TX_API int TX_chg_con_constants_all(TX_context_ptr ctx, const double* constants);
+TX_API int TX_chg_con_constant(TX_context_ptr ctx, int indexCon, double constant);
+
+TX_API int TX_get_number_cons(TX_context_ptr ctx, int* nC);
+TX_API int TX_get_con_lobnds(TX_context_ptr ctx, int nC, const int* indexCons, double* cLoBnds);
+TX_API int TX_get_con_lobnds_all(TX_context_ptr ctx, double* cLoBnds);
+TX_API int TX_get_con_lobnd(TX_context_ptr ctx, int indexCon, double* cLoBnd);
+TX_API int TX_get_con_upbnds(TX_context_ptr ctx, int nC, const int* indexCons, double* cUpBnds);
+TX_API int TX_get_con_upbnds_all(TX_context_ptr ctx, double* cUpBnds);
+TX_API int TX_get_con_upbnd(TX_context_ptr ctx, int indexCon, double* cUpBnd);
+/* The lower bound, which is the common value of an equality constraint. */
+TX_API int TX_get_con_eqbnds(TX_context_ptr ctx, int nC, const int* indexCons, double* cEqBnds);
+TX_API int TX_get_con_eqbnds_all(TX_context_ptr ctx, double* cEqBnds);
+TX_API int TX_get_con_eqbnd(TX_context_ptr ctx, int indexCon, double* cEqBnd);
+/* -1 constant, 0 general (callback), 1 linear, 2 quadratic, 3 L2 norm;
+ * answers in the error state too. */
+TX_API int TX_get_con_types(TX_context_ptr ctx, int nC, const int* indexCons, int* cTypes);
+TX_API int TX_get_con_types_all(TX_context_ptr ctx, int* cTypes);
+TX_API int TX_get_con_type(TX_context_ptr ctx, int indexCon, int* cType);
+
+/* ---------------------------------------------------------------------------
+ * Model building: linear structure
+ *
+ * Terms coef * x[indexVar] of the objective, the constraints and the
+ * residuals. Repeated terms add up. Constraint terms with a zero coefficient
+ * are not stored; objective and residual terms are, whatever their value.
+ * Objective and constraint terms may be added at any time; deleting and
+ * changing them is for after a solve and takes effect at the next solve, on
+ * the terms present at the last solve. Residual terms are added before the
+ * first solve only.
+ * ------------------------------------------------------------------------- */
+
+TX_API int TX_add_con_linear_struct(TX_context_ptr ctx, int64_t nnz, const int* indexCons, const int* indexVars,
+                                    const double* coefs);
+TX_API int TX_add_con_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int indexCon, const int* indexVars,
+                                        const double* coefs);
+TX_API int TX_add_con_linear_term(TX_context_ptr ctx, int indexCon, int indexVar, double coef);
+TX_API int TX_del_con_linear_struct(TX_context_ptr ctx, int64_t nnz, const int* indexCons, const int* indexVars);
+TX_API int TX_del_con_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int indexCon, const int* indexVars);
+TX_API int TX_del_con_linear_term(TX_context_ptr ctx, int indexCon, int indexVar);
+TX_API int TX_chg_con_linear_struct(TX_context_ptr ctx, int64_t nnz, const int* indexCons, const int* indexVars,
+                                    const double* coefs);
+TX_API int TX_chg_con_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int indexCon, const int* indexVars,
+                                        const double* coefs);
+TX_API int TX_chg_con_linear_term(TX_context_ptr ctx, int indexCon, int indexVar, double coef);
+
+TX_API int TX_add_obj_linear_struct(TX_context_ptr ctx, int nnz, const int* indexVars, const double* coefs);
+TX_API int TX_add_obj_linear_term(TX_context_ptr ctx, int indexVar, double coef);
+TX_API int TX_del_obj_linear_struct(TX_context_ptr ctx, int nnz, const int* indexVars);
+TX_API int TX_del_obj_linear_term(TX_context_ptr ctx, int indexVar);
+TX_API int TX_chg_obj_linear_struct(TX_context_ptr ctx, int nnz, const int* indexVars, const double* coefs);
+TX_API int TX_chg_obj_linear_term(TX_context_ptr ctx, int indexVar, double coef);
+
+TX_API int TX_add_rsd_linear_struct(TX_context_ptr ctx, int64_t nnz, const int* indexRsds, const int* indexVars,
+                                    const double* coefs);
+TX_API int TX_add_rsd_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int indexRsd, const int* indexVars,
+                                        const double* coefs);
+TX_API int TX_add_rsd_linear_term(TX_context_ptr ctx, int indexRsd, int indexVar, double coef);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/final_report.h"
+#include "core/memory.h"
 #include "core/timers.h"
 #include "puts_capture.h"
 
@@ -278,6 +279,23 @@ TEST_F(FinalReport, OutlevSixWithoutConstraintsShowsTheBoundMultipliers) {
     const std::string text = puts.take();
     EXPECT_EQ(text.find("Constraint Vector"), std::string::npos);
     EXPECT_NE(text.find("x[       1] =  -2.25000000000e+00,   lambda[       1] =   8.00000000000e+00\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(FinalReport, OutlevSixWithNamesAndAnUnnamedVariable) {
+    ctx->options.outlev = 6;
+    ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
+    resizeByteArray(ctx, &ctx->conNames, sizeof(char*));
+    ctx->conNames[0] = duplicateString(ctx, "budget");
+    ASSERT_EQ(TX_set_var_name(ctx, 0, "alpha"), 0);
+    const std::string text = report(0);
+    EXPECT_NE(text.find("         budget =   7.50000000000e-01,  lambda[       0] =  -5.00000000000e-01\n"
+                        "\n"
+                        "Solution Vector\n"
+                        "---------------\n"
+                        "          alpha =   1.50000000000e+00,  lambda[       1] =   0.00000000000e+00\n"
+                        "                =  -2.25000000000e+00,  lambda[       2] =   3.12500000000e+00\n"),
               std::string::npos)
         << text;
 }
