@@ -144,7 +144,11 @@ int checkResiduals(TX_context* ctx) {
         printMessage(ctx, "       The current version of Tarvex does not support this.\n");
         return refuseModel(ctx, TX_RC_BAD_CON_DATA);
     }
-    if (ctx->objectiveType != -1 && !ctx->roleMipSubsolve && !ctx->roleIntvarTransform) {
+    // The first solve makes the objective type 0 (the sum of squares); after
+    // it, only linear objective terms can still have been added.
+    const bool objectiveGiven =
+        ctx->solved == 0 ? ctx->objectiveType != -1 : ctx->modelInstance->linear->objTermCount > 0;
+    if (objectiveGiven && !ctx->roleMipSubsolve && !ctx->roleIntvarTransform) {
         printMessage(ctx, "ERROR: Both residuals and an objective function have been added to the model.\n");
         printMessage(ctx, "       The current version of Tarvex does not support this.\n");
         return refuseModel(ctx, TX_RC_BAD_OBJ_DATA);
@@ -216,6 +220,9 @@ void registerDefaultPatterns(TX_context* ctx) {
 
 void assembleModel(TX_context* ctx) {
     ModelInstance* model = ctx->modelInstance;
+    // Variables and constraints may be added after a solve: structures sized
+    // for the model as last solved must be built again.
+    if (ctx->solved == -1 && (ctx->app_n != ctx->solvedN || ctx->app_m != ctx->solvedM)) ctx->solved = 1;
     const bool keep = keepsParentStructures(ctx);
     const bool rebuild = ctx->solved == 0 || ctx->solved == 1;
     if (ctx->solved != 0) addModelConstants(ctx, model);
@@ -472,7 +479,13 @@ extern "C" TX_API int TX_solve(TX_context* ctx) {
 
     bool skip = false;
     int rc = runArmed(ctx, true, [&] { return checkModelAndOptions(ctx, &skip); });
-    if (rc == 0 && !skip) registerDefaultPatterns(ctx);
+    if (rc == 0 && !skip) {
+        registerDefaultPatterns(ctx);
+        // A registration that failed reported itself and left the error
+        // state; the driver would refuse the model, and an update must not
+        // assemble it and report success.
+        if (ctx->errorState) rc = TX_RC_CALL_NOT_ALLOWED;
+    }
     if (rc == 0) rc = runArmed(ctx, true, [&] { return assembleAndPrepare(ctx, skip); });
     // Running out of memory leaves the lists half built: the model is done for.
     if (rc == TX_RC_NO_MEMORY) refuseModel(ctx, rc);
