@@ -6,22 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "api/structure_fixture.h"
 #include "core/bound_kinds.h"
-#include "core/context.h"
-#include "puts_capture.h"
 
 namespace {
 
-struct Bounds : ::testing::Test {
-    TX_context* ctx = nullptr;
-    PutsCapture puts;
-
-    void SetUp() override {
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
-    }
-    void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
-
+struct Bounds : StructureFixture {
     // n variables of the given type with the given bounds.
     void variables(const std::vector<std::pair<double, double>>& bounds, int type) {
         ASSERT_EQ(TX_add_vars(ctx, static_cast<int>(bounds.size()), nullptr), 0);

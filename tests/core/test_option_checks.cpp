@@ -6,22 +6,13 @@
 #include <functional>
 #include <string>
 
-#include "api/model_instance.h"
+#include "api/structure_fixture.h"
 #include "core/option_checks.h"
 #include "core/options.h"
-#include "puts_capture.h"
 
 namespace {
 
-struct Options : ::testing::Test {
-    TX_context* ctx = nullptr;
-    PutsCapture puts;
-
-    void SetUp() override {
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
-    }
-    void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
+struct Options : StructureFixture {
     OptionsBlock& o() { return ctx->options; }
 };
 
