@@ -648,6 +648,42 @@ TX_API int TX_set_compcon_names_all(TX_context_ptr ctx, const char* const* ccNam
 TX_API int TX_set_compcon_name(TX_context_ptr ctx, int indexCompCon, const char* ccName);
 
 /* ---------------------------------------------------------------------------
+ * Linear-solver routine of the host (registered with TX_set_linsolver_callback)
+ *
+ * The routine serves the sparse symmetric systems in phases. It returns 0 or
+ * a positive value on success; in the analyse phase TX_RC_LINSOLVER_FAILURE
+ * (-522) leaves the system to the library's own solver; any other negative
+ * value is a failure that ends the solve with -522.
+ * ------------------------------------------------------------------------- */
+
+#define TX_LINSOLVER_PHASE_INIT      0
+#define TX_LINSOLVER_PHASE_ANALYZE   1
+#define TX_LINSOLVER_PHASE_FACTORIZE 2
+#define TX_LINSOLVER_PHASE_SOLVE     3
+#define TX_LINSOLVER_PHASE_FREE      4
+
+/* The matrix is one triangle in compressed rows, 0-based during the call:
+ * the entries of row i are rowStarts[i] to rowStarts[i+1] - 1. */
+struct TX_linsolver_request {
+    int phase;        /* TX_LINSOLVER_PHASE_* */
+    int linsysID;     /* 0 augmented system, 1 interior-point KKT system */
+    int threadNumber; /* OpenMP thread number of the caller */
+    int n;            /* dimension */
+    int nnz;          /* stored entries */
+    double* rhs;      /* solve: n values; else NULL */
+    double* values;   /* factorize and solve: the stored values; else NULL */
+    int* indexCols;   /* analyze, factorize, solve: column of each entry; else NULL */
+    int64_t* rowStarts; /* analyze, factorize, solve: n + 1 starts; else NULL */
+};
+
+struct TX_linsolver_result {
+    double* solution; /* solve: n values for the routine to fill; else NULL */
+    int negeig;       /* factorize: number of negative eigenvalues (starts at -1) */
+    int reserved;     /* starts at -1; not read */
+    int n;
+};
+
+/* ---------------------------------------------------------------------------
  * Model building: linear structure
  *
  * Terms coef * x[indexVar] of the objective, the constraints and the

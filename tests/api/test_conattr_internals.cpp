@@ -158,24 +158,9 @@ TEST_F(Model, NormTermsAreStoredAndEvaluatedWithRepeatedTermsAddingUp) {
     EXPECT_DOUBLE_EQ(c[2], 4.0);
 }
 
-TEST_F(Model, NormTermsGoOnlyOnConstantOrLinearConstraintsBeforeASolve) {
+TEST_F(Model, NormTermsAreRefusedAfterASolve) {
     const int row = 0, var = 0;
     const double coef = 1.0;
-    // A quadratic constraint and one covered by a callback refuse the term.
-    for (int type : {0, 2}) {
-        SCOPED_TRACE(type);
-        TX_context* c = nullptr;
-        ASSERT_EQ(TX_new(&c), 0);
-        PutsCapture quiet;
-        ASSERT_EQ(TX_set_puts_callback(c, &PutsCapture::routine, &quiet), 0);
-        ASSERT_EQ(TX_add_vars(c, 1, nullptr), 0);
-        ASSERT_EQ(TX_add_cons(c, 1, nullptr), 0);
-        c->conType[0] = type;
-        EXPECT_EQ(TX_add_con_L2norm(c, 0, 1, 1, &row, &var, &coef, nullptr), TX_RC_BAD_CON_DATA);
-        EXPECT_EQ(c->conType[0], type);
-        EXPECT_EQ(c->modelInstance->numL2norms, 0);
-        EXPECT_EQ(TX_free(&c), 0);
-    }
     ctx->solved = -1;
     EXPECT_EQ(TX_add_con_L2norm(ctx, 0, 1, 1, &row, &var, &coef, nullptr), TX_RC_CALL_NOT_ALLOWED);
     EXPECT_EQ(puts.take(),

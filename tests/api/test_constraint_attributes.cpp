@@ -59,6 +59,14 @@ void withNorm(TX_context_ptr c) {
     const int vars[2] = {0, 1};
     ASSERT_EQ(TX_add_con_L2norm(c, 0, 1, 2, rows, vars, kVals2, nullptr), 0);
 }
+// Constraint 0 holds x0 * x1, constraint 1 is computed by a host routine.
+int noEval(TX_context_ptr, TX_callback*, TX_eval_request*, TX_eval_result*, void*) { return 0; }
+void quadAndCallback(TX_context_ptr c) {
+    model(c);
+    ASSERT_EQ(TX_add_con_quadratic_term(c, 0, 0, 1, 1.0), 0);
+    TX_callback* cb = nullptr;
+    ASSERT_EQ(TX_add_eval_callback_one(c, 1, noEval, &cb), 0);
+}
 void varsOnly(TX_context_ptr c) { ASSERT_EQ(TX_add_vars(c, 4, nullptr), 0); }
 void noItems(TX_context_ptr) {}
 
@@ -254,6 +262,16 @@ const Case kCases[] = {
      TX_RC_NULL_ARGUMENT, "ERROR: Parameter coefs passed to TX_add_con_L2norm() is NULL.\n", true},
     {"second norm term", withNorm, [](TX_context_ptr c) { return addNorm(c, 0, 1, 0, 2, 1.0, nullptr); },
      TX_RC_BAD_CON_DATA,
+     "ERROR: Currently L2 norm structure may only be added to constraints\n"
+     "       with linear or constant structure.\n",
+     true},
+    {"norm on a quadratic constraint", quadAndCallback,
+     [](TX_context_ptr c) { return addNorm(c, 0, 1, 0, 2, 1.0, nullptr); }, TX_RC_BAD_CON_DATA,
+     "ERROR: Currently L2 norm structure may only be added to constraints\n"
+     "       with linear or constant structure.\n",
+     true},
+    {"norm on a constraint of a host routine", quadAndCallback,
+     [](TX_context_ptr c) { return addNorm(c, 1, 1, 0, 2, 1.0, nullptr); }, TX_RC_BAD_CON_DATA,
      "ERROR: Currently L2 norm structure may only be added to constraints\n"
      "       with linear or constant structure.\n",
      true},
