@@ -3,11 +3,12 @@
 //
 // A list of pairs is checked whole before anything is stored: a refused list
 // leaves the pairs and the partner map as they were.
+#include "api/complementarity.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "api/complementarity.h"
 #include "api/variable_attributes.h"
 
 namespace {
@@ -126,8 +127,8 @@ int checkOlderCall(TX_context* ctx, const char* name) {
 int checkPairAttributeCall(TX_context* ctx, const char* name, int nCC, const int* indexCompCons, const void* values,
                            const char* valueArg) {
     if (int rc = checkModelCall(ctx, name, kNeedsNewContext)) return rc;
-    int rc = checkListArguments(ctx, FailureKind::ModelCall, ItemKind::CompPair, name, nCC, indexCompCons, values,
-                                valueArg);
+    int rc =
+        checkListArguments(ctx, FailureKind::ModelCall, ItemKind::CompPair, name, nCC, indexCompCons, values, valueArg);
     if (rc) return rc;
     if (ctx->numCompPairs == 0) {
         printMessage(ctx, "ERROR: There are currently no complementarity constraints in the model.\n");
@@ -316,9 +317,8 @@ extern "C" TX_API int TX_set_compcon_names(TX_context* ctx, int nCC, const int* 
     return storeItemNames(ctx, ItemKind::CompPair, kNameWords, &ctx->compNames, nCC, indexCompCons, ccNames);
 }
 extern "C" TX_API int TX_set_compcon_names_all(TX_context* ctx, const char* const* ccNames) {
-    return runAllPairsForm(ctx, "TX_set_compcon_names_all", kNames, [&](int count, const int* list) {
-        return TX_set_compcon_names(ctx, count, list, ccNames);
-    });
+    return runAllPairsForm(ctx, "TX_set_compcon_names_all", kNames,
+                           [&](int count, const int* list) { return TX_set_compcon_names(ctx, count, list, ccNames); });
 }
 extern "C" TX_API int TX_set_compcon_name(TX_context* ctx, int indexCompCon, const char* ccName) {
     return TX_set_compcon_names(ctx, 1, &indexCompCon, &ccName);

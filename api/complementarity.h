@@ -37,10 +37,10 @@ struct CompPenaltyState {
     int32_t stalledUpdates;
 
     // The iterate, filled by the interior-point method before each update.
-    int32_t objectiveType;   // -1: the internal problem has no objective
-    double feasScale;        // its feasibility scale factor
-    double muPow04;          // mu^0.4 of its barrier parameter
-    double otherFeasError;   // feasibility error of the other constraints
+    int32_t objectiveType;  // -1: the internal problem has no objective
+    double feasScale;       // its feasibility scale factor
+    double muPow04;         // mu^0.4 of its barrier parameter
+    double otherFeasError;  // feasibility error of the other constraints
     int32_t iterateFeasible;
     int32_t iteration;
     int32_t stalled;
@@ -55,14 +55,14 @@ double compPenaltyWeight(const CompPenaltyState& state);
 // The interior-point Hessian as the penalty terms address it, and where the
 // pair terms sit in it.
 struct CompHessian {
-    int32_t n;                  // internal variables
-    int64_t nnz;                // structure entries (nnzH)
-    const int32_t* rows;        // nnz row indices
-    const int32_t* cols;        // nnz column indices
-    int64_t base;               // entries that precede the appended ones
-    const int64_t* rowStarts;   // n + 1 compressed-row starts, counted from 1
-    const int32_t* extraDiag;   // per row: 1 when the row holds an extra diagonal entry; may be NULL
-    double* values;             // compressed-row values
+    int32_t n;                 // internal variables
+    int64_t nnz;               // structure entries (nnzH)
+    const int32_t* rows;       // nnz row indices
+    const int32_t* cols;       // nnz column indices
+    int64_t base;              // entries that precede the appended ones
+    const int64_t* rowStarts;  // n + 1 compressed-row starts, counted from 1
+    const int32_t* extraDiag;  // per row: 1 when the row holds an extra diagonal entry; may be NULL
+    double* values;            // compressed-row values
 
     // Filled by mapCompPairsToHessian; the caller sizes pairSlot to the pair
     // count and, except for the limited-memory Hessian, slotPair to nnz.
@@ -83,8 +83,8 @@ double compInfeasibility(TX_context* ctx, int32_t count, const int32_t* first, c
 double compMultiplierEstimate(TX_context* ctx, const CompPairSet& pairs, int32_t n, const double* x,
                               double* multipliers, int32_t numMultipliers, double* residual);
 // Max over the pairs of min(|l_p|, |x_a x_b|, |l_p x_a x_b|); 0 without pairs.
-double compErrorWithMultipliers(TX_context* ctx, const CompPairSet& pairs, const double* x,
-                                const double* multipliers, int32_t numMultipliers);
+double compErrorWithMultipliers(TX_context* ctx, const CompPairSet& pairs, const double* x, const double* multipliers,
+                                int32_t numMultipliers);
 // Raises rho (tenfold, at most to 1e20) when the pairs stay violated and the
 // product sum does not fall; called once per iteration.
 void updateCompPenalty(TX_context* ctx, const CompPairSet& pairs, CompPenaltyState* state, const double* x);
@@ -98,5 +98,5 @@ void addCompPenaltyHessian(TX_context* ctx, const CompPairSet& pairs, const Comp
                            CompHessian* hessian);
 // out_a += w v_b and out_b += w v_a for every pair: the penalty gradient with
 // v = x, the penalty Hessian times v for a direction.
-void addCompPenaltyGradient(TX_context* ctx, const CompPairSet& pairs, const CompPenaltyState& state,
-                            const double* v, double* out);
+void addCompPenaltyGradient(TX_context* ctx, const CompPairSet& pairs, const CompPenaltyState& state, const double* v,
+                            double* out);

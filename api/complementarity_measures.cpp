@@ -107,11 +107,10 @@ void updateCompPenalty(TX_context* ctx, const CompPairSet& pairs, CompPenaltySta
     const double scale = state->feasScale;
     const double violation = compInfeasibility(ctx, pairs.count, pairs.first, pairs.second, x);
     const double absFeasTol = std::min(scale * ctx->options.feastol, ctx->options.feastol_abs);
-    const bool stillViolated = scale * state->muPow04 < violation ||
-                               (absFeasTol >= state->otherFeasError && !state->iterateFeasible);
-    const bool noDescent =
-        state->rho < kMaxRho && state->iteration >= 1 &&
-        (state->stalled || (state->iteration >= 2 && s > 0.9 * std::fabs(state->prevProductSum)));
+    const bool stillViolated =
+        scale * state->muPow04 < violation || (absFeasTol >= state->otherFeasError && !state->iterateFeasible);
+    const bool noDescent = state->rho < kMaxRho && state->iteration >= 1 &&
+                           (state->stalled || (state->iteration >= 2 && s > 0.9 * std::fabs(state->prevProductSum)));
 
     if (stillViolated && noDescent) {
         if (!state->stalled && state->progress > state->threshold) {
@@ -168,8 +167,7 @@ int mapCompPairsToHessian(TX_context* ctx, const CompPairSet& pairs, CompHessian
     return 0;
 }
 
-void addCompPenaltyHessian(TX_context* ctx, const CompPairSet& pairs, const CompPenaltyState& state,
-                           CompHessian* h) {
+void addCompPenaltyHessian(TX_context* ctx, const CompPairSet& pairs, const CompPenaltyState& state, CompHessian* h) {
     const int hessopt = ctx->effectiveHessopt;
     if (!state.penaltyOn || !penaltyHasHessianEntries(hessopt)) return;
     const double w = compPenaltyWeight(state);
@@ -193,8 +191,8 @@ void addCompPenaltyHessian(TX_context* ctx, const CompPairSet& pairs, const Comp
     }
 }
 
-void addCompPenaltyGradient(TX_context* ctx, const CompPairSet& pairs, const CompPenaltyState& state,
-                            const double* v, double* out) {
+void addCompPenaltyGradient(TX_context* ctx, const CompPairSet& pairs, const CompPenaltyState& state, const double* v,
+                            double* out) {
     const int hessopt = ctx->effectiveHessopt;
     if (!state.penaltyOn || !(hessopt == 5 || penaltyHasHessianEntries(hessopt))) return;
     const double w = compPenaltyWeight(state);

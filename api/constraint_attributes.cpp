@@ -155,10 +155,9 @@ extern "C" TX_API int TX_set_con_feastol(TX_context* ctx, int indexCon, double c
 
 // ---- scalings ----
 
-extern "C" TX_API int TX_set_con_scalings(TX_context* ctx, int nC, const int* indexCons,
-                                          const double* cScaleFactors) {
-    return setListedCons(ctx, kScalings, SolveRule::Any, nC, indexCons, cScaleFactors, "cScaleFactors",
-                         prepareScalings, storeScaleFactor);
+extern "C" TX_API int TX_set_con_scalings(TX_context* ctx, int nC, const int* indexCons, const double* cScaleFactors) {
+    return setListedCons(ctx, kScalings, SolveRule::Any, nC, indexCons, cScaleFactors, "cScaleFactors", prepareScalings,
+                         storeScaleFactor);
 }
 extern "C" TX_API int TX_set_con_scalings_all(TX_context* ctx, const double* cScaleFactors) {
     return runAllConsForm(ctx, "TX_set_con_scalings_all", kScalings,
@@ -192,17 +191,16 @@ extern "C" TX_API int TX_get_con_names(TX_context* ctx, int nC, const int* index
     if (nC == 0) return 0;
     // This message has its own wording.
     if (nC < 0)
-        return failGetter(ctx, TX_RC_BAD_COUNT, "ERROR: The number of contraints passed to %s() must be non-negative.\n",
-                          kGetNames);
+        return failGetter(ctx, TX_RC_BAD_COUNT,
+                          "ERROR: The number of contraints passed to %s() must be non-negative.\n", kGetNames);
     int rc = checkListArguments(ctx, FailureKind::Getter, ItemKind::Constraint, kGetNames, nC, indexCons, cNames,
                                 "cNames", true);
     if (rc) return rc;
     return loadItemNames(ctx, ItemKind::Constraint, kNameWords, ctx->conNames, nC, indexCons, bufferSize, cNames);
 }
 extern "C" TX_API int TX_get_con_names_all(TX_context* ctx, int bufferSize, char* const* cNames) {
-    return runAllConsForm(ctx, "TX_get_con_names_all", kGetNames, [&](int m, const int* list) {
-        return TX_get_con_names(ctx, m, list, bufferSize, cNames);
-    });
+    return runAllConsForm(ctx, "TX_get_con_names_all", kGetNames,
+                          [&](int m, const int* list) { return TX_get_con_names(ctx, m, list, bufferSize, cNames); });
 }
 extern "C" TX_API int TX_get_con_name(TX_context* ctx, int indexCon, int bufferSize, char* cName) {
     if (int rc = checkNameGetterCall(ctx)) return rc;
@@ -229,8 +227,8 @@ extern "C" TX_API int TX_set_con_honorbnd(TX_context* ctx, int indexCon, int hon
 
 extern "C" TX_API int TX_set_con_dual_init_values(TX_context* ctx, int nC, const int* indexCons,
                                                   const double* lambdaInitVals) {
-    return setListedCons(ctx, kDualInit, SolveRule::Any, nC, indexCons, lambdaInitVals, "lambdaInitVals",
-                         noPreparation, storeDualInit);
+    return setListedCons(ctx, kDualInit, SolveRule::Any, nC, indexCons, lambdaInitVals, "lambdaInitVals", noPreparation,
+                         storeDualInit);
 }
 extern "C" TX_API int TX_set_con_dual_init_values_all(TX_context* ctx, const double* lambdaInitVals) {
     return runAllConsForm(ctx, "TX_set_con_dual_init_values_all", kDualInit, [&](int m, const int* list) {

@@ -74,16 +74,14 @@ int storeTerm(TX_context* ctx, int indexCon, int nCoords, int64_t nnz, const int
         const int var = indexVars[k];
         const long long pos = static_cast<long long>(k);
         if (row < 0 || row >= nCoords) {
-            printMessage(ctx,
-                         "ERROR: L2 norm matrix row/coordinate index %d in indexCoords[%lld] outside of range.\n", row,
-                         pos);
+            printMessage(ctx, "ERROR: L2 norm matrix row/coordinate index %d in indexCoords[%lld] outside of range.\n",
+                         row, pos);
             return failCall(ctx, TX_RC_CON_INDEX_RANGE, "       The index should be less than %d and non-negative.\n",
                             nCoords);
         }
         if (var < 0 || var >= n) {
-            printMessage(ctx,
-                         "ERROR: L2 norm matrix column/variable index %d in indexVars[%lld] outside of range.\n", var,
-                         pos);
+            printMessage(ctx, "ERROR: L2 norm matrix column/variable index %d in indexVars[%lld] outside of range.\n",
+                         var, pos);
             return failCall(ctx, TX_RC_VAR_INDEX_RANGE, "       The index should be less than %d and non-negative.\n",
                             n);
         }
@@ -184,9 +182,8 @@ void evalL2normCons(TX_context* ctx, const double* x, double*, double* c) {
     }
 }
 
-extern "C" TX_API int TX_add_con_L2norm(TX_context* ctx, int indexCon, int nCoords, int64_t nnz,
-                                        const int* indexCoords, const int* indexVars, const double* coefs,
-                                        const double* constants) {
+extern "C" TX_API int TX_add_con_L2norm(TX_context* ctx, int indexCon, int nCoords, int64_t nnz, const int* indexCoords,
+                                        const int* indexVars, const double* coefs, const double* constants) {
     if (int rc = checkModelCall(ctx, kName, kNeedsVars | kNeedsCons, SolveRule::BeforeSolve)) return rc;
     if (nnz == 0) return addConstantNorm(ctx, indexCon, nCoords, constants);
     if (nnz < 0)
@@ -210,7 +207,6 @@ extern "C" TX_API int TX_add_con_L2norm(TX_context* ctx, int indexCon, int nCoor
         printMessage(ctx, "ERROR: Currently L2 norm structure may only be added to constraints\n");
         return failCall(ctx, TX_RC_BAD_CON_DATA, "       with linear or constant structure.\n");
     }
-    return runArmed(ctx, true, [&] {
-        return storeTerm(ctx, indexCon, nCoords, nnz, indexCoords, indexVars, coefs, constants);
-    });
+    return runArmed(ctx, true,
+                    [&] { return storeTerm(ctx, indexCon, nCoords, nnz, indexCoords, indexVars, coefs, constants); });
 }

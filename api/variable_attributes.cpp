@@ -97,8 +97,8 @@ const NameWords kNameWords{kSetNames, kGetNames, "variable", "xNames"};
 
 int setNames(TX_context* ctx, int nV, const int* indexVars, const char* const* xNames) {
     if (int rc = checkModelCall(ctx, kSetNames, kNeedsVars)) return rc;
-    int rc = checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Variable, kSetNames, nV, indexVars, xNames,
-                                "xNames");
+    int rc =
+        checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Variable, kSetNames, nV, indexVars, xNames, "xNames");
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return storeItemNames(ctx, ItemKind::Variable, kNameWords, &ctx->varNames, nV, indexVars, xNames);
@@ -120,9 +120,8 @@ void prepareHonorBnds(TX_context* ctx) {
 int storeHonorBnd(TX_context* ctx, int k, int j, int value) {
     // The option's automatic value has no meaning for one variable.
     if (value < TX_HONORBNDS_NO || value > TX_HONORBNDS_INITPT) {
-        printMessage(ctx,
-                     "ERROR: A bad honorbnds value was specified for honorBnds[%d] corresponding to variable %d.\n", k,
-                     j);
+        printMessage(
+            ctx, "ERROR: A bad honorbnds value was specified for honorBnds[%d] corresponding to variable %d.\n", k, j);
         printMessage(ctx, "       This variable will be marked as TX_HONORBNDS_NO.\n");
         value = TX_HONORBNDS_NO;
     }
@@ -180,8 +179,8 @@ void ensureItemDoubleArray(TX_context* ctx, ItemKind kind, double** slot, double
     if (fill != 0.0) std::fill(*slot, *slot + size, fill);
 }
 
-int storeItemNames(TX_context* ctx, ItemKind kind, const NameWords& words, char*** table, int count,
-                   const int* indices, const char* const* names) {
+int storeItemNames(TX_context* ctx, ItemKind kind, const NameWords& words, char*** table, int count, const int* indices,
+                   const char* const* names) {
     return runArmed(ctx, true, [&] {
         ctx->namesGiven = 1;
         if (!*table) {
@@ -253,7 +252,7 @@ extern "C" TX_API int TX_set_var_feastols(TX_context* ctx, int nV, const int* in
 }
 extern "C" TX_API int TX_set_var_feastols_all(TX_context* ctx, const double* xFeasTols) {
     return runAllVarsForm(ctx, "TX_set_var_feastols_all", kFeasTols,
-                      [&](int n, const int* list) { return TX_set_var_feastols(ctx, n, list, xFeasTols); });
+                          [&](int n, const int* list) { return TX_set_var_feastols(ctx, n, list, xFeasTols); });
 }
 extern "C" TX_API int TX_set_var_feastol(TX_context* ctx, int indexVar, double xFeasTol) {
     return TX_set_var_feastols(ctx, 1, &indexVar, &xFeasTol);
@@ -282,7 +281,7 @@ extern "C" TX_API int TX_set_var_names(TX_context* ctx, int nV, const int* index
 }
 extern "C" TX_API int TX_set_var_names_all(TX_context* ctx, const char* const* xNames) {
     return runAllVarsForm(ctx, "TX_set_var_names_all", kSetNames,
-                      [&](int n, const int* list) { return TX_set_var_names(ctx, n, list, xNames); });
+                          [&](int n, const int* list) { return TX_set_var_names(ctx, n, list, xNames); });
 }
 extern "C" TX_API int TX_set_var_name(TX_context* ctx, int indexVar, const char* xName) {
     return TX_set_var_names(ctx, 1, &indexVar, &xName);
@@ -316,7 +315,7 @@ extern "C" TX_API int TX_set_var_honorbnds(TX_context* ctx, int nV, const int* i
 }
 extern "C" TX_API int TX_set_var_honorbnds_all(TX_context* ctx, const int* honorBnds) {
     return runAllVarsForm(ctx, "TX_set_var_honorbnds_all", kHonorBnds,
-                      [&](int n, const int* list) { return TX_set_var_honorbnds(ctx, n, list, honorBnds); });
+                          [&](int n, const int* list) { return TX_set_var_honorbnds(ctx, n, list, honorBnds); });
 }
 extern "C" TX_API int TX_set_var_honorbnd(TX_context* ctx, int indexVar, int honorBnd) {
     return TX_set_var_honorbnds(ctx, 1, &indexVar, &honorBnd);
@@ -330,8 +329,9 @@ extern "C" TX_API int TX_set_var_primal_init_values(TX_context* ctx, int nV, con
                          storePrimalInit);
 }
 extern "C" TX_API int TX_set_var_primal_init_values_all(TX_context* ctx, const double* xInitVals) {
-    return runAllVarsForm(ctx, "TX_set_var_primal_init_values_all", kPrimalInit,
-                      [&](int n, const int* list) { return TX_set_var_primal_init_values(ctx, n, list, xInitVals); });
+    return runAllVarsForm(ctx, "TX_set_var_primal_init_values_all", kPrimalInit, [&](int n, const int* list) {
+        return TX_set_var_primal_init_values(ctx, n, list, xInitVals);
+    });
 }
 extern "C" TX_API int TX_set_var_primal_init_value(TX_context* ctx, int indexVar, double xInitVal) {
     return TX_set_var_primal_init_values(ctx, 1, &indexVar, &xInitVal);
@@ -339,8 +339,8 @@ extern "C" TX_API int TX_set_var_primal_init_value(TX_context* ctx, int indexVar
 
 extern "C" TX_API int TX_set_var_dual_init_values(TX_context* ctx, int nV, const int* indexVars,
                                                   const double* lambdaInitVals) {
-    return setListedVars(ctx, kDualInit, SolveRule::Any, nV, indexVars, lambdaInitVals, "lambdaInitVals",
-                         noPreparation, storeDualInit);
+    return setListedVars(ctx, kDualInit, SolveRule::Any, nV, indexVars, lambdaInitVals, "lambdaInitVals", noPreparation,
+                         storeDualInit);
 }
 extern "C" TX_API int TX_set_var_dual_init_values_all(TX_context* ctx, const double* lambdaInitVals) {
     return runAllVarsForm(ctx, "TX_set_var_dual_init_values_all", kDualInit, [&](int n, const int* list) {

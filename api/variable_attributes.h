@@ -76,8 +76,8 @@ struct NameWords {
 // recovery point sets namesGiven, creates the kind's name table (*table, one
 // NULL per item) when missing and gives each listed item a copy of its name in
 // a buffer as long as the call's longest name plus its terminating zero.
-int storeItemNames(TX_context* ctx, ItemKind kind, const NameWords& words, char*** table, int count,
-                   const int* indices, const char* const* names);
+int storeItemNames(TX_context* ctx, ItemKind kind, const NameWords& words, char*** table, int count, const int* indices,
+                   const char* const* names);
 // The loop of a name getter after its argument checks: copies each listed
 // item's name with its terminating zero into buffers[k]; an item without a
 // name of its own reads as the empty name. Nothing is written while the kind

@@ -89,8 +89,8 @@ struct PenaltyCase {
     double threshold;
 };
 
-CompPenaltyState state(double rho, int iteration, int stalled, double progress, double threshold,
-                       double prevSum = 0.0, double muPow04 = 0.1) {
+CompPenaltyState state(double rho, int iteration, int stalled, double progress, double threshold, double prevSum = 0.0,
+                       double muPow04 = 0.1) {
     CompPenaltyState s{};
     initCompPenaltyState(&s, rho);
     s.penaltyOn = 1;
@@ -254,8 +254,8 @@ TEST_F(Measures, ThePenaltyGradientCrossesThePairs) {
         double out[4] = {1, 1, 1, 1};
         addCompPenaltyGradient(ctx, kPairs, penalty, v, out);
         // Pair (0, 1): out0 += 3 * 2, out1 += 3 * 1; pair (3, 2): out3 += 3 * 3, out2 += 3 * 4.
-        const std::vector<double> expect = hessopt == 4 ? std::vector<double>{1, 1, 1, 1}
-                                                        : std::vector<double>{7, 4, 13, 10};
+        const std::vector<double> expect =
+            hessopt == 4 ? std::vector<double>{1, 1, 1, 1} : std::vector<double>{7, 4, 13, 10};
         EXPECT_EQ(std::vector<double>(out, out + 4), expect);
     }
 }

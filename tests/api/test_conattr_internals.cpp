@@ -302,8 +302,7 @@ TEST_F(Model, TheBoundCheckRaisesNegativeLowerBoundsAndRefusesTwoPositiveOnes) {
         "       of these variables must be 0 at the solution.\n";
     const BoundCase cases[] = {
         {"already non-negative", {0, 1, 0, 0}, 1, {0, 1, 0, 0}, ""},
-        {"raised", {-3, 0, 0, -DBL_MAX}, 1, {0, 0, 0, 0},
-         "Tarvex modified bounds for complementarity constraints.\n"},
+        {"raised", {-3, 0, 0, -DBL_MAX}, 1, {0, 0, 0, 0}, "Tarvex modified bounds for complementarity constraints.\n"},
         {"both positive", {0, 0, 0.5, 0.5}, 0, {0, 0, 0.5, 0.5}, infeasible},
         {"raised before the refusal", {-1, 0, 0.5, 0.5}, 0, {0, 0, 0.5, 0.5}, infeasible},
     };
@@ -324,6 +323,19 @@ TEST_F(Model, TheBoundCheckRaisesNegativeLowerBoundsAndRefusesTwoPositiveOnes) {
     std::vector<double> lower{0, 0, 1, 2};
     EXPECT_EQ(checkCompConsBounds(ctx, lower.data()), 0);
     EXPECT_NE(puts.take().find("       Variables in and out are complementary but\n"), std::string::npos);
+}
+
+TEST_F(Model, TheBoundCheckChangesTheModelsOwnBounds) {
+    const int a[1] = {0};
+    const int b[1] = {3};
+    ASSERT_EQ(TX_set_compcons(ctx, 1, kTypes, a, b), 0);
+    ASSERT_EQ(TX_set_var_lobnd(ctx, 0, -3.0), 0);
+    ASSERT_EQ(TX_set_var_lobnd(ctx, 1, -3.0), 0);  // not paired
+    EXPECT_EQ(checkCompConsBounds(ctx, ctx->app_xLoBnds), 1);
+    EXPECT_EQ(puts.take(), "Tarvex modified bounds for complementarity constraints.\n");
+    double lower[4] = {};
+    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lower), 0);
+    EXPECT_EQ(std::vector<double>(lower, lower + 4), (std::vector<double>{0.0, -3.0, -DBL_MAX, 0.0}));
 }
 
 TEST(CompBounds, WithoutPairsEverythingIsConsistent) {

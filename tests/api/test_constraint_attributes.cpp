@@ -26,8 +26,7 @@ const int kTypes2[2] = {TX_CCTYPE_VAR, TX_CCTYPE_VAR};
 
 std::string conIndexLines(int index, int limit = 3) {
     return "ERROR: Constraint index " + std::to_string(index) +
-           " outside of range.\n       The index should be less than " + std::to_string(limit) +
-           " and non-negative.\n";
+           " outside of range.\n       The index should be less than " + std::to_string(limit) + " and non-negative.\n";
 }
 
 const char kNoPairs[] =
@@ -120,8 +119,8 @@ const Case kCases[] = {
     // ---- feasibility tolerances ----
     {"NULL tolerances", model, [](TX_context_ptr c) { return TX_set_con_feastols_all(c, nullptr); },
      TX_RC_NULL_ARGUMENT, "ERROR: Parameter cFeasTols passed to TX_set_con_feastols() is NULL.\n", true},
-    {"tolerance index", model, [](TX_context_ptr c) { return TX_set_con_feastol(c, -1, 1e-3); },
-     TX_RC_CON_INDEX_RANGE, conIndexLines(-1), true},
+    {"tolerance index", model, [](TX_context_ptr c) { return TX_set_con_feastol(c, -1, 1e-3); }, TX_RC_CON_INDEX_RANGE,
+     conIndexLines(-1), true},
     {"negative tolerance", model, [](TX_context_ptr c) { return TX_set_con_feastol(c, 2, -1.0); }, 0, "", false},
     // ---- scalings ----
     {"NULL factors", model, [](TX_context_ptr c) { return TX_set_con_scalings(c, 2, kIdx2, nullptr); },
@@ -139,11 +138,12 @@ const Case kCases[] = {
      "WARNING: cScaleFactors[1] corresponding to constraint 2\n"
      "         is non-positive.  The default scaling will be used.\n",
      false},
-    {"factor index after a good one", model, [](TX_context_ptr c) { return TX_set_con_scalings(c, 2, kIdxOut, kVals2); },
-     TX_RC_CON_INDEX_RANGE, conIndexLines(3), true},
+    {"factor index after a good one", model,
+     [](TX_context_ptr c) { return TX_set_con_scalings(c, 2, kIdxOut, kVals2); }, TX_RC_CON_INDEX_RANGE,
+     conIndexLines(3), true},
     // ---- names ----
-    {"NULL names", model, [](TX_context_ptr c) { return TX_set_con_names(c, 2, kIdx2, nullptr); },
-     TX_RC_NULL_ARGUMENT, "ERROR: Parameter cNames passed to TX_set_con_names() is NULL.\n", true},
+    {"NULL names", model, [](TX_context_ptr c) { return TX_set_con_names(c, 2, kIdx2, nullptr); }, TX_RC_NULL_ARGUMENT,
+     "ERROR: Parameter cNames passed to TX_set_con_names() is NULL.\n", true},
     {"NULL name in the list", model,
      [](TX_context_ptr c) {
          const char* names[2] = {"x", nullptr};
@@ -208,9 +208,8 @@ const Case kCases[] = {
      "WARNING: Initial dual value corresponding to constraint c[1] is undefined.\n"
      "         Skip initializing this dual variable.\n",
      false},
-    {"multiplier index", model,
-     [](TX_context_ptr c) { return TX_set_con_dual_init_values(c, 2, kIdxOut, kVals2); }, TX_RC_CON_INDEX_RANGE,
-     conIndexLines(3), true},
+    {"multiplier index", model, [](TX_context_ptr c) { return TX_set_con_dual_init_values(c, 2, kIdxOut, kVals2); },
+     TX_RC_CON_INDEX_RANGE, conIndexLines(3), true},
     // ---- L2-norm terms ----
     {"norm before constraints", varsOnly, [](TX_context_ptr c) { return addNorm(c, 0, 1, 0, 0, 1.0, nullptr); },
      TX_RC_CALL_NOT_ALLOWED, "ERROR: TX_add_con*() must be called before TX_add_con_L2norm().\n", true},
@@ -221,11 +220,9 @@ const Case kCases[] = {
      },
      0, "WARNING: The matrix passed to TX_add_con_L2norm() is empty.  Adding constant structure.\n", false},
     {"empty matrix without constants", model,
-     [](TX_context_ptr c) { return TX_add_con_L2norm(c, 1, 2, 0, nullptr, nullptr, nullptr, nullptr); }, 0, "",
-     false},
+     [](TX_context_ptr c) { return TX_add_con_L2norm(c, 1, 2, 0, nullptr, nullptr, nullptr, nullptr); }, 0, "", false},
     {"empty matrix without coordinates", model,
-     [](TX_context_ptr c) { return TX_add_con_L2norm(c, 9, 0, 0, nullptr, nullptr, nullptr, kVals2); }, 0, "",
-     false},
+     [](TX_context_ptr c) { return TX_add_con_L2norm(c, 9, 0, 0, nullptr, nullptr, nullptr, kVals2); }, 0, "", false},
     {"empty matrix with an infinite constant", model,
      [](TX_context_ptr c) {
          const double b[2] = {3, kInf};
@@ -242,8 +239,8 @@ const Case kCases[] = {
      true},
     {"negative term count", model,
      [](TX_context_ptr c) { return TX_add_con_L2norm(c, 0, 1, -1, nullptr, nullptr, nullptr, nullptr); },
-     TX_RC_BAD_COUNT,
-     "ERROR: The number of nonzero elements passed to TX_add_con_L2norm() must be non-negative.\n", true},
+     TX_RC_BAD_COUNT, "ERROR: The number of nonzero elements passed to TX_add_con_L2norm() must be non-negative.\n",
+     true},
     {"no coordinates", model, [](TX_context_ptr c) { return addNorm(c, 0, 0, 0, 0, 1.0, nullptr); }, TX_RC_BAD_COUNT,
      "ERROR: The number of coordinates nCoords passed to TX_add_con_L2norm() must be positive.\n", true},
     {"norm constraint index", model, [](TX_context_ptr c) { return addNorm(c, 3, 1, 0, 0, 1.0, nullptr); },
@@ -297,9 +294,8 @@ const Case kCases[] = {
      },
      TX_RC_BAD_CON_DATA, "ERROR: L2 norm value constants[0] is undefined.\n", true},
     // ---- pairs ----
-    {"pairs before variables", noItems,
-     [](TX_context_ptr c) { return TX_set_compcons(c, 1, kTypes2, kIdx2, kIdxOut); }, TX_RC_CALL_NOT_ALLOWED,
-     "ERROR: TX_add_var*() must be called before TX_set_compcons().\n", true},
+    {"pairs before variables", noItems, [](TX_context_ptr c) { return TX_set_compcons(c, 1, kTypes2, kIdx2, kIdxOut); },
+     TX_RC_CALL_NOT_ALLOWED, "ERROR: TX_add_var*() must be called before TX_set_compcons().\n", true},
     {"negative pair count", model, [](TX_context_ptr c) { return TX_set_compcons(c, -1, kTypes2, kIdx2, kIdxOut); },
      TX_RC_BAD_COUNT,
      "ERROR: The number of complementarity constraints passed to TX_set_compcons() must be non-negative.\n", true},
@@ -345,15 +341,13 @@ const Case kCases[] = {
          const int second[2] = {1, 2};
          return TX_set_compcons(c, 2, kTypes2, first, second);
      },
-     TX_RC_CON_INDEX_RANGE, std::string(kTwice) + "Variable 1 appears more than once.  Please reformulate.\n",
-     false},
+     TX_RC_CON_INDEX_RANGE, std::string(kTwice) + "Variable 1 appears more than once.  Please reformulate.\n", false},
     {"a variable paired with itself", model,
      [](TX_context_ptr c) {
          const int same[1] = {3};
          return TX_set_compcons(c, 1, kTypes2, same, same);
      },
-     TX_RC_CON_INDEX_RANGE, std::string(kTwice) + "Variable 3 appears more than once.  Please reformulate.\n",
-     false},
+     TX_RC_CON_INDEX_RANGE, std::string(kTwice) + "Variable 3 appears more than once.  Please reformulate.\n", false},
     {"older adder: more pairs than variables", model,
      [](TX_context_ptr c) {
          const int list[5] = {0, 1, 2, 3, 0};
@@ -375,13 +369,13 @@ const Case kCases[] = {
          const int second[1] = {0};
          return TXR_addcompcons(c, 1, first, second);
      },
-     TX_RC_CON_INDEX_RANGE, std::string(kTwice) + "Variable 3 appears more than once.  Please reformulate.\n",
-     false},
+     TX_RC_CON_INDEX_RANGE, std::string(kTwice) + "Variable 3 appears more than once.  Please reformulate.\n", false},
     {"older setter twice", paired, [](TX_context_ptr c) { return TXR_set_compcons(c, 1, kIdx2, kIdxOut); },
      TX_RC_CALL_NOT_ALLOWED, "ERROR: Can only call TXR_set_compcons once to set all complementarities.\n", false},
     // ---- pair attributes ----
-    {"pair tolerances without pairs", model, [](TX_context_ptr c) { return TX_set_compcon_feastols(c, 1, kIdx2, kVals2); },
-     TX_RC_BAD_COUNT, std::string(kNoPairs) + "TX_set_compcon_feastols().\n", true},
+    {"pair tolerances without pairs", model,
+     [](TX_context_ptr c) { return TX_set_compcon_feastols(c, 1, kIdx2, kVals2); }, TX_RC_BAD_COUNT,
+     std::string(kNoPairs) + "TX_set_compcon_feastols().\n", true},
     {"one pair scaling without pairs", model, [](TX_context_ptr c) { return TX_set_compcon_scaling(c, 0, 2.0); },
      TX_RC_BAD_COUNT, std::string(kNoPairs) + "TX_set_compcon_scalings().\n", true},
     {"more pair names than pairs", paired,
@@ -408,8 +402,7 @@ const Case kCases[] = {
          return TX_set_compcon_names_all(c, names);
      },
      TX_RC_NULL_ARGUMENT, "ERROR: Parameter ccNames[1] passed to TX_set_compcon_names() is NULL.\n", true},
-    {"pair index", paired, [](TX_context_ptr c) { return TX_set_compcon_feastol(c, 2, 1e-4); },
-     TX_RC_CON_INDEX_RANGE,
+    {"pair index", paired, [](TX_context_ptr c) { return TX_set_compcon_feastol(c, 2, 1e-4); }, TX_RC_CON_INDEX_RANGE,
      "ERROR: Complementarity constraint index 2 outside of range.\n"
      "       The index should be less than 2 and non-negative.\n",
      true},

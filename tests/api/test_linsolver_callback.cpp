@@ -2,7 +2,6 @@
 // the 0-based indices it sees and their restoration on every path, its
 // results and the failure reports of the sparse solvers.
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <atomic>
@@ -75,8 +74,8 @@ struct Linsolver : ::testing::Test {
         EXPECT_EQ(TX_free(&ctx), 0);
     }
     int invoke(int phase, int linsysID = 1) {
-        return invokeLinsolverCallback(ctx, linsysID, phase, 3, 4, indexCols.data(), rowStarts.data(),
-                                       values.data(), rhs.data(), &negeig, solution.data());
+        return invokeLinsolverCallback(ctx, linsysID, phase, 3, 4, indexCols.data(), rowStarts.data(), values.data(),
+                                       rhs.data(), &negeig, solution.data());
     }
     void expectOneBased() {
         EXPECT_EQ(rowStarts, kRowStarts1);
@@ -254,10 +253,11 @@ TEST(SparseSolverErrors, PassOverHarmlessNumbersAndAbandonWithTheirCode) {
         SCOPED_TRACE(c.err);
         ctx->work.returnCode = 0;
         ctx->work.statusWord = 0;
-        EXPECT_EQ(runArmed(ctx, true, [&] {
-                      checkPardisoError(ctx, c.err);
-                      return 0;
-                  }),
+        EXPECT_EQ(runArmed(ctx, true,
+                           [&] {
+                               checkPardisoError(ctx, c.err);
+                               return 0;
+                           }),
                   c.code);
         EXPECT_EQ(puts.take(), c.message);
         EXPECT_EQ(ctx->work.returnCode, c.code);
