@@ -20,6 +20,10 @@ struct ModelInstance;
 struct BlasFunctionTable;
 struct CpuInfo;
 struct PresolveData;
+struct BarrierState;
+struct AugSystem;
+struct KKTSystem;
+struct LinsysShared;
 
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
@@ -113,6 +117,11 @@ struct TX_context {
     // ---- host routine slots (routine, then the user pointer passed back) ----
     TX_puts* putsRoutine;
     void* putsUserParams;
+    // The host's linear-solver routine, stored in a generic function-pointer
+    // type (the registration casts it back); non-null makes both interior-point
+    // systems use it.
+    void (*linsolverRoutine)(void);
+    void* linsolverUserParams;
 
     void* ownerLink;
     // Nesting depth of armed exported calls on this context (the recovery point).
@@ -142,6 +151,12 @@ struct TX_context {
 
     // ---- subsystem states ----
     PresolveData* presolve;
+
+    // ---- interior point: the barrier state and its two linear systems ----
+    BarrierState* barrier;
+    AugSystem* augSystem;
+    KKTSystem* kktSystem;
+    LinsysShared* linsysShared;  // values both systems share
 
     // Must stay last: zeroed by clearSolveWorkArea.
     PerSolveWorkArea work;
