@@ -224,6 +224,11 @@ void setSolverControls(TX_context* ctx, LinearSystem* sys, bool kkt, bool lpOrQp
 // lengths, zero-filled); the KKT form also sizes diagPos to nFull entries.
 void resizePatternArrays(TX_context* ctx, LinearSystem* sys);
 void resizePatternArrays(TX_context* ctx, KKTSystem* kkt, int32_t nFull);
+// The stored triangle as the factorisation layer takes it: 1-based row and
+// column indices of every entry, in the order of the system's values (for code 6
+// the sorted order). rows and cols hold nnz entries. Codes without a sparse
+// matrix (-1 is served by the host, 3 has none) abandon with -600.
+void storageTriplets(TX_context* ctx, const LinearSystem& sys, int32_t* rows, int32_t* cols);
 // Frees every array a system holds (the records stay).
 void freeSystemArrays(AugSystem* aug);
 void freeSystemArrays(KKTSystem* kkt);

@@ -1,4 +1,5 @@
 // The records of the two systems and the arrays their patterns live in.
+#include <algorithm>
 #include <limits>
 
 #include "core/guard.h"
@@ -33,6 +34,34 @@ void resizePatternArrays(TX_context* ctx, LinearSystem* sys) {
 void resizePatternArrays(TX_context* ctx, KKTSystem* kkt, int32_t nFull) {
     resizePatternArrays(ctx, static_cast<LinearSystem*>(kkt));
     sizeExactly(ctx, &kkt->diagPos, nFull);
+}
+
+void storageTriplets(TX_context* ctx, const LinearSystem& sys, int32_t* rows, int32_t* cols) {
+    const int64_t nnz = sys.nnz;
+    switch (sys.code) {
+        case kSolverMa27:
+        case kSolverMa57:
+            std::copy(sys.rowIndex, sys.rowIndex + nnz, rows);
+            std::copy(sys.colIndex, sys.colIndex + nnz, cols);
+            return;
+        case kSolverPardiso:
+        case kSolverMa97:
+        case kSolverMa86:
+            for (int32_t r = 0; r < sys.dim; ++r)
+                for (int64_t p = sys.rowStart[r] - 1; p < sys.rowStart[r + 1] - 1; ++p) rows[p] = r + 1;
+            if (sys.code != kSolverPardiso) {
+                std::copy(sys.colIndex, sys.colIndex + nnz, cols);
+                return;
+            }
+            for (int64_t p = 0; p < nnz; ++p) {
+                // Columns are at most dim, so narrowing fails only on a corrupted pattern.
+                if (sys.colIndex64[p] < 1 || sys.colIndex64[p] > std::numeric_limits<int32_t>::max())
+                    abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+                cols[p] = static_cast<int32_t>(sys.colIndex64[p]);
+            }
+            return;
+        default: abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    }
 }
 
 namespace {

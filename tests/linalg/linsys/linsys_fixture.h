@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/guard.h"
@@ -110,6 +111,7 @@ struct Built {
     std::vector<int64_t> cols64;    // 1-based (code 6)
     std::vector<int64_t> perm;      // code 6
     std::vector<int64_t> diagPos;   // KKT
+    std::vector<std::pair<int32_t, int32_t>> triplets;  // as handed to the factorisation layer
 
     int64_t rowLength(int32_t r) const { return rowStart[r + 1] - rowStart[r]; }
     // 0-based columns of row r in stored order.
@@ -156,6 +158,15 @@ inline Built buildPattern(TX_context* ctx, const SystemShape& shape, bool kkt, i
         if (sys.colIndex64) b.cols64.assign(sys.colIndex64, sys.colIndex64 + nnz);
         if (sys.sortPerm) b.perm.assign(sys.sortPerm, sys.sortPerm + nnz);
         if (kkt && kktSys.diagPos) b.diagPos.assign(kktSys.diagPos, kktSys.diagPos + s.nFull());
+        if (code >= kSolverMa27) {
+            std::vector<int32_t> rows(nnz), cols(nnz);
+            EXPECT_EQ(runArmed(ctx, false, [&] {
+                          storageTriplets(ctx, sys, rows.data(), cols.data());
+                          return 0;
+                      }),
+                      0);
+            for (size_t p = 0; p < nnz; ++p) b.triplets.emplace_back(rows[p], cols[p]);
+        }
     }
     freeSystemArrays(&aug);
     freeSystemArrays(&kktSys);

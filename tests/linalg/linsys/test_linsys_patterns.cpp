@@ -253,8 +253,22 @@ ColumnCounts columnCounts(const ShapeData& d) {
     return c;
 }
 
+// The same pattern in triplets (code 5) and sorted compressed rows (code 6):
+// identical row starts, each sorted row a permutation of the triplets' row through
+// sortPerm, and the same entries handed to the factorisation layer, in the order
+// of each storage.
 void checkStorage(const Built& triplets, const Built& sorted) {
     ASSERT_EQ(triplets.rowStart, sorted.rowStart);
+    ASSERT_EQ(triplets.triplets.size(), static_cast<size_t>(triplets.nnz));
+    for (size_t p = 0; p < triplets.triplets.size(); ++p) {
+        EXPECT_EQ(triplets.triplets[p].first, triplets.rows[p]);
+        EXPECT_EQ(triplets.triplets[p].second, triplets.cols[p]);
+        EXPECT_EQ(sorted.triplets[p].second, sorted.cols64[p]);
+    }
+    auto a = triplets.triplets, b = sorted.triplets;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
     EXPECT_EQ(triplets.rowStart.front(), 1);
     EXPECT_EQ(triplets.rowStart.back(), triplets.nnz + 1);
     for (int32_t r = 0; r < triplets.dim; ++r) {
@@ -293,6 +307,8 @@ TEST_P(FormConsistency, WalkMatchesFormulasAndRowCounts) {
         ASSERT_EQ(b.rc, 0);
         ASSERT_EQ(p.rc, 0);
         checkStorage(b, p);
+        // Lower-triangle columns (code 7) are the triplets' entries in the same order.
+        EXPECT_EQ(buildPattern(ctx, s, c.kkt, c.form, kSolverMa97).triplets, b.triplets);
 
         const ColumnCounts cc = columnCounts(d);
         const int32_t primal = s.primalRows(c.form);
