@@ -23,7 +23,6 @@ struct PresolveData;
 struct BarrierState;
 struct AugSystem;
 struct KKTSystem;
-struct LinsysShared;
 
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
@@ -67,7 +66,8 @@ struct SolveCounters {
     int32_t gradEvals;
     int32_t hessEvals;
     int32_t hessVecEvals;
-    int64_t lapackCalls;
+    int64_t blasCalls;    // BLAS wrappers and vector kernels, debug = 1 only (updated atomically)
+    int64_t lapackCalls;  // dense factorisations, debug = 1 only
 };
 
 // Tail of the context, zeroed before each algorithm run.
@@ -130,8 +130,85 @@ struct TX_context {
     ModelInstance* modelInstance;
 
     // ---- model of the host ----
-    int32_t app_n;
-    int32_t app_m;
+    int32_t app_n;  // variables
+    int32_t app_m;  // constraints
+
+    // Objective attributes (the constant lives in the model instance).
+    int32_t objectiveType;       // -1 constant (no terms yet), 0 general, 1 linear, 2 quadratic
+    int32_t objectiveGoal;       // 0 minimise, 1 maximise
+    int32_t objectiveCurvature;  // 0 unknown, 1 convex, -1 concave
+    int32_t objectiveScaleGiven;
+    double objectiveScale;  // 1.0 until the host gives a positive factor
+    char* objectiveName;
+
+    int32_t noInitX;       // 1 while no initial primal value was given
+    int32_t noInitLambda;  // 1 while no initial multiplier was given
+    int32_t numCompPairs;
+
+    // Given-flags of the optional per-item settings.
+    int32_t namesGiven;
+    int32_t feasTolsGiven;
+    int32_t varScalingsGiven;
+    int32_t conScalingsGiven;
+    int32_t varHonorBndsGiven;
+    int32_t linearVarsGiven;
+
+    // Per-variable arrays that exist from the first addition on; TX_add_vars
+    // grows them all. initLambda holds m + n entries, constraints first.
+    double* app_xLoBnds;
+    double* app_xUpBnds;
+    int32_t* varTypes;  // 0 continuous, 1 integer, 2 binary
+    double* app_x;      // initial point before a solve, solution after it
+    int32_t* initXGiven;
+    double* initLambda;
+    double* varInitLambda;
+    double* objGrad;      // dense objective gradient, filled by evaluation
+    double* hessVecProd;  // result of a Hessian-vector product
+
+    // Optional per-variable arrays: NULL until their first setter; from then
+    // on TX_add_vars grows them too (new entries in brackets).
+    int32_t* varIntegrality;   // [0]
+    double* origVarLoBnds;     // [-max double]
+    double* origVarUpBnds;     // [+max double]
+    int32_t* varCompPartner;   // [-1] complementarity partner, -1 none
+    int32_t* varPropertyFlags; // [0]
+    double* varFeasTols;       // [0]
+    double* varScaleFactors;   // [1.0]
+    double* varScaleCenters;   // [0]
+    char** varNames;           // [NULL] each name an owned string
+    int32_t* varHonorBnds;     // [0]
+    double* mipInitX;          // [0]
+    int32_t* branchPriorities; // [0]
+    int32_t* intVarStrategies; // [-1]
+
+    // Assignments made through the mixed-integer setters, never lowered: a
+    // positive priority count tells the branching that priorities exist.
+    int32_t branchPriorityCount;
+    int32_t relaxStrategyCount;  // strategy 1 stored
+    int32_t mpecStrategyCount;   // strategy 2 stored
+
+    // ---- constraints of the host's model ----
+    // Per-constraint arrays (app_m entries) that exist from the first addition
+    // on; TX_add_cons grows them all (new entries in brackets). The constraint
+    // multipliers are the first app_m entries of initLambda.
+    double* app_cLoBnds;    // [-max double]
+    double* app_cUpBnds;    // [+max double]
+    int32_t* conType;       // [-1] -1 constant, 0 callback, 1 linear, 2 quadratic, 3 L2 norm
+    int32_t* conCurvature;  // [0] +1 declared convex, -1 declared concave, 0 not declared
+    double* conConstants;   // [0] constant term added to the constraint's value
+    int32_t* conRangeFlags; // [0] 1 for two finite, different bounds; recomputed at each solve
+    double* app_c;          // [not set] constraint values at the last evaluated point
+
+    // Optional per-constraint arrays: NULL until their first setter; from then
+    // on TX_add_cons grows them too.
+    double* conFeasTols;      // [0] 0 or less: the options' tolerance applies
+    double* conScaleFactors;  // [1.0]
+    char** conNames;          // [NULL] each name an owned string
+    int32_t* conHonorBnds;    // [0]
+
+    // Per-residual structure type (number of residuals of the model instance):
+    // -1 constant, 0 callback, 1 linear. NULL until residuals are added.
+    int32_t* rsdTypes;
 
     int32_t isLinearProblem;
 
@@ -142,9 +219,11 @@ struct TX_context {
     // ---- counters, timers, platform services ----
     SolveCounters counters;
     TimerBlock* timers;
+    // The BLAS-prepared flag: 0 until loadBlasLibrary ran for the context, then
+    // 1; cleared whenever blasoptionlib is set. The wrappers leave their
+    // built-in loops only while it is set.
     uint32_t blasLibraryUsable;
-    int32_t blasPrepared;  // 0 until the BLAS choice was prepared for a solve
-    BlasFunctionTable* blasFunctions;
+    BlasFunctionTable* blasFunctions;  // host-named BLAS library, owned (linalg/blas.h)
     CpuInfo* cpuInfo;
     int32_t threadCount;
     int32_t threadingDone;
@@ -156,7 +235,7 @@ struct TX_context {
     BarrierState* barrier;
     AugSystem* augSystem;
     KKTSystem* kktSystem;
-    LinsysShared* linsysShared;  // values both systems share
+    double ineqRegularization;  // placed on the non-equality constraint rows by both assemblies
 
     // Must stay last: zeroed by clearSolveWorkArea.
     PerSolveWorkArea work;

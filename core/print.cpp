@@ -46,35 +46,38 @@ FILE* openInOutdir(TX_context* ctx, const char* name) {
     return f;
 }
 
+// The write's result: the length written, or -1 when the stream failed.
 int writeStream(FILE* f, const char* text, size_t len) {
     size_t written = std::fwrite(text, 1, len, f);
-    std::fflush(f);
-    return static_cast<int>(written);
+    int flushed = std::fflush(f);
+    return written == len && flushed == 0 ? static_cast<int>(len) : -1;
 }
 
 }  // namespace
 
 int printMessage(TX_context* ctx, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int result = vprintMessage(ctx, format, args);
+    va_end(args);
+    return result;
+}
+
+int vprintMessage(TX_context* ctx, const char* format, va_list args) {
     if (ctx->options.outlev == 0) return 0;
 
     if (ctx->putsRoutine) {
         char buffer[kPrintBufferChars + 1];
-        va_list args;
-        va_start(args, format);
         std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
         return ctx->putsRoutine(buffer, ctx->putsUserParams);
     }
 
     // The stream path writes the text whole, however long.
     char small[kPrintBufferChars + 1];
     char* text = small;
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     int len = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
     char* large = nullptr;
     if (len < 0) {
         va_end(copy);
@@ -91,23 +94,22 @@ int printMessage(TX_context* ctx, const char* format, ...) {
     }
     va_end(copy);
 
-    int result = 0;
+    // The smaller of the two write results; a destination not written counts 0.
+    int toLog = 0;
+    int toScreen = 0;
+    const size_t n = static_cast<size_t>(len);
     switch (ctx->options.outmode) {
         case 1:
-            if (ctx->logFile) result = writeStream(ctx->logFile, text, static_cast<size_t>(len));
+            if (ctx->logFile) toLog = writeStream(ctx->logFile, text, n);
             break;
-        case 2: {
-            int toLog = ctx->logFile ? writeStream(ctx->logFile, text, static_cast<size_t>(len)) : 0;
-            int toScreen = writeStream(stdout, text, static_cast<size_t>(len));
-            result = toLog < toScreen ? toLog : toScreen;
+        case 2:
+            if (ctx->logFile) toLog = writeStream(ctx->logFile, text, n);
+            toScreen = writeStream(stdout, text, n);
             break;
-        }
-        default:
-            result = writeStream(stdout, text, static_cast<size_t>(len));
-            break;
+        default: toScreen = writeStream(stdout, text, n); break;
     }
     std::free(large);
-    return result;
+    return toLog < toScreen ? toLog : toScreen;
 }
 
 void openLogFile(TX_context* ctx) {

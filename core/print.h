@@ -1,6 +1,7 @@
 // Every message goes through printMessage; output files are opened here.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "core/context.h"
@@ -14,7 +15,11 @@
 // Size of the buffer handed to the host's print routine (text beyond is cut).
 constexpr int kPrintBufferChars = 1024;
 
+// Formats and sends one message: to the host's print routine when one is set,
+// else by outmode to standard output, the log file or both; nothing at outlev 0.
+// Takes no lock.
 int printMessage(TX_context* ctx, const char* format, ...) TX_PRINTF(2, 3);
+int vprintMessage(TX_context* ctx, const char* format, va_list args) TX_PRINTF(2, 0);
 
 void openLogFile(TX_context* ctx);
 void closeLogFile(TX_context* ctx);

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tarvex_params.h"
+
 #if defined(__GNUC__)
 #define TX_API __attribute__((visibility("default")))
 #else
@@ -110,6 +112,324 @@ TX_API int TXR_free(TX_context_ptr* ctx);
 /* Writes "Tarvex <release>", at most length characters, then a terminating
  * zero at position length: the buffer holds length + 1 bytes. */
 TX_API void TXR_get_release(int length, char* release);
+
+/* ---------------------------------------------------------------------------
+ * Model building: context, print routine, variables, objective
+ * ------------------------------------------------------------------------- */
+
+/* Infinite bounds are written as plus or minus the largest finite double. */
+#define TX_INFBOUND 1.7976931348623157e308
+
+#define TX_VARTYPE_CONTINUOUS 0
+#define TX_VARTYPE_INTEGER    1
+#define TX_VARTYPE_BINARY     2
+
+#define TX_OBJGOAL_MINIMIZE 0
+#define TX_OBJGOAL_MAXIMIZE 1
+
+/* Property bits of the objective and the constraints. */
+#define TX_PROP_CONVEX  1
+#define TX_PROP_CONCAVE 2
+
+/* One set of evaluation routines registered with the model (opaque). */
+typedef struct CallbackStructure TX_callback;
+/* What a routine is asked for, and where it writes its answers. */
+typedef struct TX_eval_request TX_eval_request;
+typedef struct TX_eval_result TX_eval_result;
+/* Evaluation routine: 0 or positive to continue, -502 when it cannot evaluate
+ * at this point, -504 to stop, any other negative value for a failure. */
+typedef int TX_eval_callback(TX_context_ptr ctx, TX_callback* cb, TX_eval_request* request,
+                             TX_eval_result* result, void* userParams);
+
+/* A context with default options and an empty model; *ctx is NULL on failure. */
+TX_API int TX_new(TX_context_ptr* ctx);
+/* Releases the context and its model and sets *ctx to NULL. */
+TX_API int TX_free(TX_context_ptr* ctx);
+
+/* Every message of the context goes to fnPtr (NULL restores the streams). */
+TX_API int TX_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr, void* userParams);
+
+/* Adds nV variables with infinite bounds and type continuous; their indices
+ * are written to indexVars (which may be NULL). */
+TX_API int TX_add_vars(TX_context_ptr ctx, int nV, int* indexVars);
+TX_API int TX_add_var(TX_context_ptr ctx, int* indexVar);
+
+TX_API int TX_set_var_lobnds(TX_context_ptr ctx, int nV, const int* indexVars, const double* xLoBnds);
+TX_API int TX_set_var_lobnds_all(TX_context_ptr ctx, const double* xLoBnds);
+TX_API int TX_set_var_lobnd(TX_context_ptr ctx, int indexVar, double xLoBnd);
+TX_API int TX_set_var_upbnds(TX_context_ptr ctx, int nV, const int* indexVars, const double* xUpBnds);
+TX_API int TX_set_var_upbnds_all(TX_context_ptr ctx, const double* xUpBnds);
+TX_API int TX_set_var_upbnd(TX_context_ptr ctx, int indexVar, double xUpBnd);
+/* Sets both bounds to the given value. */
+TX_API int TX_set_var_fxbnds(TX_context_ptr ctx, int nV, const int* indexVars, const double* xFxBnds);
+TX_API int TX_set_var_fxbnds_all(TX_context_ptr ctx, const double* xFxBnds);
+TX_API int TX_set_var_fxbnd(TX_context_ptr ctx, int indexVar, double xFxBnd);
+/* TX_VARTYPE_*; binary also sets the bounds to 0 and 1. */
+TX_API int TX_set_var_types(TX_context_ptr ctx, int nV, const int* indexVars, const int* xTypes);
+TX_API int TX_set_var_types_all(TX_context_ptr ctx, const int* xTypes);
+TX_API int TX_set_var_type(TX_context_ptr ctx, int indexVar, int xType);
+
+TX_API int TX_get_var_lobnds(TX_context_ptr ctx, int nV, const int* indexVars, double* bounds);
+TX_API int TX_get_var_lobnds_all(TX_context_ptr ctx, double* bounds);
+TX_API int TX_get_var_lobnd(TX_context_ptr ctx, int indexVar, double* bound);
+TX_API int TX_get_var_upbnds(TX_context_ptr ctx, int nV, const int* indexVars, double* bounds);
+TX_API int TX_get_var_upbnds_all(TX_context_ptr ctx, double* bounds);
+TX_API int TX_get_var_upbnd(TX_context_ptr ctx, int indexVar, double* bound);
+/* The lower bound, which is the fixing value of a fixed variable. */
+TX_API int TX_get_var_fxbnds(TX_context_ptr ctx, int nV, const int* indexVars, double* bounds);
+TX_API int TX_get_var_fxbnds_all(TX_context_ptr ctx, double* bounds);
+TX_API int TX_get_var_fxbnd(TX_context_ptr ctx, int indexVar, double* bound);
+TX_API int TX_get_var_types(TX_context_ptr ctx, int nV, const int* indexVars, int* xTypes);
+TX_API int TX_get_var_types_all(TX_context_ptr ctx, int* xTypes);
+TX_API int TX_get_var_type(TX_context_ptr ctx, int indexVar, int* xType);
+TX_API int TX_get_number_vars(TX_context_ptr ctx, int* nV);
+
+/* ---------------------------------------------------------------------------
+ * Variable attributes
+ *
+ * Each setter comes as a plural (nV, indexVars, values), an _all form (values
+ * for every variable) and a one-item form. An attribute exists from its first
+ * setting on; until then every variable has its default. Bad property and
+ * honour-bounds values, non-positive scale factors and undefined initial
+ * values are repaired or skipped with a warning and do not fail the call.
+ * ------------------------------------------------------------------------- */
+
+/* 1: the variable enters the model only linearly; 0 (default): no claim.
+ * Only before the first solve. */
+TX_API int TX_set_var_properties(TX_context_ptr ctx, int nV, const int* indexVars, const int* varProperties);
+TX_API int TX_set_var_properties_all(TX_context_ptr ctx, const int* varProperties);
+TX_API int TX_set_var_property(TX_context_ptr ctx, int indexVar, int varProperty);
+/* A tolerance that is not positive leaves the variable to the options. */
+TX_API int TX_set_var_feastols(TX_context_ptr ctx, int nV, const int* indexVars, const double* xFeasTols);
+TX_API int TX_set_var_feastols_all(TX_context_ptr ctx, const double* xFeasTols);
+TX_API int TX_set_var_feastol(TX_context_ptr ctx, int indexVar, double xFeasTol);
+/* The solver works with (x - centre) / factor. Either array may be NULL, not
+ * both; a non-positive factor keeps the default 1. */
+TX_API int TX_set_var_scalings(TX_context_ptr ctx, int nV, const int* indexVars, const double* xScaleFactors,
+                               const double* xScaleCenters);
+TX_API int TX_set_var_scalings_all(TX_context_ptr ctx, const double* xScaleFactors, const double* xScaleCenters);
+TX_API int TX_set_var_scaling(TX_context_ptr ctx, int indexVar, double xScaleFactor, double xScaleCenter);
+/* Names are copied; each entry must be a zero-terminated string. */
+TX_API int TX_set_var_names(TX_context_ptr ctx, int nV, const int* indexVars, const char* const* xNames);
+TX_API int TX_set_var_names_all(TX_context_ptr ctx, const char* const* xNames);
+TX_API int TX_set_var_name(TX_context_ptr ctx, int indexVar, const char* xName);
+/* Copies each name with its terminating zero into a buffer of at least
+ * bufferSize bytes; a name of bufferSize characters or more fails with
+ * TX_RC_BAD_COUNT. A variable without a name gives the empty name; when no
+ * variable has a name the buffers are left untouched. */
+TX_API int TX_get_var_names(TX_context_ptr ctx, int nV, const int* indexVars, int bufferSize, char* const* xNames);
+TX_API int TX_get_var_names_all(TX_context_ptr ctx, int bufferSize, char* const* xNames);
+TX_API int TX_get_var_name(TX_context_ptr ctx, int indexVar, int bufferSize, char* xName);
+/* TX_HONORBNDS_NO, _ALWAYS or _INITPT for each variable, in place of the
+ * option honorbnds. */
+TX_API int TX_set_var_honorbnds(TX_context_ptr ctx, int nV, const int* indexVars, const int* honorBnds);
+TX_API int TX_set_var_honorbnds_all(TX_context_ptr ctx, const int* honorBnds);
+TX_API int TX_set_var_honorbnd(TX_context_ptr ctx, int indexVar, int honorBnd);
+TX_API int TX_set_var_primal_init_values(TX_context_ptr ctx, int nV, const int* indexVars, const double* xInitVals);
+TX_API int TX_set_var_primal_init_values_all(TX_context_ptr ctx, const double* xInitVals);
+TX_API int TX_set_var_primal_init_value(TX_context_ptr ctx, int indexVar, double xInitVal);
+/* Initial multipliers of the variable bounds. */
+TX_API int TX_set_var_dual_init_values(TX_context_ptr ctx, int nV, const int* indexVars, const double* lambdaInitVals);
+TX_API int TX_set_var_dual_init_values_all(TX_context_ptr ctx, const double* lambdaInitVals);
+TX_API int TX_set_var_dual_init_value(TX_context_ptr ctx, int indexVar, double lambdaInitVal);
+
+/* ---------------------------------------------------------------------------
+ * Mixed-integer variable settings
+ *
+ * Priorities and strategies apply to variables that are integer or binary at
+ * the time of the call.
+ * ------------------------------------------------------------------------- */
+
+/* Higher priorities branch earlier; a priority below 1, or one given to a
+ * continuous variable, is stored as 0 (none). */
+TX_API int TX_set_mip_branching_priorities(TX_context_ptr ctx, int nV, const int* indexVars, const int* xPriorities);
+TX_API int TX_set_mip_branching_priorities_all(TX_context_ptr ctx, const int* xPriorities);
+TX_API int TX_set_mip_branching_priority(TX_context_ptr ctx, int indexVar, int xPriority);
+/* TX_MIP_INTVAR_STRATEGY_* per variable; continuous variables are skipped
+ * with a warning. */
+TX_API int TX_set_mip_intvar_strategies(TX_context_ptr ctx, int nV, const int* indexVars, const int* xStrategies);
+TX_API int TX_set_mip_intvar_strategies_all(TX_context_ptr ctx, const int* xStrategies);
+TX_API int TX_set_mip_intvar_strategy(TX_context_ptr ctx, int indexVar, int xStrategy);
+/* The start point of the mixed-integer solve; variables never given a value
+ * start at 0. */
+TX_API int TX_set_mip_var_primal_init_values(TX_context_ptr ctx, int nV, const int* indexVars,
+                                             const double* xInitVals);
+TX_API int TX_set_mip_var_primal_init_values_all(TX_context_ptr ctx, const double* xInitVals);
+TX_API int TX_set_mip_var_primal_init_value(TX_context_ptr ctx, int indexVar, double xInitVal);
+
+/* TX_OBJGOAL_*. */
+TX_API int TX_set_obj_goal(TX_context_ptr ctx, int goal);
+/* TX_PROP_* bits (0 to 127); only before the first solve. */
+TX_API int TX_set_obj_property(TX_context_ptr ctx, int objProperty);
+/* Adds to the objective constant; after a solve the change takes effect at
+ * the next solve. */
+TX_API int TX_add_obj_constant(TX_context_ptr ctx, double constant);
+/* After a solve only: removes the constant at the next solve. */
+TX_API int TX_del_obj_constant(TX_context_ptr ctx);
+/* After a solve only: the constant becomes the given value at the next solve. */
+TX_API int TX_chg_obj_constant(TX_context_ptr ctx, double constant);
+/* A non-positive factor restores the default scaling. */
+TX_API int TX_set_obj_scaling(TX_context_ptr ctx, double objScaleFactor);
+TX_API int TX_set_obj_name(TX_context_ptr ctx, const char* objName);
+
+/* ---------------------------------------------------------------------------
+ * Options
+ *
+ * Options are named by identifier (TX_PARAM_*, tarvex_params.h) or by name.
+ * Setters store values unchecked; a solve checks them against their bounds
+ * and value lists when it starts (outlev and outmode set by identifier are
+ * clamped at once). Getters take no lock and work while a solve runs. Buffer
+ * sizes are byte counts of the caller's buffer. Each TXR_ function is also
+ * exported under TX_ with the same behaviour.
+ * ------------------------------------------------------------------------- */
+
+/* Option types written by TXR_get_param_type (enumerated options read as 0). */
+#define TX_PARAMTYPE_INTEGER 0
+#define TX_PARAMTYPE_FLOAT   1
+#define TX_PARAMTYPE_STRING  2
+
+TX_API int TXR_get_param_name(TX_context_ptr ctx, int param_id, char* param_name, size_t output_size);
+TX_API int TXR_get_param_doc(TX_context_ptr ctx, int param_id, char* description, size_t output_size);
+TX_API int TXR_get_param_type(TX_context_ptr ctx, int param_id, int* param_type);
+/* Values that are not hidden; 0 for internal and non-enumerated options. */
+TX_API int TXR_get_num_param_values(TX_context_ptr ctx, int param_id, int* num_param_values);
+/* Writes "value (name): description" for a value of an enumerated option. */
+TX_API int TXR_get_param_value_doc(TX_context_ptr ctx, int param_id, int value_id, char* param_value_doc,
+                                   size_t output_size);
+/* As TXR_get_param_value_doc, by position among the values that are not hidden. */
+TX_API int TX_get_param_value_doc_from_index(TX_context_ptr ctx, int param_id, int value_index,
+                                             char* param_value_doc, size_t output_size);
+TX_API int TXR_get_param_id(TX_context_ptr ctx, const char* name, int* param_id);
+/* Identifier of the option at a table position (0 to the number of options - 1). */
+TX_API int TXR_get_param_id_from_index(TX_context_ptr ctx, int* param_id, int param_index);
+TX_API int TXR_get_int_param(TX_context_ptr ctx, int param_id, int* value);
+TX_API int TXR_get_double_param(TX_context_ptr ctx, int param_id, double* value);
+TX_API int TXR_get_int_param_by_name(TX_context_ptr ctx, const char* name, int* value);
+TX_API int TXR_get_double_param_by_name(TX_context_ptr ctx, const char* name, double* value);
+
+TX_API int TXR_set_int_param(TX_context_ptr ctx, int param_id, int value);
+TX_API int TXR_set_double_param(TX_context_ptr ctx, int param_id, double value);
+/* Returns -1 for a NULL or empty text, -2 when the option holds no text. */
+TX_API int TXR_set_char_param(TX_context_ptr ctx, int param_id, const char* value);
+/* Set an option from a value text as an options-file line would (value names
+ * of enumerated options included); return 0 when set, 1 when refused. */
+TX_API int TXR_set_char_param_by_name(TX_context_ptr ctx, const char* name, const char* value);
+TX_API int TXR_set_int_param_by_name(TX_context_ptr ctx, const char* name, int value);
+TX_API int TXR_set_double_param_by_name(TX_context_ptr ctx, const char* name, double value);
+/* Sets an integer (value truncated toward zero) or double option. */
+TX_API int TXR_set_param_by_name(TX_context_ptr ctx, const char* name, double value);
+TX_API int TXR_reset_params_to_defaults(TX_context_ptr ctx);
+
+TX_API int TX_get_param_name(TX_context_ptr ctx, int param_id, char* param_name, size_t output_size);
+TX_API int TX_get_param_doc(TX_context_ptr ctx, int param_id, char* description, size_t output_size);
+TX_API int TX_get_param_type(TX_context_ptr ctx, int param_id, int* param_type);
+TX_API int TX_get_num_param_values(TX_context_ptr ctx, int param_id, int* num_param_values);
+TX_API int TX_get_param_value_doc(TX_context_ptr ctx, int param_id, int value_id, char* param_value_doc,
+                                  size_t output_size);
+TX_API int TX_get_param_id(TX_context_ptr ctx, const char* name, int* param_id);
+TX_API int TX_get_param_id_from_index(TX_context_ptr ctx, int* param_id, int param_index);
+TX_API int TX_get_int_param(TX_context_ptr ctx, int param_id, int* value);
+TX_API int TX_get_double_param(TX_context_ptr ctx, int param_id, double* value);
+TX_API int TX_get_int_param_by_name(TX_context_ptr ctx, const char* name, int* value);
+TX_API int TX_get_double_param_by_name(TX_context_ptr ctx, const char* name, double* value);
+TX_API int TX_set_int_param(TX_context_ptr ctx, int param_id, int value);
+TX_API int TX_set_double_param(TX_context_ptr ctx, int param_id, double value);
+TX_API int TX_set_char_param(TX_context_ptr ctx, int param_id, const char* value);
+TX_API int TX_set_char_param_by_name(TX_context_ptr ctx, const char* name, const char* value);
+TX_API int TX_set_int_param_by_name(TX_context_ptr ctx, const char* name, int value);
+TX_API int TX_set_double_param_by_name(TX_context_ptr ctx, const char* name, double value);
+TX_API int TX_set_param_by_name(TX_context_ptr ctx, const char* name, double value);
+TX_API int TX_reset_params_to_defaults(TX_context_ptr ctx);
+
+/* ---------------------------------------------------------------------------
+ * Model building: constraints
+ * ------------------------------------------------------------------------- */
+
+/* Adds nC constraints with infinite bounds, constant 0 and type constant;
+ * their indices are written to indexCons (which may be NULL). */
+TX_API int TX_add_cons(TX_context_ptr ctx, int nC, int* indexCons);
+TX_API int TX_add_con(TX_context_ptr ctx, int* indexCon);
+
+TX_API int TX_set_con_lobnds(TX_context_ptr ctx, int nC, const int* indexCons, const double* cLoBnds);
+TX_API int TX_set_con_lobnds_all(TX_context_ptr ctx, const double* cLoBnds);
+TX_API int TX_set_con_lobnd(TX_context_ptr ctx, int indexCon, double cLoBnd);
+TX_API int TX_set_con_upbnds(TX_context_ptr ctx, int nC, const int* indexCons, const double* cUpBnds);
+TX_API int TX_set_con_upbnds_all(TX_context_ptr ctx, const double* cUpBnds);
+TX_API int TX_set_con_upbnd(TX_context_ptr ctx, int indexCon, double cUpBnd);
+/* Sets both bounds to the given value. */
+TX_API int TX_set_con_eqbnds(TX_context_ptr ctx, int nC, const int* indexCons, const double* cEqBnds);
+TX_API int TX_set_con_eqbnds_all(TX_context_ptr ctx, const double* cEqBnds);
+TX_API int TX_set_con_eqbnd(TX_context_ptr ctx, int indexCon, double cEqBnd);
+
+/* Adds to the constants; after a solve the additions take effect at the next
+ * solve. */
+TX_API int TX_add_con_constants(TX_context_ptr ctx, int nC, const int* indexCons, const double* constants);
+TX_API int TX_add_con_constants_all(TX_context_ptr ctx, const double* constants);
+TX_API int TX_add_con_constant(TX_context_ptr ctx, int indexCon, double constant);
+/* After a solve only: the constants become 0 at the next solve. */
+TX_API int TX_del_con_constants(TX_context_ptr ctx, int nC, const int* indexCons);
+TX_API int TX_del_con_constants_all(TX_context_ptr ctx);
+TX_API int TX_del_con_constant(TX_context_ptr ctx, int indexCon);
+/* After a solve only: the constants become the given values at the next solve. */
+TX_API int TX_chg_con_constants(TX_context_ptr ctx, int nC, const int* indexCons, const double* constants);
+TX_API int TX_chg_con_constants_all(TX_context_ptr ctx, const double* constants);
+TX_API int TX_chg_con_constant(TX_context_ptr ctx, int indexCon, double constant);
+
+TX_API int TX_get_number_cons(TX_context_ptr ctx, int* nC);
+TX_API int TX_get_con_lobnds(TX_context_ptr ctx, int nC, const int* indexCons, double* cLoBnds);
+TX_API int TX_get_con_lobnds_all(TX_context_ptr ctx, double* cLoBnds);
+TX_API int TX_get_con_lobnd(TX_context_ptr ctx, int indexCon, double* cLoBnd);
+TX_API int TX_get_con_upbnds(TX_context_ptr ctx, int nC, const int* indexCons, double* cUpBnds);
+TX_API int TX_get_con_upbnds_all(TX_context_ptr ctx, double* cUpBnds);
+TX_API int TX_get_con_upbnd(TX_context_ptr ctx, int indexCon, double* cUpBnd);
+/* The lower bound, which is the common value of an equality constraint. */
+TX_API int TX_get_con_eqbnds(TX_context_ptr ctx, int nC, const int* indexCons, double* cEqBnds);
+TX_API int TX_get_con_eqbnds_all(TX_context_ptr ctx, double* cEqBnds);
+TX_API int TX_get_con_eqbnd(TX_context_ptr ctx, int indexCon, double* cEqBnd);
+/* -1 constant, 0 general (callback), 1 linear, 2 quadratic, 3 L2 norm;
+ * answers in the error state too. */
+TX_API int TX_get_con_types(TX_context_ptr ctx, int nC, const int* indexCons, int* cTypes);
+TX_API int TX_get_con_types_all(TX_context_ptr ctx, int* cTypes);
+TX_API int TX_get_con_type(TX_context_ptr ctx, int indexCon, int* cType);
+
+/* ---------------------------------------------------------------------------
+ * Model building: linear structure
+ *
+ * Terms coef * x[indexVar] of the objective, the constraints and the
+ * residuals. Repeated terms add up. Constraint terms with a zero coefficient
+ * are not stored; objective and residual terms are, whatever their value.
+ * Objective and constraint terms may be added at any time; deleting and
+ * changing them is for after a solve and takes effect at the next solve, on
+ * the terms present at the last solve. Residual terms are added before the
+ * first solve only.
+ * ------------------------------------------------------------------------- */
+
+TX_API int TX_add_con_linear_struct(TX_context_ptr ctx, int64_t nnz, const int* indexCons, const int* indexVars,
+                                    const double* coefs);
+TX_API int TX_add_con_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int indexCon, const int* indexVars,
+                                        const double* coefs);
+TX_API int TX_add_con_linear_term(TX_context_ptr ctx, int indexCon, int indexVar, double coef);
+TX_API int TX_del_con_linear_struct(TX_context_ptr ctx, int64_t nnz, const int* indexCons, const int* indexVars);
+TX_API int TX_del_con_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int indexCon, const int* indexVars);
+TX_API int TX_del_con_linear_term(TX_context_ptr ctx, int indexCon, int indexVar);
+TX_API int TX_chg_con_linear_struct(TX_context_ptr ctx, int64_t nnz, const int* indexCons, const int* indexVars,
+                                    const double* coefs);
+TX_API int TX_chg_con_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int indexCon, const int* indexVars,
+                                        const double* coefs);
+TX_API int TX_chg_con_linear_term(TX_context_ptr ctx, int indexCon, int indexVar, double coef);
+
+TX_API int TX_add_obj_linear_struct(TX_context_ptr ctx, int nnz, const int* indexVars, const double* coefs);
+TX_API int TX_add_obj_linear_term(TX_context_ptr ctx, int indexVar, double coef);
+TX_API int TX_del_obj_linear_struct(TX_context_ptr ctx, int nnz, const int* indexVars);
+TX_API int TX_del_obj_linear_term(TX_context_ptr ctx, int indexVar);
+TX_API int TX_chg_obj_linear_struct(TX_context_ptr ctx, int nnz, const int* indexVars, const double* coefs);
+TX_API int TX_chg_obj_linear_term(TX_context_ptr ctx, int indexVar, double coef);
+
+TX_API int TX_add_rsd_linear_struct(TX_context_ptr ctx, int64_t nnz, const int* indexRsds, const int* indexVars,
+                                    const double* coefs);
+TX_API int TX_add_rsd_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int indexRsd, const int* indexVars,
+                                        const double* coefs);
+TX_API int TX_add_rsd_linear_term(TX_context_ptr ctx, int indexRsd, int indexVar, double coef);
 
 #ifdef __cplusplus
 }

@@ -5,8 +5,18 @@
 #include "linalg/sparse.h"
 #include "linalg/sparse_internal.h"
 
+#include <omp.h>
+
+#include "core/timers.h"
+
 // Stays empty until the context carries its timer block.
-void sparseTimerEdge(TX_context*, SparseTimerSlot, bool) {}
+void sparseTimerEdge(TX_context* ctx, SparseTimerSlot slot, bool atExit) {
+    if (ctx->options.debug != 1 || omp_in_parallel()) return;
+    if (atExit)
+        stopTimer(ctx->timers, slot);
+    else
+        startTimer(ctx->timers, slot);
+}
 
 namespace {
 

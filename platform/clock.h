@@ -13,6 +13,9 @@ uint32_t tickMilliseconds();
 // Processor time used by the whole process, in seconds.
 double processCpuSeconds();
 
+// Kernel and user processor time of the whole process, in 100-nanosecond units.
+void processTimes100ns(uint64_t* kernel, uint64_t* user);
+
 // Minimum period of the multimedia timer in ms (POSIX clocks need no setup).
 uint32_t timerMinPeriodMs();
 void timerBeginPeriod(uint32_t periodMs);

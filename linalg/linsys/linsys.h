@@ -12,20 +12,16 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "linalg/ldlt/personalities.h"
+#include "linalg/ldlt/sparse_ldlt.h"
 #include "linalg/linsys/linsys_pattern.h"
 
-struct SparseLdlt;
-
-// Which solver serves a system.
-enum LinearSolverCode : int32_t {
-    kSolverHostCallback = -1,  // the host's linear-solver routine
-    kSolverDenseQr = 3,        // no sparse matrix exists
-    kSolverMa27 = 4,           // triplets
-    kSolverMa57 = 5,           // triplets
-    kSolverPardiso = 6,        // compressed rows, 64-bit starts and columns, rows sorted
-    kSolverMa97 = 7,           // compressed rows read as lower-triangle columns, 32-bit starts
-    kSolverMa86 = 8,           // as 7, ordered by MC68
-};
+// Which solver serves a system (the codes of the factorisation layer's personalities):
+// -1 the host's routine, 3 dense QR (no sparse matrix), 4 and 5 triplets, 6 compressed
+// rows with 64-bit starts and columns and sorted rows, 7 and 8 compressed rows read
+// as lower-triangle columns with 32-bit starts.
+using ldlt::LinearSolverCode;
+using enum ldlt::LinearSolverCode;
 
 // How much of the barrier problem stays in the matrix (numbered as bar_linsys).
 enum SystemForm : int32_t {
@@ -41,74 +37,13 @@ enum LinsysId : int32_t {
     kLinsysKkt = 1,
 };
 
-// ---- controls of the solver personalities (1-based names: icntl[k - 1]) ----
-
-// Integer and real controls of codes 4 and 5, with the lengths of their work arrays.
-struct HslWork {
+// Work sizes of codes 4 and 5. The factorisation layer allocates for itself, so
+// they are bookkeeping only.
+struct HslWorkSizes {
     int64_t keepLength;
     int64_t workLength;
     int64_t ifactLength;
     int64_t factLength;
-    int64_t* keep;
-    int64_t* work;
-    int64_t* ifact;
-    double* fact;
-    int64_t icntl[30];
-    double cntl[5];
-};
-
-// Code 6. Every word is 64-bit; iparm indices are 0-based.
-struct PardisoState {
-    int64_t pt[64];
-    int64_t trialPt[2][64];
-    int64_t phase;
-    int32_t memoryHeld;
-    int64_t iparm[64];
-    int64_t trialIparm[2][64];
-};
-
-// Code 7.
-struct Ma97Control {
-    int32_t action;
-    int32_t f_arrays;
-    int32_t nemin;
-    int32_t ordering;
-    int32_t print_level;
-    int32_t scaling;
-    int32_t solve_blas3;
-    double multiplier;
-    double small;
-    double u;
-};
-struct Ma97Info {
-    int32_t flag;
-    int32_t matrix_rank;
-    int32_t num_neg;
-    int64_t num_flops;
-};
-
-// Code 8 and its ordering.
-struct Ma86Control {
-    int32_t action;
-    int32_t diagnostics_level;
-    int32_t f_arrays;
-    int32_t nemin;
-    int32_t scaling;
-    double small;
-    double u;
-};
-struct Ma86Info {
-    int32_t flag;
-    int32_t matrix_rank;
-    int32_t num_neg;
-    double num_flops;
-};
-struct Mc68Control {
-    int32_t f_array_in;
-    int32_t f_array_out;
-};
-struct Mc68Info {
-    int32_t flag;
 };
 
 // ---- the systems ----
@@ -135,31 +70,16 @@ struct LinearSystem {
     int32_t form;  // SystemForm
     int32_t formUpdateRequested;
     int32_t code;  // LinearSolverCode
-    int32_t ma57RetryCount;
 
-    HslWork hsl;  // codes 4, 5
+    HslWorkSizes hslWork;  // codes 4, 5
+    int32_t* order;        // [dim] codes 7, 8: the pivot order used (debug record)
+    int32_t* rowStart32;   // [dim + 1] codes 7, 8: 32-bit copy of rowStart
 
-    int32_t analysisHandleValid;  // codes 7, 8
-    int32_t mc68Ordering;         // code 8: 1 approximate minimum degree, 3 nested dissection
-    int32_t* order;               // [dim] codes 7, 8
-    int32_t* trialOrder[2];
-    int32_t* rowStart32;  // [dim + 1] codes 7, 8: copy of rowStart made by the assemblies
-    Ma97Control ma97Control;
-    Ma97Info ma97Info;
-    Ma97Control trialMa97Control[2];
-    Ma97Info trialMa97Info[2];
-    Ma86Control ma86Control;
-    Ma86Info ma86Info;
-    Mc68Control mc68Control;
-    Mc68Info mc68Info;
-    Mc68Control trialMc68Control[2];
-    Mc68Info trialMc68Info[2];
-
-    PardisoState pardiso;  // code 6
-
-    // The factorisation object serving codes 4 to 8, and the two of an ordering trial.
-    SparseLdlt* solver;
-    SparseLdlt* trialSolver[2];
+    // Codes 4 to 8: the control and status words of the code (ICNTL/CNTL/INFO,
+    // iparm, the MA97/MA86/MC68 fields, the MA57 retry count) and the
+    // factorisation object they steer, created by the set-up.
+    ldlt::SolverWords words;
+    ldlt::SparseLdlt* solver;
 
     double eqRegularization;  // placed, negated, on the equality rows at the last assembly
 };
@@ -183,27 +103,10 @@ struct KKTSystem : LinearSystem {
     int32_t* mergedLacksDiag;  // [nSys] 1: the row's diagonal is created in front of its merged entries
 };
 
-// Values shared by both systems.
-struct PardisoShared {
-    int64_t mtype;
-    int64_t nrhs;
-    int64_t maxfct;
-    int64_t mnum;
-    int64_t msglvl;
-    int64_t error;
-    int64_t trialError[2];
-};
-struct LinsysShared {
-    PardisoShared pardiso;
-    int64_t hslInfo[40];  // INFO of codes 4 and 5; each call overwrites it
-    double hslRinfo[20];
-    double ineqRegularization;  // placed on the other constraint rows by both assemblies
-};
-
-// The three records, allocated zero-filled on first use (tracked: running out of
+// Both records, allocated zero-filled on first use (tracked: running out of
 // memory abandons the call).
 void ensureLinearSystems(TX_context* ctx);
-// Frees every array of both systems and the records themselves.
+// Frees every array and factorisation object of both systems and the records.
 void freeLinearSystemRecords(TX_context* ctx);
 
 // ---- solver choice ----
@@ -214,8 +117,9 @@ int32_t hybridSolverRule(int64_t rowsPlusColumns);
 // the size n + m of the internal problem.
 void chooseLinearSolverCodes(const TX_context* ctx, int32_t n, int32_t m, int32_t* augCode, int32_t* kktCode);
 
-// Sets the controls of the system's solver from the options; other solvers'
-// controls are left alone. `kkt` selects the KKT-only settings.
+// Sets the control words of the system's code from the options; other codes'
+// words are left alone. `kkt` selects the KKT-only settings, `lpOrQp` the
+// settings of a problem identified as an LP or a QP.
 void setSolverControls(TX_context* ctx, LinearSystem* sys, bool kkt, bool lpOrQp);
 
 // ---- storage ----
@@ -224,14 +128,15 @@ void setSolverControls(TX_context* ctx, LinearSystem* sys, bool kkt, bool lpOrQp
 // lengths, zero-filled); the KKT form also sizes diagPos to nFull entries.
 void resizePatternArrays(TX_context* ctx, LinearSystem* sys);
 void resizePatternArrays(TX_context* ctx, KKTSystem* kkt, int32_t nFull);
-// The stored triangle as the factorisation layer takes it: 1-based row and
-// column indices of every entry, in the order of the system's values (for code 6
-// the sorted order). rows and cols hold nnz entries. Codes without a sparse
-// matrix (-1 is served by the host, 3 has none) abandon with -600.
-void storageTriplets(TX_context* ctx, const LinearSystem& sys, int32_t* rows, int32_t* cols);
-// Frees every array a system holds (the records stay).
+// The stored triangle as the factorisation layer reads it, entry for entry in
+// the order of the system's values (code 6: the sorted order). Only for codes 4
+// to 8 once the pattern is built.
+ldlt::LdltPattern systemPattern(const LinearSystem& sys);
+// Frees every array a system holds (the records and factorisation objects stay).
 void freeSystemArrays(AugSystem* aug);
 void freeSystemArrays(KKTSystem* kkt);
+// Frees the system's factorisation object (nothing when there is none).
+void releaseSystemSolver(LinearSystem* sys);
 
 // ---- patterns ----
 
@@ -249,9 +154,11 @@ void mergedHessianCounts(TX_context* ctx, const SystemShape& s, int64_t* merged,
 void buildAugPattern(TX_context* ctx, AugSystem* aug, const SystemShape& s);
 void buildKktPattern(TX_context* ctx, KKTSystem* kkt, SystemShape s);
 
-// ---- set-up: controls, the pattern, and the host routine's init call ----
-// Neither builds anything for the dense QR; setupaug nothing while the AUG is
-// solved through the KKT factors.
+// ---- set-up: controls, the pattern, the hand-over to the solver ----
+// For codes 4 to 8 the factorisation object is created (or its previous analysis
+// dropped) and steered by the new words; code -1 ends with the host routine's
+// init call. Neither builds anything for the dense QR; setupaug nothing while
+// the AUG is solved through the KKT factors.
 void setupaug(TX_context* ctx);
 void barrierKKTsetup(TX_context* ctx);
 

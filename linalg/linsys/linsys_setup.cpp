@@ -155,6 +155,12 @@ void placePattern(TX_context* ctx, LinearSystem& sys, KKTSystem* kkt, int64_t di
 
     if (wide) sortRowsByColumn(ctx, sys);
     for (int32_t r = 0; r <= dim; ++r) ++sys.rowStart[r];
+    if (sys.code == kSolverMa97 || sys.code == kSolverMa86) {
+        // These codes index with 32 bits throughout; the assemblies refresh the copy.
+        if (sys.rowStart[dim] > std::numeric_limits<int32_t>::max() || !sys.rowStart32)
+            abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
+        for (int32_t r = 0; r <= dim; ++r) sys.rowStart32[r] = static_cast<int32_t>(sys.rowStart[r]);
+    }
 }
 
 // KKT form 3: the Hessian pattern and the coupling pairs merged without
@@ -189,8 +195,19 @@ void buildMergedHessian(TX_context* ctx, KKTSystem& kkt, SystemShape& s) {
     s.mergedLacksDiag = kkt.mergedLacksDiag;
 }
 
+// Codes 4 to 8: a new pattern drops the previous analysis of the system's
+// factorisation object, which from now on follows the new words.
+void handOverToSolver(LinearSystem& sys) {
+    if (sys.code < kSolverMa27 || sys.code > kSolverMa86) return;
+    if (sys.solver)
+        sys.solver->release();
+    else
+        sys.solver = ldlt::ldltCreate();
+    ldlt::attachPersonality(*sys.solver, sys.words);
+}
+
 void initHostRoutine(TX_context* ctx, const LinearSystem& sys, int32_t linsysID) {
-    if (sys.code != kSolverHostCallback) return;
+    if (sys.code != kSolverHostRoutine) return;
     if (invokeLinsolverCallback(ctx, linsysID, 0, sys.dim, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) < 0)
         linsolverCallbackFailure(ctx, linsysID);
 }
@@ -210,20 +227,22 @@ void buildKktPattern(TX_context* ctx, KKTSystem* kkt, SystemShape s) {
 
 void setupaug(TX_context* ctx) {
     AugSystem* aug = ctx->augSystem;
-    if (!aug || !ctx->barrier || !ctx->linsysShared) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    if (!aug || !ctx->barrier) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
     if (aug->code == kSolverDenseQr || aug->solvedThroughKkt) return;
     setSolverControls(ctx, aug, false, ctx->barrier->problemIsLpOrQp != 0);
     buildAugPattern(ctx, aug, barrierSystemShape(ctx));
+    handOverToSolver(*aug);
     initHostRoutine(ctx, *aug, kLinsysAug);
 }
 
 void barrierKKTsetup(TX_context* ctx) {
     KKTSystem* kkt = ctx->kktSystem;
-    if (!kkt || !ctx->barrier || !ctx->linsysShared || !ctx->augSystem) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    if (!kkt || !ctx->barrier || !ctx->augSystem) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
     kkt->pivotFloor = 0.0;
     if (kkt->code == kSolverDenseQr) return;
     setSolverControls(ctx, kkt, true, ctx->barrier->problemIsLpOrQp != 0);
     buildKktPattern(ctx, kkt, barrierSystemShape(ctx));
+    handOverToSolver(*kkt);
     // Standing in for the AUG system, the KKT system answers to the AUG's id.
     initHostRoutine(ctx, *kkt, ctx->augSystem->solvedThroughKkt ? kLinsysAug : kLinsysKkt);
 }

@@ -1,7 +1,4 @@
 // The records of the two systems and the arrays their patterns live in.
-#include <algorithm>
-#include <limits>
-
 #include "core/guard.h"
 #include "linalg/linsys/linsys.h"
 #include "linalg/linsys/linsys_internal.h"
@@ -9,7 +6,6 @@
 void ensureLinearSystems(TX_context* ctx) {
     if (!ctx->augSystem) resizeByteArray(ctx, &ctx->augSystem, sizeof(AugSystem));
     if (!ctx->kktSystem) resizeByteArray(ctx, &ctx->kktSystem, sizeof(KKTSystem));
-    if (!ctx->linsysShared) resizeByteArray(ctx, &ctx->linsysShared, sizeof(LinsysShared));
 }
 
 void resizePatternArrays(TX_context* ctx, LinearSystem* sys) {
@@ -36,31 +32,12 @@ void resizePatternArrays(TX_context* ctx, KKTSystem* kkt, int32_t nFull) {
     sizeExactly(ctx, &kkt->diagPos, nFull);
 }
 
-void storageTriplets(TX_context* ctx, const LinearSystem& sys, int32_t* rows, int32_t* cols) {
-    const int64_t nnz = sys.nnz;
+ldlt::LdltPattern systemPattern(const LinearSystem& sys) {
     switch (sys.code) {
         case kSolverMa27:
-        case kSolverMa57:
-            std::copy(sys.rowIndex, sys.rowIndex + nnz, rows);
-            std::copy(sys.colIndex, sys.colIndex + nnz, cols);
-            return;
-        case kSolverPardiso:
-        case kSolverMa97:
-        case kSolverMa86:
-            for (int32_t r = 0; r < sys.dim; ++r)
-                for (int64_t p = sys.rowStart[r] - 1; p < sys.rowStart[r + 1] - 1; ++p) rows[p] = r + 1;
-            if (sys.code != kSolverPardiso) {
-                std::copy(sys.colIndex, sys.colIndex + nnz, cols);
-                return;
-            }
-            for (int64_t p = 0; p < nnz; ++p) {
-                // Columns are at most dim, so narrowing fails only on a corrupted pattern.
-                if (sys.colIndex64[p] < 1 || sys.colIndex64[p] > std::numeric_limits<int32_t>::max())
-                    abandonCall(ctx, TX_RC_INTERNAL_ERROR);
-                cols[p] = static_cast<int32_t>(sys.colIndex64[p]);
-            }
-            return;
-        default: abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+        case kSolverMa57: return ldlt::LdltPattern::triplets(sys.dim, sys.nnz, sys.rowIndex, sys.colIndex);
+        case kSolverPardiso: return ldlt::LdltPattern::rows64(sys.dim, sys.rowStart, sys.colIndex64);
+        default: return ldlt::LdltPattern::rows32(sys.dim, sys.rowStart32, sys.colIndex);
     }
 }
 
@@ -76,13 +53,7 @@ void freeShared(LinearSystem* s) {
     freeArray(&s->values);
     freeArray(&s->elimScale);
     freeArray(&s->elimRhs);
-    freeArray(&s->hsl.keep);
-    freeArray(&s->hsl.work);
-    freeArray(&s->hsl.ifact);
-    freeArray(&s->hsl.fact);
     freeArray(&s->order);
-    freeArray(&s->trialOrder[0]);
-    freeArray(&s->trialOrder[1]);
     freeArray(&s->rowStart32);
 }
 
@@ -99,10 +70,17 @@ void freeSystemArrays(KKTSystem* kkt) {
     freeArray(&kkt->mergedLacksDiag);
 }
 
+void releaseSystemSolver(LinearSystem* sys) { ldlt::ldltFree(&sys->solver); }
+
 void freeLinearSystemRecords(TX_context* ctx) {
-    if (ctx->augSystem) freeSystemArrays(ctx->augSystem);
-    if (ctx->kktSystem) freeSystemArrays(ctx->kktSystem);
+    if (ctx->augSystem) {
+        freeSystemArrays(ctx->augSystem);
+        releaseSystemSolver(ctx->augSystem);
+    }
+    if (ctx->kktSystem) {
+        freeSystemArrays(ctx->kktSystem);
+        releaseSystemSolver(ctx->kktSystem);
+    }
     freeArray(&ctx->augSystem);
     freeArray(&ctx->kktSystem);
-    freeArray(&ctx->linsysShared);
 }

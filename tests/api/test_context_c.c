@@ -1,5 +1,5 @@
-/* A plain C host: the public header compiles as C and the older interface's
- * constructor and release behave as documented. */
+/* A plain C host: the public header compiles as C, the older interface's
+ * constructor and release behave as documented, and a model can be built. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdint.h>
 #include <stdio.h>
@@ -81,6 +81,23 @@ int main(void) {
         CHECK(h != NULL);
         memcpy((void*)h, &saved, sizeof saved);
         CHECK(TXR_free(&h) == 0);
+    }
+
+    /* The current interface builds a model. */
+    {
+        TX_context_ptr m = NULL;
+        int idx[2] = {-1, -1};
+        int n = 0;
+        double lo = 0;
+        CHECK(TX_new(&m) == 0);
+        CHECK(TX_add_vars(m, 2, idx) == 0);
+        CHECK(idx[0] == 0 && idx[1] == 1);
+        CHECK(TX_set_var_lobnd(m, 1, -3.0) == 0);
+        CHECK(TX_get_var_lobnd(m, 1, &lo) == 0 && lo == -3.0);
+        CHECK(TX_get_var_upbnd(m, 0, &lo) == 0 && lo == TX_INFBOUND);
+        CHECK(TX_set_obj_goal(m, TX_OBJGOAL_MAXIMIZE) == 0);
+        CHECK(TX_get_number_vars(m, &n) == 0 && n == 2);
+        CHECK(TX_free(&m) == 0 && m == NULL);
     }
 
     memset(release, 'x', sizeof release);

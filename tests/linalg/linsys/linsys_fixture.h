@@ -123,6 +123,23 @@ struct Built {
     }
 };
 
+// The 1-based (row, column) pairs a layer pattern describes, in storage order.
+inline std::vector<std::pair<int32_t, int32_t>> patternEntries(const ldlt::LdltPattern& p) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    if (p.kind == ldlt::LdltPattern::kTriplets) {
+        for (int64_t k = 0; k < p.nnz; ++k) out.emplace_back(p.rowIndex[k], p.colIndex[k]);
+        return out;
+    }
+    for (int64_t r = 0; r < p.dim; ++r) {
+        const int64_t first = p.kind == ldlt::LdltPattern::kRows32 ? p.rowStart32[r] : p.rowStart64[r];
+        const int64_t last = p.kind == ldlt::LdltPattern::kRows32 ? p.rowStart32[r + 1] : p.rowStart64[r + 1];
+        for (int64_t q = first - 1; q < last - 1; ++q)
+            out.emplace_back(static_cast<int32_t>(r + 1),
+                             static_cast<int32_t>(p.kind == ldlt::LdltPattern::kRows32 ? p.colIndex[q] : p.colIndex64[q]));
+    }
+    return out;
+}
+
 // Sizes the system by the formulas (nnz shifted by `nnzShift` to provoke a
 // mismatch), builds its pattern and copies it out.
 inline Built buildPattern(TX_context* ctx, const SystemShape& shape, bool kkt, int32_t form, int32_t code,
@@ -158,15 +175,7 @@ inline Built buildPattern(TX_context* ctx, const SystemShape& shape, bool kkt, i
         if (sys.colIndex64) b.cols64.assign(sys.colIndex64, sys.colIndex64 + nnz);
         if (sys.sortPerm) b.perm.assign(sys.sortPerm, sys.sortPerm + nnz);
         if (kkt && kktSys.diagPos) b.diagPos.assign(kktSys.diagPos, kktSys.diagPos + s.nFull());
-        if (code >= kSolverMa27) {
-            std::vector<int32_t> rows(nnz), cols(nnz);
-            EXPECT_EQ(runArmed(ctx, false, [&] {
-                          storageTriplets(ctx, sys, rows.data(), cols.data());
-                          return 0;
-                      }),
-                      0);
-            for (size_t p = 0; p < nnz; ++p) b.triplets.emplace_back(rows[p], cols[p]);
-        }
+        if (code >= kSolverMa27) b.triplets = patternEntries(systemPattern(sys));
     }
     freeSystemArrays(&aug);
     freeSystemArrays(&kktSys);

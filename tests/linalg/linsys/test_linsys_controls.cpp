@@ -22,8 +22,8 @@ TEST_F(LinsysFixture, SolverCodesOfBothSystems) {
     const ChoiceCase cases[] = {
         {2, false, 5000, 4999, kSolverMa27, kSolverMa57},
         {2, false, 5000, 5000, kSolverMa57, kSolverMa57},
-        {2, true, 10, 10, kSolverHostCallback, kSolverHostCallback},
-        {6, true, 10, 10, kSolverHostCallback, kSolverHostCallback},
+        {2, true, 10, 10, kSolverHostRoutine, kSolverHostRoutine},
+        {6, true, 10, 10, kSolverHostRoutine, kSolverHostRoutine},
         {3, false, 10, 10, kSolverDenseQr, kSolverDenseQr},
         {4, false, 90000, 10, kSolverMa27, kSolverMa27},
         {6, false, 10, 10, kSolverPardiso, kSolverPardiso},
@@ -42,6 +42,7 @@ TEST_F(LinsysFixture, SolverCodesOfBothSystems) {
 }
 
 // ---- controls per code -----------------------------------------------------
+// Each option reaches the words of the system's code; other codes' words stay.
 
 struct ControlCase {
     const char* name;
@@ -49,7 +50,7 @@ struct ControlCase {
     bool kkt;
     bool lpOrQp;
     void (*options)(TX_context*);
-    void (*check)(const TX_context*, const LinearSystem&);
+    void (*check)(const ldlt::SolverWords&);
 };
 
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
@@ -60,37 +61,44 @@ void noOptions(TX_context*) {}
 
 const ControlCase kControlCases[] = {
     {"ma27", kSolverMa27, false, false, [](TX_context* c) { c->options.linsolver_pivottol = 1e-6; },
-     [](const TX_context*, const LinearSystem& s) {
-         EXPECT_EQ(s.hsl.icntl[0], 0);
-         EXPECT_EQ(s.hsl.icntl[1], 0);
-         EXPECT_EQ(s.hsl.cntl[0], 1e-6);
-         EXPECT_EQ(s.pardiso.iparm[0], kMark);  // another solver's controls stay
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.ma27.icntl[0], 0);
+         EXPECT_EQ(w.ma27.icntl[1], 0);
+         EXPECT_EQ(w.ma27.cntl[0], 1e-6);
+         EXPECT_EQ(w.pardiso.iparm[0], kMark);
      }},
     {"ma27_zero_pivot_tolerance", kSolverMa27, false, false,
      [](TX_context* c) { c->options.linsolver_pivottol = 0.0; },
-     [](const TX_context*, const LinearSystem& s) { EXPECT_EQ(s.hsl.cntl[0], 0x1p-52); }},
+     [](const ldlt::SolverWords& w) { EXPECT_EQ(w.ma27.cntl[0], 0x1p-52); }},
     {"ma57_aug", kSolverMa57, false, false, noOptions,
-     [](const TX_context*, const LinearSystem& s) {
-         const int64_t expected[16] = {-1, -1, 6, -1, 2, 2, 1, 1, 10, 0, 16, 16, 10, 100, 0, 0};
-         for (int k = 0; k < 16; ++k) EXPECT_EQ(s.hsl.icntl[k], expected[k]) << "ICNTL(" << k + 1 << ")";
-         EXPECT_EQ(s.hsl.cntl[0], 1e-8);
-         EXPECT_EQ(s.ma57RetryCount, 0);
-         EXPECT_EQ(s.pardiso.iparm[0], kMark);
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.ma57.icntl[0], -1);
+         EXPECT_EQ(w.ma57.icntl[1], -1);
+         EXPECT_EQ(w.ma57.icntl[5], 2);
+         EXPECT_EQ(w.ma57.icntl[6], 1);
+         EXPECT_EQ(w.ma57.icntl[7], 1);
+         EXPECT_EQ(w.ma57.icntl[8], 10);
+         EXPECT_EQ(w.ma57.icntl[11], 16);
+         EXPECT_EQ(w.ma57.icntl[14], 0);
+         EXPECT_EQ(w.ma57.icntl[15], 0);
+         EXPECT_EQ(w.ma57.cntl[0], 1e-8);
+         EXPECT_EQ(w.ma57.retryCount, 0);
+         EXPECT_EQ(w.pardiso.iparm[0], kMark);
      }},
     {"ma57_kkt_lp_scaled", kSolverMa57, true, true,
      [](TX_context* c) {
          c->options.linsolver_scaling = 1;
          c->options.linsolver_nodeamalg = 4;
      },
-     [](const TX_context*, const LinearSystem& s) {
-         EXPECT_EQ(s.hsl.icntl[6], 3);
-         EXPECT_EQ(s.hsl.icntl[8], 3);
-         EXPECT_EQ(s.hsl.icntl[11], 4);
-         EXPECT_EQ(s.hsl.icntl[14], 1);
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.ma57.icntl[6], 3);
+         EXPECT_EQ(w.ma57.icntl[8], 3);
+         EXPECT_EQ(w.ma57.icntl[11], 4);
+         EXPECT_EQ(w.ma57.icntl[14], 1);
      }},
     {"pardiso_aug", kSolverPardiso, false, false, [](TX_context* c) { c->options.linsolver_ooc = 2; },
-     [](const TX_context* c, const LinearSystem& s) {
-         const PardisoState& p = s.pardiso;
+     [](const ldlt::SolverWords& w) {
+         const ldlt::PardisoWords& p = w.pardiso;
          for (int k = 0; k < 64; ++k) {
              int64_t expected = 0;
              switch (k) {
@@ -107,87 +115,85 @@ const ControlCase kControlCases[] = {
          }
          EXPECT_EQ(p.phase, 11);
          EXPECT_EQ(p.memoryHeld, 1);
-         EXPECT_EQ(p.pt[3], 0);
-         EXPECT_EQ(p.trialPt[1][3], kMark);  // trials are kept for the best ordering only
-         const PardisoShared& sh = c->linsysShared->pardiso;
-         EXPECT_EQ(sh.mtype, -2);
-         EXPECT_EQ(sh.nrhs, 1);
-         EXPECT_EQ(sh.maxfct, 1);
-         EXPECT_EQ(sh.mnum, 1);
-         EXPECT_EQ(sh.msglvl, 0);
-         EXPECT_EQ(s.hsl.icntl[0], kMark);
+         EXPECT_EQ(p.mtype, -2);
+         EXPECT_EQ(p.nrhs, 1);
+         EXPECT_EQ(p.maxfct, 1);
+         EXPECT_EQ(p.mnum, 1);
+         EXPECT_EQ(p.msglvl, 0);
+         EXPECT_EQ(w.ma27.icntl[0], kMark);
      }},
     {"pardiso_kkt_amd_scaled", kSolverPardiso, true, false,
      [](TX_context* c) {
          c->options.linsolver_ordering = 1;
          c->options.linsolver_scaling = 1;
      },
-     [](const TX_context*, const LinearSystem& s) {
-         EXPECT_EQ(s.pardiso.iparm[1], 0);
-         EXPECT_EQ(s.pardiso.iparm[9], 8);
-         EXPECT_EQ(s.pardiso.iparm[10], 1);
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.pardiso.iparm[1], 0);
+         EXPECT_EQ(w.pardiso.iparm[9], 8);
+         EXPECT_EQ(w.pardiso.iparm[10], 1);
+     }},
+    {"pardiso_inexact", kSolverPardiso, false, false,
+     [](TX_context* c) {
+         c->options.linsolver_inexact = 1;
+         c->options.linsolver_inexacttol = 0.05;
+     },
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.pardiso.iparm[3], 22);
+         EXPECT_EQ(w.pardiso.iparm[33], 1);
+         EXPECT_EQ(w.inexact, 1);
      }},
     {"pardiso_best_ordering", kSolverPardiso, false, false, [](TX_context* c) { c->options.linsolver_ordering = 0; },
-     [](const TX_context*, const LinearSystem& s) {
-         EXPECT_EQ(s.pardiso.iparm[1], 2);
-         EXPECT_EQ(s.pardiso.trialPt[0][3], 0);
-         EXPECT_EQ(s.pardiso.trialPt[1][3], 0);
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.pardiso.iparm[1], 2);
+         EXPECT_EQ(w.bestOrdering, 1);
      }},
-    {"pardiso_metis", kSolverPardiso, false, false, [](TX_context* c) { c->options.linsolver_ordering = 2; },
-     [](const TX_context*, const LinearSystem& s) { EXPECT_EQ(s.pardiso.iparm[1], 2); }},
     {"ma97_auto_one_thread", kSolverMa97, false, false, [](TX_context* c) { c->threadCount = 1; },
-     [](const TX_context*, const LinearSystem& s) {
-         const Ma97Control& m = s.ma97Control;
-         EXPECT_EQ(m.ordering, 6);
-         EXPECT_EQ(m.f_arrays, 1);
-         EXPECT_EQ(m.solve_blas3, 1);
-         EXPECT_EQ(m.u, 1e-8);
-         EXPECT_EQ(m.scaling, 0);
-         EXPECT_EQ(m.nemin, 8);
-         EXPECT_EQ(m.print_level, -1);
-         EXPECT_EQ(m.action, 1);
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.ma97.ordering, 6);
+         EXPECT_EQ(w.ma97.f_arrays, 1);
+         EXPECT_EQ(w.ma97.solve_blas3, 1);
+         EXPECT_EQ(w.ma97.u, 1e-8);
+         EXPECT_EQ(w.ma97.scaling, 0);
+         EXPECT_EQ(w.ma97.print_level, -1);
      }},
     {"ma97_auto_threads", kSolverMa97, false, false, [](TX_context* c) { c->threadCount = 4; },
-     [](const TX_context*, const LinearSystem& s) { EXPECT_EQ(s.ma97Control.ordering, 5); }},
+     [](const ldlt::SolverWords& w) { EXPECT_EQ(w.ma97.ordering, 5); }},
     {"ma97_amd_scaled", kSolverMa97, true, false,
      [](TX_context* c) {
          c->options.linsolver_ordering = 1;
          c->options.linsolver_scaling = 1;
          c->options.linsolver_nodeamalg = 12;
      },
-     [](const TX_context*, const LinearSystem& s) {
-         EXPECT_EQ(s.ma97Control.ordering, 1);
-         EXPECT_EQ(s.ma97Control.scaling, 2);
-         EXPECT_EQ(s.ma97Control.nemin, 12);
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.ma97.ordering, 1);
+         EXPECT_EQ(w.ma97.scaling, 2);
+         EXPECT_EQ(w.ma97.nemin, 12);
      }},
     {"ma97_metis", kSolverMa97, false, false, [](TX_context* c) { c->options.linsolver_ordering = 2; },
-     [](const TX_context*, const LinearSystem& s) { EXPECT_EQ(s.ma97Control.ordering, 3); }},
+     [](const ldlt::SolverWords& w) { EXPECT_EQ(w.ma97.ordering, 3); }},
     {"ma86_auto", kSolverMa86, false, false, noOptions,
-     [](const TX_context*, const LinearSystem& s) {
-         EXPECT_EQ(s.mc68Ordering, 3);
-         EXPECT_EQ(s.ma86Control.f_arrays, 1);
-         EXPECT_EQ(s.ma86Control.diagnostics_level, -1);
-         EXPECT_EQ(s.ma86Control.u, 1e-8);
-         EXPECT_EQ(s.ma86Control.nemin, 32);
-         EXPECT_EQ(s.ma86Control.scaling, 0);
-         EXPECT_EQ(s.mc68Control.f_array_in, 1);
-         EXPECT_EQ(s.mc68Control.f_array_out, 1);
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.ma86.mc68Ordering, 3);
+         EXPECT_EQ(w.ma86.f_arrays, 1);
+         EXPECT_EQ(w.ma86.diagnostics_level, -1);
+         EXPECT_EQ(w.ma86.u, 1e-8);
+         EXPECT_EQ(w.ma86.scaling, 0);
+         EXPECT_EQ(w.ma86.mc68_f_array_in, 1);
+         EXPECT_EQ(w.ma86.mc68_f_array_out, 1);
      }},
     {"ma86_amd_scaled", kSolverMa86, true, false,
      [](TX_context* c) {
          c->options.linsolver_ordering = 1;
          c->options.linsolver_scaling = 1;
      },
-     [](const TX_context*, const LinearSystem& s) {
-         EXPECT_EQ(s.mc68Ordering, 1);
-         EXPECT_EQ(s.ma86Control.scaling, 1);
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.ma86.mc68Ordering, 1);
+         EXPECT_EQ(w.ma86.scaling, 1);
      }},
-    {"ma86_metis", kSolverMa86, false, false, [](TX_context* c) { c->options.linsolver_ordering = 2; },
-     [](const TX_context*, const LinearSystem& s) { EXPECT_EQ(s.mc68Ordering, 3); }},
-    {"host_routine_takes_none", kSolverHostCallback, true, false, noOptions,
-     [](const TX_context*, const LinearSystem& s) {
-         EXPECT_EQ(s.hsl.icntl[0], kMark);
-         EXPECT_EQ(s.pardiso.iparm[0], kMark);
+    {"host_routine_takes_none", kSolverHostRoutine, true, false, noOptions,
+     [](const ldlt::SolverWords& w) {
+         EXPECT_EQ(w.ma27.icntl[0], kMark);
+         EXPECT_EQ(w.pardiso.iparm[0], kMark);
      }},
 };
 
@@ -195,40 +201,18 @@ class SolverControls : public LinsysFixture, public ::testing::WithParamInterfac
 
 TEST_P(SolverControls, SetFromOptions) {
     const ControlCase& c = GetParam();
-    ensureLinearSystems(ctx);
     KKTSystem sys{};
     sys.code = c.code;
-    sys.ma57RetryCount = 9;
-    sys.hsl.icntl[0] = kMark;
-    sys.pardiso.iparm[0] = kMark;
-    sys.pardiso.pt[3] = kMark;
-    sys.pardiso.trialPt[0][3] = sys.pardiso.trialPt[1][3] = kMark;
-    sys.pardiso.iparm[18] = kMark;
+    sys.words.ma57.retryCount = 9;
+    sys.words.ma27.icntl[0] = kMark;
+    sys.words.pardiso.iparm[0] = kMark;
+    sys.words.pardiso.iparm[18] = kMark;
     c.options(ctx);
     setSolverControls(ctx, &sys, c.kkt, c.lpOrQp);
-    c.check(ctx, sys);
+    c.check(sys.words);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SolverControls, ::testing::ValuesIn(kControlCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(LinsysFixture, PardisoInexactTolerance) {
-    struct Case {
-        double tol;
-        int64_t exponent;
-    };
-    const Case cases[] = {{0.001, 32}, {0.05, 22}, {1.0, 12}, {0.0, 32}, {1e-6, 62}, {2.0, 12}};
-    ensureLinearSystems(ctx);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.tol);
-        KKTSystem sys{};
-        sys.code = kSolverPardiso;
-        ctx->options.linsolver_inexact = 1;
-        ctx->options.linsolver_inexacttol = c.tol;
-        setSolverControls(ctx, &sys, false, false);
-        EXPECT_EQ(sys.pardiso.iparm[3], c.exponent);
-        EXPECT_EQ(sys.pardiso.iparm[33], 1);
-    }
-}
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST_F(LinsysFixture, AugFullFormExample) {
     d.jac(0, 0);
     d.jac(0, 2);
     d.jac(1, 1);
-    for (int32_t code : {kSolverHostCallback, kSolverMa27, kSolverMa57, kSolverPardiso, kSolverMa97, kSolverMa86}) {
+    for (int32_t code : {kSolverHostRoutine, kSolverMa27, kSolverMa57, kSolverPardiso, kSolverMa97, kSolverMa86}) {
         SCOPED_TRACE(code);
         Built b = buildPattern(ctx, d.view(), false, kFormFull, code);
         ASSERT_EQ(b.rc, 0);

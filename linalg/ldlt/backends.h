@@ -1,0 +1,64 @@
+// The engines behind SparseLdlt; internal to linalg/ldlt.
+#pragma once
+
+#include <dmumps_c.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "linalg/ldlt/sparse_ldlt.h"
+
+namespace ldlt {
+
+// Absolute null-pivot threshold for the controls and the largest entry.
+double nullPivotThreshold(const LdltControls& controls, double maxAbs);
+
+// One sequential MUMPS instance (symmetric indefinite, centralised assembled
+// input). Every call into the engine holds the process-wide engine mutex.
+class MumpsEngine {
+public:
+    MumpsEngine();
+    ~MumpsEngine();
+    MumpsEngine(const MumpsEngine&) = delete;
+    MumpsEngine& operator=(const MumpsEngine&) = delete;
+
+    // Arrays stay owned by the caller and must live until the next analyse
+    // (irn, jcn) or factorise (values): the engine rereads them in later jobs.
+    // permIn (1-based pivot positions) is read only by this call.
+    int analyse(int32_t n, int64_t nnz, int32_t* irn, int32_t* jcn, double* values, const LdltControls& controls,
+                int32_t ordering, int32_t* permIn, LdltInfo& info);
+    // The workspace ladder runs here; hook as in SparseLdlt.
+    int factorise(double* values, LdltControls& controls, double maxAbs, LdltInfo& info,
+                  void (*hook)(void*, int32_t, LdltControls&), void* hookUser);
+    int solve(double* rhs, int32_t nrhs, const LdltControls& controls, LdltInfo& info);
+
+private:
+    int run(int32_t job);
+    void applyCommon(const LdltControls& controls);
+    int ensureInit();
+
+    DMUMPS_STRUC_C id_;
+    bool initialised_ = false;
+    int32_t workspacePct_ = 0;
+};
+
+// Dense LDL' with rook pivoting: the small-system back end and the test oracle.
+// The factors are only read by solve, so several threads may solve at once.
+class DenseLdlt {
+public:
+    // irn/jcn are 1-based entries of one triangle (summed when repeated).
+    int factorise(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn,
+                  const std::vector<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
+    int solve(double* rhs, int32_t nrhs) const;
+
+private:
+    int32_t n_ = 0;
+    std::vector<double> a_;  // column-major, lower triangle holds L and D
+    std::vector<int> ipiv_;
+};
+
+// METIS nested dissection of the symmetric pattern (1-based entries, diagonal
+// and repeats allowed). permIn[i] = 1-based pivot position of variable i.
+int metisOrder(int32_t n, int64_t nnz, const int32_t* irn, const int32_t* jcn, std::vector<int32_t>& permIn);
+
+}  // namespace ldlt

@@ -1,0 +1,125 @@
+// Test matrices for the factorisation layer: one triangle as 1-based triplets.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "linalg/ldlt/sparse_ldlt.h"
+
+namespace ldlt_test {
+
+struct Triplets {
+    int32_t n = 0;
+    std::vector<int32_t> row, col;
+    std::vector<double> val;
+
+    explicit Triplets(int32_t order = 0) : n(order) {}
+    void add(int32_t r, int32_t c, double v) {  // 0-based indices, either triangle
+        row.push_back(r + 1);
+        col.push_back(c + 1);
+        val.push_back(v);
+    }
+    ldlt::LdltPattern pattern() const {
+        return ldlt::LdltPattern::triplets(n, static_cast<int64_t>(val.size()), row.data(), col.data());
+    }
+    // y = A x with A symmetric.
+    std::vector<double> multiply(const std::vector<double>& x) const {
+        std::vector<double> y(static_cast<size_t>(n), 0.0);
+        for (size_t k = 0; k < val.size(); ++k) {
+            const size_t i = static_cast<size_t>(row[k] - 1), j = static_cast<size_t>(col[k] - 1);
+            y[i] += val[k] * x[j];
+            if (i != j) y[j] += val[k] * x[i];
+        }
+        return y;
+    }
+    // ||b - A x||_inf / (||A||_inf ||x||_inf + ||b||_inf)
+    double relativeResidual(const std::vector<double>& x, const std::vector<double>& b) const {
+        std::vector<double> ax = multiply(x), rowSum(static_cast<size_t>(n), 0.0);
+        for (size_t k = 0; k < val.size(); ++k) {
+            rowSum[static_cast<size_t>(row[k] - 1)] += std::fabs(val[k]);
+            if (row[k] != col[k]) rowSum[static_cast<size_t>(col[k] - 1)] += std::fabs(val[k]);
+        }
+        double r = 0, a = 0, xn = 0, bn = 0;
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            r = std::max(r, std::fabs(b[i] - ax[i]));
+            a = std::max(a, rowSum[i]);
+            xn = std::max(xn, std::fabs(x[i]));
+            bn = std::max(bn, std::fabs(b[i]));
+        }
+        return r / (a * xn + bn);
+    }
+};
+
+inline Triplets dense(int32_t n, std::initializer_list<double> lowerByRows) {
+    Triplets t(n);
+    auto it = lowerByRows.begin();
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j <= i; ++j, ++it)
+            if (*it != 0.0 || i == j) t.add(i, j, *it);
+    return t;
+}
+
+// [[H, J'], [J, -delta I]] with H sparse positive definite (n x n) and J (m x n)
+// of full row rank; dependentRow >= 0 makes that row the sum of the two before it.
+inline Triplets randomKkt(int32_t n, int32_t m, double delta, unsigned seed, int32_t dependentRow = -1) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int32_t> pick(0, n - 1);
+    Triplets t(n + m);
+    for (int32_t i = 0; i < n; ++i) {
+        t.add(i, i, 6.0 + u(gen));
+        if (i + 1 < n) t.add(i + 1, i, u(gen));
+        const int32_t j = pick(gen);
+        if (j < i) t.add(i, j, u(gen));
+    }
+    std::vector<std::vector<std::pair<int32_t, double>>> rows(static_cast<size_t>(m));
+    for (int32_t r = 0; r < m; ++r) {
+        if (dependentRow == r && r >= 2) {
+            std::vector<double> dense(static_cast<size_t>(n), 0.0);
+            for (auto& e : rows[static_cast<size_t>(r - 1)]) dense[static_cast<size_t>(e.first)] += e.second;
+            for (auto& e : rows[static_cast<size_t>(r - 2)]) dense[static_cast<size_t>(e.first)] += e.second;
+            for (int32_t c = 0; c < n; ++c)
+                if (dense[static_cast<size_t>(c)] != 0.0) rows[static_cast<size_t>(r)].push_back({c, dense[static_cast<size_t>(c)]});
+            continue;
+        }
+        rows[static_cast<size_t>(r)].push_back({r % n, 2.0 + u(gen)});
+        for (int k = 0; k < 3; ++k) {
+            const int32_t c = pick(gen);
+            if (c != r % n) rows[static_cast<size_t>(r)].push_back({c, u(gen)});
+        }
+    }
+    for (int32_t r = 0; r < m; ++r) {
+        for (auto& e : rows[static_cast<size_t>(r)]) t.add(n + r, e.first, e.second);
+        t.add(n + r, n + r, -delta);
+    }
+    return t;
+}
+
+// Random sparse symmetric indefinite matrix with a well-spread spectrum.
+inline Triplets randomIndefinite(int32_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int32_t> pick(0, n - 1);
+    Triplets t(n);
+    for (int32_t i = 0; i < n; ++i) {
+        t.add(i, i, (i % 3 == 0 ? -1.0 : 1.0) * (4.0 + u(gen)));
+        for (int k = 0; k < 3; ++k) {
+            const int32_t j = pick(gen);
+            if (j < i) t.add(i, j, u(gen));
+        }
+    }
+    return t;
+}
+
+inline std::vector<double> randomVector(int32_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(static_cast<size_t>(n));
+    for (auto& x : v) x = u(gen);
+    return v;
+}
+
+}  // namespace ldlt_test

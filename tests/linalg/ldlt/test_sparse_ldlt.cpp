@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/guard.h"
+#include "ldlt_matrices.h"
+#include "linalg/ldlt/sparse_ldlt.h"
+
+using namespace ldlt;
+using ldlt_test::Triplets;
+
+namespace {
+
+struct BackendCase {
+    const char* name;
+    int32_t backend;
+    int32_t ordering;
+};
+
+const BackendCase kBackends[] = {
+    {"SparseAmd", kBackendSparse, kOrderAmd},       {"SparseMetis", kBackendSparse, kOrderMetis},
+    {"SparseScotch", kBackendSparse, kOrderScotch}, {"SparseAuto", kBackendSparse, kOrderAuto},
+    {"SparseBest", kBackendSparse, kOrderBest},     {"Dense", kBackendDense, kOrderAuto},
+};
+
+LdltControls quietControls(const BackendCase& b) {
+    LdltControls c;
+    c.backend = b.backend;
+    c.ordering = b.ordering;
+    c.raiseFailures = 0;
+    return c;
+}
+
+// Factorises a copy with the dense back end: the oracle.
+LdltInfo oracle(const Triplets& t) {
+    LdltControls c;
+    c.backend = kBackendDense;
+    c.raiseFailures = 0;
+    LdltInfo info;
+    ldltOneShotInertia(nullptr, t.pattern(), t.val.data(), c, &info);
+    return info;
+}
+
+class EachBackend : public ::testing::TestWithParam<BackendCase> {};
+
+struct InertiaCase {
+    const char* name;
+    Triplets matrix;
+    int64_t negEig;
+    int64_t nullPivots;
+};
+
+std::vector<InertiaCase> inertiaCases() {
+    using ldlt_test::dense;
+    using ldlt_test::randomKkt;
+    return {
+        {"indefinite 2x2", dense(2, {2, 1, -3}), 1, 0},
+        {"zero diagonal 2x2", dense(2, {0, 1, 0}), 1, 0},
+        {"diag(2,-3,5)", dense(3, {2, 0, -3, 0, 0, 5}), 1, 0},
+        {"kkt delta 0", randomKkt(60, 25, 0.0, 11), 25, 0},
+        {"kkt delta 1e-8", randomKkt(60, 25, 1e-8, 12), 25, 0},
+        {"kkt large delta 0", randomKkt(400, 150, 0.0, 13), 150, 0},
+        {"kkt large delta 1e-8", randomKkt(400, 150, 1e-8, 14), 150, 0},
+        {"singular all ones", dense(2, {1, 1, 1}), 0, 1},
+        {"diag(1,-1,0)", dense(3, {1, 0, -1, 0, 0, 0}), 1, 1},
+        // A dependent constraint row: singular without regularisation, full
+        // inertia once the constraint block carries -delta.
+        {"kkt dependent row", randomKkt(60, 25, 0.0, 15, 7), 24, 1},
+        {"kkt dependent row delta 1e-8", randomKkt(60, 25, 1e-8, 15, 7), 25, 0},
+    };
+}
+
+TEST_P(EachBackend, InertiaAndNullPivotsAgreeWithTheDenseOracle) {
+    for (const InertiaCase& c : inertiaCases()) {
+        SCOPED_TRACE(c.name);
+        SparseLdlt sys;
+        sys.controls = quietControls(GetParam());
+        ASSERT_EQ(sys.analyse(nullptr, c.matrix.pattern()), kLdltOk);
+        const int status = sys.factorise(nullptr, c.matrix.val.data());
+        const LdltInfo info = sys.info();
+        EXPECT_EQ(status, c.nullPivots > 0 ? kLdltSingular : kLdltOk);
+        EXPECT_EQ(info.negEig, c.negEig);
+        EXPECT_EQ(info.nullPivots, c.nullPivots);
+        EXPECT_EQ(info.rank, c.matrix.n - c.nullPivots);
+        const LdltInfo ref = oracle(c.matrix);
+        EXPECT_EQ(info.negEig, ref.negEig);
+        EXPECT_EQ(info.nullPivots, ref.nullPivots);
+        EXPECT_EQ(info.backend, GetParam().backend);
+    }
+}
+
+TEST_P(EachBackend, SolvesRandomIndefiniteSystemsToFullAccuracy) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const Triplets a = ldlt_test::randomIndefinite(300, seed);
+        SparseLdlt sys;
+        sys.controls = quietControls(GetParam());
+        ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+        ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+        // Two right-hand sides in one call.
+        std::vector<double> b1 = ldlt_test::randomVector(a.n, seed + 10), b2 = ldlt_test::randomVector(a.n, seed + 20);
+        std::vector<double> x(b1);
+        x.insert(x.end(), b2.begin(), b2.end());
+        ASSERT_EQ(sys.solve(nullptr, x.data(), 2), kLdltOk);
+        std::vector<double> x1(x.begin(), x.begin() + a.n), x2(x.begin() + a.n, x.end());
+        EXPECT_LE(a.relativeResidual(x1, b1), 1e-12);
+        EXPECT_LE(a.relativeResidual(x2, b2), 1e-12);
+    }
+}
+
+TEST_P(EachBackend, RefactorisationReusesTheAnalysisAndANewPatternAnalysesAgain) {
+    Triplets a = ldlt_test::randomKkt(120, 40, 1e-8, 21);
+    SparseLdlt sys;
+    sys.controls = quietControls(GetParam());
+    ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+    const double flops = sys.info().predictedFlops;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < a.val.size(); ++k)
+            if (a.row[k] == a.col[k] && a.row[k] <= 120) a.val[k] += 1.0;  // new values, same pattern
+        ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+        std::vector<double> b = ldlt_test::randomVector(a.n, 30 + round), x(b);
+        ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
+        EXPECT_LE(a.relativeResidual(x, b), 1e-12);
+        EXPECT_EQ(sys.info().negEig, 40);
+    }
+    EXPECT_EQ(sys.info().analyses, 1);
+    EXPECT_EQ(sys.info().factorisations, 3);
+    EXPECT_EQ(sys.info().predictedFlops, flops);
+
+    // Unchanged values do not factorise again.
+    ASSERT_EQ(sys.factoriseIfChanged(nullptr, a.val.data()), kLdltOk);
+    EXPECT_EQ(sys.info().factorisations, 3);
+
+    const Triplets other = ldlt_test::randomKkt(90, 30, 0.0, 22);
+    ASSERT_EQ(sys.analyse(nullptr, other.pattern()), kLdltOk);
+    EXPECT_FALSE(sys.factorsValid()) << "a new analysis drops the old factors";
+    ASSERT_EQ(sys.factorise(nullptr, other.val.data()), kLdltOk);
+    std::vector<double> b = ldlt_test::randomVector(other.n, 40), x(b);
+    ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
+    EXPECT_LE(other.relativeResidual(x, b), 1e-12);
+    EXPECT_EQ(sys.info().analyses, 2);
+    EXPECT_EQ(sys.info().dim, 120);
+    EXPECT_EQ(sys.info().negEig, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EachBackend, ::testing::ValuesIn(kBackends),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SparseLdlt, StoragesGiveTheSameFactorisation) {
+    // [[4 1 0],[1 -2 1],[0 1 3]] by upper-triangle rows, 1-based and 0-based.
+    const int64_t start64[] = {1, 3, 5, 6};
+    const int64_t col64[] = {1, 2, 2, 3, 3};
+    const int32_t start32[] = {0, 2, 4, 5};
+    const int32_t col32[] = {0, 1, 1, 2, 2};
+    const double values[] = {4, 1, -2, 1, 3};
+    for (const LdltPattern& p :
+         {LdltPattern::rows64(3, start64, col64), LdltPattern::rows32(3, start32, col32, 0)}) {
+        for (int32_t backend : {kBackendSparse, kBackendDense}) {
+            SparseLdlt sys;
+            sys.controls.backend = backend;
+            sys.controls.raiseFailures = 0;
+            ASSERT_EQ(sys.analyse(nullptr, p), kLdltOk);
+            ASSERT_EQ(sys.factorise(nullptr, values), kLdltOk);
+            double x[] = {5, 0, 4};  // A * (1, 1, 1)
+            ASSERT_EQ(sys.solve(nullptr, x), kLdltOk);
+            for (double v : x) EXPECT_NEAR(v, 1.0, 1e-13);
+            EXPECT_EQ(sys.info().negEig, 1);
+        }
+    }
+}
+
+TEST(SparseLdlt, BestOrderingKeepsTheTrialWithFewerPredictedOperations) {
+    const Triplets a = ldlt_test::randomKkt(600, 200, 1e-8, 31);
+    SparseLdlt sys;
+    sys.controls.backend = kBackendSparse;
+    sys.controls.ordering = kOrderBest;
+    ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+    const LdltInfo info = sys.info();
+    ASSERT_GT(info.trialFlops[0], 0.0);
+    ASSERT_GT(info.trialFlops[1], 0.0);
+    EXPECT_EQ(info.ordering, info.trialFlops[0] < info.trialFlops[1] ? kOrderAmd : kOrderMetis);
+    EXPECT_EQ(info.predictedFlops, std::min(info.trialFlops[0], info.trialFlops[1]));
+    // A diagonal matrix predicts equal work for both: nested dissection is kept.
+    Triplets d(50);
+    for (int i = 0; i < 50; ++i) d.add(i, i, 1.0 + i);
+    ASSERT_EQ(sys.analyse(nullptr, d.pattern()), kLdltOk);
+    EXPECT_EQ(sys.info().trialFlops[0], sys.info().trialFlops[1]);
+    EXPECT_EQ(sys.info().ordering, kOrderMetis);
+}
+
+TEST(SparseLdlt, AutomaticBackendUsesDenseFactorsForSmallSystems) {
+    const Triplets small = ldlt_test::randomKkt(30, 10, 0.0, 41), large = ldlt_test::randomKkt(300, 100, 0.0, 42);
+    SparseLdlt sys;
+    sys.controls.denseMaxDim = 100;
+    ASSERT_EQ(sys.analyse(nullptr, small.pattern()), kLdltOk);
+    ASSERT_EQ(sys.factorise(nullptr, small.val.data()), kLdltOk);
+    EXPECT_EQ(sys.info().backend, kBackendDense);
+    EXPECT_TRUE(sys.concurrentSolves());
+    ASSERT_EQ(sys.analyse(nullptr, large.pattern()), kLdltOk);
+    ASSERT_EQ(sys.factorise(nullptr, large.val.data()), kLdltOk);
+    EXPECT_EQ(sys.info().backend, kBackendSparse);
+    EXPECT_FALSE(sys.concurrentSolves());
+    sys.release();
+    sys.release();
+    EXPECT_FALSE(sys.analysed());
+    double x = 1.0;
+    sys.controls.raiseFailures = 0;
+    EXPECT_EQ(sys.solve(nullptr, &x), kLdltNotReady);
+}
+
+TEST(SparseLdlt, ZeroPivotWithoutPivotingOrDetectionLeavesNoFactors) {
+    // Threshold 0 is "no pivoting": the zero leading pivot stops the sparse
+    // engine; without detection the dense back end stops on an exact zero.
+    const Triplets swap = ldlt_test::dense(2, {0, 1, 0});
+    const Triplets ones = ldlt_test::dense(2, {1, 1, 1});
+    struct Case {
+        const char* name;
+        const Triplets* m;
+        int32_t backend;
+        double threshold;
+        int32_t detect;
+    } cases[] = {
+        {"sparse no pivoting", &swap, kBackendSparse, 0.0, 1},
+        {"sparse no detection", &ones, kBackendSparse, 0.01, 0},
+        {"dense no detection", &ones, kBackendDense, 0.01, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseLdlt sys;
+        sys.controls.backend = c.backend;
+        sys.controls.pivotThreshold = c.threshold;
+        sys.controls.detectNullPivots = c.detect;
+        ASSERT_EQ(sys.analyse(nullptr, c.m->pattern()), kLdltOk);
+        EXPECT_EQ(sys.factorise(nullptr, c.m->val.data()), kLdltZeroPivot) << "a numerical outcome, never raised";
+        EXPECT_FALSE(sys.factorsValid());
+        EXPECT_LT(sys.info().rank, 2);
+        double x[2] = {1, 1};
+        sys.controls.raiseFailures = 0;
+        EXPECT_EQ(sys.solve(nullptr, x), kLdltNotReady);
+    }
+}
+
+TEST(SparseLdlt, StaticPivotingReplacesTinyPivotsAndCountsThem) {
+    // [[1 1],[1 1+1e-12]]: the second pivot 1e-12 is below the static threshold.
+    const Triplets a = ldlt_test::dense(2, {1, 1, 1 + 1e-12});
+    SparseLdlt sys;
+    sys.controls.backend = kBackendSparse;
+    sys.controls.detectNullPivots = 0;
+    sys.controls.staticPivot = 1e-8;
+    sys.controls.staticPivotRelative = 1;
+    ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+    ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+    EXPECT_EQ(sys.info().perturbed, 1);
+    double x[2] = {1, 1};
+    ASSERT_EQ(sys.solve(nullptr, x), kLdltOk);
+    EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
+}
+
+// Bad input: a clear code, no crash; raised as a linear-solver failure.
+TEST(SparseLdlt, BadInputIsRejected) {
+    const int32_t rows[] = {1, 2, 2}, cols[] = {1, 1, 2};
+    const int32_t badRow[] = {1, 3, 2}, zeroRow[] = {0, 1, 2};
+    const int64_t goodStart[] = {1, 3, 4}, goodCol[] = {1, 2, 2};
+    const int64_t downStart[] = {1, 3, 2}, shiftedStart[] = {2, 3, 4};
+    const int64_t hugeCol[] = {1, int64_t{1} << 33, 2};
+    const double values[] = {2, 1, -3};
+    const double nanValues[] = {2, std::nan(""), -3};
+    const double infValues[] = {2, 1, -std::numeric_limits<double>::infinity()};
+    struct Case {
+        const char* name;
+        LdltPattern pattern;
+        const double* factorValues;  // null: the analysis itself fails
+    } cases[] = {
+        {"row index beyond dim", LdltPattern::triplets(2, 3, badRow, cols), nullptr},
+        {"row index 0 when 1-based", LdltPattern::triplets(2, 3, zeroRow, cols), nullptr},
+        {"dim beyond 32-bit indices", LdltPattern::triplets(int64_t{1} << 31, 3, rows, cols), nullptr},
+        {"negative dim", LdltPattern::triplets(-1, 3, rows, cols), nullptr},
+        {"negative nnz", LdltPattern::triplets(2, -3, rows, cols), nullptr},
+        {"null index arrays", LdltPattern::triplets(2, 3, nullptr, nullptr), nullptr},
+        {"decreasing row starts", LdltPattern::rows64(2, downStart, goodCol), nullptr},
+        {"row starts not at the base", LdltPattern::rows64(2, shiftedStart, goodCol), nullptr},
+        {"64-bit column beyond 32-bit", LdltPattern::rows64(2, goodStart, hugeCol), nullptr},
+        {"NaN value", LdltPattern::triplets(2, 3, rows, cols), nanValues},
+        {"infinite value", LdltPattern::triplets(2, 3, rows, cols), infValues},
+    };
+    for (int32_t backend : {kBackendSparse, kBackendDense}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (backend == kBackendDense ? " (dense)" : " (sparse)"));
+            SparseLdlt sys;
+            sys.controls.backend = backend;
+            sys.controls.raiseFailures = 0;
+            const int analysed = sys.analyse(nullptr, c.pattern);
+            if (!c.factorValues) {
+                EXPECT_EQ(analysed, kLdltBadInput);
+                EXPECT_FALSE(sys.analysed());
+                EXPECT_EQ(sys.factorise(nullptr, values), kLdltNotReady);
+                continue;
+            }
+            ASSERT_EQ(analysed, kLdltOk);
+            EXPECT_EQ(sys.factorise(nullptr, c.factorValues), kLdltBadInput);
+            EXPECT_FALSE(sys.factorsValid());
+            EXPECT_EQ(sys.info().status, kLdltBadInput);
+        }
+    }
+    // Through the recovery point the same input is a linear-solver failure.
+    TX_context* ctx = TXR_new();
+    SparseLdlt sys;
+    int rc = runArmed(ctx, true, [&] {
+        sys.analyse(ctx, LdltPattern::triplets(2, 3, badRow, cols));
+        return 0;
+    });
+    EXPECT_EQ(rc, TX_RC_LINSOLVER_FAILURE);
+    EXPECT_EQ(ctx->work.returnCode, TX_RC_LINSOLVER_FAILURE);
+    TXR_free(&ctx);
+}
+
+class EngineFailures : public ::testing::Test {
+protected:
+    void SetUp() override { ctx = TXR_new(); }
+    void TearDown() override {
+        ldltInjectEngineStatus(0, 0, 0);
+        TXR_free(&ctx);
+    }
+    // Runs body inside an armed call and returns its code and printed text.
+    template <class Body>
+    std::pair<int, std::string> armed(Body&& body) {
+        testing::internal::CaptureStdout();
+        const int rc = runArmed(ctx, true, [&] {
+            body();
+            return 0;
+        });
+        return {rc, testing::internal::GetCapturedStdout()};
+    }
+    TX_context* ctx = nullptr;
+    const Triplets a = ldlt_test::randomKkt(200, 60, 1e-8, 51);
+};
+
+TEST_F(EngineFailures, EngineStatusesBecomeReturnCodes) {
+    struct Case {
+        const char* name;
+        int32_t job;
+        int32_t engineStatus;
+        int expectedRc;
+    } cases[] = {
+        {"allocation failure in factorise", 2, -13, TX_RC_NO_MEMORY},
+        {"allocation failure in analyse", 1, -5, TX_RC_NO_MEMORY},
+        {"allocation failure in solve", 3, -13, TX_RC_NO_MEMORY},
+        {"internal error in factorise", 2, -17, TX_RC_LINSOLVER_FAILURE},
+        {"call sequence error in solve", 3, -3, TX_RC_LINSOLVER_FAILURE},
+        {"internal error in analyse", 1, -1, TX_RC_LINSOLVER_FAILURE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseLdlt sys;
+        sys.controls.backend = kBackendSparse;
+        if (c.job > 1) {
+            ASSERT_EQ(sys.analyse(ctx, a.pattern()), kLdltOk);
+            if (c.job > 2) {
+                ASSERT_EQ(sys.factorise(ctx, a.val.data()), kLdltOk);
+            }
+        }
+        ldltInjectEngineStatus(c.job, c.engineStatus, 1);
+        std::vector<double> x(static_cast<size_t>(a.n), 1.0);
+        auto [rc, out] = armed([&] {
+            if (c.job == 1) sys.analyse(ctx, a.pattern());
+            if (c.job == 2) sys.factorise(ctx, a.val.data());
+            if (c.job == 3) sys.solve(ctx, x.data());
+        });
+        EXPECT_EQ(rc, c.expectedRc);
+        EXPECT_EQ(ctx->work.returnCode, c.expectedRc);
+        EXPECT_EQ(sys.info().engineStatus, c.engineStatus);
+        EXPECT_EQ(out, c.expectedRc == TX_RC_NO_MEMORY ? "ERROR: Not enough memory.\n" : "");
+        if (c.job <= 2) {
+            EXPECT_FALSE(sys.factorsValid());
+            // No solve runs on what a failed call left behind.
+            auto [solveRc, solveOut] = armed([&] { sys.solve(ctx, x.data()); });
+            EXPECT_EQ(solveRc, TX_RC_LINSOLVER_FAILURE);
+        }
+    }
+}
+
+TEST_F(EngineFailures, WorkspaceLadderGrowsThenGivesUpAsOutOfMemory) {
+    struct Seen {
+        std::vector<int32_t> retries;
+    } seen;
+    SparseLdlt sys;
+    sys.controls.backend = kBackendSparse;
+    sys.controls.raiseFailures = 0;
+    sys.workspaceRetryUser = &seen;
+    sys.workspaceRetryHook = [](void* user, int32_t retries, LdltControls& controls) {
+        static_cast<Seen*>(user)->retries.push_back(retries);
+        controls.pivotThreshold = 1e-10;
+    };
+    ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+    ldltInjectEngineStatus(2, -9, 2);
+    ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+    EXPECT_EQ(seen.retries, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(sys.controls.pivotThreshold, 1e-10) << "the hook's changes stay in force";
+    EXPECT_EQ(sys.info().workspaceRetries, 2);
+    EXPECT_EQ(sys.info().workspacePct, 76) << "20 -> 20 + 5 + 20 = 45 -> 45 + 11 + 20 = 76";
+    EXPECT_EQ(sys.info().negEig, 60);
+
+    sys.controls.maxWorkspaceRetries = 3;
+    ldltInjectEngineStatus(2, -8, 10);
+    EXPECT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOutOfMemory);
+    EXPECT_EQ(sys.info().workspaceRetries, 5) << "counted over all factorisations";
+}
+
+TEST_F(EngineFailures, EngineMemoryCapIsOutOfMemory) {
+    // A 2-D Laplacian whose factors need far more than the 1 MB allowed.
+    const int32_t k = 100;
+    Triplets lap(k * k);
+    for (int32_t r = 0; r < k; ++r)
+        for (int32_t c = 0; c < k; ++c) {
+            const int32_t v = r * k + c;
+            lap.add(v, v, 4.0);
+            if (c + 1 < k) lap.add(v + 1, v, -1.0);
+            if (r + 1 < k) lap.add(v + k, v, -1.0);
+        }
+    SparseLdlt sys;
+    sys.controls.backend = kBackendSparse;
+    sys.controls.memoryLimitMb = 1;
+    auto [rc, out] = armed([&] {
+        sys.analyse(ctx, lap.pattern());
+        sys.factorise(ctx, lap.val.data());
+    });
+    EXPECT_EQ(rc, TX_RC_NO_MEMORY);
+    EXPECT_EQ(out, "ERROR: Not enough memory.\n");
+    EXPECT_FALSE(sys.factorsValid());
+}
+
+// The engine writes to the process's standard streams unless silenced. Its
+// Fortran units are buffered until exit, so the check runs in a child process
+// whose streams go to a file and whose exit flushes them.
+TEST(SparseLdlt, EnginePrintsNothing) {
+    char path[] = "/tmp/tx_ldlt_quietXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        for (const Triplets& m : {ldlt_test::dense(2, {1, 1, 1}), ldlt_test::randomKkt(200, 60, 0.0, 61, 5)}) {
+            SparseLdlt sys;
+            sys.controls.backend = kBackendSparse;
+            sys.controls.ordering = kOrderBest;
+            sys.controls.scaling = 1;
+            sys.controls.refineSteps = 2;
+            sys.analyse(nullptr, m.pattern());
+            sys.factorise(nullptr, m.val.data());
+            std::vector<double> x(static_cast<size_t>(m.n), 1.0);
+            sys.solve(nullptr, x.data());
+        }
+        SparseLdlt stopped;
+        stopped.controls.backend = kBackendSparse;
+        stopped.controls.detectNullPivots = 0;
+        stopped.controls.raiseFailures = 0;
+        const Triplets ones = ldlt_test::dense(2, {1, 1, 1});
+        stopped.analyse(nullptr, ones.pattern());
+        stopped.factorise(nullptr, ones.val.data());
+        std::exit(0);
+    }
+    int waitStatus = 0;
+    ASSERT_EQ(waitpid(child, &waitStatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    close(fd);
+    unlink(path);
+    EXPECT_EQ(size, 0);
+}
+
+}  // namespace
