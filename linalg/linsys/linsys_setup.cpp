@@ -74,7 +74,9 @@ namespace {
 
 // Code 6 takes every row in nondecreasing column order; sortPerm keeps, for each
 // sorted position, where the entry stood in its row before, so the assemblies can
-// write values in pattern order and permute them afterwards.
+// write values in pattern order and permute them afterwards. A stable sort of the
+// row gives the order a counting sort over the column keys would, without
+// clearing dim counters for every unsorted row.
 void sortRowsByColumn(TX_context* ctx, LinearSystem& sys) {
     int64_t longest = 0;
     for (int32_t r = 0; r < sys.dim; ++r) longest = std::max(longest, sys.rowStart[r + 1] - sys.rowStart[r]);
