@@ -1,4 +1,4 @@
-// Shared pieces of the QR tests: the LAPACK routines used as the reference,
+// Shared helpers of the QR tests: the LAPACK routines used as the reference,
 // column-major matrix helpers and the checks of a factorisation.
 #pragma once
 
