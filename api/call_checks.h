@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "core/context.h"
 #include "core/guard.h"
@@ -94,6 +95,16 @@ int storeListedItems(TX_context* ctx, ItemKind kind, int count, const int* indic
         }
         return 0;
     });
+}
+
+// The body of a call that changes the model: under the lock with the
+// recovery point armed. Running out of memory part way can leave arrays that
+// lost their contents, so that failure also sets the error state.
+template <class Body>
+int runModelChange(TX_context* ctx, Body&& body) {
+    int code = runArmed(ctx, true, std::forward<Body>(body));
+    if (code == TX_RC_NO_MEMORY) markFailure(ctx, FailureKind::ModelCall, code);
+    return code;
 }
 
 // The getters' loop: no lock; out[k] = source[indices[k]] after the index check.

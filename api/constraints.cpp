@@ -10,6 +10,7 @@
 
 #include "api/call_checks.h"
 #include "api/linear_structure.h"
+#include "api/quadratic_structure.h"
 #include "api/model_instance.h"
 #include "core/vector_kernels.h"
 
@@ -64,6 +65,7 @@ void growConstraints(TX_context* ctx, int nC) {
     const ConArray<int32_t> optionalI[] = {{&ctx->conHonorBnds, 0}, {&model->conConstantDeleteMarks, 0}};
 
     linearStructGrowCons(ctx, model->linear, nC);
+    quadStructGrowCons(model->quadratic, nC);
     for (const auto& a : alwaysD) resizeDoubleArray(ctx, a.slot, newM);
     for (const auto& a : alwaysI) resizeIntArray(ctx, a.slot, newM);
     resizeDoubleArray(ctx, &ctx->initLambda, checkedSizeSum(ctx, newM, n));

@@ -29,6 +29,20 @@ int initModelState(TX_context* ctx) {
         // A child gets its print routine back from its creator.
         ctx->putsRoutine = nullptr;
         ctx->putsUserParams = nullptr;
+        ctx->newptRoutine = nullptr;
+        ctx->newptUserParams = nullptr;
+        ctx->mipNodeRoutine = nullptr;
+        ctx->mipNodeUserParams = nullptr;
+        ctx->userCutsRoutine = nullptr;
+        ctx->userCutsUserParams = nullptr;
+        ctx->lazyConstraintsRoutine = nullptr;
+        ctx->lazyConstraintsUserParams = nullptr;
+        ctx->msProcessRoutine = nullptr;
+        ctx->msProcessUserParams = nullptr;
+        ctx->msInitptRoutine = nullptr;
+        ctx->msInitptUserParams = nullptr;
+        ctx->linsolverRoutine = nullptr;
+        ctx->linsolverUserParams = nullptr;
         return 0;
     });
 }

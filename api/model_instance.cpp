@@ -26,7 +26,7 @@ ModelInstance* newModelInstance(TX_context* ctx, TX_puts* printRoutine, void* pr
         model->owner = ctx;
         model->auxCounter1 = 1;
         model->linear = newLinearStructure(ctx, model);
-        if (model->linear) model->quadratic = newQuadraticStructure(ctx);
+        if (model->linear) model->quadratic = newQuadraticStructure(ctx, model);
     }
     if (!model || !model->linear || !model->quadratic) {
         static const char kMessage[] = "ERROR: Out of memory -- cannot create Tarvex model instance.\n";
@@ -69,8 +69,10 @@ void freeModelInstance(ModelInstance* model) {
     freePointer(&model->hessIndexVars1);
     freePointer(&model->hessIndexVars2);
     freePointer(&model->hessValues);
+    freePointer(&model->hessPositions);
+    freePointer(&model->hessSources);
+    freePointer(&model->hessOwners);
     freePointer(&model->hessValues2);
-    freePointer(&model->hessIndexExtra);
     freePointer(&model->hessWork);
     std::free(model);
 }
@@ -123,9 +125,12 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
     duplicateTrackedArray(ctx, &target->hessIndexVars1, source->hessIndexVars1, hess);
     duplicateTrackedArray(ctx, &target->hessIndexVars2, source->hessIndexVars2, hess);
     duplicateTrackedArray(ctx, &target->hessValues, source->hessValues, hess);
+    duplicateTrackedArray(ctx, &target->hessPositions, source->hessPositions, hess);
+    duplicateTrackedArray(ctx, &target->hessSources, source->hessSources, hess);
+    duplicateTrackedArray(ctx, &target->hessOwners, source->hessOwners, hess);
     duplicateTrackedArray(ctx, &target->hessValues2, source->hessValues2, hess);
-    duplicateTrackedArray(ctx, &target->hessIndexExtra, source->hessIndexExtra, hess);
     target->hessLength = source->hessLength;
+    target->hessEntryCount = source->hessEntryCount;
 
     copyLinearStructure(ctx, source->linear, target->linear);
     copyQuadraticStructure(ctx, source->quadratic, target->quadratic);
@@ -201,6 +206,18 @@ int64_t appendRsdJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t 
                          &model->rsdJacIndexVars, &model->rsdJacValues, &model->rsdJacPositions,
                          &model->rsdJacSources};
     return appendEntries(ctx, list, extra, source);
+}
+
+int64_t appendHessianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source, int32_t owner) {
+    const int64_t first = model->hessEntryCount;
+    if (extra <= 0) return first;
+    resizeIntArray(ctx, &model->hessOwners,
+                   checkedSizeSum(ctx, static_cast<size_t>(first), static_cast<size_t>(extra)));
+    const EntryList list{&model->hessLength, &model->hessEntryCount, &model->hessIndexVars1, &model->hessIndexVars2,
+                         &model->hessValues, &model->hessPositions,  &model->hessSources};
+    appendEntries(ctx, list, extra, source);
+    for (int64_t e = first; e < first + extra; ++e) model->hessOwners[e] = owner;
+    return first;
 }
 
 CallbackStructure* newCallbackStructure(TX_context*, ModelInstance* model) {

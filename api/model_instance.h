@@ -134,12 +134,21 @@ struct ModelInstance {
     double* rsdJacValues2;
     double* rsdJacWork;  // not copied
     int64_t hessNnz;
+    // Hessian entry list (upper triangle, row <= column): hessEntryCount
+    // entries of parallel arrays, all hessLength long. Quadratic terms (source
+    // 2, owner the constraint or -1 for the objective) and callback entries
+    // (source 3) are appended as they are given; after the first assembly the
+    // list holds only the quadratic terms, ordered by owner, which the
+    // quadratic store addresses.
     int64_t hessLength;
-    int32_t* hessIndexVars1;
-    int32_t* hessIndexVars2;
-    double* hessValues;
+    int64_t hessEntryCount;
+    int32_t* hessIndexVars1;  // row
+    int32_t* hessIndexVars2;  // column
+    double* hessValues;       // coefficient of a quadratic term, 0 for a callback entry
+    int64_t* hessPositions;   // merged Hessian position, -1 until assembled
+    int32_t* hessSources;     // EntrySource
+    int32_t* hessOwners;
     double* hessValues2;
-    int32_t* hessIndexExtra;
     double* hessWork;  // not copied
 };
 
@@ -175,6 +184,8 @@ enum EntrySource : int32_t { kSourceLinear = 1, kSourceQuadratic = 2, kSourceCal
 // here, after every array has grown.
 int64_t appendJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source);
 int64_t appendRsdJacobianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source);
+// The same for the Hessian entry list; the new entries' owners are set too.
+int64_t appendHessianEntries(TX_context* ctx, ModelInstance* model, int64_t extra, EntrySource source, int32_t owner);
 
 // Duplicates count elements of source into the tracked slot (source NULL or
 // count 0: the slot stays NULL).

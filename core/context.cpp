@@ -120,6 +120,7 @@ extern "C" TX_API int TXR_free(TX_context_ptr* handle) {
         freeSolveArrays(ctx);
         closeCsvFile(ctx);
         closeLogFile(ctx);
+        freeSolveJson(ctx);  // a solve abandoned before writing it
         freeBlasLibrary(ctx->blasLibraryUsable, &ctx->blasFunctions);
         std::free(ctx->cpuInfo);
         ctx->cpuInfo = nullptr;

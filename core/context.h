@@ -23,6 +23,7 @@ struct PresolveData;
 struct BarrierState;
 struct AugSystem;
 struct KKTSystem;
+struct cJSON;
 
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
@@ -117,10 +118,19 @@ struct TX_context {
     // ---- host routine slots (routine, then the user pointer passed back) ----
     TX_puts* putsRoutine;
     void* putsUserParams;
-    // The host's linear-solver routine, stored in a generic function-pointer
-    // type (the registration casts it back); non-null makes both interior-point
-    // systems use it.
-    void (*linsolverRoutine)(void);
+    TX_newpt_callback* newptRoutine;
+    void* newptUserParams;
+    TX_mip_node_callback* mipNodeRoutine;
+    void* mipNodeUserParams;
+    TX_mip_usercuts_callback* userCutsRoutine;
+    void* userCutsUserParams;
+    TX_mip_lazyconstraints_callback* lazyConstraintsRoutine;
+    void* lazyConstraintsUserParams;
+    TX_ms_process_callback* msProcessRoutine;
+    void* msProcessUserParams;
+    TX_ms_initpt_callback* msInitptRoutine;
+    void* msInitptUserParams;
+    TX_linsolver_callback* linsolverRoutine;
     void* linsolverUserParams;
 
     void* ownerLink;
@@ -132,6 +142,11 @@ struct TX_context {
     // ---- model of the host ----
     int32_t app_n;  // variables
     int32_t app_m;  // constraints
+    // Residuals of a least-squares model (app_nR entries each; TX_add_rsds
+    // grows them and rsdTypes below).
+    int32_t app_nR;
+    double* rsdValues;     // at the last evaluated point
+    double* rsdConstants;  // constant part of each residual
 
     // Objective attributes (the constant lives in the model instance).
     int32_t objectiveType;       // -1 constant (no terms yet), 0 general, 1 linear, 2 quadratic
@@ -215,6 +230,9 @@ struct TX_context {
     // ---- output ----
     FILE* logFile;
     FILE* csvFile;
+    // Root of the JSON solve document while a solve with out_jsoninfo builds
+    // it; writeSolveJson writes and deletes it.
+    cJSON* solveJson;
 
     // ---- counters, timers, platform services ----
     SolveCounters counters;
@@ -227,6 +245,38 @@ struct TX_context {
     CpuInfo* cpuInfo;
     int32_t threadCount;
     int32_t threadingDone;
+
+    // ---- solve results ----
+    // Left by the solve driver, presolve, the cone set-up and the multistart
+    // driver for the final report, the JSON solve file and the result getters.
+    double finalObjective;  // objective of the final point, in the host's sign
+    double finalFeasError;  // absolute; relative = absolute / scale
+    double finalFeasScale;
+    double finalOptError;  // absolute; relative = absolute / scale
+    double finalOptScale;
+    int32_t finalFeasible;    // 1 when the final point is feasible
+    double objScaleFactor;    // internal objective scale (option scale != 0); 0 until set, read as 1
+    int32_t stoppedAtFstopval;      // the objective reached fstopval
+    int32_t findiffErrorStop;       // finite-difference gradient error beyond the optimality tolerance
+    int32_t msFeasibleFound;        // multistart returned a feasible point
+    int32_t msRuleStop;             // multistart stopped by its rule-based termination
+    int32_t modelAnalysed;          // presolve analysis ran in this solve call
+    int32_t convexityStatus;        // 1 convex, -1 non-convex, other unknown
+    int32_t isQpProblem;
+    int32_t isQcqpProblem;
+    int32_t isMpecProblem;
+    int32_t numConesFound;          // second-order cones identified
+    int32_t effectiveNcvxQcqpInit;  // ncvx_qcqp_init in effect for the solve
+    // Entries of the merged Jacobian and Hessian of the host's model (the
+    // Hessian count is 0 in the quasi-Newton and product modes).
+    int64_t app_nnzJ;
+    int64_t app_nnzH;
+    // Sizes of the problem the algorithm solves after presolve; 0 until
+    // presolve prepares it.
+    int32_t pre_n;
+    int32_t pre_m;
+    int64_t pre_nnzJ;
+    int64_t pre_nnzH;
 
     // ---- subsystem states ----
     PresolveData* presolve;

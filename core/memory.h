@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/context.h"
 
@@ -56,3 +57,24 @@ bool memoryInjectedFailure();
 // Test hook: the next `successes` tracked allocations succeed, then every one
 // fails until the hook is cleared with -1. Not exported.
 void memorySetFailAfter(long successes);
+
+// A zero-filled work array from the tracked helpers, freed when the scope ends,
+// so that a later allocation failure (which abandons the call) leaks nothing.
+template <class T>
+class TrackedArray {
+    static_assert(std::is_trivial_v<T>);
+
+public:
+    TrackedArray(TX_context* ctx, size_t count) {
+        resizeByteArray(ctx, &data_, checkedSizeProduct(ctx, count, sizeof(T)));
+    }
+    ~TrackedArray() { freeArray(&data_); }
+    TrackedArray(const TrackedArray&) = delete;
+    TrackedArray& operator=(const TrackedArray&) = delete;
+
+    T* data() { return data_; }
+    T& operator[](size_t i) { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+};

@@ -35,3 +35,51 @@ void freeLsqArrays(TX_context* ctx);
 // function's result. Called when tuner_optionsfile is set through the
 // interface.
 int loadTunerOptionsFile(TX_context* ctx, const char* path);
+
+// ---- final report, iteration log and JSON solve file ----
+
+// Presolve (presolve/): the counters of the presolve record, in the order the
+// JSON solve file lists them. False when presolve left no record.
+struct PresolveReportCounts {
+    int32_t passes;
+    int32_t fixedVars;
+    int32_t singletonCons;
+    int32_t forcingCons;
+    int32_t doubletonSingletonVars;
+    int32_t singletonVars;
+    int32_t varBoundStrengthenings;
+    int32_t coefStrengthenings;
+    int32_t redundantCons;
+    int32_t impliedComps;
+    int32_t simpleSubstitutions;
+};
+bool presolveReportCounts(const TX_context* ctx, PresolveReportCounts* counts);
+
+// Presolve (presolve/): the shape of the model the convexity check analysed.
+// False when no analysis is at hand.
+struct AnalysedModelShape {
+    int32_t objectiveType;  // -1 constant
+    int32_t numEqualities;
+    int32_t numInequalities;
+};
+bool analysedModelShape(const TX_context* ctx, AnalysedModelShape* shape);
+
+// Public model API (api/): deletes a JSON solve document that no solve wrote.
+void freeSolveJson(TX_context* ctx);
+
+// ---- active set and SQP (activeset/) ----
+
+// Handle of the internal LP solver's model.
+struct LpSolverModel;
+// A new handle holding a copy of the model; NULL when there is none to copy.
+LpSolverModel* clpModelCopy(const LpSolverModel* model);
+// Binds the outside LP library named by xpresslibname for the context; a
+// library that cannot be loaded abandons the call with -501.
+void bindXpressLibrary(TX_context* ctx);
+
+// ---- multistart, multi-algorithm driver and tuner (treesearch/) ----
+// The drivers the continuous solve hands a run to; each returns the run's
+// ReturnCode and leaves the results in the context.
+int tunerSolve(TX_context* ctx);
+int multiAlgSolve(TX_context* ctx);
+int multistartSolve(TX_context* ctx);

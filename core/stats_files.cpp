@@ -6,3 +6,7 @@ void closeCsvFile(TX_context* ctx) {
         ctx->csvFile = nullptr;
     }
 }
+
+// The row's columns come with the CSV header; until then an open file gets
+// nothing, so that a header and its rows never disagree.
+void writeCsvRow(TX_context*, TX_context*, int, double, double, double, double, double) {}

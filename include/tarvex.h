@@ -133,9 +133,47 @@ TX_API void TXR_get_release(int length, char* release);
 
 /* One set of evaluation routines registered with the model (opaque). */
 typedef struct CallbackStructure TX_callback;
-/* What a routine is asked for, and where it writes its answers. */
-typedef struct TX_eval_request TX_eval_request;
-typedef struct TX_eval_result TX_eval_result;
+
+/* What an evaluation routine is asked for (EvalRequest.type). */
+typedef enum EvalRequestType {
+    TX_EVALFC = 1,       /* objective and constraint values */
+    TX_EVALGA = 2,       /* objective gradient and Jacobian */
+    TX_EVALH = 3,        /* Hessian of the Lagrangian */
+    TX_EVALHV = 7,       /* Hessian-vector product */
+    TX_EVALH_NO_F = 8,   /* Hessian without the objective term */
+    TX_EVALHV_NO_F = 9,  /* Hessian-vector product without the objective term */
+    TX_EVALRSD = 10,     /* residual values */
+    TX_EVALRSDJAC = 11,  /* residual Jacobian */
+    TX_EVALFCGA = 12     /* values and first derivatives in one call */
+} EvalRequestType;
+
+/* What a routine is asked for and at which point. Pointers that a request
+ * type does not use are NULL. */
+typedef struct TX_eval_request {
+    int type;                  /* EvalRequestType */
+    int threadNumber;          /* OpenMP thread number of the caller (0 outside parallel regions) */
+    const double* x;           /* n values */
+    const double* lambda;      /* m constraint then n bound multipliers (Hessian requests) */
+    const double* objFactor;   /* 1 when the Hessian includes the objective, else 0 (Hessian requests) */
+    const double* hvDirection; /* n values (Hessian-vector requests) */
+} TX_eval_request;
+typedef TX_eval_request EvalRequest;
+
+/* Where a routine writes its answers: zero-filled arrays sized for the
+ * routine's structure, in the order its items and sparsity were registered;
+ * the arrays the request does not ask for are NULL. */
+typedef struct TX_eval_result {
+    double* objValue;   /* 1 value */
+    double* conValues;  /* nC values, in the order of indexCons */
+    double* objGrad;    /* nV values, in the order of objGradIndexVars */
+    double* jacValues;  /* nnzJ values */
+    double* hessValues; /* nnzH values */
+    double* hessVector; /* n values */
+    double* rsdValues;  /* nR values, in the order of indexRsds */
+    double* rsdJac;     /* one value per residual-Jacobian entry */
+} TX_eval_result;
+typedef TX_eval_result EvalResult;
+
 /* Evaluation routine: 0 or positive to continue, -502 when it cannot evaluate
  * at this point, -504 to stop, any other negative value for a failure. */
 typedef int TX_eval_callback(TX_context_ptr ctx, TX_callback* cb, TX_eval_request* request,
@@ -271,6 +309,137 @@ TX_API int TX_chg_obj_constant(TX_context_ptr ctx, double constant);
 /* A non-positive factor restores the default scaling. */
 TX_API int TX_set_obj_scaling(TX_context_ptr ctx, double objScaleFactor);
 TX_API int TX_set_obj_name(TX_context_ptr ctx, const char* objName);
+
+/* ---------------------------------------------------------------------------
+ * Quadratic structure
+ *
+ * A term coef * x[indexVars1] * x[indexVars2]; a negative second index makes
+ * it the linear term coef * x[indexVars1]. Terms may be added only before the
+ * first solve. Constraint terms with a zero coefficient are ignored.
+ * ------------------------------------------------------------------------- */
+
+TX_API int TX_add_con_quadratic_struct(TX_context_ptr ctx, int64_t nnz, const int* indexCons, const int* indexVars1,
+                                       const int* indexVars2, const double* coefs);
+TX_API int TX_add_con_quadratic_struct_one(TX_context_ptr ctx, int64_t nnz, int indexCon, const int* indexVars1,
+                                           const int* indexVars2, const double* coefs);
+TX_API int TX_add_con_quadratic_term(TX_context_ptr ctx, int indexCon, int indexVar1, int indexVar2, double coef);
+TX_API int TX_add_obj_quadratic_struct(TX_context_ptr ctx, int64_t nnz, const int* indexVars1, const int* indexVars2,
+                                       const double* coefs);
+TX_API int TX_add_obj_quadratic_term(TX_context_ptr ctx, int indexVar1, int indexVar2, double coef);
+
+/* ---------------------------------------------------------------------------
+ * Residuals: a model with residuals minimises 0.5 * sum of r_i(x)^2 subject
+ * to the variable bounds. Each residual is the sum of what its callback
+ * returns, its constant and its linear terms.
+ * ------------------------------------------------------------------------- */
+
+/* Only before the first solve; indices of the new residuals go to indexRsds
+ * (which may be NULL). */
+TX_API int TX_add_rsds(TX_context_ptr ctx, int nR, int* indexRsds);
+TX_API int TX_add_rsd(TX_context_ptr ctx, int* indexRsd);
+/* Constants add up; allowed after a solve too. */
+TX_API int TX_add_rsd_constants(TX_context_ptr ctx, int nR, const int* indexRsds, const double* constants);
+TX_API int TX_add_rsd_constants_all(TX_context_ptr ctx, const double* constants);
+TX_API int TX_add_rsd_constant(TX_context_ptr ctx, int indexRsd, double constant);
+TX_API int TX_get_number_rsds(TX_context_ptr ctx, int* nR);
+
+/* ---------------------------------------------------------------------------
+ * Evaluation callbacks and host routines
+ *
+ * A callback structure names the routine that evaluates the objective and a
+ * set of constraints (or a set of residuals), the sparsity of the derivatives
+ * it returns and the routines that return them. Its items and patterns may be
+ * given only before the first solve, and each pattern only once.
+ * ------------------------------------------------------------------------- */
+
+/* Special pattern counts: all variables (objective gradient); the dense
+ * pattern row by row or column by column (Jacobians: each constraint or
+ * residual of the structure with every variable; Hessian: the upper
+ * triangle). */
+#define TX_DENSE            (-1)
+#define TX_DENSE_ROWMAJOR   (-2)
+#define TX_DENSE_COLMAJOR   (-3)
+
+/* Values of TX_set_cb_gradopt (0 leaves the choice to the solve). */
+#define TX_GRADOPT_EXACT        1
+#define TX_GRADOPT_FORWARD      2
+#define TX_GRADOPT_CENTRAL      3
+#define TX_GRADOPT_USER_FORWARD 4
+#define TX_GRADOPT_USER_CENTRAL 5
+
+/* evalObj != 0: the routine evaluates the objective; it also evaluates the
+ * nC constraints listed in indexCons. The structure is returned in *cb. */
+TX_API int TX_add_eval_callback(TX_context_ptr ctx, int evalObj, int nC, const int* indexCons,
+                                TX_eval_callback* funcCallback, TX_callback** cb);
+/* The objective and every constraint. */
+TX_API int TX_add_eval_callback_all(TX_context_ptr ctx, TX_eval_callback* funcCallback, TX_callback** cb);
+/* index -1: the objective alone; 0 .. m-1: that constraint alone. */
+TX_API int TX_add_eval_callback_one(TX_context_ptr ctx, int index, TX_eval_callback* funcCallback, TX_callback** cb);
+TX_API int TX_add_lsq_eval_callback(TX_context_ptr ctx, int nR, const int* indexRsds, TX_eval_callback* rsdCallback,
+                                    TX_callback** cb);
+TX_API int TX_add_lsq_eval_callback_all(TX_context_ptr ctx, TX_eval_callback* rsdCallback, TX_callback** cb);
+TX_API int TX_add_lsq_eval_callback_one(TX_context_ptr ctx, int index, TX_eval_callback* rsdCallback,
+                                        TX_callback** cb);
+
+/* Objective-gradient pattern (nV variables, or TX_DENSE) and Jacobian pattern
+ * (nnzJ pairs, or TX_DENSE_ROWMAJOR / TX_DENSE_COLMAJOR); a NULL routine
+ * leaves first derivatives to finite differences. */
+TX_API int TX_set_cb_grad(TX_context_ptr ctx, TX_callback* cb, int nV, const int* objGradIndexVars, int64_t nnzJ,
+                          const int* jacIndexCons, const int* jacIndexVars, TX_eval_callback* gradCallback);
+/* Hessian pattern: nnzH pairs (stored in the upper triangle) or a dense count. */
+TX_API int TX_set_cb_hess(TX_context_ptr ctx, TX_callback* cb, int64_t nnzH, const int* hessIndexVars1,
+                          const int* hessIndexVars2, TX_eval_callback* hessCallback);
+TX_API int TX_set_cb_rsd_jac(TX_context_ptr ctx, TX_callback* cb, int64_t nnzJ, const int* jacIndexRsds,
+                             const int* jacIndexVars, TX_eval_callback* rsdJacCallback);
+/* The pointer passed back to every routine of the structure. */
+TX_API int TX_set_cb_user_params(TX_context_ptr ctx, TX_callback* cb, void* userParams);
+TX_API int TX_set_cb_gradopt(TX_context_ptr ctx, TX_callback* cb, int gradopt);
+/* Relative finite-difference steps per variable. */
+TX_API int TX_set_cb_relstepsizes(TX_context_ptr ctx, TX_callback* cb, int nV, const int* indexVars,
+                                  const double* xRelStepSizes);
+TX_API int TX_set_cb_relstepsizes_all(TX_context_ptr ctx, TX_callback* cb, const double* xRelStepSizes);
+TX_API int TX_set_cb_relstepsize(TX_context_ptr ctx, TX_callback* cb, int indexVar, double xRelStepSize);
+
+/* Counts of a structure; they read only cb and leave the context's codes alone. */
+TX_API int TX_get_cb_number_cons(TX_context_ptr ctx, const TX_callback* cb, int* nC);
+TX_API int TX_get_cb_number_rsds(TX_context_ptr ctx, const TX_callback* cb, int* nR);
+TX_API int TX_get_cb_objgrad_nnz(TX_context_ptr ctx, const TX_callback* cb, int* nV);
+TX_API int TX_get_cb_jacobian_nnz(TX_context_ptr ctx, const TX_callback* cb, int64_t* nnzJ);
+TX_API int TX_get_cb_rsd_jacobian_nnz(TX_context_ptr ctx, const TX_callback* cb, int64_t* nnzJ);
+TX_API int TX_get_cb_hessian_nnz(TX_context_ptr ctx, const TX_callback* cb, int64_t* nnzH);
+
+/* Routines the solver calls with a point x and the multipliers lambda
+ * (m constraint multipliers, then n bound multipliers); the context is the
+ * solving one (for the mixed-integer and multistart routines, the node's or
+ * sub-solve's). 0 or positive continues, -504 stops, other negative values
+ * are failures. */
+typedef int TX_newpt_callback(TX_context_ptr ctx, const double* x, const double* lambda, void* userParams);
+typedef int TX_mip_node_callback(TX_context_ptr ctx, const double* x, const double* lambda, void* userParams);
+/* Constraints the routine adds to ctx become cuts. */
+typedef int TX_mip_usercuts_callback(TX_context_ptr ctx, const double* x, const double* lambda, void* userParams);
+/* Constraints the routine adds to ctx are kept and the node is solved again. */
+typedef int TX_mip_lazyconstraints_callback(TX_context_ptr ctx, const double* x, const double* lambda,
+                                            void* userParams);
+typedef int TX_ms_process_callback(TX_context_ptr ctx, const double* x, const double* lambda, void* userParams);
+/* May change the start point x (n values) and lambda (m + n values) of the
+ * multistart solve nSolveNumber. */
+typedef int TX_ms_initpt_callback(TX_context_ptr ctx, int nSolveNumber, double* x, double* lambda, void* userParams);
+
+/* The host's sparse symmetric solver: what each phase asks for and returns. */
+typedef struct TX_linsolver_request TX_linsolver_request;
+typedef struct TX_linsolver_result TX_linsolver_result;
+typedef int TX_linsolver_callback(TX_context_ptr ctx, TX_linsolver_request* request, TX_linsolver_result* result,
+                                  void* userParams);
+
+/* Each stores the routine and its user pointer; NULL clears the slot. */
+TX_API int TX_set_newpt_callback(TX_context_ptr ctx, TX_newpt_callback* fnPtr, void* userParams);
+TX_API int TX_set_mip_node_callback(TX_context_ptr ctx, TX_mip_node_callback* fnPtr, void* userParams);
+TX_API int TX_set_mip_usercuts_callback(TX_context_ptr ctx, TX_mip_usercuts_callback* fnPtr, void* userParams);
+TX_API int TX_set_mip_lazyconstraints_callback(TX_context_ptr ctx, TX_mip_lazyconstraints_callback* fnPtr,
+                                               void* userParams);
+TX_API int TX_set_ms_process_callback(TX_context_ptr ctx, TX_ms_process_callback* fnPtr, void* userParams);
+TX_API int TX_set_ms_initpt_callback(TX_context_ptr ctx, TX_ms_initpt_callback* fnPtr, void* userParams);
+TX_API int TX_set_linsolver_callback(TX_context_ptr ctx, TX_linsolver_callback* fnPtr, void* userParams);
 
 /* ---------------------------------------------------------------------------
  * Options

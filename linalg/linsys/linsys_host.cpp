@@ -3,8 +3,9 @@
 #include "core/print.h"
 #include "linalg/linsys/linsys.h"
 
-// Until the routine's request and result records exist, only the init phase
-// (which hands over no arrays) can be served; any other phase is refused.
+// Until the call of the host's routine with its request and result records is
+// built, only the init phase (which hands over no arrays) is served; any other
+// phase is refused.
 int invokeLinsolverCallback(TX_context* ctx, int32_t, int32_t phase, int32_t, int32_t, const int32_t*, int64_t*,
                             double*, double*, int64_t*, double*) {
     if (!ctx->linsolverRoutine) {

@@ -16,7 +16,7 @@ struct ChoiceCase {
     int32_t aug, kkt;
 };
 
-int hostRoutine() { return 0; }
+int hostRoutine(TX_context*, TX_linsolver_request*, TX_linsolver_result*, void*) { return 0; }
 
 TEST_F(LinsysFixture, SolverCodesOfBothSystems) {
     const ChoiceCase cases[] = {
@@ -33,7 +33,7 @@ TEST_F(LinsysFixture, SolverCodesOfBothSystems) {
         SCOPED_TRACE(testing::Message() << "linsolver " << c.linsolver << " host " << c.hostRoutine << " n+m "
                                         << c.n + c.m);
         ctx->effectiveLinsolver = c.linsolver;
-        ctx->linsolverRoutine = c.hostRoutine ? reinterpret_cast<void (*)(void)>(&hostRoutine) : nullptr;
+        ASSERT_EQ(TX_set_linsolver_callback(ctx, c.hostRoutine ? &hostRoutine : nullptr, nullptr), 0);
         int32_t aug = 0, kkt = 0;
         chooseLinearSolverCodes(ctx, c.n, c.m, &aug, &kkt);
         EXPECT_EQ(aug, c.aug);

@@ -14,7 +14,7 @@ int capture(const char* text, void* user) {
     return 0;
 }
 
-int hostRoutine() { return 0; }
+int hostRoutine(TX_context*, TX_linsolver_request*, TX_linsolver_result*, void*) { return 0; }
 
 template <class T>
 T* tracked(TX_context* ctx, T** slot, int64_t count) {
@@ -166,7 +166,7 @@ TEST_F(SetupFixture, HostRoutineInit) {
         SCOPED_TRACE(testing::Message() << "registered " << c.registered << " kkt " << c.kkt);
         log.clear();
         ctx->work.returnCode = 0;
-        ctx->linsolverRoutine = c.registered ? reinterpret_cast<void (*)(void)>(&hostRoutine) : nullptr;
+        ctx->linsolverRoutine = c.registered ? &hostRoutine : nullptr;
         ctx->augSystem->solvedThroughKkt = c.kktStandsInForAug ? 1 : 0;
         const int rc = runArmed(ctx, false, [&] {
             if (c.kkt) {

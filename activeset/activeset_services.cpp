@@ -1,0 +1,9 @@
+#include "core/guard.h"
+#include "core/services.h"
+
+// No internal LP solver model exists yet, so there is nothing to copy.
+LpSolverModel* clpModelCopy(const LpSolverModel*) { return nullptr; }
+
+// No outside LP library can be bound in this build: a caller that needs one
+// meets the library-missing failure.
+void bindXpressLibrary(TX_context* ctx) { abandonCall(ctx, TX_RC_LPSOLVER_ERROR); }
