@@ -39,7 +39,7 @@ enum LinsysId : int32_t {
 
 // Work sizes of codes 4 and 5. The factorisation layer allocates for itself, so
 // they are bookkeeping only.
-struct HslWorkSizes {
+struct TripletWorkSizes {
     int64_t keepLength;
     int64_t workLength;
     int64_t ifactLength;
@@ -71,7 +71,7 @@ struct LinearSystem {
     int32_t formUpdateRequested;
     int32_t code;  // LinearSolverCode
 
-    HslWorkSizes hslWork;  // codes 4, 5
+    TripletWorkSizes tripletWork;  // codes 4, 5
     int32_t* order;        // [dim] codes 7, 8: the pivot order used (debug record)
     int32_t* rowStart32;   // [dim + 1] codes 7, 8: 32-bit copy of rowStart
 
