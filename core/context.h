@@ -20,6 +20,9 @@ struct ModelInstance;
 struct BlasFunctionTable;
 struct CpuInfo;
 struct PresolveData;
+struct BarrierState;
+struct AugSystem;
+struct KKTSystem;
 struct cJSON;
 
 // Tag written into the first word of every live context.
@@ -291,6 +294,12 @@ struct TX_context {
 
     // ---- subsystem states ----
     PresolveData* presolve;
+
+    // ---- interior point: the barrier state and its two linear systems ----
+    BarrierState* barrier;
+    AugSystem* augSystem;
+    KKTSystem* kktSystem;
+    double ineqRegularization;  // placed on the non-equality constraint rows by both assemblies
 
     // Must stay last: zeroed by clearSolveWorkArea.
     PerSolveWorkArea work;
