@@ -6,6 +6,8 @@
 
 #include "core/context.h"
 
+struct BarrierState;
+
 // Raises lower bounds below 0 of paired variables to 0 in varLoBnds (the
 // model's lower bounds) with one message when any moved. Returns 1 when the
 // pairs are consistent with the bounds, 0 after the infeasibility message when
@@ -70,6 +72,13 @@ struct CompHessian {
     int32_t* slotPair;  // per entry: the pair it holds, or -1
     int64_t appendedCount;
 };
+
+// Views of the interior-point state: its pair lists, and its Hessian pattern
+// over the nSys unknowns with compHessPos as pairSlot and the rows lacking a
+// diagonal as the rows holding an extra diagonal entry. The compressed-row
+// starts and values, slotPair and base are the caller's to add.
+CompPairSet barrierCompPairs(const BarrierState& state);
+CompHessian barrierCompHessian(BarrierState& state);
 
 // Sum over the pairs of x_a * x_b; 0 without pairs.
 double compProductSum(TX_context* ctx, const CompPairSet& pairs, const double* x);

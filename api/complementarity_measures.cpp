@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "api/complementarity.h"
+#include "barrier/barrier_state.h"
 #include "core/memory.h"
 #include "core/vector_kernels.h"
 
@@ -42,6 +43,21 @@ private:
 };
 
 }  // namespace
+
+CompPairSet barrierCompPairs(const BarrierState& state) {
+    return {state.compPairCount, state.compFirst, state.compSecond};
+}
+
+CompHessian barrierCompHessian(BarrierState& state) {
+    CompHessian h{};
+    h.n = state.layout.nSys;
+    h.nnz = state.hessNnz;
+    h.rows = state.hessRows;
+    h.cols = state.hessCols;
+    h.extraDiag = state.hessLacksDiag;
+    h.pairSlot = state.compHessPos;
+    return h;
+}
 
 void initCompPenaltyState(CompPenaltyState* state, double rho0) {
     state->rho = rho0;

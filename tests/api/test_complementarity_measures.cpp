@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/complementarity.h"
+#include "barrier/barrier_state.h"
 #include "core/context.h"
 #include "core/guard.h"
 #include "core/memory.h"
@@ -241,6 +242,32 @@ TEST_F(Measures, ThePenaltyHessianAddsToFoundEntriesAndSetsAppendedOnes) {
     ctx->effectiveHessopt = 1;
     memorySetFailAfter(0);
     EXPECT_THROW(addCompPenaltyHessian(ctx, pairs, penalty, &s.h), Abandon);
+}
+
+TEST_F(Measures, TheInteriorPointStatesPairsMapIntoItsOwnPositions) {
+    // Pattern (0,0), (1,2) over four unknowns; pairs (2, 1) and (0, 3).
+    std::vector<int32_t> rows{0, 1}, cols{0, 2}, lacks{0, 1, 1, 1}, first{2, 0}, second{1, 3};
+    std::vector<int64_t> positions(2, -5);
+    std::vector<int32_t> slotPair(2);
+    BarrierState b{};
+    b.layout.nSys = 4;
+    b.hessNnz = 2;
+    b.hessRows = rows.data();
+    b.hessCols = cols.data();
+    b.hessLacksDiag = lacks.data();
+    b.compPairCount = 2;
+    b.compFirst = first.data();
+    b.compSecond = second.data();
+    b.compHessPos = positions.data();
+    CompHessian h = barrierCompHessian(b);
+    h.slotPair = slotPair.data();
+    EXPECT_EQ(h.n, 4);
+    EXPECT_EQ(h.extraDiag, lacks.data());
+    ctx->effectiveHessopt = 1;
+    ASSERT_EQ(mapCompPairsToHessian(ctx, barrierCompPairs(b), &h), 0);
+    // The first pair holds entry 1; the second is appended after the pattern.
+    EXPECT_EQ(positions, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(slotPair, (std::vector<int32_t>{-1, 0}));
 }
 
 TEST_F(Measures, ThePenaltyGradientCrossesThePairs) {
