@@ -22,9 +22,11 @@
 #include "api/call_checks.h"
 #include "api/constraints.h"
 #include "api/json_solve_file.h"
+#include "api/l2norm_structure.h"
 #include "api/linear_structure.h"
 #include "api/model_assembly.h"
 #include "api/model_instance.h"
+#include "api/quadratic_structure.h"
 #include "core/bound_kinds.h"
 #include "core/codes.h"
 #include "core/option_checks.h"
@@ -133,6 +135,34 @@ void warnLargeBounds(TX_context* ctx, int32_t large, bool variables) {
     }
 }
 
+// A norm term may share its constraint with linear terms only, and bounds
+// the constraint from above.
+int checkL2normCons(TX_context* ctx) {
+    const ModelInstance* model = ctx->modelInstance;
+    const int32_t* hasQuadratic = model->quadratic->conHasQuadratic;
+    const double bndrange = ctx->options.bndrange;
+    for (int32_t r = 0; r < model->numL2norms; ++r) {
+        const int32_t i = model->l2norms[r]->indexCon;
+        if (i < 0) continue;  // left incomplete by a refused addition, which set the error state
+        if (ctx->conType[i] == 0 || (hasQuadratic && hasQuadratic[i])) {
+            const char* name = ctx->conNames ? ctx->conNames[i] : nullptr;
+            if (name)
+                printMessage(ctx, "ERROR: Constraint %s has L2 norm structure, but also has\n", name);
+            else
+                printMessage(ctx, "ERROR: Constraint c[%d] has L2 norm structure, but also has\n", i);
+            printMessage(ctx, "       quadratic structure or is involved in a callback. Only additional\n");
+            printMessage(ctx, "       linear structure is allowed in constraints with L2 norm structure.\n");
+            return refuseModel(ctx, TX_RC_BAD_CON_DATA);
+        }
+        if (ctx->app_cLoBnds[i] > -bndrange || ctx->app_cUpBnds[i] >= bndrange) {
+            printMessage(ctx, "ERROR: Currently L2 norm structure may only be added to one-sided\n");
+            printMessage(ctx, "       inequality constraints with a finite upper bound.\n");
+            return refuseModel(ctx, TX_RC_BAD_CON_DATA);
+        }
+    }
+    return 0;
+}
+
 int checkResiduals(TX_context* ctx) {
     if (ctx->app_nR == 0) {
         ctx->isLeastSquares = 0;
@@ -196,6 +226,7 @@ int checkModelAndOptions(TX_context* ctx, bool* skip) {
     if (ctx->solved == 0 || ctx->solved == 1) copyDoubleArray(ctx, n, ctx->varInitLambda, 1, ctx->initLambda + m, 1);
     warnLargeBounds(ctx, countLargeBounds(ctx, n, ctx->app_xLoBnds, ctx->app_xUpBnds), true);
     warnLargeBounds(ctx, countLargeBounds(ctx, m, ctx->app_cLoBnds, ctx->app_cUpBnds), false);
+    if (int rc = checkL2normCons(ctx)) return rc;
     if (int rc = checkResiduals(ctx)) return rc;
     matchHessianModeToCallbacks(ctx);
     return 0;

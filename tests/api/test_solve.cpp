@@ -156,6 +156,14 @@ struct Solve : StructureFixture {
 
 // ---- model checks ----
 
+// ||x_0|| on constraint con.
+int addNorm(TX_context* ctx, int con) {
+    const int coords[] = {0};
+    const int vars[] = {0};
+    const double coefs[] = {1.0};
+    return TX_add_con_L2norm(ctx, con, 1, 1, coords, vars, coefs, nullptr);
+}
+
 TEST(SolveChecks, RefusedModelsGiveTheirCodeAndMessage) {
     setSolveDrivers(&recordContinuous, &recordMip);
     struct Case {
@@ -199,6 +207,31 @@ TEST(SolveChecks, RefusedModelsGiveTheirCodeAndMessage) {
              ASSERT_EQ(TX_set_cb_gradopt(c, cb, TX_GRADOPT_USER_CENTRAL), 0);
          },
          TX_RC_BAD_PARAM, "ERROR: A callback was added with gradopt=5, but user routine gradCallback is undefined.\n",
+         true},
+        {"an L2 norm constraint with a finite lower bound",
+         [&](TX_context* c) {
+             vars(c, 1);
+             ASSERT_EQ(TX_add_cons(c, 1, nullptr), 0);
+             ASSERT_EQ(addNorm(c, 0), 0);
+             ASSERT_EQ(TX_set_con_lobnd(c, 0, 0.0), 0);
+             ASSERT_EQ(TX_set_con_upbnd(c, 0, 1.0), 0);
+         },
+         TX_RC_BAD_CON_DATA,
+         "ERROR: Currently L2 norm structure may only be added to one-sided\n"
+         "       inequality constraints with a finite upper bound.\n",
+         true},
+        {"an L2 norm constraint with quadratic terms",
+         [&](TX_context* c) {
+             vars(c, 1);
+             ASSERT_EQ(TX_add_cons(c, 1, nullptr), 0);
+             ASSERT_EQ(addNorm(c, 0), 0);
+             ASSERT_EQ(TX_add_con_quadratic_term(c, 0, 0, 0, 1.0), 0);
+             ASSERT_EQ(TX_set_con_name(c, 0, "cone"), 0);
+         },
+         TX_RC_BAD_CON_DATA,
+         "ERROR: Constraint cone has L2 norm structure, but also has\n"
+         "       quadratic structure or is involved in a callback. Only additional\n"
+         "       linear structure is allowed in constraints with L2 norm structure.\n",
          true},
         {"crossed variable bounds",
          [&](TX_context* c) {
@@ -245,6 +278,15 @@ TEST(SolveChecks, RefusedModelsGiveTheirCodeAndMessage) {
         host.close();
     }
     setSolveDrivers(nullptr, nullptr);
+}
+
+TEST_F(Solve, AnL2NormConstraintBoundedAboveWithLinearTermsIsAccepted) {
+    build(2, 1);
+    ASSERT_EQ(TX_add_con_linear_term(ctx, 0, 1, 1.0), 0);
+    ASSERT_EQ(addNorm(ctx, 0), 0);
+    ASSERT_EQ(TX_set_con_upbnd(ctx, 0, 1.0), 0);
+    EXPECT_EQ(TX_update(ctx), 0);
+    EXPECT_EQ(ctx->conType[0], 3);
 }
 
 TEST_F(Solve, ConstantConstraintsAreIgnoredOrRejectedWithoutTheErrorState) {
