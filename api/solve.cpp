@@ -252,8 +252,9 @@ void registerDefaultPatterns(TX_context* ctx) {
 void assembleModel(TX_context* ctx) {
     ModelInstance* model = ctx->modelInstance;
     // Variables and constraints may be added after a solve: structures sized
-    // for the model as last solved must be built again.
-    if (ctx->solved == -1 && (ctx->app_n != ctx->solvedN || ctx->app_m != ctx->solvedM)) ctx->solved = 1;
+    // for the model this context last solved must be built again.
+    if (ctx->solved == -1 && ctx->solvedN > 0 && (ctx->app_n != ctx->solvedN || ctx->app_m != ctx->solvedM))
+        ctx->solved = 1;
     const bool keep = keepsParentStructures(ctx);
     const bool rebuild = ctx->solved == 0 || ctx->solved == 1;
     if (ctx->solved != 0) addModelConstants(ctx, model);
