@@ -1,12 +1,13 @@
 #include "core/print.h"
 #include "core/services.h"
 #include "core/stats_files.h"
+#include "eval/run_preparation.h"
 
 void resetAlgorithmChoice(TX_context* ctx) {
     ctx->effectiveAlgorithm = 0;
-    ctx->algorithmChoiceState1 = 0;
-    ctx->algorithmChoiceState2 = 0;
-    ctx->algorithmChoiceValue = 10.0;
+    ctx->effectiveBarMurule = 0;
+    ctx->effectiveBarInitpt = 0;
+    ctx->crossoverPenalty = 10.0;
 }
 
 void freeSolveArrays(TX_context* ctx) {
@@ -15,4 +16,4 @@ void freeSolveArrays(TX_context* ctx) {
     closeLogFile(ctx);
 }
 
-void freeAlgorithmArrays(TX_context*) {}
+void freeAlgorithmArrays(TX_context* ctx) { freeRunPreparationArrays(ctx); }
