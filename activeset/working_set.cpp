@@ -85,11 +85,8 @@ void initWorkingSet(TX_context* ctx, const ActiveSetStart& s, ActiveSetRows& row
             case kVarBoth:
                 if (!(std::min(dLo, dUp) > kNearTol && smallMultiplier)) side = dUp < dLo ? 1 : -1;
                 break;
-            case kVarFixed:
-                side = -1;
-                break;
-            default:
-                break;
+            case kVarFixed: side = -1; break;
+            default: break;
         }
         if (side != 0) {
             ws.boundSide[j] = side;

@@ -32,9 +32,9 @@ bool linsolverAutomatic(int32_t value) { return value == 0 || value == 1; }
 bool anyAutomatic(const TX_context* ctx, const AutoChoices& c) {
     return c.algorithm == 0 || c.barMurule == 0 || c.barInitpt == 0 || c.barPenaltyrule == 0 ||
            c.barPenaltycons == -1 || c.barSwitchrule == -1 || c.actQpalg == 0 || c.maxit == 0 ||
-           linsolverAutomatic(c.linsolver) || c.linesearch == 0 || ctx->options.xtol_iters == 0 ||
-           !(c.barInitmu > 0) || c.barDirectinterval < 0 || c.barMaxcorrectors < 0 || !(c.barSlackboundpush > 0) ||
-           c.barLinsys == -1 || c.restarts < 0 || c.ncvxQcqpInit < 0 || c.blasoption == -1 || c.initptStrategy == -1;
+           linsolverAutomatic(c.linsolver) || c.linesearch == 0 || ctx->options.xtol_iters == 0 || !(c.barInitmu > 0) ||
+           c.barDirectinterval < 0 || c.barMaxcorrectors < 0 || !(c.barSlackboundpush > 0) || c.barLinsys == -1 ||
+           c.restarts < 0 || c.ncvxQcqpInit < 0 || c.blasoption == -1 || c.initptStrategy == -1;
 }
 
 // The run's values as the effective fields hold them.
@@ -90,10 +90,10 @@ void storeChoices(TX_context* ctx, const AutoChoices& c) {
 
 // Accumulated times of the activities of one algorithm run.
 constexpr int kRunTimerSlots[] = {
-    kTimerAlgorithmSetup,  kTimerBarrierIterations, kTimerCgSteps,         kTimerMultipliers,
-    kTimerAugAnalyse,      kTimerAugFactor,         kTimerAugSolve,        kTimerNewtonAnalyse,
-    kTimerNewtonFactor,    kTimerNewtonSolve,       kTimerLpSubproblems,   kTimerActiveSetIterations,
-    kTimerActiveSetStep,   kTimerAugAssembly,       kTimerNewtonAssembly,
+    kTimerAlgorithmSetup, kTimerBarrierIterations, kTimerCgSteps,        kTimerMultipliers,
+    kTimerAugAnalyse,     kTimerAugFactor,         kTimerAugSolve,       kTimerNewtonAnalyse,
+    kTimerNewtonFactor,   kTimerNewtonSolve,       kTimerLpSubproblems,  kTimerActiveSetIterations,
+    kTimerActiveSetStep,  kTimerAugAssembly,       kTimerNewtonAssembly,
 };
 
 void resetRunState(TX_context* ctx) {
@@ -295,8 +295,8 @@ void chooseAutoValues(TX_context* ctx, const ProblemClass& pc, AutoChoices& c) {
                 c.barSwitchrule = rootRelaxation ? 2 : 3;
         } else {
             const bool never = pc.unconstrained || !ineqOrBounds || pc.boundConstrained ||
-                               (pc.equalityHeavy && penaltycons == -1) || c.barFeasible == 2 ||
-                               c.barFeasible == 3 || penaltycons == 2 || penaltycons == 3;
+                               (pc.equalityHeavy && penaltycons == -1) || c.barFeasible == 2 || c.barFeasible == 3 ||
+                               penaltycons == 2 || penaltycons == 3;
             c.barSwitchrule = never ? 0 : 2;
         }
     }
@@ -320,8 +320,7 @@ void chooseAutoValues(TX_context* ctx, const ProblemClass& pc, AutoChoices& c) {
             if (c.barMurule == 0) c.barMurule = muRuleFor(c.algorithm);
             if (c.barInitpt == 0) c.barInitpt = c.algorithm == 1 && ineqOrBounds && convex ? 1 : 3;
         }
-        if (c.barMaxcorrectors < 0 && c.algorithm == 1 && !ctx->roleActiveSetQp && ineqOrBounds)
-            c.barMaxcorrectors = 5;
+        if (c.barMaxcorrectors < 0 && c.algorithm == 1 && !ctx->roleActiveSetQp && ineqOrBounds) c.barMaxcorrectors = 5;
     }
     if (pc.isQCQP) {
         if (c.algorithm == 0) c.algorithm = barrier;
@@ -346,15 +345,13 @@ void chooseAutoValues(TX_context* ctx, const ProblemClass& pc, AutoChoices& c) {
         if (c.ncvxQcqpInit > 0)
             c.initptStrategy = 1;
         else
-            c.initptStrategy =
-                !pc.startPointGiven && (pc.numCallbackStructures == 0 || o.eval_cost == 1) ? 2 : 1;
+            c.initptStrategy = !pc.startPointGiven && (pc.numCallbackStructures == 0 || o.eval_cost == 1) ? 2 : 1;
     }
 
     const bool algorithmChosen = c.algorithm != 0;
     if (c.algorithm == 0) c.algorithm = barrier;
     if (algorithmChosen && c.barInitpt != 0 && c.barMurule != 0 && c.barPenaltyrule != 0 && c.barPenaltycons != -1 &&
-        c.barSwitchrule != -1 && c.actQpalg != 0 && c.maxit != 0 && !linsolverAutomatic(c.linsolver) &&
-        c.barInitmu > 0)
+        c.barSwitchrule != -1 && c.actQpalg != 0 && c.maxit != 0 && !linsolverAutomatic(c.linsolver) && c.barInitmu > 0)
         return;
 
     if (isBarrier(c.algorithm)) {

@@ -144,8 +144,7 @@ int32_t clampIntoBounds(int32_t n, double* x, const double* lo, const double* up
 int32_t shiftInsideBounds(TX_context* ctx, RunServices& services, const PresolveRunView& view, double* x) {
     const int32_t n = ctx->app_n;
     const ProblemClass& pc = ctx->problemClass;
-    const bool keepUnevaluated =
-        pc.isMPEC || ctx->options.honorbnds != -1 || ctx->effectiveHonorbnds == 1;
+    const bool keepUnevaluated = pc.isMPEC || ctx->options.honorbnds != -1 || ctx->effectiveHonorbnds == 1;
     const std::vector<double> saved(x, x + n);
     const double* lo = view.workLo;
     const double* up = view.workUp;
@@ -297,8 +296,7 @@ void adjustStartPoint(TX_context* ctx, RunServices& services, const PresolveRunV
     const int32_t h = ctx->effectiveHonorbnds;
 
     bool inBounds = true;
-    for (int32_t j = 0; j < n && inBounds; ++j)
-        inBounds = x[j] >= ctx->app_xLoBnds[j] && x[j] <= ctx->app_xUpBnds[j];
+    for (int32_t j = 0; j < n && inBounds; ++j) inBounds = x[j] >= ctx->app_xLoBnds[j] && x[j] <= ctx->app_xUpBnds[j];
 
     if (algorithm == 3 || algorithm == 4) {
         const double* lo = presolveOn ? view.workLo : ctx->app_xLoBnds;
