@@ -88,12 +88,11 @@ void storeChoices(TX_context* ctx, const AutoChoices& c) {
     ctx->effectiveBarSlackboundpush = c.barSlackboundpush;
 }
 
-// Accumulated times of the activities of one algorithm run.
+// Accumulated times of the activities of one algorithm run (the linear
+// systems and evaluations keep theirs for the solve).
 constexpr int kRunTimerSlots[] = {
-    kTimerAlgorithmSetup, kTimerBarrierIterations, kTimerCgSteps,        kTimerMultipliers,
-    kTimerAugAnalyse,     kTimerAugFactor,         kTimerAugSolve,       kTimerNewtonAnalyse,
-    kTimerNewtonFactor,   kTimerNewtonSolve,       kTimerLpSubproblems,  kTimerActiveSetIterations,
-    kTimerActiveSetStep,  kTimerAugAssembly,       kTimerNewtonAssembly,
+    kTimerAlgorithmSetup, kTimerBarrierIterations,   kTimerCgSteps,       kTimerMultipliers,
+    kTimerLpSubproblems,  kTimerActiveSetIterations, kTimerActiveSetStep,
 };
 
 void resetRunState(TX_context* ctx) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,19 @@ TEST_F(RunPreparation, InteriorPointStartIsShiftedInsideTheBounds) {
          0,
          0,
          "Tarvex shifted start point further inside bounds (2 variables).\n"},
+        {"a shift the host cannot evaluate is rejected",
+         {0, 5},
+         -1,
+         2,
+         0,
+         0,
+         {{0.1, 5}},
+         {std::nan("")},
+         {0, 5},
+         2.0,
+         0,
+         1,
+         ""},
         {"a start outside the bounds",
          {-1, 5},
          -1,
