@@ -278,7 +278,7 @@ void spreadHonorBounds(TX_context* ctx, const PresolveRunView& view, bool clearA
             for (int32_t p = 0; p < view.n_pre; ++p)
                 if (view.compPartner[p] >= 0) internal[p] = 1;
     }
-    if (ctx->conHonorBnds && view.m_pre > 0) {
+    if (ctx->conHonorBndsGiven && ctx->conHonorBnds && view.m_pre > 0) {
         resizeIntArray(ctx, &ctx->preConHonorBnds, static_cast<size_t>(view.m_pre));
         for (int32_t i = 0; i < ctx->app_m; ++i) {
             const int32_t r = mappedIndex(view.conIndex, i);

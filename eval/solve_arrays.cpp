@@ -1,7 +1,9 @@
+#include "barrier/barrier_state.h"
 #include "core/print.h"
 #include "core/services.h"
 #include "core/stats_files.h"
 #include "eval/run_preparation.h"
+#include "linalg/linsys/linsys.h"
 
 void resetAlgorithmChoice(TX_context* ctx) {
     ctx->effectiveAlgorithm = 0;
@@ -16,4 +18,8 @@ void freeSolveArrays(TX_context* ctx) {
     closeLogFile(ctx);
 }
 
-void freeAlgorithmArrays(TX_context* ctx) { freeRunPreparationArrays(ctx); }
+void freeAlgorithmArrays(TX_context* ctx) {
+    freeLinearSystemRecords(ctx);
+    freeBarrierState(ctx);
+    freeRunPreparationArrays(ctx);
+}

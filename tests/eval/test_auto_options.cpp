@@ -466,15 +466,18 @@ TEST_F(AutoOptions, CorrectionsOfCombinationsTheAlgorithmCannotUse) {
 }
 
 TEST_F(AutoOptions, ConeMethodForL2StructuresUnderTheDirectMethod) {
-    addVars({0, 0}, {1, 1});
-    addLinearCons({-1e20}, {1});
-    ctx->modelInstance->numL2norms = 1;
-    ctx->effectiveHessopt = 1;
-    // No L2 records behind the count: nothing may end the test before it is reset.
-    EXPECT_EQ(resolveAutoOptions(ctx), 0);
-    EXPECT_EQ(ctx->effectiveAlgorithm, 1);
+    // ||(x0, x1)|| <= 1
+    addVars({-1e20, -1e20}, {1e20, 1e20});
+    ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
+    ASSERT_EQ(TX_set_con_upbnd(ctx, 0, 1.0), 0);
+    const int coords[] = {0, 1}, vars[] = {0, 1};
+    const double coefs[] = {1.0, 1.0};
+    ASSERT_EQ(TX_add_con_L2norm(ctx, 0, 2, 2, coords, vars, coefs, nullptr), 0);
+    ctx->effectiveHessopt = 5;
+    ASSERT_EQ(resolveAutoOptions(ctx), 0);
+    EXPECT_EQ(ctx->problemClass.numL2Structures, 1);
+    EXPECT_EQ(ctx->effectiveAlgorithm, 1) << "the direct method even with Hessian products";
     EXPECT_EQ(ctx->options.bar_conic_enable, 1);
-    ctx->modelInstance->numL2norms = 0;
 }
 
 TEST_F(AutoOptions, PresolveOptionsResolve) {

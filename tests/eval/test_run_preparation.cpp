@@ -149,9 +149,8 @@ TEST_F(RunPreparation, HonourBoundsReachTheInternalProblem) {
     const int honor[] = {0, 1, 0};
     ASSERT_EQ(TX_set_var_honorbnds_all(ctx, honor), 0);
     ctx->varHonorBnds[2] = -1;
-    resizeIntArray(ctx, &ctx->conHonorBnds, 2);
-    ctx->conHonorBnds[0] = 1;
-    ctx->conHonorBnds[1] = 2;
+    const int conHonor[] = {0, 1};
+    ASSERT_EQ(TX_set_con_honorbnds_all(ctx, conHonor), 0);
     const int32_t varIndex[] = {0, -1, 1};
     const int32_t conIndex[] = {-1, 0};
     const int32_t partner[] = {-1, 0};
@@ -172,7 +171,7 @@ TEST_F(RunPreparation, HonourBoundsReachTheInternalProblem) {
     EXPECT_EQ(std::vector<int32_t>(ctx->varHonorBnds, ctx->varHonorBnds + 3), (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(std::vector<int32_t>(ctx->preVarHonorBnds, ctx->preVarHonorBnds + 2), (std::vector<int32_t>{0, 1}))
         << "the paired variable is always kept inside";
-    EXPECT_EQ(ctx->preConHonorBnds[0], 2);
+    EXPECT_EQ(ctx->preConHonorBnds[0], 1);
 
     // With nothing bounded and nothing penalised every entry becomes 0 but the pair's.
     renew();
