@@ -11,7 +11,9 @@
 
 #include <cstdint>
 
+#include "api/linsolver_callback.h"
 #include "core/context.h"
+#include "core/linsolver_failure.h"
 #include "linalg/ldlt/personalities.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 #include "linalg/linsys/linsys_pattern.h"
@@ -203,11 +205,6 @@ void kktCouplingValues(TX_context* ctx);
 void kktAddCompPenalty(TX_context* ctx, const int64_t* pairSlot, double* values);
 
 // ---- the host's linear-solver routine ----
-
-// One call of the host's routine for a system (phase 0 init, 1 analyse,
-// 2 factorise, 3 solve, 4 free). Returns 0, -522 (declined at analysis) or -500.
-int invokeLinsolverCallback(TX_context* ctx, int32_t linsysID, int32_t phase, int32_t n, int32_t leadingBlock,
-                            const int32_t* colIndex, int64_t* rowStart, double* values, double* rhs,
-                            int64_t* negeig, double* solution);
-// Reports the failed routine and abandons the call with -522.
-[[noreturn]] void linsolverCallbackFailure(TX_context* ctx, int32_t linsysID);
+// invokeLinsolverCallback (api/linsolver_callback.h) serves each phase;
+// linsolverCallbackFailure (core/linsolver_failure.h) ends the call when a
+// phase fails.

@@ -210,8 +210,9 @@ void handOverToSolver(LinearSystem& sys) {
 
 void initHostRoutine(TX_context* ctx, const LinearSystem& sys, int32_t linsysID) {
     if (sys.code != kSolverHostRoutine) return;
-    if (invokeLinsolverCallback(ctx, linsysID, 0, sys.dim, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) < 0)
-        linsolverCallbackFailure(ctx, linsysID);
+    const int rc = invokeLinsolverCallback(ctx, linsysID, TX_LINSOLVER_PHASE_INIT, sys.dim, 0, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr);
+    if (rc < 0) linsolverCallbackFailure(ctx, linsysID, rc);
 }
 
 }  // namespace
