@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "api/complementarity.h"
 #include "core/context.h"
 #include "linalg/sparse.h"
 
@@ -235,6 +236,7 @@ struct BarrierState {
     int32_t* compFirst;
     int32_t* compSecond;
     int64_t* compHessPos;  // position of the pair in the Hessian pattern; >= hessNnz when absent
+    CompPenaltyState compPenalty;  // the penalty rho x_a x_b of the pairs
 
     IneqElimination elim;
     BarrierConeData cones;

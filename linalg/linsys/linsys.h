@@ -199,11 +199,6 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize);
 // coupling-pair values E' diag(lambda/s) E for the current iterate.
 void kktCouplingValues(TX_context* ctx);
 
-// Complementarity penalty of the KKT primal block: adds the penalty weight at
-// pairSlot[k] (0-based position in values, before the code-6 sort; -1 when the
-// pair has no entry) for every complementarity pair k.
-void kktAddCompPenalty(TX_context* ctx, const int64_t* pairSlot, double* values);
-
 // ---- the host's linear-solver routine ----
 // invokeLinsolverCallback (api/linsolver_callback.h) serves each phase;
 // linsolverCallbackFailure (core/linsolver_failure.h) ends the call when a

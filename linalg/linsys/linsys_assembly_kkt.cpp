@@ -84,6 +84,40 @@ struct ConeValues {
     }
 };
 
+// The complementarity penalty on the pairs' entries of the primal block. Each
+// primal row holds its Hessian entries, then its created diagonal, then the
+// pairs the Hessian pattern lacks, which is the order the penalty hook walks;
+// the L-BFGS block holds only its diagonal in front of the pairs.
+void addCompPenalty(TX_context* ctx, KKTSystem& kkt, const SystemShape& s) {
+    BarrierState& b = *ctx->barrier;
+    CompPairSet pairs = barrierCompPairs(b);
+    CompHessian h = barrierCompHessian(b);
+    std::vector<int32_t> slotPair(static_cast<size_t>(s.hessNnz), -1);
+    std::vector<int32_t> diagonalOnly, first, second;
+    std::vector<int64_t> appended;
+    if (s.lbfgs()) {
+        // Only the pairs the pattern appended have entries here, each after its row's diagonal.
+        for (int32_t k = 0; k < s.compCount; ++k)
+            if (s.compHessPos[k] >= s.hessNnz) {
+                first.push_back(s.compFirst[k]);
+                second.push_back(s.compSecond[k]);
+                appended.push_back(static_cast<int64_t>(appended.size()));
+            }
+        pairs = {static_cast<int32_t>(first.size()), first.data(), second.data()};
+        diagonalOnly.assign(static_cast<size_t>(s.nSys), 1);
+        h.nnz = 0;
+        h.extraDiag = diagonalOnly.data();
+        h.pairSlot = appended.data();
+    } else {
+        for (int32_t k = 0; k < s.compCount; ++k)
+            if (s.compHessPos[k] < s.hessNnz) slotPair[static_cast<size_t>(s.compHessPos[k])] = k;
+        h.slotPair = slotPair.data();
+    }
+    h.rowStarts = kkt.rowStart;
+    h.values = kkt.values;
+    addCompPenaltyHessian(ctx, pairs, b.compPenalty, &h);
+}
+
 }  // namespace
 
 void kktCouplingValues(TX_context* ctx) {
@@ -165,17 +199,9 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize) {
     }
     const int32_t firstConeRow = s.eqRows + s.ineqRows;
 
-    // Where the complementarity pairs sit: an appended entry, or the Hessian entry holding the pair.
-    const bool compHook = !holdsAug && s.compCount > 0 &&
-                          (exactLike || s.hessopt == 2 || s.hessopt == 3 || s.hessopt == 6);
-    std::vector<int64_t> pairSlot, hessSlot;
-    if (compHook) {
-        pairSlot.assign(static_cast<size_t>(s.compCount), -1);
-        if (!s.lbfgs() && form != kFormIneqs) hessSlot.assign(static_cast<size_t>(s.hessNnz), -1);
-    }
 
     placeValues(ctx, kkt, [&](auto&& visit) { walkKktPattern(s, form, visit); },
-                [&](const PatternEntry& e, int64_t p) -> double {
+                [&](const PatternEntry& e, int64_t) -> double {
         switch (e.block) {
             case kBlockPrimalDiag: {  // the L-BFGS diagonal
                 const int32_t j = e.row;
@@ -184,7 +210,6 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize) {
                 return j < firstL2 ? 0.0 : b.lbfgsTheta;
             }
             case kBlockHessian:
-                if (!hessSlot.empty()) hessSlot[static_cast<size_t>(e.item)] = p;
                 if (holdsAug) return e.sub ? 1.0 : 0.0;
                 return b.hessValues[e.item] + (e.sub ? pertH : 0.0);
             case kBlockCreatedDiag: {
@@ -195,9 +220,7 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize) {
                 return l2Term[static_cast<size_t>(j - firstL2)] + pertH;
             }
             case kBlockMergedHessian: return merged[static_cast<size_t>(e.item)] + (e.sub ? pertH : 0.0);
-            case kBlockCompPair:
-                if (compHook) pairSlot[static_cast<size_t>(e.item)] = p;
-                return 0.0;
+            case kBlockCompPair: return 0.0;  // the penalty hook sets it
             case kBlockSlackRowDiag: return holdsAug ? 1.0 : b.slackWeight[e.item];
             case kBlockJacobian: return jv[e.item];
             case kBlockSlackDiag: {
@@ -269,13 +292,7 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize) {
             addToDiagonal(b.boundVar[k], kkt.elimScale[k]);
         }
     }
-    if (compHook) {
-        for (int32_t k = 0; k < s.compCount; ++k) {
-            const int64_t at = s.compHessPos[k];
-            if (at < s.hessNnz && !hessSlot.empty()) pairSlot[static_cast<size_t>(k)] = hessSlot[static_cast<size_t>(at)];
-        }
-        kktAddCompPenalty(ctx, pairSlot.data(), kkt.values);
-    }
+    if (!holdsAug && s.compCount > 0 && form != kFormIneqs) addCompPenalty(ctx, kkt, s);
     constexpr int32_t kSwitchObjNone = 0;
     if (!holdsAug && ctx->options.bar_switchobj != kSwitchObjNone && b.proximalOn &&
         b.barrierRunKind == kRunFeasibility)

@@ -464,6 +464,55 @@ TEST_F(AssemblyFixture, LbfgsDiagonal) {
     for (int32_t j = 0; j < 8; ++j) EXPECT_EQ(d.at(j, j), want[j]) << "variable " << j;
 }
 
+// The complementarity penalty lands on the pairs' entries: the Hessian entry
+// holding a pair, or the entry the pattern appended for it; never while the
+// KKT storage holds the AUG matrix.
+TEST_F(AssemblyFixture, ComplementarityPenaltyOnThePairEntries) {
+    struct Case {
+        int32_t hessopt;
+        bool holdsAug;
+        int32_t code;
+    };
+    const Case cases[] = {{1, false, kSolverMa57}, {1, false, kSolverPardiso}, {6, false, kSolverPardiso},
+                          {1, true, kSolverMa57}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hessopt " << c.hessopt << " holdsAug " << c.holdsAug << " code " << c.code);
+        Dense matrix[2];
+        for (int32_t on : {0, 1}) {
+            StateSpec spec;
+            spec.hessopt = c.hessopt;
+            build(spec);
+            BarrierState& st = b();
+            // (1, 0) is the Hessian's entry 1 (exact Hessian only); (4, 2) is not in the pattern.
+            const int64_t nnz = st.hessNnz;
+            const std::vector<int64_t> pos =
+                c.hessopt == 6 ? std::vector<int64_t>{nnz, nnz + 1} : std::vector<int64_t>{1, nnz};
+            ASSERT_EQ(runArmed(ctx, false, [&] {
+                          trackedCopy(ctx, &st.compFirst, std::vector<int32_t>{1, 4});
+                          trackedCopy(ctx, &st.compSecond, std::vector<int32_t>{0, 2});
+                          trackedCopy(ctx, &st.compHessPos, pos);
+                          return 0;
+                      }),
+                      0);
+            st.compPairCount = 2;
+            st.compPenalty.penaltyOn = on;
+            st.compPenalty.rho = 3.0;
+            st.lbfgsTheta = 1.0;
+            ASSERT_EQ(prepare(true, c.code, kFormSlacks), 0);
+            ctx->kktSystem->kktHoldsAug = c.holdsAug ? 1 : 0;
+            ASSERT_EQ(assemble(true), 0);
+            matrix[on] = denseOf(*ctx->kktSystem);
+        }
+        ASSERT_EQ(matrix[0].n, matrix[1].n);
+        for (int32_t i = 0; i < matrix[0].n; ++i)
+            for (int32_t j = 0; j < matrix[0].n; ++j) {
+                const bool pair = (i == 0 && j == 1) || (i == 1 && j == 0) || (i == 2 && j == 4) || (i == 4 && j == 2);
+                EXPECT_DOUBLE_EQ(matrix[1].at(i, j) - matrix[0].at(i, j), pair && !c.holdsAug ? 3.0 : 0.0)
+                    << "entry (" << i << ", " << j << ")";
+            }
+    }
+}
+
 // Eliminating the two extra rows of the low-rank cone representation gives the
 // dense cone block (without regularisation, where the two agree exactly).
 TEST_F(AssemblyFixture, LowRankConesGiveTheDenseBlock) {
