@@ -1,3 +1,7 @@
+#include "barrier/barrier_state.h"
 #include "core/services.h"
 
 bool barrierUsesLowMemoryStorage(const TX_context*) { return false; }
+
+// The feasibility phase's proximal term is not built yet: it adds nothing.
+void kktAddProximalDiag(TX_context*) {}
