@@ -53,16 +53,51 @@ void copyConstraints(const TX_context* parent, TX_context* child) {
     if (parent->app_c) sizeArray(child, &child->app_c, m);
 }
 
-// The initial point and multipliers, and the bounds saved before a change.
+// The merged Jacobian and Hessian the parent's solve assembled. Children that
+// keep their parent's structures, or skip the assembly, address them as they
+// are; the value arrays only need their size.
+void copyMergedStructures(const TX_context* parent, TX_context* child) {
+    const int64_t m = parent->app_m;
+    const int64_t nnzJ = parent->app_nnzJ;
+    const int64_t nnzH = parent->app_nnzH;
+    copyArray(child, &child->jacIndexCons, parent->jacIndexCons, nnzJ);
+    copyArray(child, &child->jacIndexVars, parent->jacIndexVars, nnzJ);
+    copyArray(child, &child->jacRowStarts, parent->jacRowStarts, m + 1);
+    copyArray(child, &child->conJacCounts, parent->conJacCounts, m);
+    copyArray(child, &child->jacSources, parent->jacSources, nnzJ);
+    if (parent->jacValues) sizeArray(child, &child->jacValues, nnzJ);
+    if (parent->fcgaJacValues) sizeArray(child, &child->fcgaJacValues, nnzJ);
+    copyArray(child, &child->hessIndexRows, parent->hessIndexRows, nnzH);
+    copyArray(child, &child->hessIndexCols, parent->hessIndexCols, nnzH);
+    if (parent->hessValues) sizeArray(child, &child->hessValues, nnzH);
+}
+
+// The initial point and multipliers, the bounds saved before a change, and
+// what the parent's solve prepared per variable and per constraint (a child
+// that skips the assembly runs on these).
 void copyInitialPoint(const TX_context* parent, TX_context* child) {
     const int64_t n = parent->app_n;
+    const int64_t m = parent->app_m;
     copyArray(child, &child->app_x, parent->app_x, n);
-    copyArray(child, &child->initLambda, parent->initLambda, n + parent->app_m);
+    copyArray(child, &child->initLambda, parent->initLambda, n + m);
     copyArray(child, &child->varInitLambda, parent->varInitLambda, n);
     copyArray(child, &child->origVarLoBnds, parent->origVarLoBnds, n);
     copyArray(child, &child->origVarUpBnds, parent->origVarUpBnds, n);
     child->noInitX = parent->noInitX;
     child->noInitLambda = parent->noInitLambda;
+
+    copyArray(child, &child->conBoundKinds, parent->conBoundKinds, m);
+    copyArray(child, &child->varBoundKinds, parent->varBoundKinds, n);
+    child->numRangeCons = parent->numRangeCons;
+    child->numRangeJacNz = parent->numRangeJacNz;
+    child->numLinearCons = parent->numLinearCons;
+    copyArray(child, &child->conStatus, parent->conStatus, m);
+    copyArray(child, &child->varStatus, parent->varStatus, n);
+    // One finite-difference slot per row: residuals in a least-squares model.
+    const int64_t rows = parent->isLeastSquares ? parent->app_nR : m;
+    copyArray(child, &child->fdWorkValues, parent->fdWorkValues, rows);
+    copyArray(child, &child->fdWorkFlags, parent->fdWorkFlags, rows);
+    if (parent->fcgaObjGrad) sizeArray(child, &child->fcgaObjGrad, n);
 }
 
 // A relaxed child is no integer problem: it gets none of the settings that
@@ -74,6 +109,9 @@ void copyMipState(const TX_context* parent, TX_context* child, bool keepIntegral
         child->branchPriorityCount = 0;
         child->relaxStrategyCount = 0;
         child->mpecStrategyCount = 0;
+        child->mipAbsGap = DBL_MAX;
+        child->mipRelGap = DBL_MAX;
+        child->mipHasIncumbent = 0;
         return;
     }
     const int64_t n = parent->app_n;
@@ -84,6 +122,10 @@ void copyMipState(const TX_context* parent, TX_context* child, bool keepIntegral
     copyArray(child, &child->branchPriorities, parent->branchPriorities, n);
     copyArray(child, &child->intVarStrategies, parent->intVarStrategies, n);
     copyArray(child, &child->mipInitX, parent->mipInitX, n);
+    child->mipAbsGap = parent->mipAbsGap;
+    child->mipRelGap = parent->mipRelGap;
+    child->mipHasIncumbent = parent->mipHasIncumbent;
+    copyArray(child, &child->mipIncumbentX, parent->mipIncumbentX, n);
 }
 
 // Residuals exist from their first addition on, before any solve has marked
@@ -95,6 +137,12 @@ void copyResiduals(const TX_context* parent, TX_context* child) {
     copyArray(child, &child->rsdConstants, parent->rsdConstants, nR);
     copyArray(child, &child->rsdTypes, parent->rsdTypes, nR);
     if (parent->rsdValues) sizeArray(child, &child->rsdValues, nR);
+    // The merged residual Jacobian: its values are what the assembly left.
+    const int64_t nnz = parent->rsdJacCount;
+    child->rsdJacCount = parent->rsdJacCount;
+    copyArray(child, &child->rsdJacIndexRsds, parent->rsdJacIndexRsds, nnz);
+    copyArray(child, &child->rsdJacIndexVars, parent->rsdJacIndexVars, nnz);
+    copyArray(child, &child->rsdJacValues, parent->rsdJacValues, nnz);
 }
 
 void copyComplementarity(const TX_context* parent, TX_context* child) {
@@ -137,6 +185,11 @@ void copyItemSettings(const TX_context* parent, TX_context* child) {
 // their parent's state.
 void copyParentSolverState(const TX_context* parent, TX_context* child) {
     child->solved = -1;
+    // The sizes the structures were built for: a child that grows its model
+    // rebuilds them.
+    child->solvedN = parent->solvedN;
+    child->solvedM = parent->solvedM;
+    child->solvedNnzJ = parent->solvedNnzJ;
     copyLpSolverState(parent, child);
 }
 
@@ -189,6 +242,7 @@ int copyProblemToChild(const TX_context* parent, TX_context* child, int keepInte
 
             copyVariables(parent, child, keep);
             copyConstraints(parent, child);
+            copyMergedStructures(parent, child);
             copyInitialPoint(parent, child);
             copyMipState(parent, child, keep);
             copyResiduals(parent, child);

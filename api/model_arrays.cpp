@@ -1,5 +1,6 @@
 #include <initializer_list>
 
+#include "api/model_assembly.h"
 #include "api/model_instance.h"
 #include "core/memory.h"
 #include "core/services.h"
@@ -32,6 +33,8 @@ void freeModelArrays(TX_context* ctx) {
     if (ctx->compNames)
         for (int32_t p = 0; p < ctx->numCompPairs; ++p) freePointer(&ctx->compNames[p]);
     freePointer(&ctx->compNames);
+
+    freeSolveCallArrays(ctx);
 
     // A context of the current interface released through TXR_free alone still
     // owns its model instance; TX_free has released it already.

@@ -292,6 +292,64 @@ struct TX_context {
     int64_t pre_nnzJ;
     int64_t pre_nnzH;
 
+    // ---- solve call: assembled structures and per-solve arrays ----
+    // Built by TX_solve and TX_update; the evaluations and the algorithms
+    // address every structure by position.
+    int32_t updateOnly;      // 1 only while TX_update runs
+    int32_t hasIntegerVars;  // the integer-problem flag the drivers read; equals isMip at the hand-off
+    // The model as last solved or updated.
+    int32_t solvedN;
+    int32_t solvedM;
+    int64_t solvedNnzJ;
+    double objValue;     // objective at the current point; the drivers write it
+    int32_t randomSeed;  // ms_seed at the solve call, 0 when negative
+    // Merged Jacobian: app_nnzJ distinct (constraint, variable) pairs in
+    // constraint-then-variable order.
+    int32_t* jacIndexCons;
+    int32_t* jacIndexVars;
+    uint8_t* jacSources;    // EntrySource, the largest among the pair's entries
+    double* jacValues;
+    int32_t* conJacCounts;  // entries of each constraint (m)
+    int64_t* jacRowStarts;  // m + 1 starts, the first 0
+    // Merged Hessian of the Lagrangian, upper triangle (row <= column),
+    // app_nnzH pairs in row-then-column order; built in the exact mode only.
+    int32_t* hessIndexRows;
+    int32_t* hessIndexCols;
+    double* hessValues;
+    // Merged residual Jacobian of a least-squares model, in residual-then-
+    // variable order.
+    int64_t rsdJacCount;
+    int64_t* rsdJacIndexRsds;
+    int64_t* rsdJacIndexVars;
+    double* rsdJacValues;
+    // Bound kinds (BoundKind) of the model as solved, and what they count.
+    int32_t* conBoundKinds;
+    int32_t* varBoundKinds;
+    int32_t numRangeCons;
+    int64_t numRangeJacNz;  // Jacobian entries of the range constraints
+    int32_t numLinearCons;
+    // Status of each constraint and variable (m and n), zeroed by each solve.
+    int32_t* conStatus;
+    int32_t* varStatus;
+    // Finite-difference work: one of each per constraint (per residual in a
+    // least-squares model); present while some callback takes differences.
+    double* fdWorkValues;
+    int32_t* fdWorkFlags;
+    // Function-and-gradient buffers while eval_fcga is 1: n and app_nnzJ.
+    double* fcgaObjGrad;
+    double* fcgaJacValues;
+    // Mixed-integer results, reset by the solve call of an integer problem.
+    double mipAbsGap;
+    double mipRelGap;
+    int32_t mipHasIncumbent;
+    double* mipIncumbentX;  // n
+    // Parsed debug-options file while a solve with debugoptionsname runs.
+    cJSON* debugOptions;
+    // Working values the option checks settle besides effectiveAlgorithm,
+    // effectiveHessopt, effectiveLinsolver and effectiveHonorbnds.
+    int32_t effectiveBarFeasible;
+    int32_t effectiveBarPenaltycons;
+
     // ---- subsystem states ----
     PresolveData* presolve;
 

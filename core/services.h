@@ -87,3 +87,14 @@ void copyLpSolverState(const TX_context* parent, TX_context* child);
 int tunerSolve(TX_context* ctx);
 int multiAlgSolve(TX_context* ctx);
 int multistartSolve(TX_context* ctx);
+
+// ---- option checks before a solve ----
+
+// Public model API (api/): what the option checks need of the model. A
+// context without a model instance answers from the option gradopt.
+struct ModelGradientFacts {
+    int32_t numL2norms;    // L2-norm constraints
+    int32_t centralDiffs;  // some callback takes central finite differences
+    int32_t findiffOnly;   // every first derivative comes from internal finite differences
+};
+ModelGradientFacts modelGradientFacts(const TX_context* ctx);

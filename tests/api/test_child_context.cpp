@@ -1,6 +1,7 @@
 // Child contexts: their roles, their options and the copy of the parent's model.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "api/linear_structure.h"
 #include "api/model_instance.h"
 #include "api/quadratic_structure.h"
+#include "api/solve.h"
 #include "core/guard.h"
 #include "core/memory.h"
 #include "core/print.h"
@@ -23,10 +25,9 @@ int newpt(TX_context*, const double*, const double*, void*) { return 0; }
 int linsolver(TX_context*, TX_linsolver_request*, TX_linsolver_result*, void*) { return 0; }
 int evalNothing(TX_context*, TX_callback*, TX_eval_request*, TX_eval_result*, void*) { return 0; }
 
-// Five variables (x1 integer, x2 binary), four constraints and an objective
+// Six variables (x1 integer, x2 binary), five constraints and an objective
 // with linear, quadratic, L2-norm, constant and callback parts, two
-// complementarity pairs, names and per-item attributes. Terms are added in the
-// order an assembly leaves them, so that assembleInPlace can bind them.
+// complementarity pairs, names and per-item attributes.
 void buildModel(TX_context* ctx) {
     ASSERT_EQ(TX_add_vars(ctx, 6, nullptr), 0);
     ASSERT_EQ(TX_add_cons(ctx, 5, nullptr), 0);
@@ -38,8 +39,8 @@ void buildModel(TX_context* ctx) {
     const double up[] = {4.0, 10.0, 1.0, 3.0, 3.0, 5.0};
     ASSERT_EQ(TX_set_var_lobnds(ctx, 6, vars, lo), 0);
     ASSERT_EQ(TX_set_var_upbnds(ctx, 6, vars, up), 0);
-    const double clo[] = {-2.0, 0.0, -1e30, 1.0, 0.0};
-    const double cup[] = {2.0, 0.0, 9.0, 1e30, 0.0};
+    const double clo[] = {-2.0, 0.0, -DBL_MAX, 1.0, 0.0};
+    const double cup[] = {2.0, 0.0, 9.0, DBL_MAX, 0.0};
     ASSERT_EQ(TX_set_con_lobnds(ctx, 5, cons, clo), 0);
     ASSERT_EQ(TX_set_con_upbnds(ctx, 5, cons, cup), 0);
 
@@ -69,6 +70,10 @@ void buildModel(TX_context* ctx) {
     ASSERT_EQ(TX_add_con_L2norm(ctx, 2, 2, 2, coords, nv, ncoef, nconst), 0);
     TX_callback* cb = nullptr;
     ASSERT_EQ(TX_add_eval_callback(ctx, 0, 1, &cons[4], &evalNothing, &cb), 0);
+    const int cbCons[] = {4, 4};
+    const int cbVars[] = {1, 5};
+    ASSERT_EQ(TX_set_cb_grad(ctx, cb, 0, nullptr, 2, cbCons, cbVars, &evalNothing), 0);
+    ASSERT_EQ(TX_set_cb_hess(ctx, cb, 1, &cbVars[0], &cbVars[1], &evalNothing), 0);
 
     const int ccTypes[] = {TX_CCTYPE_VAR, TX_CCTYPE_VAR};
     const int cc1[] = {3, 5};
@@ -117,30 +122,14 @@ void buildModel(TX_context* ctx) {
     ASSERT_EQ(TX_set_linsolver_callback(ctx, &linsolver, ctx), 0);
 }
 
-// What an assembly does to a model whose terms are already in its order:
-// every entry keeps its place as its merged position.
-void assembleInPlace(TX_context* ctx) {
-    ModelInstance* m = ctx->modelInstance;
-    ASSERT_EQ(runArmed(ctx, false,
-                       [&] {
-                           for (int64_t t = 0; t < m->hessEntryCount; ++t) m->hessPositions[t] = t;
-                           quadStructBuildTermRanges(ctx, m->quadratic);
-                           quadStructAddJacEntries(m->quadratic);
-                           for (int64_t e = 0; e < m->jacEntryCount; ++e) m->jacPositions[e] = e;
-                           linearStructBuildRowStarts(ctx, m->linear);
-                           quadStructBuildRowStarts(ctx, m->quadratic);
-                           return 0;
-                       }),
-              0);
-}
-
 struct Evaluation {
     double objective = 0.0;
     std::vector<double> cons, grad, jac, hess, hessVec;
     bool operator==(const Evaluation&) const = default;
 };
 
-// Objective, constraints, first and second derivatives of the stores.
+// Objective, constraints, first and second derivatives of the stores at the
+// merged positions of the last assembly.
 Evaluation evaluate(TX_context* ctx) {
     const ModelInstance* m = ctx->modelInstance;
     const double x[] = {0.5, 2.0, 1.0, -1.5, 3.0, 0.25};
@@ -149,8 +138,8 @@ Evaluation evaluate(TX_context* ctx) {
     Evaluation e;
     e.cons.assign(static_cast<size_t>(ctx->app_m), 0.0);
     e.grad.assign(static_cast<size_t>(ctx->app_n), 0.0);
-    e.jac.assign(static_cast<size_t>(m->jacEntryCount), 0.0);
-    e.hess.assign(static_cast<size_t>(m->hessEntryCount), 0.0);
+    e.jac.assign(static_cast<size_t>(ctx->app_nnzJ), 0.0);
+    e.hess.assign(static_cast<size_t>(ctx->app_nnzH), 0.0);
     e.hessVec.assign(static_cast<size_t>(ctx->app_n), 0.0);
     EXPECT_EQ(runArmed(ctx, false,
                        [&] {
@@ -234,6 +223,18 @@ std::vector<ArrayPair> copiedArrays(const TX_context* p, const TX_context* c) {
         pairOf("L2 norm coefs", pn->coefs, cn->coefs, pn->nnz),
         pairOf("L2 norm constants", pn->constants, cn->constants, pn->nCoords),
         pairOf("callback indexCons", pm->callbacks[0]->indexCons, cm->callbacks[0]->indexCons, 1),
+        pairOf("objGradSources", pm->objGradSources, cm->objGradSources, n),
+        pairOf("merged jacIndexCons", p->jacIndexCons, c->jacIndexCons, p->app_nnzJ),
+        pairOf("merged jacIndexVars", p->jacIndexVars, c->jacIndexVars, p->app_nnzJ),
+        pairOf("merged jacSources", p->jacSources, c->jacSources, p->app_nnzJ),
+        pairOf("conJacCounts", p->conJacCounts, c->conJacCounts, m),
+        pairOf("jacRowStarts", p->jacRowStarts, c->jacRowStarts, m + 1),
+        pairOf("hessIndexRows", p->hessIndexRows, c->hessIndexRows, p->app_nnzH),
+        pairOf("hessIndexCols", p->hessIndexCols, c->hessIndexCols, p->app_nnzH),
+        pairOf("origVarLoBnds", p->origVarLoBnds, c->origVarLoBnds, n),
+        pairOf("conBoundKinds", p->conBoundKinds, c->conBoundKinds, m),
+        pairOf("varBoundKinds", p->varBoundKinds, c->varBoundKinds, n),
+        pairOf("conStatus", p->conStatus, c->conStatus, m),
     };
 }
 
@@ -252,6 +253,38 @@ struct Parent {
     }
 };
 
+// A driver that makes a child of the model it is handed, as the sub-solve
+// owners do during their parent's solve.
+struct ChildMaker {
+    int keepIntegrality = 0;
+    int copySolverState = 0;
+    PutsCapture puts;
+    TX_context* child = nullptr;
+    int code = -1;
+    Evaluation parentEvaluation;
+    std::vector<ArrayPair> arrays;
+};
+ChildMaker* g_maker = nullptr;
+
+int makeChild(TX_context* ctx, double*, double*, int, double*, double*, double*, double*, double*, double*, void*) {
+    ChildMaker& maker = *g_maker;
+    maker.child = newChildContext(ctx, &PutsCapture::routine, &maker.puts, nullptr, kRoleMipSubsolve);
+    if (!maker.child) return -1;
+    maker.code = copyProblemToChild(ctx, maker.child, maker.keepIntegrality, maker.copySolverState);
+    if (maker.code == 0) maker.arrays = copiedArrays(ctx, maker.child);
+    maker.parentEvaluation = evaluate(ctx);
+    return 0;
+}
+
+// Solves the parent with makeChild as its driver; the child is the maker's.
+void solveMakingChild(TX_context* parent, ChildMaker& maker) {
+    g_maker = &maker;
+    setSolveDrivers(&makeChild, &makeChild);
+    EXPECT_EQ(TX_solve(parent), 0);
+    setSolveDrivers(nullptr, nullptr);
+    g_maker = nullptr;
+}
+
 class ChildCopy : public ::testing::TestWithParam<int> {};
 
 // The parent is freed before the child is used: a shared array would be read
@@ -261,33 +294,39 @@ TEST_P(ChildCopy, ChildEvaluatesLikeItsParentAndOwnsEveryArray) {
     Parent parent;
     TX_context* p = parent.ctx;
     buildModel(p);
-    assembleInPlace(p);
-    p->isMip = 1;
-
-    PutsCapture childPuts;
-    TX_context* child = newChildContext(p, &PutsCapture::routine, &childPuts, nullptr, kRoleMipSubsolve);
+    ChildMaker maker;
+    maker.keepIntegrality = keepIntegrality;
+    solveMakingChild(p, maker);
+    TX_context* child = maker.child;
     ASSERT_NE(child, nullptr);
-    ASSERT_EQ(copyProblemToChild(p, child, keepIntegrality, 0), 0);
+    ASSERT_EQ(maker.code, 0);
+    ASSERT_EQ(p->isMip, 1);
 
     EXPECT_EQ(child->app_n, 6);
     EXPECT_EQ(child->app_m, 5);
     EXPECT_EQ(child->numCompPairs, 2);
     EXPECT_EQ(child->objectiveType, p->objectiveType);
+    EXPECT_EQ(child->app_nnzJ, p->app_nnzJ);
+    EXPECT_EQ(child->app_nnzH, p->app_nnzH);
     EXPECT_EQ(child->modelInstance->objConstant, 7.0);
     EXPECT_EQ(child->modelInstance->numL2norms, 1);
     EXPECT_EQ(child->modelInstance->l2norms[0]->owner, child);
     ASSERT_EQ(child->modelInstance->numCallbacks, 1);
     EXPECT_EQ(child->modelInstance->callbacks[0]->funcCallback, &evalNothing);
     EXPECT_EQ(child->noInitX, 0);
-    for (const ArrayPair& a : copiedArrays(p, child)) {
+    ASSERT_FALSE(maker.arrays.empty());
+    for (const ArrayPair& a : maker.arrays) {
         ASSERT_NE(a.parent, nullptr) << a.name;
+        ASSERT_NE(a.child, nullptr) << a.name;
         EXPECT_NE(a.child, a.parent) << a.name;
         EXPECT_EQ(std::memcmp(a.child, a.parent, a.bytes), 0) << a.name;
     }
-    // Work arrays are sized, not shared.
+    // Work and value arrays are sized, not shared.
     EXPECT_NE(child->objGrad, nullptr);
     EXPECT_NE(child->objGrad, p->objGrad);
     EXPECT_NE(child->app_c, p->app_c);
+    EXPECT_NE(child->jacValues, p->jacValues);
+    EXPECT_NE(child->hessValues, p->hessValues);
 
     // Integrality, and what only branching reads, go with it.
     const int wantTypes[] = {0, keepIntegrality, 2 * keepIntegrality, 0, 0, 0};
@@ -297,6 +336,8 @@ TEST_P(ChildCopy, ChildEvaluatesLikeItsParentAndOwnsEveryArray) {
     EXPECT_EQ(child->branchPriorities != nullptr, keepIntegrality == 1);
     EXPECT_EQ(child->intVarStrategies != nullptr, keepIntegrality == 1);
     EXPECT_EQ(child->mipInitX != nullptr, keepIntegrality == 1);
+    EXPECT_EQ(child->mipIncumbentX != nullptr, keepIntegrality == 1);
+    EXPECT_EQ(child->mipAbsGap, DBL_MAX);
 
     // Names stay with the parent; the host's routines go with the copy.
     EXPECT_EQ(child->namesGiven, 0);
@@ -309,18 +350,24 @@ TEST_P(ChildCopy, ChildEvaluatesLikeItsParentAndOwnsEveryArray) {
     EXPECT_EQ(child->linsolverRoutine, &linsolver);
     EXPECT_EQ(child->linsolverUserParams, p);
     EXPECT_EQ(child->putsRoutine, &PutsCapture::routine);
-    EXPECT_EQ(child->putsUserParams, &childPuts);
+    EXPECT_EQ(child->putsUserParams, &maker.puts);
     EXPECT_EQ(child->solved, 0);
 
-    const Evaluation expected = evaluate(p);
+    const Evaluation& expected = maker.parentEvaluation;
     EXPECT_NE(expected.cons[2], 0.0);  // the L2 norm took part
     EXPECT_EQ(TX_free(&parent.ctx), 0);
 
     EXPECT_EQ(evaluate(child), expected);
+    // The child's own solve assembles from the copy.
+    ChildMaker grandchildMaker;
+    solveMakingChild(child, grandchildMaker);
+    EXPECT_EQ(grandchildMaker.parentEvaluation, expected);
+    ASSERT_NE(grandchildMaker.child, nullptr);
+    EXPECT_EQ(grandchildMaker.child->topContext, child->topContext);
+    EXPECT_EQ(TX_free(&grandchildMaker.child), 0);
     // The child's arrays grow as its own.
     EXPECT_EQ(TX_add_vars(child, 2, nullptr), 0);
     EXPECT_EQ(TX_add_cons(child, 1, nullptr), 0);
-    EXPECT_EQ(TX_set_compcon_feastol(child, 1, 1e-7), 0);
     EXPECT_EQ(child->compFeasTols[0], 1e-5);
     EXPECT_EQ(child->app_xUpBnds[4], 3.0);
     EXPECT_EQ(TX_free(&child), 0);
@@ -513,7 +560,7 @@ TEST(ChildContext, RunningOutOfMemoryAtEachStepLeavesNothingBehind) {
     Parent parent;
     TX_context* p = parent.ctx;
     buildModel(p);
-    assembleInPlace(p);
+    ASSERT_EQ(TX_update(p), 0);
     ASSERT_EQ(TX_set_char_param(p, TX_PARAM_OUTNAME, "never-opened.log"), 0);
     const int parentCode = p->work.returnCode;
     const int parentStatus = p->work.statusWord;
@@ -536,6 +583,9 @@ TEST(ChildContext, RunningOutOfMemoryAtEachStepLeavesNothingBehind) {
         memorySetFailAfter(-1);
         if (code == 0) {
             EXPECT_EQ(evaluate(child), evaluate(p));
+            EXPECT_EQ(child->solved, -1);
+            EXPECT_EQ(child->solvedN, p->solvedN);
+            EXPECT_EQ(child->solvedNnzJ, p->solvedNnzJ);
             EXPECT_EQ(TX_free(&child), 0);
             break;
         }
