@@ -77,6 +77,33 @@ struct PerSolveWorkArea {
     int32_t statusWord;  // RequestCode
 };
 
+// The class of the problem an algorithm run solves: presolve's analysis of the
+// internal problem, or the host's model while presolve has none. The automatic
+// option values are chosen from it.
+struct ProblemClass {
+    int32_t numVars;  // of the internal problem
+    int32_t numCons;
+    int32_t numEqualities;    // constraints with equal bounds
+    int32_t numInequalities;  // every other constraint
+    int32_t numBounds;        // finite variable bounds: one per one-sided, two per two-sided variable
+    int32_t numFixedVars;     // variables with equal bounds
+    int32_t numL2Structures;
+    int32_t numCallbackStructures;
+    int32_t unconstrained;     // no constraints, no complementarity pair, every variable free
+    int32_t boundConstrained;  // no constraints, some variable bounded
+    int32_t isLP;              // at most one of isLP, isQP, isQCQP
+    int32_t isQP;
+    int32_t isQCQP;
+    int32_t isMPEC;       // complementarity pairs exist
+    int32_t convexity;    // 1 convex, -1 non-convex, 0 undetermined
+    int32_t linearlyConstrained;
+    int32_t equalityHeavy;  // equalities plus fixed variables outnumber the variables
+    int32_t leastSquares;
+    int32_t allResidualsLinear;
+    int32_t hasIntegerVars;
+    int32_t startPointGiven;  // the host gave a start point
+};
+
 struct TX_context {
     uint32_t magic;  // must stay the first member
     OptionsBlock options;
@@ -108,10 +135,10 @@ struct TX_context {
     int32_t effectiveHonorbnds;
     int32_t effectiveLinsolver;
     int32_t effectiveBlas;
-    // Related algorithm-choice words reset with effectiveAlgorithm.
-    int32_t algorithmChoiceState1;
-    int32_t algorithmChoiceState2;
-    double algorithmChoiceValue;  // reset to 10.0
+    // Reset with effectiveAlgorithm when a context is made (resetAlgorithmChoice).
+    int32_t effectiveBarMurule;
+    int32_t effectiveBarInitpt;
+    double crossoverPenalty;  // from initpenalty; 10.0 on a new context
 
     platform::RecursiveMutex* lock;
 
@@ -260,6 +287,73 @@ struct TX_context {
     int32_t threadCount;
     int32_t threadingDone;
 
+    // ---- automatic option resolution and run preparation (eval/) ----
+    // Values in effect for one algorithm run, resolved from the options at its
+    // start (with effectiveAlgorithm and the fields above); the algorithms read
+    // these, never the automatic options.
+    int32_t effectiveBarFeasible;
+    int32_t effectiveBarPenaltyrule;
+    int32_t effectiveBarPenaltycons;
+    int32_t effectiveMaxit;
+    int32_t effectiveBarSwitchrule;
+    int32_t effectiveActQpalg;
+    int32_t effectiveLinesearch;
+    int32_t effectiveBarMaxcorrectors;
+    int32_t effectiveBarDirectinterval;
+    int32_t effectiveBarLinsys;  // -1 stays: the barrier initialisation picks the form
+    int32_t effectiveRestarts;
+    int32_t effectiveInitptStrategy;
+    double effectiveBarInitmu;
+    double effectiveBarSlackboundpush;
+    // Presolve options in effect for one solve (resolvePresolveAuto).
+    int32_t effectivePresolveLevel;
+    int32_t effectivePresolveTighten;
+    int32_t effectivePresolveSubstitution;
+    int32_t effectivePresolveInitpt;
+    ProblemClass problemClass;  // of the problem the current run solves
+    // Set by the mixed-integer code for node solves: no option list, problem
+    // class, automatic choices or algorithm line.
+    int32_t quietSetup;
+    int32_t rootRelaxation;  // set by the mixed-integer code on the root relaxation's context
+    // Per-run flags the algorithm run reads; cleared when a run starts.
+    int32_t satisfactorySolution;
+    int32_t crossoverMode;
+    int32_t restartRequest;
+    int32_t restartKind;  // 1 after the reset
+    // Start point of the run.
+    int32_t startEvalState;  // 0 not evaluated, 1 objective and constraints, 3 first derivatives too
+    int32_t startFeasible;   // the start point meets the feasibility tolerances
+    double infeasibility;    // feasibility error at the current start point
+    // Honour-bounds values of the internal problem's variables (n_pre) and,
+    // when the host set constraint values, constraints (m_pre).
+    int32_t* preVarHonorBnds;
+    int32_t* preConHonorBnds;
+    // Quasi-Newton storage of the run (effective hessopt 2, 3 and 6); the
+    // limited-memory arrays only for 6. Sizes n_pre, the internal Jacobian's
+    // nonzeros, lmsize x n_pre and middleLd^2.
+    int32_t qnActive;
+    int32_t middleLd;  // 2 x lmsize for hessopt 6, else 1
+    double* prevObjGrad;
+    double* prevJacValues;
+    double* gradLagNew;
+    double* gradLagOld;
+    double* middleFactor;
+    double* sStore;
+    double* yStore;
+    int32_t cgPmem;  // cg_pmem recorded for the projected CG of algorithms 1 to 3
+    // Finite-difference error estimation (gradopt 2 or 4 with findiff_terminate
+    // 1): saved point (n) and multipliers (m); per callback structure the
+    // samples (n + 1) and steps (n), only for gradopt 2; per-variable estimates.
+    int32_t fdErrEstActive;
+    double* fdErrSavedX;
+    double* fdErrSavedLambda;
+    double* fdErrSamples;
+    double* fdErrSteps;
+    double* fdErrEstimates;
+    // The active-set method's remembered step bound: 0 at a normal start, set
+    // by the algorithm run when crossover starts.
+    double stepBoundMemory;
+
     // ---- solve results ----
     // Left by the solve driver, presolve, the cone set-up and the multistart
     // driver for the final report, the JSON solve file and the result getters.
@@ -345,10 +439,6 @@ struct TX_context {
     double* mipIncumbentX;  // n
     // Parsed debug-options file while a solve with debugoptionsname runs.
     cJSON* debugOptions;
-    // Working values the option checks settle besides effectiveAlgorithm,
-    // effectiveHessopt, effectiveLinsolver and effectiveHonorbnds.
-    int32_t effectiveBarFeasible;
-    int32_t effectiveBarPenaltycons;
 
     // ---- subsystem states ----
     PresolveData* presolve;

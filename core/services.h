@@ -64,6 +64,37 @@ struct AnalysedModelShape {
 };
 bool analysedModelShape(const TX_context* ctx, AnalysedModelShape* shape);
 
+// ---- automatic option resolution and run preparation (eval/) ----
+
+// Presolve (presolve/): the class of the internal problem from presolve's
+// structure analysis and convexity check. False when presolve analysed
+// nothing: the class then comes from the host's model.
+bool presolveProblemClass(const TX_context* ctx, ProblemClass* pc);
+
+// Presolve (presolve/): per host variable 1 where presolve's structure
+// analysis found that the variable appears only linearly. NULL when no
+// analysis ran.
+const int32_t* presolveLinearVarMarks(const TX_context* ctx);
+
+// Presolve (presolve/): what a run's preparation reads of the presolved
+// problem. False when presolve prepared none: the internal problem is then the
+// host's model itself.
+struct PresolveRunView {
+    int32_t n_pre;
+    int32_t m_pre;
+    int64_t nnzJ_pre;
+    const int32_t* varIndex;  // per host variable: its internal index, -1 when removed
+    const int32_t* conIndex;  // per host constraint: its internal index, -1 when removed
+    // Working variable bounds in the host's variable order, tightened by presolve.
+    const double* workLo;
+    const double* workUp;
+    int32_t tightenedCount;  // variables whose working bounds are tighter than the host's
+    const int32_t* removalFlags;  // per host variable: 1 removed
+    const int32_t* removalKinds;  // per host variable: why it was removed
+    const int32_t* compPartner;   // per internal variable: complementarity partner, -1 none
+};
+bool presolveRunView(const TX_context* ctx, PresolveRunView* view);
+
 // Public model API (api/): deletes a JSON solve document that no solve wrote.
 void freeSolveJson(TX_context* ctx);
 
