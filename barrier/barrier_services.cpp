@@ -1,7 +1,8 @@
 #include "barrier/barrier_state.h"
 #include "core/services.h"
+#include "linalg/linsys/linsys.h"
 
-bool barrierUsesLowMemoryStorage(const TX_context*) { return false; }
-
-// The feasibility phase's proximal term is not built yet: it adds nothing.
-void kktAddProximalDiag(TX_context*) {}
+// The low-memory storage is the AUG system solved through the KKT factors.
+bool barrierUsesLowMemoryStorage(const TX_context* ctx) {
+    return ctx->augSystem != nullptr && ctx->augSystem->solvedThroughKkt != 0;
+}

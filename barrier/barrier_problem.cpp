@@ -1,0 +1,82 @@
+#include "barrier/barrier_problem.h"
+
+#include "barrier/barrier_state.h"
+#include "eval/evaluation.h"
+
+BarrierProblem barrierProblem(TX_context* ctx) {
+    // No presolved problem is prepared yet: the host's model as the solve call
+    // assembled it is the internal problem.
+    BarrierProblem p{};
+    p.n = ctx->app_n;
+    p.m = ctx->app_m;
+    p.varLo = ctx->app_xLoBnds;
+    p.varUp = ctx->app_xUpBnds;
+    p.conLo = ctx->app_cLoBnds;
+    p.conUp = ctx->app_cUpBnds;
+    p.varKind = ctx->varBoundKinds;
+    p.conKind = ctx->conBoundKinds;
+    p.nnzJ = ctx->jacIndexCons ? ctx->app_nnzJ : 0;
+    p.jacCon = ctx->jacIndexCons;
+    p.jacVar = ctx->jacIndexVars;
+    p.nnzH = ctx->hessIndexRows ? ctx->app_nnzH : 0;
+    p.hessRow = ctx->hessIndexRows;
+    p.hessCol = ctx->hessIndexCols;
+    p.numPairs = ctx->numCompPairs;
+    p.pairFirst = ctx->compIndex1;
+    p.pairSecond = ctx->compIndex2;
+
+    p.x = ctx->app_x;
+    p.lambda = ctx->barrier ? ctx->barrier->userLambda : nullptr;
+    p.startLambda = ctx->initLambda;
+    p.objValue = &ctx->objValue;
+    p.c = ctx->app_c;
+    p.objGrad = ctx->objGrad;
+    p.jac = ctx->jacValues;
+    p.hess = ctx->hessValues;
+    p.hessVec = ctx->hessVecProd;
+    return p;
+}
+
+const char* barrierVarName(const TX_context* ctx, int32_t j) {
+    if (!ctx->varNames || j < 0 || j >= ctx->app_n) return nullptr;
+    return ctx->varNames[j];
+}
+
+const char* barrierConName(const TX_context* ctx, int32_t i) {
+    if (!ctx->conNames || i < 0 || i >= ctx->app_m) return nullptr;
+    return ctx->conNames[i];
+}
+
+// The internal problem is the host's: its arrays are the host-space arrays.
+void barrierPointToHost(TX_context*) {}
+void barrierResultsFromHost(TX_context*) {}
+void barrierHessValuesFromHost(TX_context*) {}
+
+int barrierEvalFC(TX_context* ctx) {
+    BarrierProblem p = barrierProblem(ctx);
+    ctx->work.statusWord = kStatusEvalFC;
+    barrierPointToHost(ctx);
+    const int rc = callbackForFC(ctx, p.x, p.lambda, p.objValue, p.c, nullptr, nullptr, nullptr, nullptr, nullptr);
+    barrierResultsFromHost(ctx);
+    return rc;
+}
+
+int barrierEvalFirstDerivs(TX_context* ctx) {
+    BarrierProblem p = barrierProblem(ctx);
+    ctx->work.statusWord = kStatusEvalGA;
+    barrierPointToHost(ctx);
+    const int ok = callbackForGA(ctx, p.x, p.lambda, p.objValue, p.c, p.objGrad, p.jac, nullptr, nullptr, nullptr);
+    return ok ? 0 : 1;
+}
+
+int barrierEvalSecondDerivs(TX_context* ctx, int request) {
+    BarrierProblem p = barrierProblem(ctx);
+    ctx->work.statusWord = request;
+    barrierPointToHost(ctx);
+    return callbackForH(ctx, request, p.x, p.lambda, p.objValue, p.c, p.objGrad, p.jac, p.hess, p.hessVec, nullptr);
+}
+
+int barrierEvalNewPoint(TX_context* ctx) {
+    BarrierProblem p = barrierProblem(ctx);
+    return callbackForNewPoint(ctx, ctx, p.x, p.lambda);
+}
