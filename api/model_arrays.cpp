@@ -21,7 +21,8 @@ void freeModelArrays(TX_context* ctx) {
     for (double** slot : {&ctx->app_cLoBnds, &ctx->app_cUpBnds, &ctx->conConstants, &ctx->app_c, &ctx->conFeasTols,
                           &ctx->conScaleFactors})
         freePointer(slot);
-    for (int32_t** slot : {&ctx->conType, &ctx->conCurvature, &ctx->conRangeFlags, &ctx->conHonorBnds, &ctx->rsdTypes})
+    for (int32_t** slot : {&ctx->conType, &ctx->conCurvature, &ctx->conRangeFlags, &ctx->conHonorBnds, &ctx->rsdTypes,
+                           &ctx->conStatus, &ctx->varStatus})
         freePointer(slot);
     if (ctx->conNames)
         for (int32_t i = 0; i < ctx->app_m; ++i) freePointer(&ctx->conNames[i]);

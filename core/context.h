@@ -68,6 +68,30 @@ struct SolveCounters {
     int64_t lapackCalls;  // dense factorisations, debug = 1 only
 };
 
+// Classification of the model by bound kinds and structure, recomputed at each
+// algorithm run (printProblemCharacteristics) and reported by the CSV row and
+// the JSON model objects.
+struct ProblemStats {
+    int32_t varsLowerOnly;  // bounded below only
+    int32_t varsUpperOnly;  // bounded above only
+    int32_t varsBoth;       // bounded on both sides, not fixed
+    int32_t varsFixed;
+    int32_t varsFree;
+    int32_t linearEqs;
+    int32_t linearIneqs;  // one-sided and two-sided
+    int32_t quadEqs;
+    int32_t quadIneqs;
+    int32_t generalEqs;
+    int32_t generalIneqs;
+    int32_t nonlinearEqs;        // quadratic and general
+    int32_t nonlinearIneqs;      // quadratic and general
+    int32_t allEqs;              // linear and nonlinear
+    int32_t twoSidedIneqs;       // of every kind
+    int32_t nonlinearTwoSided;   // quadratic and general
+    int32_t intVars;
+    int32_t binVars;
+};
+
 // Tail of the context, zeroed before each algorithm run.
 struct PerSolveWorkArea {
     int32_t returnCode;  // ReturnCode of the last call or solve
@@ -274,6 +298,22 @@ struct TX_context {
     int32_t pre_m;
     int64_t pre_nnzJ;
     int64_t pre_nnzH;
+
+    // ---- problem characteristics ----
+    ProblemStats problemStats;
+    // Set on mixed-integer node sub-solves: the table is counted, not printed.
+    int32_t quietCharacteristics;
+
+    // ---- error measures ----
+    // max(1, infeasibility at the start point), set by the algorithms at their
+    // first termination test of a solve; 0 until then, read as 1.
+    double feasScaleFactor;
+
+    // ---- result getters ----
+    // Status of each constraint (m) and variable (n) kept for the
+    // mixed-integer code; made and zeroed by each solve, NULL until then.
+    int32_t* conStatus;
+    int32_t* varStatus;
 
     // ---- subsystem states ----
     PresolveData* presolve;

@@ -1,0 +1,212 @@
+#include "core/error_measures.h"
+
+#include <cmath>
+
+#include "core/vector_kernels.h"
+
+namespace {
+
+bool finiteLower(double lo, double bndrange) { return lo > -bndrange; }
+bool finiteUpper(double up, double bndrange) { return up < bndrange; }
+
+// Largest violation of finite bounds, from 0.
+double maxBoundViolation(int32_t count, const double* v, const double* lo, const double* up, double bndrange) {
+    double worst = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (finiteUpper(up[i], bndrange)) worst = std::fmax(worst, v[i] - up[i]);
+        if (finiteLower(lo[i], bndrange)) worst = std::fmax(worst, lo[i] - v[i]);
+    }
+    return worst;
+}
+
+double sumBoundViolation(int32_t count, const double* v, const double* lo, const double* up, double bndrange) {
+    double sum = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (finiteUpper(up[i], bndrange)) sum += std::fmax(0.0, v[i] - up[i]);
+        if (finiteLower(lo[i], bndrange)) sum += std::fmax(0.0, lo[i] - v[i]);
+    }
+    return sum;
+}
+
+void store(double* out, double value) {
+    if (out) *out = value;
+}
+
+// The feasibility tolerance of the options, scaled by the start point's
+// infeasibility once the algorithms set it.
+double optionsFeasTol(const TX_context* ctx) {
+    const double scale = ctx->feasScaleFactor > 0.0 ? ctx->feasScaleFactor : 1.0;
+    return std::fmin(ctx->options.feastol * scale, ctx->options.feastol_abs);
+}
+
+double itemFeasTol(const TX_context* ctx, const double* tols, int32_t i) {
+    if (ctx->feasTolsGiven && tols && tols[i] > 0.0) return tols[i];
+    return optionsFeasTol(ctx);
+}
+
+// Complementarity error of one item with value v, bounds [l, u] and
+// multiplier lambda.
+double complErrorOfItem(double v, double l, double u, double lambda, double bndrange) {
+    const double mag = std::fabs(lambda);
+    const bool hasLo = finiteLower(l, bndrange);
+    const bool hasUp = finiteUpper(u, bndrange);
+    if (hasLo && hasUp) {
+        const double d = std::fmin(std::fabs(v - l), std::fabs(u - v));
+        return std::fmin(mag * d, std::fmin(d, mag));
+    }
+    if (!hasLo && !hasUp) return 0.0;
+    const double d = hasLo ? std::fabs(v - l) : std::fabs(u - v);
+    return std::fmin(std::fabs(lambda * d), std::fmin(d, mag));
+}
+
+// The bound multiplier that best explains the gradient g at distance d from
+// a bound whose multiplier has sign s.
+double fitMultiplier(double s, double d, double g, double lambda) {
+    const double mag = std::fabs(lambda);
+    if (s * g <= 0.0) {
+        if (mag > std::fabs(g)) return -g;
+        if (mag >= d) {
+            if (d <= mag * d) return -g;
+            if (mag * d < std::fabs(lambda + g)) return -g / (d + 1.0);
+        }
+        return lambda;
+    }
+    if (s * lambda > 0.0) return 0.0;
+    return lambda;
+}
+
+void addConeTerms(const ConeTermList& list, int32_t n, int32_t firstCone, const double* multipliers, double* r) {
+    for (int64_t k = 0; k < list.count; ++k) {
+        const int32_t j = list.vars[k];
+        if (j < n) r[j] -= list.coefficients[k] * multipliers[firstCone + list.multipliers[k]];
+    }
+}
+
+double clipBySign(int32_t kind, double v, double l, double u, double multiplier) {
+    switch (kind) {
+        case 0: return 0.0;
+        case 1: return std::fmin(multiplier, 0.0);
+        case 2: return std::fmax(multiplier, 0.0);
+        case 3: return std::fabs(u - v) >= std::fabs(v - l) ? std::fmin(multiplier, 0.0) : std::fmax(multiplier, 0.0);
+        default: return multiplier;
+    }
+}
+
+}  // namespace
+
+double conFeasTol(const TX_context* ctx, int32_t i) { return itemFeasTol(ctx, ctx->conFeasTols, i); }
+
+double varFeasTol(const TX_context* ctx, int32_t j) { return itemFeasTol(ctx, ctx->varFeasTols, j); }
+
+double feasErrorOf(TX_context* ctx, const BoundedProblem& p, const double* x, const double* c, double* varError,
+                   double* conError, double* complError) {
+    const double bndrange = ctx->options.bndrange;
+    const double con = p.m > 0 ? maxBoundViolation(p.m, c, p.cLoBnds, p.cUpBnds, bndrange) : 0.0;
+    const double var = p.n > 0 ? maxBoundViolation(p.n, x, p.xLoBnds, p.xUpBnds, bndrange) : 0.0;
+    double compl_ = 0.0;
+    for (int32_t k = 0; k < p.numPairs; ++k)
+        compl_ = std::fmax(compl_, std::fmin(x[p.pairFirst[k]], x[p.pairSecond[k]]));
+    store(varError, var);
+    store(conError, con);
+    store(complError, compl_);
+    return std::fmax(con, std::fmax(compl_, var));
+}
+
+double computeFeasErrorCompl(TX_context* ctx, const double* x, const double* c, double* varError, double* conError,
+                             double* complError) {
+    BoundedProblem p{};
+    if (!internalProblem(ctx, &p)) p = BoundedProblem{};
+    return feasErrorOf(ctx, p, x, c, varError, conError, complError);
+}
+
+double sumBoundViolations(TX_context* ctx, int32_t m, int32_t n, const double* c, const double* cLo, const double* cUp,
+                          const double* x, const double* xLo, const double* xUp, double* conSum, double* varSum) {
+    const double bndrange = ctx->options.bndrange;
+    const double con = m > 0 ? sumBoundViolation(m, c, cLo, cUp, bndrange) : 0.0;
+    const double var = n > 0 ? sumBoundViolation(n, x, xLo, xUp, bndrange) : 0.0;
+    store(conSum, con);
+    store(varSum, var);
+    return con + var;
+}
+
+double computeOptError(TX_context* ctx, int32_t goal, const KindedBounds& b, const JacobianEntries& jac,
+                       double* multipliers, const double* objGrad, const double* x, const double* c, double* r,
+                       double* optError, double* complError) {
+    const int32_t n = b.n;
+    const int32_t m = b.m;
+    copyDoubleArray(ctx, n, objGrad, 1, r, 1);
+    for (int64_t k = 0; k < jac.nnz; ++k) {
+        const int32_t i = jac.indexCons[k];
+        if (b.conKinds[i] == 5 || b.conKinds[i] == 6) continue;
+        r[jac.indexVars[k]] += multipliers[i] * jac.values[k];
+    }
+
+    ConeTerms cones{};
+    if (coneTerms(ctx, &cones)) {
+        const int32_t algorithm = ctx->effectiveAlgorithm;
+        if (algorithm == 1 && cones.numCones > 0 && cones.list1.count > 0)
+            addConeTerms(cones.list1, n, n + m, multipliers, r);
+        if ((algorithm == 1 || algorithm == 2) && cones.list2InUse > 0)
+            addConeTerms(cones.list2, n, n + m, multipliers, r);
+    }
+
+    const double sLower = goal == 1 ? 1.0 : -1.0;
+    const double sUpper = -sLower;
+    double opt = 0.0;
+    for (int32_t j = 0; j < n; ++j) {
+        const double g = r[j];
+        double lambda = multipliers[m + j];
+        switch (b.varKinds[j]) {
+            case 1: lambda = fitMultiplier(sLower, std::fabs(x[j] - b.xLo[j]), g, lambda); break;
+            case 2: lambda = fitMultiplier(sUpper, std::fabs(b.xUp[j] - x[j]), g, lambda); break;
+            case 3: {
+                const double dL = std::fabs(x[j] - b.xLo[j]);
+                const double dU = std::fabs(b.xUp[j] - x[j]);
+                if (dU > dL && lambda <= 0.0)
+                    lambda = fitMultiplier(sLower, dL, g, lambda);
+                else if (dU < dL && lambda >= 0.0)
+                    lambda = fitMultiplier(sUpper, dU, g, lambda);
+                break;
+            }
+            default: break;
+        }
+        multipliers[m + j] = lambda;
+        r[j] = g + lambda;
+        opt = std::fmax(opt, std::fabs(g + lambda));
+    }
+
+    const double compl_ = computeComplErrorOf(ctx, b, multipliers, x, c);
+    store(optError, opt);
+    store(complError, compl_);
+    return std::fmax(opt, compl_);
+}
+
+double computeComplErrorOf(TX_context* ctx, const KindedBounds& b, const double* multipliers, const double* x,
+                           const double* c) {
+    const double bndrange = ctx->options.bndrange;
+    double worst = 0.0;
+    for (int32_t i = 0; i < b.m; ++i)
+        if (b.conKinds[i] != 4)
+            worst = std::fmax(worst, complErrorOfItem(c[i], b.cLo[i], b.cUp[i], multipliers[i], bndrange));
+    for (int32_t j = 0; j < b.n; ++j)
+        if (b.varKinds[j] != 4)
+            worst = std::fmax(worst, complErrorOfItem(x[j], b.xLo[j], b.xUp[j], multipliers[b.m + j], bndrange));
+    return worst;
+}
+
+double lagrangianGradNorm(TX_context* ctx, int32_t n, int32_t m, const JacobianEntries& jac, const double* objGrad,
+                          const double* multipliers, double* r) {
+    copyDoubleArray(ctx, n, objGrad, 1, r, 1);
+    for (int64_t k = 0; k < jac.nnz; ++k) r[jac.indexVars[k]] += jac.values[k] * multipliers[jac.indexCons[k]];
+    for (int32_t j = 0; j < n; ++j) r[j] += multipliers[m + j];
+    double norm = 0.0;
+    for (int32_t j = 0; j < n; ++j) norm = std::fmax(norm, std::fabs(r[j]));
+    return norm;
+}
+
+void fixMultiplierSigns(TX_context*, const KindedBounds& b, const double* x, const double* c, double* multipliers) {
+    for (int32_t i = 0; i < b.m; ++i)
+        multipliers[i] = clipBySign(b.conKinds[i], c[i], b.cLo[i], b.cUp[i], multipliers[i]);
+    for (int32_t j = 0; j < b.n; ++j)
+        multipliers[b.m + j] = clipBySign(b.varKinds[j], x[j], b.xLo[j], b.xUp[j], multipliers[b.m + j]);
+}
