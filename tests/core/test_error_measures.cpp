@@ -41,8 +41,8 @@ TEST_F(Measures, FeasibilityErrorAndSumOfViolations) {
         double expected;
     };
     const Case cases[] = {
-        {1, 2, 2.5, 0.5},     {1, 2, 0.5, 0.5},      {1, 2, 1.5, 0.0},
-        {1, kInf, 1e30, 0.0},  // an upper bound at bndrange is absent
+        {1, 2, 2.5, 0.5},       {1, 2, 0.5, 0.5},
+        {1, 2, 1.5, 0.0},       {1, kInf, 1e30, 0.0},  // an upper bound at bndrange is absent
         {-kInf, 2, -1e30, 0.0}, {-1e21, 3, 2, 0.0},
     };
     for (const Case& k : cases) {
@@ -102,8 +102,8 @@ TEST_F(Measures, OptimalityErrorFitsBoundMultipliersBySign) {
         const KindedBounds b{1, 0, conKinds, nullptr, nullptr, &k.kind, &k.lo, &k.up};
         double multipliers[] = {k.lambda};
         double r = 0, opt = -1, compl_ = -1;
-        const double worst = computeOptError(ctx, k.goal, b, JacobianEntries{}, multipliers, &k.grad, &k.x, nullptr,
-                                             &r, &opt, &compl_);
+        const double worst =
+            computeOptError(ctx, k.goal, b, JacobianEntries{}, multipliers, &k.grad, &k.x, nullptr, &r, &opt, &compl_);
         EXPECT_DOUBLE_EQ(multipliers[0], k.fitted) << k.what;
         EXPECT_DOUBLE_EQ(r, k.residual) << k.what;
         EXPECT_DOUBLE_EQ(opt, std::fabs(k.residual)) << k.what;

@@ -119,10 +119,10 @@ TEST(Banner, NamesTheMakerAndTheRelease) {
 TEST_F(ModelFixture, CountersClassifyBoundsAndStructures) {
     printProblemCharacteristics(ctx);
     const ProblemStats& s = ctx->problemStats;
-    const int expected[] = {s.varsLowerOnly, s.varsUpperOnly, s.varsBoth, s.varsFixed, s.varsFree,
-                            s.linearEqs, s.linearIneqs, s.quadEqs, s.quadIneqs, s.generalEqs,
-                            s.generalIneqs, s.nonlinearEqs, s.nonlinearIneqs, s.allEqs, s.twoSidedIneqs,
-                            s.nonlinearTwoSided, s.intVars, s.binVars};
+    const int expected[] = {s.varsLowerOnly,     s.varsUpperOnly, s.varsBoth,       s.varsFixed, s.varsFree,
+                            s.linearEqs,         s.linearIneqs,   s.quadEqs,        s.quadIneqs, s.generalEqs,
+                            s.generalIneqs,      s.nonlinearEqs,  s.nonlinearIneqs, s.allEqs,    s.twoSidedIneqs,
+                            s.nonlinearTwoSided, s.intVars,       s.binVars};
     // Integer counts only for a mixed-integer model.
     const int counts[] = {1, 1, 2, 1, 2, 1, 4, 1, 4, 1, 4, 2, 8, 3, 3, 2, 0, 0};
     for (size_t k = 0; k < std::size(counts); ++k) EXPECT_EQ(expected[k], counts[k]) << "counter " << k + 1;
@@ -288,11 +288,11 @@ TEST_F(CsvFile, HeaderAndRowMatchFieldForFieldAndParseBack) {
         double value;
     };
     const Expect expected[] = {
-        {"pb_obj", 2},       {"pb_n", 7},          {"pb_m", 15},         {"pb_nbb", 1},         {"pb_nba", 1},
-        {"pb_nbba", 2},      {"pb_nfixed", 1},     {"pb_nfree", 2},      {"pb_mleq", 1},        {"pb_mqeq", 1},
-        {"pb_mnleq", 1},     {"pb_mlineq", 4},     {"pb_qineq", 4},      {"pb_mnlineq", 4},     {"pb_mrange", 3},
-        {"pb_nnzJ", 31},     {"pb_nnzH", 9},       {"pb_nres", 0},       {"pb_size", 22},       {"slv_rc", -400},
-        {"slv_obj", 1.25},   {"slv_feas", 1},      {"slv_absfeas", 1e-9}, {"slv_relopt", 1e-7}, {"slv_niter", 17},
+        {"pb_obj", 2},        {"pb_n", 7},           {"pb_m", 15},          {"pb_nbb", 1},        {"pb_nba", 1},
+        {"pb_nbba", 2},       {"pb_nfixed", 1},      {"pb_nfree", 2},       {"pb_mleq", 1},       {"pb_mqeq", 1},
+        {"pb_mnleq", 1},      {"pb_mlineq", 4},      {"pb_qineq", 4},       {"pb_mnlineq", 4},    {"pb_mrange", 3},
+        {"pb_nnzJ", 31},      {"pb_nnzH", 9},        {"pb_nres", 0},        {"pb_size", 22},      {"slv_rc", -400},
+        {"slv_obj", 1.25},    {"slv_feas", 1},       {"slv_absfeas", 1e-9}, {"slv_relopt", 1e-7}, {"slv_niter", 17},
         {"opt_algorithm", 2}, {"opt_feastol", 1e-6}, {"opt_outlev", 2},
     };
     for (const Expect& e : expected)
