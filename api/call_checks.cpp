@@ -21,6 +21,7 @@ KindWords kindWords(ItemKind kind) {
     switch (kind) {
         case ItemKind::Constraint: return {"Constraint", "constraints", "indexCons"};
         case ItemKind::Residual: return {"Residual", "residuals", "indexRsds"};
+        case ItemKind::CompPair: return {"Complementarity constraint", "complementarity constraints", "indexCompCons"};
         case ItemKind::Variable: break;
     }
     return {"Variable", "variables", "indexVars"};
@@ -119,6 +120,7 @@ int itemLimit(const TX_context* ctx, ItemKind kind) {
     switch (kind) {
         case ItemKind::Constraint: return ctx->app_m;
         case ItemKind::Residual: return ctx->modelInstance ? ctx->modelInstance->numRsds : 0;
+        case ItemKind::CompPair: return ctx->numCompPairs;
         case ItemKind::Variable: break;
     }
     return ctx->app_n;
@@ -126,7 +128,8 @@ int itemLimit(const TX_context* ctx, ItemKind kind) {
 
 int indexRangeCode(ItemKind kind) {
     switch (kind) {
-        case ItemKind::Constraint: return TX_RC_CON_INDEX_RANGE;
+        case ItemKind::Constraint:
+        case ItemKind::CompPair: return TX_RC_CON_INDEX_RANGE;
         case ItemKind::Residual: return TX_RC_RSD_INDEX_RANGE;
         case ItemKind::Variable: break;
     }

@@ -57,10 +57,12 @@ int markFailure(TX_context* ctx, FailureKind kind, int code);
 int failCall(TX_context* ctx, int code, const char* format, ...) TX_PRINTF(3, 4);
 int failGetter(TX_context* ctx, int code, const char* format, ...) TX_PRINTF(3, 4);
 
-enum class ItemKind { Variable, Constraint, Residual };
-// n, m or the number of residuals.
+// Complementarity pairs are items of their own: their attribute setters
+// address them by pair index.
+enum class ItemKind { Variable, Constraint, Residual, CompPair };
+// n, m, the number of residuals or of complementarity pairs.
 int itemLimit(const TX_context* ctx, ItemKind kind);
-// The index-range code of the kind: -528, -510, -532.
+// The index-range code of the kind: -528, -510, -532, -510.
 int indexRangeCode(ItemKind kind);
 // "<Kind> index %d outside of range." and the limit line; returns the kind's code.
 int reportIndexRange(TX_context* ctx, FailureKind failure, ItemKind kind, int index, int limit);
@@ -74,7 +76,7 @@ int reportCountAboveLimit(TX_context* ctx, FailureKind failure, ItemKind kind, c
 // Checks 4 to 6 of a plural function: a count of 0 gives kEmptyList (the call
 // returns 0 without looking at its arrays); a negative count, with
 // countAtMostLimit a count above the number of items, or a NULL index list
-// (indexVars, indexCons, indexRsds) or value array (named valueArg) gives its
+// (indexVars, indexCons, indexRsds, indexCompCons) or value array (named valueArg) gives its
 // code after the report. 0 lets the call go on.
 constexpr int kEmptyList = 1;
 int checkListArguments(TX_context* ctx, FailureKind failure, ItemKind kind, const char* name, int count,

@@ -28,6 +28,12 @@ void freeModelArrays(TX_context* ctx) {
         for (int32_t i = 0; i < ctx->app_m; ++i) freePointer(&ctx->conNames[i]);
     freePointer(&ctx->conNames);
 
+    for (int32_t** slot : {&ctx->compIndex1, &ctx->compIndex2}) freePointer(slot);
+    for (double** slot : {&ctx->compFeasTols, &ctx->compScaleFactors}) freePointer(slot);
+    if (ctx->compNames)
+        for (int32_t p = 0; p < ctx->numCompPairs; ++p) freePointer(&ctx->compNames[p]);
+    freePointer(&ctx->compNames);
+
     // A context of the current interface released through TXR_free alone still
     // owns its model instance; TX_free has released it already.
     freeModelInstance(ctx->modelInstance);

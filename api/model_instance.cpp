@@ -139,7 +139,7 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
         resizeByteArray(ctx, &target->l2norms,
                         checkedSizeProduct(ctx, static_cast<size_t>(source->numL2norms), sizeof(L2normStructure*)));
         for (int32_t i = 0; i < source->numL2norms; ++i) {
-            L2normStructure* record = newL2normStructure(ctx);
+            L2normStructure* record = newL2normStructure(ctx, target, 0, 0);
             if (!record) return 1;
             target->l2norms[i] = record;
             target->numL2norms = i + 1;

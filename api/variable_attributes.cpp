@@ -93,64 +93,19 @@ int setScalings(TX_context* ctx, int nV, const int* indexVars, const double* xSc
 
 const char kSetNames[] = "TX_set_var_names";
 const char kGetNames[] = "TX_get_var_names";
+const NameWords kNameWords{kSetNames, kGetNames, "variable", "xNames"};
 
 int setNames(TX_context* ctx, int nV, const int* indexVars, const char* const* xNames) {
     if (int rc = checkModelCall(ctx, kSetNames, kNeedsVars)) return rc;
-    int rc = checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Variable, kSetNames, nV, indexVars, xNames,
-                                "xNames");
+    int rc =
+        checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Variable, kSetNames, nV, indexVars, xNames, "xNames");
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
-    return runArmed(ctx, true, [&] {
-        ctx->namesGiven = 1;
-        if (!ctx->varNames) {
-            const size_t n = static_cast<size_t>(ctx->app_n);
-            if (n > 0) resizeByteArray(ctx, &ctx->varNames, checkedSizeProduct(ctx, n, sizeof(char*)));
-        }
-        // Every buffer of the call gets the length of its longest name.
-        size_t longest = 0;
-        for (int k = 0; k < nV; ++k) {
-            // A missing name would be read through: refuse it before anything is stored.
-            if (!xNames[k])
-                return failCall(ctx, TX_RC_NULL_ARGUMENT, "ERROR: Parameter xNames[%d] passed to %s() is NULL.\n", k,
-                                kSetNames);
-            longest = std::max(longest, std::strlen(xNames[k]));
-        }
-        const size_t bytes = checkedSizeSum(ctx, longest, 1);
-        auto store = [&](TX_context* c, int j, const char* name) {
-            resizeByteArray(c, &c->varNames[j], bytes);
-            std::memcpy(c->varNames[j], name, std::strlen(name) + 1);
-            return 0;
-        };
-        return storeListedItems(ctx, ItemKind::Variable, nV, indexVars, xNames, store);
-    });
+    return storeItemNames(ctx, ItemKind::Variable, kNameWords, &ctx->varNames, nV, indexVars, xNames);
 }
 
-// A variable without a name of its own reads as the empty name.
-const char* storedName(const TX_context* ctx, int j) { return ctx->varNames[j] ? ctx->varNames[j] : ""; }
-
-int copyName(TX_context* ctx, int j, int bufferSize, int k, char* buffer) {
-    const char* name = storedName(ctx, j);
-    const size_t length = std::strlen(name);
-    if (bufferSize <= 0 || length >= static_cast<size_t>(bufferSize))
-        return failGetter(ctx, TX_RC_BAD_COUNT, "ERROR: Length of variable name %s is greater than buffer size %d\n",
-                          name, bufferSize);
-    if (!buffer)
-        return failGetter(ctx, TX_RC_NULL_ARGUMENT, "ERROR: Parameter xNames[%d] passed to %s() is NULL.\n", k,
-                          kGetNames);
-    std::memcpy(buffer, name, length + 1);
-    return 0;
-}
-
-// The getters' loop, after their argument checks.
 int loadNames(TX_context* ctx, int nV, const int* indexVars, int bufferSize, char* const* xNames) {
-    if (!ctx->varNames) return 0;  // no variable was named: the buffers stay as they are
-    const int n = ctx->app_n;
-    for (int k = 0; k < nV; ++k) {
-        const int j = indexVars[k];
-        if (j < 0 || j >= n) return reportIndexRange(ctx, FailureKind::Getter, ItemKind::Variable, j, n);
-        if (int code = copyName(ctx, j, bufferSize, k, xNames[k])) return code;
-    }
-    return 0;
+    return loadItemNames(ctx, ItemKind::Variable, kNameWords, ctx->varNames, nV, indexVars, bufferSize, xNames);
 }
 
 // ---- honour-bounds settings ----
@@ -165,9 +120,8 @@ void prepareHonorBnds(TX_context* ctx) {
 int storeHonorBnd(TX_context* ctx, int k, int j, int value) {
     // The option's automatic value has no meaning for one variable.
     if (value < TX_HONORBNDS_NO || value > TX_HONORBNDS_INITPT) {
-        printMessage(ctx,
-                     "ERROR: A bad honorbnds value was specified for honorBnds[%d] corresponding to variable %d.\n", k,
-                     j);
+        printMessage(
+            ctx, "ERROR: A bad honorbnds value was specified for honorBnds[%d] corresponding to variable %d.\n", k, j);
         printMessage(ctx, "       This variable will be marked as TX_HONORBNDS_NO.\n");
         value = TX_HONORBNDS_NO;
     }
@@ -209,18 +163,68 @@ bool skipUndefinedPrimalValue(TX_context* ctx, int j, double value) {
     return true;
 }
 
-void ensureVarIntArray(TX_context* ctx, int32_t** slot, int32_t fill) {
-    if (*slot || ctx->app_n <= 0) return;
-    const size_t n = static_cast<size_t>(ctx->app_n);
-    resizeIntArray(ctx, slot, n);
-    if (fill != 0) std::fill(*slot, *slot + n, fill);
+void ensureItemIntArray(TX_context* ctx, ItemKind kind, int32_t** slot, int32_t fill) {
+    const int count = itemLimit(ctx, kind);
+    if (*slot || count <= 0) return;
+    const size_t size = static_cast<size_t>(count);
+    resizeIntArray(ctx, slot, size);
+    if (fill != 0) std::fill(*slot, *slot + size, fill);
 }
 
-void ensureVarDoubleArray(TX_context* ctx, double** slot, double fill) {
-    if (*slot || ctx->app_n <= 0) return;
-    const size_t n = static_cast<size_t>(ctx->app_n);
-    resizeDoubleArray(ctx, slot, n);
-    if (fill != 0.0) std::fill(*slot, *slot + n, fill);
+void ensureItemDoubleArray(TX_context* ctx, ItemKind kind, double** slot, double fill) {
+    const int count = itemLimit(ctx, kind);
+    if (*slot || count <= 0) return;
+    const size_t size = static_cast<size_t>(count);
+    resizeDoubleArray(ctx, slot, size);
+    if (fill != 0.0) std::fill(*slot, *slot + size, fill);
+}
+
+int storeItemNames(TX_context* ctx, ItemKind kind, const NameWords& words, char*** table, int count, const int* indices,
+                   const char* const* names) {
+    return runArmed(ctx, true, [&] {
+        ctx->namesGiven = 1;
+        if (!*table) {
+            const int items = itemLimit(ctx, kind);
+            if (items > 0)
+                resizeByteArray(ctx, table, checkedSizeProduct(ctx, static_cast<size_t>(items), sizeof(char*)));
+        }
+        // Every buffer of the call gets the length of its longest name.
+        size_t longest = 0;
+        for (int k = 0; k < count; ++k) {
+            // A missing name would be read through: refuse it before anything is stored.
+            if (!names[k])
+                return failCall(ctx, TX_RC_NULL_ARGUMENT, "ERROR: Parameter %s[%d] passed to %s() is NULL.\n",
+                                words.array, k, words.setter);
+            longest = std::max(longest, std::strlen(names[k]));
+        }
+        const size_t bytes = checkedSizeSum(ctx, longest, 1);
+        auto store = [&](TX_context* c, int i, const char* name) {
+            resizeByteArray(c, &(*table)[i], bytes);
+            std::memcpy((*table)[i], name, std::strlen(name) + 1);
+            return 0;
+        };
+        return storeListedItems(ctx, kind, count, indices, names, store);
+    });
+}
+
+int loadItemNames(TX_context* ctx, ItemKind kind, const NameWords& words, char* const* table, int count,
+                  const int* indices, int bufferSize, char* const* buffers) {
+    if (!table) return 0;  // no item of the kind was named: the buffers stay as they are
+    const int limit = itemLimit(ctx, kind);
+    for (int k = 0; k < count; ++k) {
+        const int i = indices[k];
+        if (i < 0 || i >= limit) return reportIndexRange(ctx, FailureKind::Getter, kind, i, limit);
+        const char* name = table[i] ? table[i] : "";
+        const size_t length = std::strlen(name);
+        if (bufferSize <= 0 || length >= static_cast<size_t>(bufferSize))
+            return failGetter(ctx, TX_RC_BAD_COUNT, "ERROR: Length of %s name %s is greater than buffer size %d\n",
+                              words.item, name, bufferSize);
+        if (!buffers[k])
+            return failGetter(ctx, TX_RC_NULL_ARGUMENT, "ERROR: Parameter %s[%d] passed to %s() is NULL.\n",
+                              words.array, k, words.getter);
+        std::memcpy(buffers[k], name, length + 1);
+    }
+    return 0;
 }
 
 // ---- properties ----
@@ -248,7 +252,7 @@ extern "C" TX_API int TX_set_var_feastols(TX_context* ctx, int nV, const int* in
 }
 extern "C" TX_API int TX_set_var_feastols_all(TX_context* ctx, const double* xFeasTols) {
     return runAllVarsForm(ctx, "TX_set_var_feastols_all", kFeasTols,
-                      [&](int n, const int* list) { return TX_set_var_feastols(ctx, n, list, xFeasTols); });
+                          [&](int n, const int* list) { return TX_set_var_feastols(ctx, n, list, xFeasTols); });
 }
 extern "C" TX_API int TX_set_var_feastol(TX_context* ctx, int indexVar, double xFeasTol) {
     return TX_set_var_feastols(ctx, 1, &indexVar, &xFeasTol);
@@ -277,7 +281,7 @@ extern "C" TX_API int TX_set_var_names(TX_context* ctx, int nV, const int* index
 }
 extern "C" TX_API int TX_set_var_names_all(TX_context* ctx, const char* const* xNames) {
     return runAllVarsForm(ctx, "TX_set_var_names_all", kSetNames,
-                      [&](int n, const int* list) { return TX_set_var_names(ctx, n, list, xNames); });
+                          [&](int n, const int* list) { return TX_set_var_names(ctx, n, list, xNames); });
 }
 extern "C" TX_API int TX_set_var_name(TX_context* ctx, int indexVar, const char* xName) {
     return TX_set_var_names(ctx, 1, &indexVar, &xName);
@@ -311,7 +315,7 @@ extern "C" TX_API int TX_set_var_honorbnds(TX_context* ctx, int nV, const int* i
 }
 extern "C" TX_API int TX_set_var_honorbnds_all(TX_context* ctx, const int* honorBnds) {
     return runAllVarsForm(ctx, "TX_set_var_honorbnds_all", kHonorBnds,
-                      [&](int n, const int* list) { return TX_set_var_honorbnds(ctx, n, list, honorBnds); });
+                          [&](int n, const int* list) { return TX_set_var_honorbnds(ctx, n, list, honorBnds); });
 }
 extern "C" TX_API int TX_set_var_honorbnd(TX_context* ctx, int indexVar, int honorBnd) {
     return TX_set_var_honorbnds(ctx, 1, &indexVar, &honorBnd);
@@ -325,8 +329,9 @@ extern "C" TX_API int TX_set_var_primal_init_values(TX_context* ctx, int nV, con
                          storePrimalInit);
 }
 extern "C" TX_API int TX_set_var_primal_init_values_all(TX_context* ctx, const double* xInitVals) {
-    return runAllVarsForm(ctx, "TX_set_var_primal_init_values_all", kPrimalInit,
-                      [&](int n, const int* list) { return TX_set_var_primal_init_values(ctx, n, list, xInitVals); });
+    return runAllVarsForm(ctx, "TX_set_var_primal_init_values_all", kPrimalInit, [&](int n, const int* list) {
+        return TX_set_var_primal_init_values(ctx, n, list, xInitVals);
+    });
 }
 extern "C" TX_API int TX_set_var_primal_init_value(TX_context* ctx, int indexVar, double xInitVal) {
     return TX_set_var_primal_init_values(ctx, 1, &indexVar, &xInitVal);
@@ -334,8 +339,8 @@ extern "C" TX_API int TX_set_var_primal_init_value(TX_context* ctx, int indexVar
 
 extern "C" TX_API int TX_set_var_dual_init_values(TX_context* ctx, int nV, const int* indexVars,
                                                   const double* lambdaInitVals) {
-    return setListedVars(ctx, kDualInit, SolveRule::Any, nV, indexVars, lambdaInitVals, "lambdaInitVals",
-                         noPreparation, storeDualInit);
+    return setListedVars(ctx, kDualInit, SolveRule::Any, nV, indexVars, lambdaInitVals, "lambdaInitVals", noPreparation,
+                         storeDualInit);
 }
 extern "C" TX_API int TX_set_var_dual_init_values_all(TX_context* ctx, const double* lambdaInitVals) {
     return runAllVarsForm(ctx, "TX_set_var_dual_init_values_all", kDualInit, [&](int n, const int* list) {

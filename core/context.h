@@ -20,6 +20,9 @@ struct ModelInstance;
 struct BlasFunctionTable;
 struct CpuInfo;
 struct PresolveData;
+struct BarrierState;
+struct AugSystem;
+struct KKTSystem;
 struct cJSON;
 
 // Tag written into the first word of every live context.
@@ -248,6 +251,20 @@ struct TX_context {
 
     int32_t isLinearProblem;
 
+    // ---- constraint attributes and complementarity pairs ----
+    int32_t conHonorBndsGiven;  // 1 once per-constraint honour-bounds settings were given
+    // Pairs (x_a, x_b) with x_a, x_b >= 0 and x_a * x_b = 0; numCompPairs entries
+    // each. The partner map is varCompPartner.
+    int32_t* compIndex1;
+    int32_t* compIndex2;
+    // Optional per-pair arrays: NULL until their first setter; from then on
+    // every addition of pairs grows them too (new entries in brackets).
+    double* compFeasTols;      // [0] 0 or less: the options' tolerance applies
+    double* compScaleFactors;  // [1.0]
+    char** compNames;          // [NULL] each name an owned string
+    // Set whenever pairs are added: presolve must read the model again.
+    int32_t presolveModelChanged;
+
     // ---- output ----
     FILE* logFile;
     FILE* csvFile;
@@ -317,6 +334,12 @@ struct TX_context {
 
     // ---- subsystem states ----
     PresolveData* presolve;
+
+    // ---- interior point: the barrier state and its two linear systems ----
+    BarrierState* barrier;
+    AugSystem* augSystem;
+    KKTSystem* kktSystem;
+    double ineqRegularization;  // placed on the non-equality constraint rows by both assemblies
 
     // Must stay last: zeroed by clearSolveWorkArea.
     PerSolveWorkArea work;

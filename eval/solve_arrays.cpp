@@ -1,6 +1,8 @@
+#include "barrier/barrier_state.h"
 #include "core/print.h"
 #include "core/services.h"
 #include "core/stats_files.h"
+#include "linalg/linsys/linsys.h"
 
 void resetAlgorithmChoice(TX_context* ctx) {
     ctx->effectiveAlgorithm = 0;
@@ -15,4 +17,7 @@ void freeSolveArrays(TX_context* ctx) {
     closeLogFile(ctx);
 }
 
-void freeAlgorithmArrays(TX_context*) {}
+void freeAlgorithmArrays(TX_context* ctx) {
+    freeLinearSystemRecords(ctx);
+    freeBarrierState(ctx);
+}

@@ -562,6 +562,128 @@ TX_API int TX_get_con_types_all(TX_context_ptr ctx, int* cTypes);
 TX_API int TX_get_con_type(TX_context_ptr ctx, int indexCon, int* cType);
 
 /* ---------------------------------------------------------------------------
+ * Constraint attributes
+ *
+ * Plural (nC, indexCons, values), _all and one-item forms as for the variable
+ * attributes. Non-positive scale factors, bad honour-bounds values and
+ * undefined initial multipliers are warnings; a bad property value fails the
+ * call with TX_RC_BAD_CON_DATA.
+ * ------------------------------------------------------------------------- */
+
+/* TX_PROP_* bits (0 to 127): convex wins over concave; only before the first
+ * solve. */
+TX_API int TX_set_con_properties(TX_context_ptr ctx, int nC, const int* indexCons, const int* cProperties);
+TX_API int TX_set_con_properties_all(TX_context_ptr ctx, const int* cProperties);
+TX_API int TX_set_con_property(TX_context_ptr ctx, int indexCon, int cProperty);
+/* A tolerance that is not positive leaves the constraint to the options. */
+TX_API int TX_set_con_feastols(TX_context_ptr ctx, int nC, const int* indexCons, const double* cFeasTols);
+TX_API int TX_set_con_feastols_all(TX_context_ptr ctx, const double* cFeasTols);
+TX_API int TX_set_con_feastol(TX_context_ptr ctx, int indexCon, double cFeasTol);
+/* A non-positive factor is ignored with a warning. */
+TX_API int TX_set_con_scalings(TX_context_ptr ctx, int nC, const int* indexCons, const double* cScaleFactors);
+TX_API int TX_set_con_scalings_all(TX_context_ptr ctx, const double* cScaleFactors);
+TX_API int TX_set_con_scaling(TX_context_ptr ctx, int indexCon, double cScaleFactor);
+/* Names are copied; each entry must be a zero-terminated string. */
+TX_API int TX_set_con_names(TX_context_ptr ctx, int nC, const int* indexCons, const char* const* cNames);
+TX_API int TX_set_con_names_all(TX_context_ptr ctx, const char* const* cNames);
+TX_API int TX_set_con_name(TX_context_ptr ctx, int indexCon, const char* cName);
+/* Copies each name with its terminating zero into a buffer of at least
+ * bufferSize bytes; a name that does not fit fails with TX_RC_BAD_COUNT. A
+ * constraint without a name gives the empty name; when no constraint was
+ * named the buffers are left untouched. */
+TX_API int TX_get_con_names(TX_context_ptr ctx, int nC, const int* indexCons, int bufferSize, char* const* cNames);
+TX_API int TX_get_con_names_all(TX_context_ptr ctx, int bufferSize, char* const* cNames);
+TX_API int TX_get_con_name(TX_context_ptr ctx, int indexCon, int bufferSize, char* cName);
+/* TX_HONORBNDS_NO or TX_HONORBNDS_ALWAYS for each constraint. */
+TX_API int TX_set_con_honorbnds(TX_context_ptr ctx, int nC, const int* indexCons, const int* honorBnds);
+TX_API int TX_set_con_honorbnds_all(TX_context_ptr ctx, const int* honorBnds);
+TX_API int TX_set_con_honorbnd(TX_context_ptr ctx, int indexCon, int honorBnd);
+/* Initial multipliers of the constraints. */
+TX_API int TX_set_con_dual_init_values(TX_context_ptr ctx, int nC, const int* indexCons,
+                                       const double* lambdaInitVals);
+TX_API int TX_set_con_dual_init_values_all(TX_context_ptr ctx, const double* lambdaInitVals);
+TX_API int TX_set_con_dual_init_value(TX_context_ptr ctx, int indexCon, double lambdaInitVal);
+
+/* ---------------------------------------------------------------------------
+ * L2-norm constraints
+ * ------------------------------------------------------------------------- */
+
+/* Adds ||A x + b|| to constraint indexCon, where A has nCoords rows given by
+ * nnz terms (indexCoords, indexVars, coefs) and b is constants (NULL: 0).
+ * Only on a constraint with linear or constant structure, before the first
+ * solve. With nnz = 0, ||b|| is added to the constraint's constant. */
+TX_API int TX_add_con_L2norm(TX_context_ptr ctx, int indexCon, int nCoords, int64_t nnz, const int* indexCoords,
+                             const int* indexVars, const double* coefs, const double* constants);
+
+/* ---------------------------------------------------------------------------
+ * Complementarity constraints
+ *
+ * A pair (x_a, x_b) asks x_a >= 0, x_b >= 0 and x_a * x_b = 0; a variable
+ * belongs to at most one pair. Lower bounds below 0 are raised to 0 when a
+ * solve starts.
+ * ------------------------------------------------------------------------- */
+
+/* Two non-negative variables. */
+#define TX_CCTYPE_VAR 0
+
+/* Sets all pairs at once, before the first solve. A refused list stores
+ * nothing and leaves the context usable. */
+TX_API int TX_set_compcons(TX_context_ptr ctx, int nCC, const int* ccTypes, const int* indexComps1,
+                           const int* indexComps2);
+/* Older interface: appends pairs, or sets them once. */
+TX_API int TXR_addcompcons(TX_context_ptr ctx, int nCC, const int* indexList1, const int* indexList2);
+TX_API int TXR_set_compcons(TX_context_ptr ctx, int nCC, const int* indexList1, const int* indexList2);
+TX_API int TX_get_number_compcons(TX_context_ptr ctx, int* nCC);
+
+/* Attributes by pair index (0 to the number of pairs - 1). */
+TX_API int TX_set_compcon_feastols(TX_context_ptr ctx, int nCC, const int* indexCompCons, const double* ccFeasTols);
+TX_API int TX_set_compcon_feastols_all(TX_context_ptr ctx, const double* ccFeasTols);
+TX_API int TX_set_compcon_feastol(TX_context_ptr ctx, int indexCompCon, double ccFeasTol);
+TX_API int TX_set_compcon_scalings(TX_context_ptr ctx, int nCC, const int* indexCompCons,
+                                   const double* ccScaleFactors);
+TX_API int TX_set_compcon_scalings_all(TX_context_ptr ctx, const double* ccScaleFactors);
+TX_API int TX_set_compcon_scaling(TX_context_ptr ctx, int indexCompCon, double ccScaleFactor);
+TX_API int TX_set_compcon_names(TX_context_ptr ctx, int nCC, const int* indexCompCons, const char* const* ccNames);
+TX_API int TX_set_compcon_names_all(TX_context_ptr ctx, const char* const* ccNames);
+TX_API int TX_set_compcon_name(TX_context_ptr ctx, int indexCompCon, const char* ccName);
+
+/* ---------------------------------------------------------------------------
+ * Linear-solver routine of the host (registered with TX_set_linsolver_callback)
+ *
+ * The routine serves the sparse symmetric systems in phases. It returns 0 or
+ * a positive value on success; in the analyse phase TX_RC_LINSOLVER_FAILURE
+ * (-522) leaves the system to the library's own solver; any other negative
+ * value is a failure that ends the solve with -522.
+ * ------------------------------------------------------------------------- */
+
+#define TX_LINSOLVER_PHASE_INIT      0
+#define TX_LINSOLVER_PHASE_ANALYZE   1
+#define TX_LINSOLVER_PHASE_FACTORIZE 2
+#define TX_LINSOLVER_PHASE_SOLVE     3
+#define TX_LINSOLVER_PHASE_FREE      4
+
+/* The matrix is one triangle in compressed rows, 0-based during the call:
+ * the entries of row i are rowStarts[i] to rowStarts[i+1] - 1. */
+struct TX_linsolver_request {
+    int phase;        /* TX_LINSOLVER_PHASE_* */
+    int linsysID;     /* 0 augmented system, 1 interior-point KKT system */
+    int threadNumber; /* OpenMP thread number of the caller */
+    int n;            /* dimension */
+    int nnz;          /* stored entries */
+    double* rhs;      /* solve: n values; else NULL */
+    double* values;   /* factorize and solve: the stored values; else NULL */
+    int* indexCols;   /* analyze, factorize, solve: column of each entry; else NULL */
+    int64_t* rowStarts; /* analyze, factorize, solve: n + 1 starts; else NULL */
+};
+
+struct TX_linsolver_result {
+    double* solution; /* solve: n values for the routine to fill; else NULL */
+    int negeig;       /* factorize: number of negative eigenvalues (starts at -1) */
+    int reserved;     /* starts at -1; not read */
+    int n;
+};
+
+/* ---------------------------------------------------------------------------
  * Model building: linear structure
  *
  * Terms coef * x[indexVar] of the objective, the constraints and the

@@ -1,0 +1,109 @@
+#include "barrier/barrier_state.h"
+
+#include <initializer_list>
+#include <limits>
+
+#include "core/memory.h"
+
+int computeBarrierSizes(BarrierLayout* L) {
+    const int64_t counts[] = {L->n,           L->m,           L->mEq,          L->mIneq,          L->nBounds,
+                              L->nFixed,      L->coneCount,   L->coneEntries,  L->coneAuxCount,   L->coneExtraCount,
+                              L->penaltyVars, L->relaxedEqs,  L->penalizedOneSided, L->penalizedEqs, L->eqJacCount,
+                              L->ineqJacCount, L->coneJacCount};
+    for (int64_t c : counts)
+        if (c < 0) return -1;
+    if (L->coneCount > L->mIneq) return -1;
+
+    // Every sum is formed in 64 bits from 32-bit counts, so none can wrap.
+    const int64_t boundPairs = int64_t{L->nBounds} + L->penaltyVars + L->coneAuxCount + 2 * int64_t{L->relaxedEqs};
+    const int64_t ineqRows = int64_t{L->mIneq} - L->coneCount;
+    const int64_t slackCount = ineqRows + boundPairs;
+    const int64_t nSys = int64_t{L->n} + L->penaltyVars + L->relaxedEqs + L->coneExtraCount;
+    const int64_t conRows = ineqRows + L->mEq + L->coneEntries + L->coneExtraCount;
+    const int64_t primalLength = nSys + L->coneEntries + slackCount;
+    const int64_t mSys = int64_t{L->nFixed} + boundPairs + conRows;
+    int64_t trueViolation = int64_t{L->nBounds} + L->nFixed + L->mEq + L->mIneq + L->coneEntries;
+    if (L->coneAuxCount > 0) trueViolation += int64_t{L->coneAuxCount} + L->coneExtraCount;
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    for (int64_t s : {boundPairs, slackCount, nSys, conRows, primalLength, mSys, trueViolation})
+        if (s > kMax) return -1;
+
+    // The Jacobian counts are int64 already; bound them so the sum cannot wrap.
+    constexpr int64_t kJacMax = std::numeric_limits<int64_t>::max() / 4;
+    if (L->eqJacCount > kJacMax || L->ineqJacCount > kJacMax || L->coneJacCount > kJacMax) return -1;
+    const int64_t jacNnz = L->eqJacCount + L->ineqJacCount + L->nFixed + boundPairs + L->penalizedOneSided +
+                           L->relaxedEqs + slackCount + L->coneEntries + L->coneJacCount +
+                           2 * int64_t{L->penalizedEqs} + 2 * int64_t{L->coneExtraCount};
+
+    L->boundPairs = static_cast<int32_t>(boundPairs);
+    L->ineqRows = static_cast<int32_t>(ineqRows);
+    L->slackCount = static_cast<int32_t>(slackCount);
+    L->nSys = static_cast<int32_t>(nSys);
+    L->conRows = static_cast<int32_t>(conRows);
+    L->primalLength = static_cast<int32_t>(primalLength);
+    L->mSys = static_cast<int32_t>(mSys);
+    L->trueViolationLength = static_cast<int32_t>(trueViolation);
+    L->jacNnz = jacNnz;
+    return 0;
+}
+
+BarrierState* ensureBarrierState(TX_context* ctx) {
+    if (!ctx->barrier) resizeByteArray(ctx, &ctx->barrier, sizeof(BarrierState));
+    return ctx->barrier;
+}
+
+void freeBarrierArrays(BarrierState* b) {
+    freeArray(&b->rowKind);
+    freeArray(&b->rowOfConstraint);
+    freeArray(&b->boundVar);
+    freeArray(&b->boundSide);
+    freeArray(&b->boundValue);
+    freeArray(&b->fixedVar);
+    freeArray(&b->fixedValue);
+    freeArray(&b->conMinusBound);
+
+    freeArray(&b->jac.rowIndex);
+    freeArray(&b->jac.colIndex);
+    freeArray(&b->jac.values);
+    freeArray(&b->jacColCount);
+
+    freeArray(&b->hessRows);
+    freeArray(&b->hessCols);
+    freeArray(&b->hessRowCount);
+    freeArray(&b->hessLacksDiag);
+
+    freeArray(&b->compFirst);
+    freeArray(&b->compSecond);
+    freeArray(&b->compHessPos);
+
+    IneqElimination& e = b->elim;
+    freeArray(&e.eliminated);
+    freeArray(&e.shift);
+    freeArray(&e.elimRows.rowPtr);
+    freeArray(&e.elimRows.colIndex);
+    freeArray(&e.elimRows.values);
+    freeArray(&e.elimPos);
+    freeArray(&e.ataRows);
+    freeArray(&e.ataCols);
+    freeArray(&e.ataValues);
+
+    BarrierConeData& c = b->cones;
+    freeArray(&c.coneSize);
+    freeArray(&c.coneW);
+    freeArray(&c.coneU);
+    freeArray(&c.l2Constraint);
+    freeArray(&c.l2AuxOffset);
+    freeArray(&c.l2AuxCount);
+
+    freeArray(&b->x);
+    freeArray(&b->lambda);
+    freeArray(&b->slackWeight);
+    freeArray(&b->slackWeightInv);
+    freeArray(&b->honourBounds);
+}
+
+void freeBarrierState(TX_context* ctx) {
+    if (!ctx->barrier) return;
+    freeBarrierArrays(ctx->barrier);
+    freeArray(&ctx->barrier);
+}

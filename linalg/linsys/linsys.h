@@ -1,0 +1,170 @@
+// The two sparse symmetric systems of the interior-point method: the augmented
+// system (ctx->augSystem) and the primal-dual Newton system (ctx->kktSystem), the
+// solver serving each, the controls handed to it, the storage it takes, and the
+// construction of their patterns.
+//
+// A matrix is stored as its upper triangle row by row (entry (r, c), r <= c, in
+// row r); read by columns the same arrays are the lower triangle. The order of
+// the entries inside a row is fixed by the pattern walker (linsys_pattern.h),
+// which the set-up and the assemblies share.
+#pragma once
+
+#include <cstdint>
+
+#include "api/linsolver_callback.h"
+#include "core/context.h"
+#include "core/linsolver_failure.h"
+#include "linalg/ldlt/personalities.h"
+#include "linalg/ldlt/sparse_ldlt.h"
+#include "linalg/linsys/linsys_pattern.h"
+
+// Which solver serves a system (the codes of the factorisation layer's personalities):
+// -1 the host's routine, 3 dense QR (no sparse matrix), 4 and 5 triplets, 6 compressed
+// rows with 64-bit starts and columns and sorted rows, 7 and 8 compressed rows read
+// as lower-triangle columns with 32-bit starts.
+using ldlt::LinearSolverCode;
+using enum ldlt::LinearSolverCode;
+
+// How much of the barrier problem stays in the matrix (numbered as bar_linsys).
+enum SystemForm : int32_t {
+    kFormFull = 0,    // primal unknowns with their slack variables, all rows
+    kFormSlacks = 1,  // slack variables eliminated
+    kFormBounds = 2,  // bound rows eliminated too
+    kFormIneqs = 3,   // flagged inequality and bound rows folded into the primal block
+};
+
+// Identifies a system to the host's routine.
+enum LinsysId : int32_t {
+    kLinsysAug = 0,
+    kLinsysKkt = 1,
+};
+
+// Work sizes of codes 4 and 5. The factorisation layer allocates for itself, so
+// they are bookkeeping only.
+struct TripletWorkSizes {
+    int64_t keepLength;
+    int64_t workLength;
+    int64_t ifactLength;
+    int64_t factLength;
+};
+
+// ---- the systems ----
+
+// Members both systems have. Index arrays hold 1-based values once the pattern
+// is built; rowStart[0] = 1 and rowStart[dim] = nnz + 1.
+struct LinearSystem {
+    int32_t regularizeRound;  // regularize_aug / regularize_kkt in the messages
+    int32_t regularizeNow;
+    int32_t analysisNeeded;  // the pattern changed: analyse before the next factorisation
+
+    int32_t* colIndex;    // [nnz] all codes but 6
+    int32_t* rowIndex;    // [nnz] codes 4, 5
+    int32_t* rowFill;     // [dim] per-row placement counters
+    int64_t* colIndex64;  // [nnz] code 6
+    int64_t* rowStart;    // [dim + 1]
+    int64_t* sortPerm;    // [nnz] code 6: per sorted position, the entry's place in its row before sorting
+    double* values;       // [nnz] in pattern order
+    double* elimScale;    // forms 2, 3
+    double* elimRhs;      // forms 2, 3
+
+    int64_t nnz;
+    int32_t dim;
+    int32_t form;  // SystemForm
+    int32_t formUpdateRequested;
+    int32_t code;  // LinearSolverCode
+
+    TripletWorkSizes tripletWork;  // codes 4, 5
+    int32_t* order;        // [dim] codes 7, 8: the pivot order used (debug record)
+    int32_t* rowStart32;   // [dim + 1] codes 7, 8: 32-bit copy of rowStart
+
+    // Codes 4 to 8: the control and status words of the code (ICNTL/CNTL/INFO,
+    // iparm, the MA97/MA86/MC68 fields, the MA57 retry count) and the
+    // factorisation object they steer, created by the set-up.
+    ldlt::SolverWords words;
+    ldlt::SparseLdlt* solver;
+
+    double eqRegularization;  // placed, negated, on the equality rows at the last assembly
+};
+
+struct AugSystem : LinearSystem {
+    int32_t solvedThroughKkt;  // the AUG solves use the KKT factors: no AUG matrix exists
+    int32_t factorsCurrent;
+};
+
+struct KKTSystem : LinearSystem {
+    int64_t* diagPos;  // [nFull] 0-based position of each primal row's diagonal, -1 for none
+    int64_t negEig;    // negative eigenvalues of the last factorisation
+    double pivotFloor;
+    int32_t kktHoldsAug;
+    int32_t scalingActive;
+    double* rowRegularization;  // [mSys]
+    // Form 3: the merged Hessian-and-coupling pattern, row by row over nSys.
+    int64_t mergedNnz;
+    int64_t* mergedRowStart;  // [nSys + 1] 0-based
+    int32_t* mergedCol;       // [mergedNnz]
+    int32_t* mergedLacksDiag;  // [nSys] 1: the row's diagonal is created in front of its merged entries
+};
+
+// Both records, allocated zero-filled on first use (tracked: running out of
+// memory abandons the call).
+void ensureLinearSystems(TX_context* ctx);
+// Frees every array and factorisation object of both systems and the records.
+void freeLinearSystemRecords(TX_context* ctx);
+
+// ---- solver choice ----
+
+// AUG code of the hybrid choice by the size of the internal problem.
+int32_t hybridSolverRule(int64_t rowsPlusColumns);
+// Codes of both systems from the effective linsolver, the host's routine and
+// the size n + m of the internal problem.
+void chooseLinearSolverCodes(const TX_context* ctx, int32_t n, int32_t m, int32_t* augCode, int32_t* kktCode);
+
+// Sets the control words of the system's code from the options; other codes'
+// words are left alone. `kkt` selects the KKT-only settings, `lpOrQp` the
+// settings of a problem identified as an LP or a QP.
+void setSolverControls(TX_context* ctx, LinearSystem* sys, bool kkt, bool lpOrQp);
+
+// ---- storage ----
+
+// Resizes the pattern arrays of a system for its code, dim and nnz (exact
+// lengths, zero-filled); the KKT form also sizes diagPos to nFull entries.
+void resizePatternArrays(TX_context* ctx, LinearSystem* sys);
+void resizePatternArrays(TX_context* ctx, KKTSystem* kkt, int32_t nFull);
+// The stored triangle as the factorisation layer reads it, entry for entry in
+// the order of the system's values (code 6: the sorted order). Only for codes 4
+// to 8 once the pattern is built.
+ldlt::LdltPattern systemPattern(const LinearSystem& sys);
+// Frees every array a system holds (the records and factorisation objects stay).
+void freeSystemArrays(AugSystem* aug);
+void freeSystemArrays(KKTSystem* kkt);
+// Frees the system's factorisation object (nothing when there is none).
+void releaseSystemSolver(LinearSystem* sys);
+
+// ---- patterns ----
+
+// The shape of the barrier problem held by ctx->barrier, for the effective Hessian mode.
+SystemShape barrierSystemShape(const TX_context* ctx);
+
+// Entries M of the merged Hessian-and-coupling pattern and the rows Mdiag whose
+// diagonal it holds (KKT form 3).
+void mergedHessianCounts(TX_context* ctx, const SystemShape& s, int64_t* merged, int64_t* mergedDiag);
+
+// Build the pattern of the system's form into its sized arrays: rowStart
+// (1-based), the column (and for codes 4, 5 row) indices, code 6's sorted rows
+// with sortPerm, and for the KKT diagPos; KKT form 3 first builds its merged
+// Hessian block. A walk that does not fit the sized dim and nnz abandons with -600.
+void buildAugPattern(TX_context* ctx, AugSystem* aug, const SystemShape& s);
+void buildKktPattern(TX_context* ctx, KKTSystem* kkt, SystemShape s);
+
+// ---- set-up: controls, the pattern, the hand-over to the solver ----
+// For codes 4 to 8 the factorisation object is created (or its previous analysis
+// dropped) and steered by the new words; code -1 ends with the host routine's
+// init call. Neither builds anything for the dense QR; setupaug nothing while
+// the AUG is solved through the KKT factors.
+void setupaug(TX_context* ctx);
+void barrierKKTsetup(TX_context* ctx);
+
+// ---- the host's linear-solver routine ----
+// invokeLinsolverCallback (api/linsolver_callback.h) serves each phase;
+// linsolverCallbackFailure (core/linsolver_failure.h) ends the call when a
+// phase fails.
