@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "api/complementarity.h"
 #include "core/vector_kernels.h"
 
 namespace {
@@ -42,6 +43,13 @@ double optionsFeasTol(const TX_context* ctx) {
 double itemFeasTol(const TX_context* ctx, const double* tols, int32_t i) {
     if (ctx->feasTolsGiven && tols && tols[i] > 0.0) return tols[i];
     return optionsFeasTol(ctx);
+}
+
+// The item's own tolerance when one is given and positive, else tol.
+double ownTolerance(const double* tols, int32_t i, double tol) { return tols && tols[i] > 0.0 ? tols[i] : tol; }
+
+bool violatesBeyond(double v, double lo, double up, double bndrange, double t) {
+    return (finiteUpper(up, bndrange) && v - up > t) || (finiteLower(lo, bndrange) && lo - v > t);
 }
 
 // Complementarity error of one item with value v, bounds [l, u] and
@@ -103,13 +111,18 @@ double feasErrorOf(TX_context* ctx, const BoundedProblem& p, const double* x, co
     const double bndrange = ctx->options.bndrange;
     const double con = p.m > 0 ? maxBoundViolation(p.m, c, p.cLoBnds, p.cUpBnds, bndrange) : 0.0;
     const double var = p.n > 0 ? maxBoundViolation(p.n, x, p.xLoBnds, p.xUpBnds, bndrange) : 0.0;
-    double compl_ = 0.0;
-    for (int32_t k = 0; k < p.numPairs; ++k)
-        compl_ = std::fmax(compl_, std::fmin(x[p.pairFirst[k]], x[p.pairSecond[k]]));
+    const double compl_ = compInfeasibility(ctx, p.numPairs, p.pairFirst, p.pairSecond, x);
     store(varError, var);
     store(conError, con);
     store(complError, compl_);
     return std::fmax(con, std::fmax(compl_, var));
+}
+
+double computeFeasError(TX_context* ctx, const double* x, const double* c, double* varError, double* conError,
+                        double* complError) {
+    const BoundedProblem p{ctx->app_n,       ctx->app_m,        ctx->app_xLoBnds, ctx->app_xUpBnds, ctx->app_cLoBnds,
+                           ctx->app_cUpBnds, ctx->numCompPairs, ctx->compIndex1,  ctx->compIndex2};
+    return feasErrorOf(ctx, p, x, c, varError, conError, complError);
 }
 
 double computeFeasErrorCompl(TX_context* ctx, const double* x, const double* c, double* varError, double* conError,
@@ -127,6 +140,21 @@ double sumBoundViolations(TX_context* ctx, int32_t m, int32_t n, const double* c
     store(conSum, con);
     store(varSum, var);
     return con + var;
+}
+
+int isFeasibleByTolerances(TX_context* ctx, int32_t n, int32_t m, const double* x, const double* xLo, const double* xUp,
+                           const double* c, const double* cLo, const double* cUp, double feasError, double tol) {
+    if (!ctx->feasTolsGiven) return feasError <= tol ? 1 : 0;
+    const double bndrange = ctx->options.bndrange;
+    for (int32_t i = 0; i < m; ++i)
+        if (violatesBeyond(c[i], cLo[i], cUp[i], bndrange, ownTolerance(ctx->conFeasTols, i, tol))) return 0;
+    for (int32_t j = 0; j < n; ++j)
+        if (violatesBeyond(x[j], xLo[j], xUp[j], bndrange, ownTolerance(ctx->varFeasTols, j, tol))) return 0;
+    for (int32_t k = 0; k < ctx->numCompPairs; ++k) {
+        const double t = ownTolerance(ctx->compFeasTols, k, tol);
+        if (std::fmin(x[ctx->compIndex1[k]], x[ctx->compIndex2[k]]) > t) return 0;
+    }
+    return 1;
 }
 
 double computeOptError(TX_context* ctx, int32_t goal, const KindedBounds& b, const JacobianEntries& jac,

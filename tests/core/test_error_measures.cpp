@@ -75,6 +75,62 @@ TEST_F(Measures, FeasibilityErrorAndSumOfViolations) {
     EXPECT_DOUBLE_EQ(varSum, 1.0);
 }
 
+// A model of three variables (two of them a pair) and one constraint [1, 2].
+struct ModelMeasures : Measures {
+    const double xLo[3] = {0, 0, -1};
+    const double xUp[3] = {10, 10, 1};
+    const double cLo[1] = {1};
+    const double cUp[1] = {2};
+
+    void SetUp() override {
+        Measures::SetUp();
+        ASSERT_EQ(TX_add_vars(ctx, 3, nullptr), 0);
+        ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
+        ASSERT_EQ(TX_set_var_lobnds_all(ctx, xLo), 0);
+        ASSERT_EQ(TX_set_var_upbnds_all(ctx, xUp), 0);
+        ASSERT_EQ(TX_set_con_lobnds_all(ctx, cLo), 0);
+        ASSERT_EQ(TX_set_con_upbnds_all(ctx, cUp), 0);
+        const int types[] = {TX_CCTYPE_VAR};
+        const int first[] = {0};
+        const int second[] = {1};
+        ASSERT_EQ(TX_set_compcons(ctx, 1, types, first, second), 0);
+    }
+    int feasible(const double* x, double c, double feasError, double tol) {
+        return isFeasibleByTolerances(ctx, 3, 1, x, xLo, xUp, &c, cLo, cUp, feasError, tol);
+    }
+};
+
+TEST_F(ModelMeasures, FeasibilityErrorOverTheModelCountsThePairs) {
+    const double x[] = {0.25, 0.5, 1.1};
+    const double c[] = {2.05};
+    double var = 0, con = 0, compl_ = 0;
+    EXPECT_DOUBLE_EQ(computeFeasError(ctx, x, c, &var, &con, &compl_), 0.25);
+    EXPECT_NEAR(var, 0.1, 1e-15);
+    EXPECT_NEAR(con, 0.05, 1e-15);
+    EXPECT_DOUBLE_EQ(compl_, 0.25);
+    // No internal problem yet: nothing to measure.
+    EXPECT_EQ(computeFeasErrorCompl(ctx, x, c, &var, &con, &compl_), 0.0);
+}
+
+TEST_F(ModelMeasures, FeasibleByPerItemTolerancesOnlyOnceGiven) {
+    const double x[] = {0.0, 0.5, 1.1};
+    // Without per-item tolerances only the error and the tolerance count.
+    EXPECT_EQ(feasible(x, 5.0, 1e-7, 1e-6), 1);
+    EXPECT_EQ(feasible(x, 1.5, 1e-5, 1e-6), 0);
+
+    // With them the error is not consulted: each item against its own
+    // tolerance, or tol where its own is 0.
+    ASSERT_EQ(TX_set_var_feastol(ctx, 2, 0.2), 0);
+    EXPECT_EQ(feasible(x, 1.5, 1e9, 1e-6), 1);
+    EXPECT_EQ(feasible(x, 2.05, 0.0, 1e-6), 0);  // the constraint's tolerance is 0: tol applies
+    ASSERT_EQ(TX_set_con_feastol(ctx, 0, 0.1), 0);
+    EXPECT_EQ(feasible(x, 2.05, 0.0, 1e-6), 1);
+    const double paired[] = {0.3, 0.5, 0.0};
+    EXPECT_EQ(feasible(paired, 1.5, 0.0, 1e-6), 0);
+    ASSERT_EQ(TX_set_compcon_feastol(ctx, 0, 0.4), 0);
+    EXPECT_EQ(feasible(paired, 1.5, 0.0, 1e-6), 1);
+}
+
 // One variable with a single bound, no constraints: the fitted multiplier and
 // the residual of the Lagrangian gradient.
 TEST_F(Measures, OptimalityErrorFitsBoundMultipliersBySign) {
