@@ -1,5 +1,6 @@
 #include <initializer_list>
 
+#include "api/model_assembly.h"
 #include "api/model_instance.h"
 #include "core/memory.h"
 #include "core/services.h"
@@ -21,8 +22,7 @@ void freeModelArrays(TX_context* ctx) {
     for (double** slot : {&ctx->app_cLoBnds, &ctx->app_cUpBnds, &ctx->conConstants, &ctx->app_c, &ctx->conFeasTols,
                           &ctx->conScaleFactors})
         freePointer(slot);
-    for (int32_t** slot : {&ctx->conType, &ctx->conCurvature, &ctx->conRangeFlags, &ctx->conHonorBnds, &ctx->rsdTypes,
-                           &ctx->conStatus, &ctx->varStatus})
+    for (int32_t** slot : {&ctx->conType, &ctx->conCurvature, &ctx->conRangeFlags, &ctx->conHonorBnds, &ctx->rsdTypes})
         freePointer(slot);
     if (ctx->conNames)
         for (int32_t i = 0; i < ctx->app_m; ++i) freePointer(&ctx->conNames[i]);
@@ -33,6 +33,8 @@ void freeModelArrays(TX_context* ctx) {
     if (ctx->compNames)
         for (int32_t p = 0; p < ctx->numCompPairs; ++p) freePointer(&ctx->compNames[p]);
     freePointer(&ctx->compNames);
+
+    freeSolveCallArrays(ctx);
 
     // A context of the current interface released through TXR_free alone still
     // owns its model instance; TX_free has released it already.

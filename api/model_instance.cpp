@@ -51,7 +51,7 @@ void freeModelInstance(ModelInstance* model) {
     freePointer(&model->callbacks);
     freePointer(&model->pendingConConstants);
     freePointer(&model->conConstantDeleteMarks);
-    freePointer(&model->varFlags);
+    freePointer(&model->objGradSources);
     freePointer(&model->jacIndexCons);
     freePointer(&model->jacIndexVars);
     freePointer(&model->jacValues);
@@ -97,9 +97,12 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
     target->pendingObjConstant = source->pendingObjConstant;
     target->dropObjConstant = source->dropObjConstant;
 
-    target->assembledWord = source->assembledWord;
-    duplicateTrackedArray(ctx, &target->varFlags, source->varFlags, static_cast<size_t>(ctx->app_n));
-    target->jacNnz = source->jacNnz;
+    target->objGradCount = source->objGradCount;
+    duplicateTrackedArray(ctx, &target->objGradSources, source->objGradSources, static_cast<size_t>(ctx->app_n));
+    target->jacCountAtAssembly = source->jacCountAtAssembly;
+    target->fdKinds = source->fdKinds;
+    target->userDerivatives = source->userDerivatives;
+    target->rsdJacAssembled = source->rsdJacAssembled;
     const size_t jac = atLeastOne(source->jacLength);
     duplicateTrackedArray(ctx, &target->jacIndexCons, source->jacIndexCons, jac);
     duplicateTrackedArray(ctx, &target->jacIndexVars, source->jacIndexVars, jac);

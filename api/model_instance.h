@@ -107,9 +107,12 @@ struct ModelInstance {
 
     // Arrays the solve call assembles; NULL until it builds them. The lengths
     // are the entries allocated, which the copy duplicates.
-    int64_t assembledWord;
-    uint8_t* varFlags;  // n entries
-    int64_t jacNnz;
+    int64_t objGradCount;     // variables with a non-zero objective-gradient source
+    uint8_t* objGradSources;  // n entries: 0 none, else the largest EntrySource of the variable
+    int64_t jacCountAtAssembly;  // jacEntryCount when pending changes were last marked applied
+    int32_t fdKinds;             // bit 0: some callback takes forward differences, bit 1: central
+    int32_t userDerivatives;     // some callback gives its own first derivatives (or none exists)
+    int32_t rsdJacAssembled;     // the residual Jacobian is merged; its list holds the linear terms only
     // Jacobian entry list: jacEntryCount entries of parallel arrays, all
     // jacLength long. Linear constraint terms are appended as they are added
     // (source 1); after an assembly the list begins with the linear section in

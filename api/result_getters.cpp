@@ -296,7 +296,7 @@ extern "C" TX_API int TX_get_obj_value(TX_context* ctx, double* obj) {
     if (checkContext(ctx, 0, "TX_get_obj_value")) return TX_RC_BAD_CONTEXT;
     if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
     if (!obj) return nullOutput(ctx);
-    *obj = ctx->finalObjective;
+    *obj = ctx->objValue;
     return 0;
 }
 

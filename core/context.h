@@ -101,6 +101,33 @@ struct PerSolveWorkArea {
     int32_t statusWord;  // RequestCode
 };
 
+// The class of the problem an algorithm run solves: presolve's analysis of the
+// internal problem, or the host's model while presolve has none. The automatic
+// option values are chosen from it.
+struct ProblemClass {
+    int32_t numVars;  // of the internal problem
+    int32_t numCons;
+    int32_t numEqualities;    // constraints with equal bounds
+    int32_t numInequalities;  // every other constraint
+    int32_t numBounds;        // finite variable bounds: one per one-sided, two per two-sided variable
+    int32_t numFixedVars;     // variables with equal bounds
+    int32_t numL2Structures;
+    int32_t numCallbackStructures;
+    int32_t unconstrained;     // no constraints, no complementarity pair, every variable free
+    int32_t boundConstrained;  // no constraints, some variable bounded
+    int32_t isLP;              // at most one of isLP, isQP, isQCQP
+    int32_t isQP;
+    int32_t isQCQP;
+    int32_t isMPEC;       // complementarity pairs exist
+    int32_t convexity;    // 1 convex, -1 non-convex, 0 undetermined
+    int32_t linearlyConstrained;
+    int32_t equalityHeavy;  // equalities plus fixed variables outnumber the variables
+    int32_t leastSquares;
+    int32_t allResidualsLinear;
+    int32_t hasIntegerVars;
+    int32_t startPointGiven;  // the host gave a start point
+};
+
 struct TX_context {
     uint32_t magic;  // must stay the first member
     OptionsBlock options;
@@ -132,10 +159,10 @@ struct TX_context {
     int32_t effectiveHonorbnds;
     int32_t effectiveLinsolver;
     int32_t effectiveBlas;
-    // Related algorithm-choice words reset with effectiveAlgorithm.
-    int32_t algorithmChoiceState1;
-    int32_t algorithmChoiceState2;
-    double algorithmChoiceValue;  // reset to 10.0
+    // Reset with effectiveAlgorithm when a context is made (resetAlgorithmChoice).
+    int32_t effectiveBarMurule;
+    int32_t effectiveBarInitpt;
+    double crossoverPenalty;  // from initpenalty; 10.0 on a new context
 
     platform::RecursiveMutex* lock;
 
@@ -284,6 +311,73 @@ struct TX_context {
     int32_t threadCount;
     int32_t threadingDone;
 
+    // ---- automatic option resolution and run preparation (eval/) ----
+    // Values in effect for one algorithm run, resolved from the options at its
+    // start (with effectiveAlgorithm and the fields above); the algorithms read
+    // these, never the automatic options.
+    int32_t effectiveBarFeasible;
+    int32_t effectiveBarPenaltyrule;
+    int32_t effectiveBarPenaltycons;
+    int32_t effectiveMaxit;
+    int32_t effectiveBarSwitchrule;
+    int32_t effectiveActQpalg;
+    int32_t effectiveLinesearch;
+    int32_t effectiveBarMaxcorrectors;
+    int32_t effectiveBarDirectinterval;
+    int32_t effectiveBarLinsys;  // -1 stays: the barrier initialisation picks the form
+    int32_t effectiveRestarts;
+    int32_t effectiveInitptStrategy;
+    double effectiveBarInitmu;
+    double effectiveBarSlackboundpush;
+    // Presolve options in effect for one solve (resolvePresolveAuto).
+    int32_t effectivePresolveLevel;
+    int32_t effectivePresolveTighten;
+    int32_t effectivePresolveSubstitution;
+    int32_t effectivePresolveInitpt;
+    ProblemClass problemClass;  // of the problem the current run solves
+    // Set by the mixed-integer code for node solves: no option list, problem
+    // class, automatic choices or algorithm line.
+    int32_t quietSetup;
+    int32_t rootRelaxation;  // set by the mixed-integer code on the root relaxation's context
+    // Per-run flags the algorithm run reads; cleared when a run starts.
+    int32_t satisfactorySolution;
+    int32_t crossoverMode;
+    int32_t restartRequest;
+    int32_t restartKind;  // 1 after the reset
+    // Start point of the run.
+    int32_t startEvalState;  // 0 not evaluated, 1 objective and constraints, 3 first derivatives too
+    int32_t startFeasible;   // the start point meets the feasibility tolerances
+    double infeasibility;    // feasibility error at the current start point
+    // Honour-bounds values of the internal problem's variables (n_pre) and,
+    // when the host set constraint values, constraints (m_pre).
+    int32_t* preVarHonorBnds;
+    int32_t* preConHonorBnds;
+    // Quasi-Newton storage of the run (effective hessopt 2, 3 and 6); the
+    // limited-memory arrays only for 6. Sizes n_pre, the internal Jacobian's
+    // nonzeros, lmsize x n_pre and middleLd^2.
+    int32_t qnActive;
+    int32_t middleLd;  // 2 x lmsize for hessopt 6, else 1
+    double* prevObjGrad;
+    double* prevJacValues;
+    double* gradLagNew;
+    double* gradLagOld;
+    double* middleFactor;
+    double* sStore;
+    double* yStore;
+    int32_t cgPmem;  // cg_pmem recorded for the projected CG of algorithms 1 to 3
+    // Finite-difference error estimation (gradopt 2 or 4 with findiff_terminate
+    // 1): saved point (n) and multipliers (m); per callback structure the
+    // samples (n + 1) and steps (n), only for gradopt 2; per-variable estimates.
+    int32_t fdErrEstActive;
+    double* fdErrSavedX;
+    double* fdErrSavedLambda;
+    double* fdErrSamples;
+    double* fdErrSteps;
+    double* fdErrEstimates;
+    // The active-set method's remembered step bound: 0 at a normal start, set
+    // by the algorithm run when crossover starts.
+    double stepBoundMemory;
+
     // ---- solve results ----
     // Left by the solve driver, presolve, the cone set-up and the multistart
     // driver for the final report, the JSON solve file and the result getters.
@@ -316,6 +410,60 @@ struct TX_context {
     int64_t pre_nnzJ;
     int64_t pre_nnzH;
 
+    // ---- solve call: assembled structures and per-solve arrays ----
+    // Built by TX_solve and TX_update; the evaluations and the algorithms
+    // address every structure by position.
+    int32_t updateOnly;      // 1 only while TX_update runs
+    int32_t hasIntegerVars;  // the integer-problem flag the drivers read; equals isMip at the hand-off
+    // The model as last solved or updated.
+    int32_t solvedN;
+    int32_t solvedM;
+    int64_t solvedNnzJ;
+    double objValue;     // objective at the current point; the drivers write it
+    int32_t randomSeed;  // ms_seed at the solve call, 0 when negative
+    // Merged Jacobian: app_nnzJ distinct (constraint, variable) pairs in
+    // constraint-then-variable order.
+    int32_t* jacIndexCons;
+    int32_t* jacIndexVars;
+    uint8_t* jacSources;    // EntrySource, the largest among the pair's entries
+    double* jacValues;
+    int32_t* conJacCounts;  // entries of each constraint (m)
+    int64_t* jacRowStarts;  // m + 1 starts, the first 0
+    // Merged Hessian of the Lagrangian, upper triangle (row <= column),
+    // app_nnzH pairs in row-then-column order; built in the exact mode only.
+    int32_t* hessIndexRows;
+    int32_t* hessIndexCols;
+    double* hessValues;
+    // Merged residual Jacobian of a least-squares model, in residual-then-
+    // variable order.
+    int64_t rsdJacCount;
+    int64_t* rsdJacIndexRsds;
+    int64_t* rsdJacIndexVars;
+    double* rsdJacValues;
+    // Bound kinds (BoundKind) of the model as solved, and what they count.
+    int32_t* conBoundKinds;
+    int32_t* varBoundKinds;
+    int32_t numRangeCons;
+    int64_t numRangeJacNz;  // Jacobian entries of the range constraints
+    int32_t numLinearCons;
+    // Status of each constraint and variable (m and n), zeroed by each solve.
+    int32_t* conStatus;
+    int32_t* varStatus;
+    // Finite-difference work: one of each per constraint (per residual in a
+    // least-squares model); present while some callback takes differences.
+    double* fdWorkValues;
+    int32_t* fdWorkFlags;
+    // Function-and-gradient buffers while eval_fcga is 1: n and app_nnzJ.
+    double* fcgaObjGrad;
+    double* fcgaJacValues;
+    // Mixed-integer results, reset by the solve call of an integer problem.
+    double mipAbsGap;
+    double mipRelGap;
+    int32_t mipHasIncumbent;
+    double* mipIncumbentX;  // n
+    // Parsed debug-options file while a solve with debugoptionsname runs.
+    cJSON* debugOptions;
+
     // ---- problem characteristics ----
     ProblemStats problemStats;
     // Set on mixed-integer node sub-solves: the table is counted, not printed.
@@ -325,12 +473,6 @@ struct TX_context {
     // max(1, infeasibility at the start point), set by the algorithms at their
     // first termination test of a solve; 0 until then, read as 1.
     double feasScaleFactor;
-
-    // ---- result getters ----
-    // Status of each constraint (m) and variable (n) kept for the
-    // mixed-integer code; made and zeroed by each solve, NULL until then.
-    int32_t* conStatus;
-    int32_t* varStatus;
 
     // ---- subsystem states ----
     PresolveData* presolve;

@@ -222,6 +222,38 @@ double computeComplErrorOf(TX_context* ctx, const KindedBounds& b, const double*
     return worst;
 }
 
+double computeComplError(TX_context* ctx) {
+    if (!ctx->conBoundKinds || !ctx->varBoundKinds || !ctx->initLambda) return 0.0;
+    const KindedBounds b{ctx->app_n,       ctx->app_m,         ctx->conBoundKinds, ctx->app_cLoBnds,
+                         ctx->app_cUpBnds, ctx->varBoundKinds, ctx->app_xLoBnds,   ctx->app_xUpBnds};
+    return computeComplErrorOf(ctx, b, ctx->initLambda, ctx->app_x, ctx->app_c);
+}
+
+int countWrongSignMultipliers(TX_context* ctx) {
+    if (!ctx->conBoundKinds || !ctx->varBoundKinds || !ctx->initLambda) return 0;
+    const double f = ctx->options.feastol;
+    const double sign = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? -1.0 : 1.0;
+    int count = 0;
+    auto judge = [&](int32_t kind, double v, double l, double u, double multiplier) {
+        const double mu = sign * multiplier;
+        switch (kind) {
+            case 1: count += mu > f; break;
+            case 2: count += mu < -f; break;
+            case 3:
+                // Only a range wide enough to tell its bounds apart, at a bound it touches.
+                if (u - l > f) count += (v - l <= f && mu > f) + (u - v <= f && mu < -f);
+                break;
+            default: break;
+        }
+    };
+    for (int32_t i = 0; i < ctx->app_m; ++i)
+        judge(ctx->conBoundKinds[i], ctx->app_c[i], ctx->app_cLoBnds[i], ctx->app_cUpBnds[i], ctx->initLambda[i]);
+    for (int32_t j = 0; j < ctx->app_n; ++j)
+        judge(ctx->varBoundKinds[j], ctx->app_x[j], ctx->app_xLoBnds[j], ctx->app_xUpBnds[j],
+              ctx->initLambda[ctx->app_m + j]);
+    return count;
+}
+
 double lagrangianGradNorm(TX_context* ctx, int32_t n, int32_t m, const JacobianEntries& jac, const double* objGrad,
                           const double* multipliers, double* r) {
     copyDoubleArray(ctx, n, objGrad, 1, r, 1);

@@ -73,6 +73,14 @@ double computeOptError(TX_context* ctx, int32_t goal, const KindedBounds& b, con
 double computeComplErrorOf(TX_context* ctx, const KindedBounds& b, const double* multipliers, const double* x,
                            const double* c);
 
+// computeComplErrorOf over the host's model as last solved: its multipliers,
+// bound kinds, bounds, point and constraint values (0 before a solve).
+double computeComplError(TX_context* ctx);
+// The model's items whose multiplier has the wrong sign for the bound they
+// sit at by more than feastol (sign flipped when maximising); a range counts
+// only at a bound it touches.
+int countWrongSignMultipliers(TX_context* ctx);
+
 // Infinity norm of r = gradient + J' multipliers + bound multipliers.
 double lagrangianGradNorm(TX_context* ctx, int32_t n, int32_t m, const JacobianEntries& jac, const double* objGrad,
                           const double* multipliers, double* r);

@@ -74,7 +74,7 @@ extern "C" TX_API int TXR_get_solution(TX_context* ctx, int* status, double* obj
     if (checkContext(ctx, 0, "TXR_get_solution")) return TX_RC_BAD_CONTEXT;
     if (!status || !obj) return TX_RC_NULL_ARGUMENT;
     *status = ctx->work.returnCode;
-    *obj = ctx->finalObjective;
+    *obj = ctx->objValue;
     const int64_t n = ctx->app_n;
     if (x && ctx->app_x) copyDoubleArray(ctx, n, ctx->app_x, 1, x, 1);
     if (lambda && ctx->initLambda) copyDoubleArray(ctx, n + ctx->app_m, ctx->initLambda, 1, lambda, 1);

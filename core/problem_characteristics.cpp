@@ -1,12 +1,11 @@
 #include "core/problem_characteristics.h"
 
+#include <vector>
+
+#include "core/bound_kinds.h"
 #include "core/print.h"
-#include "core/vector_kernels.h"
 
 namespace {
-
-// Bounds equal within 2^-51 make a fixed variable or an equality.
-constexpr double kEqualBoundsTol = 4.440892098500626e-16;
 
 enum StructureKind { kLinear = 0, kQuadratic = 1, kGeneral = 2 };
 
@@ -43,34 +42,30 @@ struct BoundsView {
     const int32_t* conTypes;
 };
 
-// Finite bounds lie strictly inside (-bndrange, bndrange).
-Counts classify(const BoundsView& v, double bndrange) {
+// By the bound kinds of the solve's checks: finite bounds lie strictly inside
+// (-bndrange, bndrange), equal ones within a relative 2^-51 fix a variable or
+// make an equality.
+Counts classify(TX_context* ctx, const BoundsView& v) {
+    std::vector<int32_t> varKinds(static_cast<size_t>(v.n));
+    std::vector<int32_t> conKinds(static_cast<size_t>(v.m));
+    classifyBounds(ctx, v.n, v.m, v.xLo, v.xUp, v.cLo, v.cUp, conKinds.data(), varKinds.data());
     Counts k;
-    for (int32_t j = 0; j < v.n; ++j) {
-        const bool lo = v.xLo[j] > -bndrange;
-        const bool up = v.xUp[j] < bndrange;
-        if (lo && up) {
-            if (relNearlyEqual(v.xLo[j], v.xUp[j], kEqualBoundsTol))
-                ++k.varsFixed;
-            else
-                ++k.varsBoth;
-        } else if (lo) {
-            ++k.varsLowerOnly;
-        } else if (up) {
-            ++k.varsUpperOnly;
-        } else {
-            ++k.varsFree;
+    for (int32_t kind : varKinds) {
+        switch (kind) {
+            case kBoundLowerOnly: ++k.varsLowerOnly; break;
+            case kBoundUpperOnly: ++k.varsUpperOnly; break;
+            case kBoundRange: ++k.varsBoth; break;
+            case kBoundFixed: ++k.varsFixed; break;
+            default: ++k.varsFree; break;
         }
     }
     for (int32_t i = 0; i < v.m; ++i) {
         const StructureKind kind = structureOf(v.conTypes ? v.conTypes[i] : -1);
-        const bool lo = v.cLo[i] > -bndrange;
-        const bool up = v.cUp[i] < bndrange;
-        if (lo && up && relNearlyEqual(v.cLo[i], v.cUp[i], kEqualBoundsTol)) {
+        if (conKinds[i] == kBoundFixed) {
             ++k.eqs[kind];
         } else {
             ++k.ineqs[kind];
-            if (lo && up) ++k.twoSided[kind];
+            if (conKinds[i] == kBoundRange) ++k.twoSided[kind];
         }
     }
     return k;
@@ -86,17 +81,17 @@ void countIntegers(const TX_context* ctx, const uint8_t* removed, Counts* k) {
     }
 }
 
-Counts modelCounts(const TX_context* ctx) {
+Counts modelCounts(TX_context* ctx) {
     const BoundsView v{ctx->app_n,       ctx->app_xLoBnds, ctx->app_xUpBnds, ctx->app_m,
                        ctx->app_cLoBnds, ctx->app_cUpBnds, ctx->conType};
-    Counts k = classify(v, ctx->options.bndrange);
+    Counts k = classify(ctx, v);
     if (ctx->isMip) countIntegers(ctx, nullptr, &k);
     return k;
 }
 
-Counts presolvedCounts(const TX_context* ctx, const PresolvedModel& p) {
+Counts presolvedCounts(TX_context* ctx, const PresolvedModel& p) {
     const BoundsView v{p.n, p.xLoBnds, p.xUpBnds, p.m, p.cLoBnds, p.cUpBnds, p.conTypes};
-    Counts k = classify(v, ctx->options.bndrange);
+    Counts k = classify(ctx, v);
     if (ctx->isMip) countIntegers(ctx, p.varRemoved, &k);
     return k;
 }

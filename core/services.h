@@ -64,6 +64,37 @@ struct AnalysedModelShape {
 };
 bool analysedModelShape(const TX_context* ctx, AnalysedModelShape* shape);
 
+// ---- automatic option resolution and run preparation (eval/) ----
+
+// Presolve (presolve/): the class of the internal problem from presolve's
+// structure analysis and convexity check. False when presolve analysed
+// nothing: the class then comes from the host's model.
+bool presolveProblemClass(const TX_context* ctx, ProblemClass* pc);
+
+// Presolve (presolve/): per host variable 1 where presolve's structure
+// analysis found that the variable appears only linearly. NULL when no
+// analysis ran.
+const int32_t* presolveLinearVarMarks(const TX_context* ctx);
+
+// Presolve (presolve/): what a run's preparation reads of the presolved
+// problem. False when presolve prepared none: the internal problem is then the
+// host's model itself.
+struct PresolveRunView {
+    int32_t n_pre;
+    int32_t m_pre;
+    int64_t nnzJ_pre;
+    const int32_t* varIndex;  // per host variable: its internal index, -1 when removed
+    const int32_t* conIndex;  // per host constraint: its internal index, -1 when removed
+    // Working variable bounds in the host's variable order, tightened by presolve.
+    const double* workLo;
+    const double* workUp;
+    int32_t tightenedCount;  // variables whose working bounds are tighter than the host's
+    const int32_t* removalFlags;  // per host variable: 1 removed
+    const int32_t* removalKinds;  // per host variable: why it was removed
+    const int32_t* compPartner;   // per internal variable: complementarity partner, -1 none
+};
+bool presolveRunView(const TX_context* ctx, PresolveRunView* view);
+
 // Public model API (api/): deletes a JSON solve document that no solve wrote.
 void freeSolveJson(TX_context* ctx);
 
@@ -83,6 +114,17 @@ void bindXpressLibrary(TX_context* ctx);
 int tunerSolve(TX_context* ctx);
 int multiAlgSolve(TX_context* ctx);
 int multistartSolve(TX_context* ctx);
+
+// ---- option checks before a solve ----
+
+// Public model API (api/): what the option checks need of the model. A
+// context without a model instance answers from the option gradopt.
+struct ModelGradientFacts {
+    int32_t numL2norms;    // L2-norm constraints
+    int32_t centralDiffs;  // some callback takes central finite differences
+    int32_t findiffOnly;   // every first derivative comes from internal finite differences
+};
+ModelGradientFacts modelGradientFacts(const TX_context* ctx);
 
 // ---- result getters, reports, statistics files and error measures ----
 
@@ -117,12 +159,6 @@ struct SymmetricEntries {
     const double* values;
 };
 bool quasiNewtonMatrix(const TX_context* ctx, SymmetricEntries* out);
-
-// Solve driver (eval/): the value in effect for the last run of an integer
-// option whose automatic value the run resolves (bar_murule, bar_initpt,
-// maxit, bar_penaltyrule, bar_penaltycons, bar_switchrule, act_qpalg,
-// linesearch). False when the run decided none: the option's own value holds.
-bool optionValueInEffect(const TX_context* ctx, int32_t paramId, int32_t* value);
 
 // Presolve (presolve/): the presolved model as the characteristics table and
 // the JSON model object describe it. False when presolve prepared none.
@@ -189,8 +225,8 @@ struct ConeTerms {
 bool coneTerms(const TX_context* ctx, ConeTerms* out);
 
 // Mixed-integer solver (mip/): the results of the last mixed-integer solve.
-// A context that ran none answers with no nodes, no incumbent and gaps of the
-// largest finite double.
+// The solve call of an integer problem starts it with no incumbent and gaps
+// of the largest finite double; a context that ran none holds zeros.
 struct MipResults {
     int32_t hasIncumbent;
     double incumbentObjective;

@@ -57,18 +57,24 @@ const std::vector<const ParamRecord*>& optionColumns() {
 // The value an integer option had for the solve: automatic values as the run
 // resolved them.
 int32_t intValueForSolve(TX_context* ctx, const ParamRecord& rec) {
-    if (rec.offset == offsetof(OptionsBlock, algorithm)) return ctx->effectiveAlgorithm;
-    if (rec.offset == offsetof(OptionsBlock, linsolver)) return ctx->effectiveLinsolver;
-    static const size_t kResolved[] = {
-        offsetof(OptionsBlock, bar_murule),      offsetof(OptionsBlock, bar_initpt),
-        offsetof(OptionsBlock, maxit),           offsetof(OptionsBlock, bar_penaltyrule),
-        offsetof(OptionsBlock, bar_penaltycons), offsetof(OptionsBlock, bar_switchrule),
-        offsetof(OptionsBlock, act_qpalg),       offsetof(OptionsBlock, linesearch),
+    struct Resolved {
+        size_t offset;
+        int32_t TX_context::*field;
     };
-    for (size_t offset : kResolved) {
-        int32_t value = 0;
-        if (rec.offset == offset && optionValueInEffect(ctx, rec.id, &value)) return value;
-    }
+    static const Resolved kResolved[] = {
+        {offsetof(OptionsBlock, algorithm), &TX_context::effectiveAlgorithm},
+        {offsetof(OptionsBlock, bar_murule), &TX_context::effectiveBarMurule},
+        {offsetof(OptionsBlock, bar_initpt), &TX_context::effectiveBarInitpt},
+        {offsetof(OptionsBlock, maxit), &TX_context::effectiveMaxit},
+        {offsetof(OptionsBlock, bar_penaltyrule), &TX_context::effectiveBarPenaltyrule},
+        {offsetof(OptionsBlock, bar_penaltycons), &TX_context::effectiveBarPenaltycons},
+        {offsetof(OptionsBlock, linsolver), &TX_context::effectiveLinsolver},
+        {offsetof(OptionsBlock, bar_switchrule), &TX_context::effectiveBarSwitchrule},
+        {offsetof(OptionsBlock, act_qpalg), &TX_context::effectiveActQpalg},
+        {offsetof(OptionsBlock, linesearch), &TX_context::effectiveLinesearch},
+    };
+    for (const Resolved& r : kResolved)
+        if (rec.offset == r.offset) return ctx->*r.field;
     return paramIntSlot(ctx->options, rec);
 }
 

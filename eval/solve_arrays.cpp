@@ -2,13 +2,14 @@
 #include "core/print.h"
 #include "core/services.h"
 #include "core/stats_files.h"
+#include "eval/run_preparation.h"
 #include "linalg/linsys/linsys.h"
 
 void resetAlgorithmChoice(TX_context* ctx) {
     ctx->effectiveAlgorithm = 0;
-    ctx->algorithmChoiceState1 = 0;
-    ctx->algorithmChoiceState2 = 0;
-    ctx->algorithmChoiceValue = 10.0;
+    ctx->effectiveBarMurule = 0;
+    ctx->effectiveBarInitpt = 0;
+    ctx->crossoverPenalty = 10.0;
 }
 
 void freeSolveArrays(TX_context* ctx) {
@@ -20,4 +21,5 @@ void freeSolveArrays(TX_context* ctx) {
 void freeAlgorithmArrays(TX_context* ctx) {
     freeLinearSystemRecords(ctx);
     freeBarrierState(ctx);
+    freeRunPreparationArrays(ctx);
 }

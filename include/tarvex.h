@@ -723,6 +723,31 @@ TX_API int TX_add_rsd_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int ind
 TX_API int TX_add_rsd_linear_term(TX_context_ptr ctx, int indexRsd, int indexVar, double coef);
 
 /* ---------------------------------------------------------------------------
+ * Solve and update
+ * ------------------------------------------------------------------------- */
+
+/* Checks the model, assembles its structures and hands it to the continuous
+ * or, when some variable is integer or binary, the mixed-integer solver.
+ * Returns 0 or the return code of the first failing check or of the solve.
+ * After a solve no structure can be added; linear terms and constants can
+ * still be changed and take effect at the next solve. */
+TX_API int TX_solve(TX_context_ptr ctx);
+/* The checks and the assembly of TX_solve without running an algorithm:
+ * afterwards the structures and the constant derivative entries are in
+ * place for the result getters, and the model counts as solved. */
+TX_API int TX_update(TX_context_ptr ctx);
+
+/* Older interface: solve the loaded problem. x (n values) receives the
+ * solution, lambda (m constraint then n bound multipliers) the multipliers
+ * and obj the objective; c, objGrad, jac, hess, hessVector and userParams
+ * may be NULL, the solver then works on the context's own storage. */
+TX_API int TXR_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
+                     double* objGrad, double* jac, double* hess, double* hessVector, void* userParams);
+/* The same for a problem with integer or binary variables. */
+TX_API int TXR_mip_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
+                         double* objGrad, double* jac, double* hess, double* hessVector, void* userParams);
+
+/* ---------------------------------------------------------------------------
  * Results
  *
  * What the last solve left in the context (before a solve: what model

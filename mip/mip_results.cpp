@@ -1,15 +1,17 @@
 // Results of the last mixed-integer solve, read by the result getters, the
 // CSV row and the older-interface getters.
-#include <cfloat>
-
 #include "core/guard.h"
 #include "core/services.h"
 
-// No mixed-integer solve has run on any context yet.
-void mipResults(const TX_context*, MipResults* out) {
+// The gaps, the incumbent flag and point are what the solve call of an
+// integer problem reset them to; the incumbent objective, the bounds and the
+// counts come with the mixed-integer methods, which keep none yet.
+void mipResults(const TX_context* ctx, MipResults* out) {
     *out = MipResults{};
-    out->absGap = DBL_MAX;
-    out->relGap = DBL_MAX;
+    out->hasIncumbent = ctx->mipHasIncumbent;
+    out->incumbentX = ctx->mipHasIncumbent ? ctx->mipIncumbentX : nullptr;
+    out->absGap = ctx->mipAbsGap;
+    out->relGap = ctx->mipRelGap;
 }
 
 extern "C" TX_API int TXR_get_mip_num_nodes(TX_context* ctx) {

@@ -232,10 +232,6 @@ TEST_F(Getters, NothingYetLeavesTheOutputsUntouched) {
     EXPECT_EQ(index, -1);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(viol, 0.0);
-
-    double gap = 0;
-    EXPECT_EQ(TX_get_mip_abs_gap(ctx, &gap), 0);
-    EXPECT_EQ(gap, 1.7976931348623157e308);
     EXPECT_EQ(puts.take(), "");
 }
 
@@ -250,6 +246,108 @@ TEST(GettersRelease, TextAndTruncation) {
     EXPECT_EQ(text[1], 'x');
     EXPECT_EQ(TX_get_release(3, text), 0);
     EXPECT_STREQ(text, "Tar");
+}
+
+}  // namespace
+
+namespace {
+
+// Three variables; c0 = 2 x0 + 3 x2 and c1 = x1 + x0 x1; objective 4 x1 + x2^2.
+struct UpdatedModel : ::testing::Test {
+    TX_context_ptr ctx = nullptr;
+    PutsCapture puts;
+
+    void SetUp() override {
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        ASSERT_EQ(TX_add_vars(ctx, 3, nullptr), 0);
+        ASSERT_EQ(TX_add_cons(ctx, 2, nullptr), 0);
+        const int cons[] = {0, 0, 1};
+        const int vars[] = {0, 2, 1};
+        const double coefs[] = {2, 3, 1};
+        ASSERT_EQ(TX_add_con_linear_struct(ctx, 3, cons, vars, coefs), 0);
+        ASSERT_EQ(TX_add_con_quadratic_term(ctx, 1, 0, 1, 1.0), 0);
+        ASSERT_EQ(TX_add_obj_linear_term(ctx, 1, 4.0), 0);
+        ASSERT_EQ(TX_add_obj_quadratic_term(ctx, 2, 2, 1.0), 0);
+        ASSERT_EQ(TX_update(ctx), 0);
+        puts.take();
+    }
+    void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
+};
+
+TEST_F(UpdatedModel, JacobianAndObjectiveGradientHoldTheLinearParts) {
+    int64_t nnz = 0;
+    EXPECT_EQ(TX_get_jacobian_nnz(ctx, &nnz), 0);
+    ASSERT_EQ(nnz, 4);
+    std::vector<int> cons(4), vars(4);
+    std::vector<double> jac(4);
+    EXPECT_EQ(TX_get_jacobian_values(ctx, cons.data(), vars.data(), jac.data()), 0);
+    EXPECT_EQ(cons, (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_EQ(vars, (std::vector<int>{0, 2, 0, 1}));
+    // The quadratic entry's value depends on the point: 0 until evaluated.
+    EXPECT_EQ(jac, (std::vector<double>{2, 3, 0, 1}));
+    std::vector<double> older(4);
+    EXPECT_EQ(TXR_get_jacobian_values(ctx, older.data()), 0);
+    EXPECT_EQ(older, jac);
+
+    int one = 0;
+    EXPECT_EQ(TX_get_jacobian_nnz_one(ctx, 1, &one), 0);
+    EXPECT_EQ(one, 2);
+    int rowVars[2] = {};
+    double row[2] = {};
+    EXPECT_EQ(TX_get_jacobian_values_one(ctx, 1, rowVars, row), 0);
+    EXPECT_EQ(rowVars[0], 0);
+    EXPECT_EQ(rowVars[1], 1);
+    EXPECT_EQ(row[1], 1);
+
+    int count = 0;
+    EXPECT_EQ(TX_get_objgrad_nnz(ctx, &count), 0);
+    ASSERT_EQ(count, 2);
+    int gradVars[2] = {};
+    double grad[2] = {};
+    EXPECT_EQ(TX_get_objgrad_values(ctx, gradVars, grad), 0);
+    EXPECT_EQ(gradVars[0], 1);
+    EXPECT_EQ(gradVars[1], 2);
+    EXPECT_EQ(grad[0], 4);
+    std::vector<double> dense(3, -1);
+    EXPECT_EQ(TX_get_objgrad_values_all(ctx, dense.data()), 0);
+    EXPECT_EQ(dense, (std::vector<double>{0, 4, 0}));
+    EXPECT_EQ(puts.take(), "");
+}
+
+TEST_F(UpdatedModel, ExactHessianPatternInTheUpperTriangle) {
+    int64_t nnz = 0;
+    EXPECT_EQ(TX_get_hessian_nnz(ctx, &nnz), 0);
+    ASSERT_EQ(nnz, 2);
+    int rows[2] = {}, cols[2] = {};
+    double hess[2] = {};
+    EXPECT_EQ(TX_get_hessian_values(ctx, rows, cols, hess), 0);
+    EXPECT_EQ(rows[0], 0);
+    EXPECT_EQ(cols[0], 1);
+    EXPECT_EQ(rows[1], 2);
+    EXPECT_EQ(cols[1], 2);
+}
+
+// The drivers of this build decline to solve; the getters report that.
+TEST(SolvedThroughTheInterface, DeclinedSolvesAndTheIntegerResultsReset) {
+    TX_context_ptr ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    PutsCapture puts;
+    ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+    ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+    ASSERT_EQ(TX_set_var_type(ctx, 1, TX_VARTYPE_INTEGER), 0);
+    const int code = TX_solve(ctx);
+    int status = 0;
+    double obj = 0;
+    EXPECT_EQ(TX_get_solution(ctx, &status, &obj, nullptr, nullptr), 0);
+    EXPECT_EQ(status, code);
+    double gap = 0;
+    EXPECT_EQ(TX_get_mip_abs_gap(ctx, &gap), 0);
+    EXPECT_EQ(gap, 1.7976931348623157e308);
+    double x[2] = {-7, -7};
+    EXPECT_EQ(TX_get_mip_incumbent_x(ctx, x), 1);
+    EXPECT_EQ(x[0], -7);
+    EXPECT_EQ(TX_free(&ctx), 0);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct SolvedModel : ::testing::Test {
         ctx->solved = -1;
         ctx->work.returnCode = TX_RC_ITERLIMIT_FEAS;
         ctx->work.statusWord = kStatusFinished;
-        ctx->finalObjective = 12.5;
+        ctx->objValue = 12.5;
         const double x[] = {1, 2, 3};
         const double lambda[] = {-0.5, 0.25, 0, 1.5, -2};
         const double c[] = {1.5, -0.25};

@@ -56,7 +56,7 @@ TEST(Context, TopLevelContextsAreIndependent) {
     EXPECT_DOUBLE_EQ(a->options.feastol_abs, 1e-3);
     EXPECT_EQ(a->options.outlev, 2);
     EXPECT_EQ(a->work.statusWord, 0);
-    EXPECT_DOUBLE_EQ(a->algorithmChoiceValue, 10.0);
+    EXPECT_DOUBLE_EQ(a->crossoverPenalty, 10.0);
     EXPECT_GE(a->timers->timerPeriod, 1u);
     EXPECT_NE(a->lock, b->lock);
     a->options.outlev = 0;

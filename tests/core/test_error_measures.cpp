@@ -1,6 +1,7 @@
 // Feasibility and optimality measures on small hand-made problems.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -219,6 +220,43 @@ TEST_F(Measures, ComplementarityErrorAndMultiplierSigns) {
     fixMultiplierSigns(ctx, all, at, nullptr, kept);
     const double keptExpected[] = {0, -2, 3, -4, 4, 7};
     for (int j = 0; j < 6; ++j) EXPECT_EQ(kept[j], keptExpected[j]) << "variable " << j;
+}
+
+}  // namespace
+
+namespace {
+
+// x0 >= 0, 0 <= x1 <= 1 and x0 + x1 <= 5, assembled so that the bound kinds
+// of the model exist.
+TEST_F(Measures, WrongSignMultipliersAndComplementarityOfTheSolvedModel) {
+    EXPECT_EQ(countWrongSignMultipliers(ctx), 0);  // nothing solved yet
+    ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+    ASSERT_EQ(TX_add_con(ctx, nullptr), 0);
+    const double lo[] = {0, 0}, up[] = {DBL_MAX, 1};
+    ASSERT_EQ(TX_set_var_lobnds_all(ctx, lo), 0);
+    ASSERT_EQ(TX_set_var_upbnds_all(ctx, up), 0);
+    ASSERT_EQ(TX_set_con_upbnd(ctx, 0, 5.0), 0);
+    const int vars[] = {0, 1};
+    const double coefs[] = {1, 1};
+    ASSERT_EQ(TX_add_con_linear_struct_one(ctx, 2, 0, vars, coefs), 0);
+    ASSERT_EQ(TX_update(ctx), 0);
+
+    // Each item at a bound with the multiplier of the other sign.
+    ctx->app_x[0] = 0;
+    ctx->app_x[1] = 1;
+    ctx->app_c[0] = 5;
+    const double wrong[] = {-1, 0.5, -0.5};
+    std::copy(wrong, wrong + 3, ctx->initLambda);
+    EXPECT_EQ(countWrongSignMultipliers(ctx), 3);
+    ctx->objectiveGoal = TX_OBJGOAL_MAXIMIZE;
+    EXPECT_EQ(countWrongSignMultipliers(ctx), 0);
+    ctx->objectiveGoal = TX_OBJGOAL_MINIMIZE;
+    ctx->initLambda[2] = -1e-7;  // within feastol
+    EXPECT_EQ(countWrongSignMultipliers(ctx), 2);
+
+    EXPECT_EQ(computeComplError(ctx), 0.0);  // every item sits at its bound
+    ctx->app_x[0] = 2;                       // away from it with multiplier 0.5
+    EXPECT_DOUBLE_EQ(computeComplError(ctx), 0.5);
 }
 
 }  // namespace

@@ -242,6 +242,7 @@ struct CsvFile : ModelFixture {
         ctx->options.outdir = duplicateString(ctx, dir.c_str());
         ctx->options.out_csvinfo = 1;
         ctx->effectiveAlgorithm = 2;
+        ctx->effectiveMaxit = 77;  // an automatic limit as the run resolved it
         ctx->counters.iterations = 17;
         ctx->finalFeasible = 1;
         classifyProblem(ctx);
@@ -288,12 +289,12 @@ TEST_F(CsvFile, HeaderAndRowMatchFieldForFieldAndParseBack) {
         double value;
     };
     const Expect expected[] = {
-        {"pb_obj", 2},        {"pb_n", 7},           {"pb_m", 15},          {"pb_nbb", 1},        {"pb_nba", 1},
-        {"pb_nbba", 2},       {"pb_nfixed", 1},      {"pb_nfree", 2},       {"pb_mleq", 1},       {"pb_mqeq", 1},
-        {"pb_mnleq", 1},      {"pb_mlineq", 4},      {"pb_qineq", 4},       {"pb_mnlineq", 4},    {"pb_mrange", 3},
-        {"pb_nnzJ", 31},      {"pb_nnzH", 9},        {"pb_nres", 0},        {"pb_size", 22},      {"slv_rc", -400},
-        {"slv_obj", 1.25},    {"slv_feas", 1},       {"slv_absfeas", 1e-9}, {"slv_relopt", 1e-7}, {"slv_niter", 17},
-        {"opt_algorithm", 2}, {"opt_feastol", 1e-6}, {"opt_outlev", 2},
+        {"pb_obj", 2},        {"pb_n", 7},       {"pb_m", 15},          {"pb_nbb", 1},        {"pb_nba", 1},
+        {"pb_nbba", 2},       {"pb_nfixed", 1},  {"pb_nfree", 2},       {"pb_mleq", 1},       {"pb_mqeq", 1},
+        {"pb_mnleq", 1},      {"pb_mlineq", 4},  {"pb_qineq", 4},       {"pb_mnlineq", 4},    {"pb_mrange", 3},
+        {"pb_nnzJ", 31},      {"pb_nnzH", 9},    {"pb_nres", 0},        {"pb_size", 22},      {"slv_rc", -400},
+        {"slv_obj", 1.25},    {"slv_feas", 1},   {"slv_absfeas", 1e-9}, {"slv_relopt", 1e-7}, {"slv_niter", 17},
+        {"opt_algorithm", 2}, {"opt_maxit", 77}, {"opt_feastol", 1e-6}, {"opt_outlev", 2},
     };
     for (const Expect& e : expected)
         EXPECT_DOUBLE_EQ(std::strtod(field[e.column].c_str(), nullptr), e.value) << e.column;
