@@ -107,6 +107,10 @@ LpSolverModel* clpModelCopy(const LpSolverModel* model);
 // Binds the outside LP library named by xpresslibname for the context; a
 // library that cannot be loaded abandons the call with -501.
 void bindXpressLibrary(TX_context* ctx);
+// Gives a child that goes on from its parent's solver state copies of the
+// parent's internal LP model and outside LP problem (Xpress: the library bound
+// and initialised for the child, the problem and its controls copied).
+void copyLpSolverState(const TX_context* parent, TX_context* child);
 
 // ---- multistart, multi-algorithm driver and tuner (treesearch/) ----
 // The drivers the continuous solve hands a run to; each returns the run's
