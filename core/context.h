@@ -335,9 +335,6 @@ struct TX_context {
     int32_t effectivePresolveSubstitution;
     int32_t effectivePresolveInitpt;
     ProblemClass problemClass;  // of the problem the current run solves
-    // Set by the mixed-integer code for node solves: no option list, problem
-    // class, automatic choices or algorithm line.
-    int32_t quietSetup;
     int32_t rootRelaxation;  // set by the mixed-integer code on the root relaxation's context
     // Per-run flags the algorithm run reads; cleared when a run starts.
     int32_t satisfactorySolution;
@@ -466,7 +463,9 @@ struct TX_context {
 
     // ---- problem characteristics ----
     ProblemStats problemStats;
-    // Set on mixed-integer node sub-solves: the table is counted, not printed.
+    // Set on mixed-integer node sub-solves: the characteristics table is
+    // counted, not printed, and the run prints no option list, problem class,
+    // automatic choices or algorithm line.
     int32_t quietCharacteristics;
 
     // ---- error measures ----
