@@ -67,6 +67,7 @@ struct SolveCounters {
     int32_t gradEvals;
     int32_t hessEvals;
     int32_t hessVecEvals;
+    int32_t gaussNewtonEvals;  // J'J formed for a least-squares model
     int64_t blasCalls;    // BLAS wrappers and vector kernels, debug = 1 only (updated atomically)
     int64_t lapackCalls;  // dense factorisations, debug = 1 only
 };
@@ -472,6 +473,28 @@ struct TX_context {
     // max(1, infeasibility at the start point), set by the algorithms at their
     // first termination test of a solve; 0 until then, read as 1.
     double feasScaleFactor;
+
+    // ---- evaluation ----
+    // 1 at the start of every function evaluation, 0 when it ended with -502
+    // (the host could not evaluate there, or a value was not finite).
+    int32_t lastEvalSucceeded;
+    // A point within the feasibility tolerances is known in this solve: the
+    // evaluation limit then ends it with -402 rather than -412.
+    int32_t feasiblePointFound;
+    // Set on a tuner, multi-algorithm or multistart driver's context once its
+    // time limit is reached; its children's evaluations then stop with -504.
+    int32_t limitReached;
+    // Gauss-Newton Hessian J'J of a least-squares model (effective hessopt 7),
+    // prepared by the least-squares set-up. Its structure is the Hessian's
+    // (hessIndexRows, hessIndexCols, app_nnzH entries).
+    int32_t gnProductOnly;   // the algorithm takes J'(J v) itself: J'J is never formed
+    int32_t gnColumns;       // variables of the least-squares part (columns of J)
+    // J as 0-based compressed rows (rsdJacCount entries, app_nR + 1 row
+    // starts); entry k holds residual-Jacobian value gnPermutation[k].
+    int64_t* gnPermutation;
+    double* gnJacValues;
+    int64_t* gnJacRowPtr;
+    int64_t* gnJacColIndex;
 
     // ---- subsystem states ----
     PresolveData* presolve;

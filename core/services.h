@@ -243,3 +243,33 @@ struct MipResults {
     int32_t subproblemSolves;
 };
 void mipResults(const TX_context* ctx, MipResults* out);
+// ---- records children are created with; driver time limits ----
+// The evaluation layer reads these through a child context's ownerLink (the
+// creation pointer) and its role.
+
+// Tuner and multi-algorithm children: the driver's record, whose first field
+// is the driver's context.
+struct ChildLinkRecord {
+    TX_context* parent;
+};
+
+// Mixed-integer core (mip/): the record a feasibility sub-solve (role 8 or 9)
+// is created with. The sub-problem appends slack variables to the parent's:
+// variables parentN .. subN - 1.
+struct MipSubsolveRecord {
+    int32_t slackObjective;     // 1: minimise the sum of the slacks
+    int32_t distanceObjective;  // 1: also the distance of the binaries from binaryReference
+    int32_t parentN;
+    int32_t parentM;
+    int32_t subN;
+    int64_t parentNnzH;  // Hessian entries of the parent's problem, the leading ones of the sub-problem's
+    TX_context* parent;
+    const double* binaryReference;  // parentN values; entries of non-binary variables are not read
+};
+
+// Multistart, multi-algorithm driver and tuner (treesearch/): when the
+// driver's time limit is reached, set the context's limitReached flag and
+// return -401 with a feasible point known, else -411; otherwise 0.
+int tunerCheckTimeLimit(TX_context* parent);
+int multiAlgCheckTimeLimit(TX_context* parent);
+int msCheckTimeLimit(TX_context* root);
