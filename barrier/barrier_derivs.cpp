@@ -304,13 +304,13 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
         case kHessBfgs:
         case kHessSr1:
         case kHessGaussNewton:
-            if (mode == kHessGaussNewton && ctx->isLeastSquares && ctx->rsdJacValues) {
-                // J'(J v) with the residual Jacobian.
-                std::vector<double> jv(static_cast<size_t>(std::max(ctx->app_nR, 0)), 0.0);
-                for (int64_t k = 0; k < ctx->rsdJacCount; ++k)
-                    jv[static_cast<size_t>(ctx->rsdJacIndexRsds[k])] += ctx->rsdJacValues[k] * v[ctx->rsdJacIndexVars[k]];
-                for (int64_t k = 0; k < ctx->rsdJacCount; ++k)
-                    hv[ctx->rsdJacIndexVars[k]] += ctx->rsdJacValues[k] * jv[static_cast<size_t>(ctx->rsdJacIndexRsds[k])];
+            if (mode == kHessGaussNewton && ctx->isLeastSquares && ctx->gnProductOnly && ctx->gnJacValues) {
+                // J'(J v) with the residual Jacobian; J'J is never formed.
+                std::vector<double> jv(static_cast<size_t>(std::max(ctx->app_nR, 1)), 0.0);
+                sparseMatVecMkl(ctx, 0, ctx->gnColumns, ctx->app_nR, ctx->rsdJacCount, ctx->gnJacValues,
+                                ctx->gnJacRowPtr, ctx->gnJacColIndex, v, jv.data());
+                sparseMatTransVecMkl(ctx, 0, ctx->gnColumns, ctx->app_nR, ctx->rsdJacCount, ctx->gnJacValues,
+                                     ctx->gnJacRowPtr, ctx->gnJacColIndex, jv.data(), hv);
             } else if (b.modelHessCount > 0) {
                 symCoordMatVec(ctx, 0, L.n, b.modelHessCount, b.hessValues, b.hessRows, b.hessCols, v, hv);
             }

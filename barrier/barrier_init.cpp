@@ -13,6 +13,7 @@
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
+#include "core/error_measures.h"
 #include "core/iteration_log.h"
 #include "core/print.h"
 #include "core/timers.h"
@@ -445,34 +446,6 @@ void startSlacks(TX_context* ctx, BarrierState& b, const double* c) {
     }
 }
 
-// Largest violation of the constraint and variable bounds.
-double feasibilityError(const TX_context* ctx, const BarrierProblem& P, const double* x, const double* c) {
-    double err = 0.0;
-    for (int32_t i = 0; i < P.m; ++i) {
-        if (finiteBound(ctx, P.conLo[i])) err = std::max(err, P.conLo[i] - c[i]);
-        if (finiteBound(ctx, P.conUp[i])) err = std::max(err, c[i] - P.conUp[i]);
-    }
-    for (int32_t j = 0; j < P.n; ++j) {
-        if (finiteBound(ctx, P.varLo[j])) err = std::max(err, P.varLo[j] - x[j]);
-        if (finiteBound(ctx, P.varUp[j])) err = std::max(err, x[j] - P.varUp[j]);
-    }
-    return err;
-}
-
-// Sum of the positive bound violations of the variables and constraints.
-double boundViolationSum(const TX_context* ctx, const BarrierProblem& P, const double* x, const double* c) {
-    double sum = 0.0;
-    for (int32_t i = 0; i < P.m; ++i) {
-        if (finiteBound(ctx, P.conLo[i])) sum += std::max(0.0, P.conLo[i] - c[i]);
-        if (finiteBound(ctx, P.conUp[i])) sum += std::max(0.0, c[i] - P.conUp[i]);
-    }
-    for (int32_t j = 0; j < P.n; ++j) {
-        if (finiteBound(ctx, P.varLo[j])) sum += std::max(0.0, P.varLo[j] - x[j]);
-        if (finiteBound(ctx, P.varUp[j])) sum += std::max(0.0, x[j] - P.varUp[j]);
-    }
-    return sum;
-}
-
 // The start point must be one the functions are defined at.
 bool startPointDefined(TX_context* ctx, const BarrierProblem& P) {
     bool defined = true;
@@ -761,7 +734,7 @@ int barrierInit(TX_context* ctx) {
     startSlacks(ctx, b, P.c);
 
     if (fresh) {
-        b.feasError = feasibilityError(ctx, P, b.x, P.c);
+        b.feasError = computeFeasError(ctx, P.x, P.c, nullptr, nullptr, nullptr);
         b.startFeasError = b.refFeasError[0] = b.refFeasError[1] = b.feasError;
         if (o.outlev >= 2) printIterHeader(ctx, o.outlev, 0, b.objValue, b.feasError);
         if (o.debug == 1 && ctx->timers) stopTimer(ctx->timers, kTimerAlgorithmSetup);
@@ -827,7 +800,8 @@ int barrierInit(TX_context* ctx) {
     b.optPhaseIterations = b.feasPhaseIterations = 0;
     b.xNorm = L.nSys > 0 ? blasDnrm2(ctx, L.nSys, b.x, 1) : 0.0;
     b.residualNorm = b.prevResidualNorm = resNorm;
-    b.boundViolation = boundViolationSum(ctx, P, b.x, P.c);
+    b.boundViolation =
+        sumBoundViolations(ctx, P.m, P.n, P.c, P.conLo, P.conUp, P.x, P.varLo, P.varUp, nullptr, nullptr);
     if (b.switchChecksOn) computeTrueViolation(ctx, b.residual, b.x, nullptr);
 
     // The convex start's slack shift.

@@ -11,6 +11,7 @@
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
+#include "core/error_measures.h"
 #include "core/iteration_log.h"
 #include "core/print.h"
 #include "core/timers.h"
@@ -646,7 +647,8 @@ private:
             b_.residualSquares[i] = b_.residual[i] * b_.residual[i];
             b_.residualSquareSum += b_.residualSquares[i];
         }
-        b_.boundViolation = boundViolation(P);
+        b_.boundViolation =
+            sumBoundViolations(ctx_, P.m, P.n, P.c, P.conLo, P.conUp, P.x, P.varLo, P.varUp, nullptr, nullptr);
         b_.normalStepReused = b_.afterRejection = b_.rejectionsInRow = 0;
         if (wasDirect) {
             b_.iterationKind = 2;
@@ -690,19 +692,6 @@ private:
             b_.maxAbsJacobian = L_.jacNnz > 0 ? maxAbsElement(ctx_, static_cast<int32_t>(L_.jacNnz), b_.jac.values, 1) : 0.0;
             b_.maxAbsHessian = b_.hessNnz > 0 ? maxAbsElement(ctx_, static_cast<int32_t>(b_.hessNnz), b_.hessValues, 1) : 0.0;
         }
-    }
-
-    double boundViolation(const BarrierProblem& P) const {
-        double sum = 0.0;
-        for (int32_t i = 0; i < P.m; ++i) {
-            if (finiteBound(ctx_, P.conLo[i])) sum += std::max(0.0, P.conLo[i] - P.c[i]);
-            if (finiteBound(ctx_, P.conUp[i])) sum += std::max(0.0, P.c[i] - P.conUp[i]);
-        }
-        for (int32_t j = 0; j < P.n; ++j) {
-            if (finiteBound(ctx_, P.varLo[j])) sum += std::max(0.0, P.varLo[j] - b_.x[j]);
-            if (finiteBound(ctx_, P.varUp[j])) sum += std::max(0.0, b_.x[j] - P.varUp[j]);
-        }
-        return sum;
     }
 
     // Multipliers of a direct step: bounded, and under the direct algorithm

@@ -2,6 +2,7 @@
 
 #include "barrier/barrier_state.h"
 #include "eval/evaluation.h"
+#include "eval/first_derivatives.h"
 
 BarrierProblem barrierProblem(TX_context* ctx) {
     // No presolved problem is prepared yet: the host's model as the solve call
@@ -65,8 +66,10 @@ int barrierEvalFirstDerivs(TX_context* ctx) {
     BarrierProblem p = barrierProblem(ctx);
     ctx->work.statusWord = kStatusEvalGA;
     barrierPointToHost(ctx);
-    const int ok = callbackForGA(ctx, p.x, p.lambda, p.objValue, p.c, p.objGrad, p.jac, nullptr, nullptr, nullptr);
-    return ok ? 0 : 1;
+    return evalFirstDerivs(ctx, p.x, p.lambda, p.objValue, p.c, p.objGrad, p.jac, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr) == 0
+               ? 0
+               : 1;
 }
 
 int barrierEvalSecondDerivs(TX_context* ctx, int request) {

@@ -6,3 +6,6 @@
 bool barrierUsesLowMemoryStorage(const TX_context* ctx) {
     return ctx->augSystem != nullptr && ctx->augSystem->solvedThroughKkt != 0;
 }
+
+// No cone data exists: no cones are identified or reformulated yet.
+bool coneTerms(const TX_context*, ConeTerms*) { return false; }

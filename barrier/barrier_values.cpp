@@ -174,10 +174,9 @@ int formfc(TX_context* ctx, const double* x, double* barrierValue, double* resid
     const int rc = barrierEvalFC(ctx);
     if (rc != 0 && rc != TX_RC_EVAL_ERROR && rc != TX_RC_EVALLIMIT_FEAS && rc != TX_RC_EVALLIMIT_INFEAS) return 1;
 
-    // A point the host could not evaluate (the evaluation layer reports it as
-    // -502): the variables well inside their bounds at the current iterate must
-    // stay inside them from now on.
-    if (rc == TX_RC_EVAL_ERROR && b.honourBounds) {
+    // A point the host could not evaluate: the variables well inside their
+    // bounds at the current iterate must stay inside them from now on.
+    if (!ctx->lastEvalSucceeded && b.honourBounds) {
         bool someBound = false;
         for (int32_t j = 0; j < L.n && !someBound; ++j)
             someBound = finiteBound(ctx, P.varLo[j]) || finiteBound(ctx, P.varUp[j]);
