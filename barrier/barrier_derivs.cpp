@@ -37,6 +37,19 @@ constexpr int32_t kDenseQr = 3;
 
 void printNoProgress(TX_context* ctx) { printMessage(ctx, "       No further progress can be made.\n"); }
 
+// The row and column lines of the element messages: names where the host gave
+// them, else indices.
+void printRowColumn(TX_context* ctx, const char* rowName, int32_t row, const char* colName, int32_t col) {
+    if (rowName)
+        printMessage(ctx, "       Row Index    %15s,", rowName);
+    else
+        printMessage(ctx, "       Row Index    %8d,", row);
+    if (colName)
+        printMessage(ctx, " Column Index  %15s,\n", colName);
+    else
+        printMessage(ctx, " Column Index  %8d,\n", col);
+}
+
 // The model part of the barrier gradient from an objective gradient: weighted,
 // or the proximal gradient of the feasibility phase, plus the pair terms.
 void modelGradient(TX_context* ctx, BarrierState& b, const double* x, const double* objGrad, double* g) {
@@ -181,8 +194,8 @@ int barrierFirstDerivs(TX_context* ctx, const double* x, double* gBar, double* m
         bool undefined = false;
         if (rc == 0 || ctx->crossoverMode) {
             const bool talk = ctx->options.outlev > 0;
-            for (int32_t j = 0; j < P.n; ++j) {
-                if (std::isfinite(P.objGrad[j])) continue;
+            for (int32_t j = 0; j < ctx->app_n; ++j) {
+                if (std::isfinite(ctx->objGrad[j])) continue;
                 undefined = true;
                 if (!talk) continue;
                 printMessage(ctx, "\nERROR: Objective gradient element objGrad[%d]\n", j);
@@ -191,19 +204,14 @@ int barrierFirstDerivs(TX_context* ctx, const double* x, double* gBar, double* m
                 printMessage(ctx, "       is undefined at the current point.\n");
                 printNoProgress(ctx);
             }
-            for (int64_t k = 0; k < P.nnzJ; ++k) {
-                if (std::isfinite(P.jac[k])) continue;
+            const int64_t nnzJ = ctx->jacIndexCons ? ctx->app_nnzJ : 0;
+            for (int64_t k = 0; k < nnzJ; ++k) {
+                if (std::isfinite(ctx->jacValues[k])) continue;
                 undefined = true;
                 if (!talk) continue;
                 printMessage(ctx, "\nERROR: Jacobian element jac[%lld] corresponding to\n", static_cast<long long>(k));
-                if (const char* name = barrierConName(ctx, P.jacCon[k]))
-                    printMessage(ctx, "       Row Index    %15s,", name);
-                else
-                    printMessage(ctx, "       Row Index    %8d,", P.jacCon[k]);
-                if (const char* name = barrierVarName(ctx, P.jacVar[k]))
-                    printMessage(ctx, " Column Index  %15s,\n", name);
-                else
-                    printMessage(ctx, " Column Index  %8d,\n", P.jacVar[k]);
+                printRowColumn(ctx, barrierConName(ctx, ctx->jacIndexCons[k]), ctx->jacIndexCons[k],
+                               barrierVarName(ctx, ctx->jacIndexVars[k]), ctx->jacIndexVars[k]);
                 printMessage(ctx, "       is undefined at the current point.\n");
                 printNoProgress(ctx);
             }
@@ -245,23 +253,19 @@ int barrierEvalHessian(TX_context* ctx, int request, const double* x, const doub
                 barrierResultsFromHost(ctx);
                 return 1;
             }
-            for (int64_t k = 0; k < P.nnzH; ++k) {
-                if (std::isfinite(P.hess[k])) continue;
+            const int64_t nnzH = ctx->hessIndexRows ? ctx->app_nnzH : 0;
+            for (int64_t k = 0; k < nnzH; ++k) {
+                if (std::isfinite(ctx->hessValues[k])) continue;
                 if (ctx->options.outlev > 3) {
                     printMessage(ctx, "\nWARNING: Hessian element hess[%lld] corresponding to\n",
                                  static_cast<long long>(k));
-                    if (const char* name = barrierVarName(ctx, P.hessRow[k]))
-                        printMessage(ctx, "       Row Index    %15s,", name);
-                    else
-                        printMessage(ctx, "       Row Index    %8d,", P.hessRow[k]);
-                    if (const char* name = barrierVarName(ctx, P.hessCol[k]))
-                        printMessage(ctx, " Column Index  %15s,\n", name);
-                    else
-                        printMessage(ctx, " Column Index  %8d,\n", P.hessCol[k]);
+                    const int32_t r = ctx->hessIndexRows[k];
+                    const int32_t c = ctx->hessIndexCols[k];
+                    printRowColumn(ctx, barrierVarName(ctx, r), r, barrierVarName(ctx, c), c);
                     printMessage(ctx, "       is undefined at the current point.\n");
                     printMessage(ctx, "       Setting this Hessian component to 0.\n");
                 }
-                P.hess[k] = 0.0;
+                ctx->hessValues[k] = 0.0;
             }
             barrierResultsFromHost(ctx);
             b.hessEvaluated = 1;
@@ -338,15 +342,15 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
                 return 1;
             }
             bool undefined = false;
-            for (int32_t j = 0; j < n; ++j)
-                if (!std::isfinite(P.objGrad[j])) {
+            for (int32_t j = 0; j < ctx->app_n; ++j)
+                if (!std::isfinite(ctx->objGrad[j])) {
                     printMessage(ctx, "ERROR: Objective gradient element objGrad[%d] undefined at perturbed point.\n",
                                  j);
                     printNoProgress(ctx);
                     undefined = true;
                 }
-            for (int64_t k = 0; k < P.nnzJ; ++k)
-                if (!std::isfinite(P.jac[k])) {
+            for (int64_t k = 0; k < (ctx->jacIndexCons ? ctx->app_nnzJ : 0); ++k)
+                if (!std::isfinite(ctx->jacValues[k])) {
                     printMessage(ctx, "ERROR: Jacobian element jac[%lld] undefined at perturbed point.\n",
                                  static_cast<long long>(k));
                     printNoProgress(ctx);
@@ -387,8 +391,8 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
                 barrierResultsFromHost(ctx);
                 return 1;
             }
-            for (int32_t j = 0; j < P.n; ++j)
-                if (!std::isfinite(P.hessVec[j])) {
+            for (int32_t j = 0; j < ctx->app_n; ++j)
+                if (!std::isfinite(ctx->hessVecProd[j])) {
                     ctx->work.returnCode = TX_RC_EVAL_ERROR;
                     if (ctx->options.outlev > 0) {
                         printMessage(ctx, "ERROR: Hessian-vector element Hv[%d] undefined at current point.\n", j);

@@ -447,15 +447,16 @@ void startSlacks(TX_context* ctx, BarrierState& b, const double* c) {
 }
 
 // The start point must be one the functions are defined at.
-bool startPointDefined(TX_context* ctx, const BarrierProblem& P) {
+// Checked in the host's space, where the names are.
+bool startPointDefined(TX_context* ctx) {
     bool defined = true;
-    if (!std::isfinite(*P.objValue)) {
+    if (!std::isfinite(ctx->objValue)) {
         printMessage(ctx, "ERROR: Objective function undefined at the initial point.\n");
         printMessage(ctx, "       Please choose an initial point where the objective is defined.\n");
         defined = false;
     }
-    for (int32_t i = 0; i < P.m; ++i) {
-        if (std::isfinite(P.c[i])) continue;
+    for (int32_t i = 0; i < ctx->app_m; ++i) {
+        if (std::isfinite(ctx->app_c[i])) continue;
         if (const char* name = barrierConName(ctx, i))
             printMessage(ctx, "\nERROR: Constraint %s is undefined at the initial point.\n", name);
         else
@@ -543,7 +544,7 @@ int32_t chooseSystemForm(const SystemFormFacts& f) {
     auto form3Check = [&]() -> int32_t {
         if (f.penaltyVars > 0 || f.relaxedEqs > 0 || f.fixedVars > 0 || f.cones > 0) return fallback();
         if (f.reformulatedCones) return 1;
-        if (f.lbfgs || f.complementarity || f.linsolver == 6 || f.linsolver == 7 || f.linsolver == 8 ||
+        if (f.lbfgs || f.complementarity || f.linsolver == kSolverMa97 || f.linsolver == kSolverMa86 ||
             f.hostRoutine)
             return fallback();
         return 3;
@@ -712,7 +713,7 @@ int barrierInit(TX_context* ctx) {
 
     // Start point, multipliers and constraint values.
     std::copy(P.x, P.x + P.n, b.x);
-    if (P.startLambda) std::copy(P.startLambda, P.startLambda + P.m + P.n, b.userLambda);
+    if (P.lambda) std::copy(P.lambda, P.lambda + P.m + P.n, b.userLambda);
     std::copy(P.c, P.c + P.m, b.cCurrent);
     b.objValue = *P.objValue;
     if (ctx->preVarHonorBnds) std::copy(ctx->preVarHonorBnds, ctx->preVarHonorBnds + P.n, b.honourBounds);
@@ -721,7 +722,7 @@ int barrierInit(TX_context* ctx) {
         for (int32_t j = 0; j < L.n; ++j) b.linearVarMask[j] = isLinearVar(ctx, j);
     }
     b.conHonour = ctx->preConHonorBnds;
-    if (!startPointDefined(ctx, P)) {
+    if (!startPointDefined(ctx)) {
         ctx->startEvalState = 0;
         return failStart(ctx, b, TX_RC_EVAL_ERROR);
     }

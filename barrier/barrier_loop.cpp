@@ -219,9 +219,9 @@ private:
         }
         if (ctx_->iterationHook) {
             BarrierProblem P = barrierProblem(ctx_);
-            barrierMultipliersToUser(ctx_, b_.lambda, b_.userLambda);
+            barrierMultipliersToUser(ctx_, b_.lambda, P.lambda);
             barrierPointToHost(ctx_);
-            ctx_->iterationHook(ctx_, P.x, b_.userLambda, ctx_->iterationHookUserParams);
+            ctx_->iterationHook(ctx_, ctx_->app_x, ctx_->initLambda, ctx_->iterationHookUserParams);
         }
         b_.restartFlag = 0;
         if (b_.converged) {

@@ -27,8 +27,7 @@ BarrierProblem barrierProblem(TX_context* ctx) {
     p.pairSecond = ctx->compIndex2;
 
     p.x = ctx->app_x;
-    p.lambda = ctx->barrier ? ctx->barrier->userLambda : nullptr;
-    p.startLambda = ctx->initLambda;
+    p.lambda = ctx->initLambda;
     p.objValue = &ctx->objValue;
     p.c = ctx->app_c;
     p.objGrad = ctx->objGrad;
@@ -54,32 +53,28 @@ void barrierResultsFromHost(TX_context*) {}
 void barrierHessValuesFromHost(TX_context*) {}
 
 int barrierEvalFC(TX_context* ctx) {
-    BarrierProblem p = barrierProblem(ctx);
     ctx->work.statusWord = kStatusEvalFC;
     barrierPointToHost(ctx);
-    const int rc = callbackForFC(ctx, p.x, p.lambda, p.objValue, p.c, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int rc =
+        callbackForFC(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, nullptr, nullptr, nullptr, nullptr,
+                      nullptr);
     barrierResultsFromHost(ctx);
     return rc;
 }
 
 int barrierEvalFirstDerivs(TX_context* ctx) {
-    BarrierProblem p = barrierProblem(ctx);
     ctx->work.statusWord = kStatusEvalGA;
     barrierPointToHost(ctx);
-    return evalFirstDerivs(ctx, p.x, p.lambda, p.objValue, p.c, p.objGrad, p.jac, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr) == 0
-               ? 0
-               : 1;
+    const int rc = evalFirstDerivs(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, ctx->objGrad,
+                                   ctx->jacValues, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return rc == 0 ? 0 : 1;
 }
 
 int barrierEvalSecondDerivs(TX_context* ctx, int request) {
-    BarrierProblem p = barrierProblem(ctx);
     ctx->work.statusWord = request;
     barrierPointToHost(ctx);
-    return callbackForH(ctx, request, p.x, p.lambda, p.objValue, p.c, p.objGrad, p.jac, p.hess, p.hessVec, nullptr);
+    return callbackForH(ctx, request, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, ctx->objGrad,
+                        ctx->jacValues, ctx->hessValues, ctx->hessVecProd, nullptr);
 }
 
-int barrierEvalNewPoint(TX_context* ctx) {
-    BarrierProblem p = barrierProblem(ctx);
-    return callbackForNewPoint(ctx, ctx, p.x, p.lambda);
-}
+int barrierEvalNewPoint(TX_context* ctx) { return callbackForNewPoint(ctx, ctx, ctx->app_x, ctx->initLambda); }

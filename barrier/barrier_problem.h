@@ -31,10 +31,10 @@ struct BarrierProblem {
     const int32_t* pairFirst;
     const int32_t* pairSecond;
 
-    // Evaluation arrays: the point and multipliers evaluated at, and the results.
+    // Evaluation arrays of the internal problem: the point and multipliers
+    // evaluated at, and the results mapped back.
     double* x;          // [n]
-    double* lambda;     // [m + n] host layout: constraints, then variables
-    const double* startLambda;  // [m + n] multipliers of the start point, same layout; may be null
+    double* lambda;     // [m + n] constraints, then variables
     double* objValue;   // one value
     double* c;          // [m]
     double* objGrad;    // [n]
@@ -43,11 +43,10 @@ struct BarrierProblem {
     double* hessVec;    // [n] direction in, product out
 };
 
-// The view of the context's internal problem. `lambda` is the barrier's own
-// host-layout array and is null until the barrier state holds one.
+// The view of the context's internal problem.
 BarrierProblem barrierProblem(TX_context* ctx);
 
-// Names of internal variable j and constraint i for messages; null when the
+// Names of the host's variable j and constraint i for messages; null when the
 // host named none.
 const char* barrierVarName(const TX_context* ctx, int32_t j);
 const char* barrierConName(const TX_context* ctx, int32_t i);
@@ -59,8 +58,12 @@ void barrierResultsFromHost(TX_context* ctx);
 // The host-space Hessian values into the internal Hessian storage.
 void barrierHessValuesFromHost(TX_context* ctx);
 
-// ---- evaluations at the problem's point (x of the view) ----
-// Each sets RequestCode first.
+// ---- evaluations ----
+// Each maps the internal point (and multipliers, and direction) to the host's
+// space and evaluates there, into the context's host-space arrays (app_x,
+// initLambda, objValue, app_c, objGrad, jacValues, hessValues, hessVecProd).
+// barrierEvalFC maps the results back; the derivative evaluations leave that
+// to their callers, which test the host-space values first.
 
 // Objective and constraints: 0 or the evaluation layer's code.
 int barrierEvalFC(TX_context* ctx);

@@ -466,9 +466,9 @@ int barrierNewPoint(TX_context* ctx) {
     const BarrierLayout& L = b.layout;
     BarrierProblem P = barrierProblem(ctx);
     if (b.iterationCount > 0) {
-        barrierMultipliersToUser(ctx, b.lambda, b.userLambda);
+        barrierMultipliersToUser(ctx, b.lambda, P.lambda);
         if (penalisedMode(b) && !b.feasibilityPhase && b.objWeight != 0.0)
-            for (int32_t k = 0; k < P.m + P.n; ++k) b.userLambda[k] /= b.objWeight;
+            for (int32_t k = 0; k < P.m + P.n; ++k) P.lambda[k] /= b.objWeight;
     }
     barrierPointToHost(ctx);
     int stop = 0;
@@ -486,7 +486,7 @@ void barrierFinish(TX_context* ctx) {
     BarrierProblem P = barrierProblem(ctx);
     restoreBestIterate(ctx);
     barrierResultsFromHost(ctx);
-    if (b.testLambdaSet) std::copy(b.testLambda, b.testLambda + P.m + P.n, b.userLambda);
+    if (b.testLambdaSet) std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
     std::copy(b.x, b.x + b.layout.n, P.x);
     if (!b.restartRequest) closeBarrierDebugFiles(ctx);
     ctx->restartRequest = b.restartRequest;
