@@ -31,6 +31,7 @@ public:
     void run() {
         enter(kPhaseFactor);
         while (!done_) {
+            trace(b_.barrierPhase);
             switch (b_.barrierPhase) {
                 case kPhaseCompositeStep: compositeStep(); break;
                 case kPhaseSlackShift: slackShiftPhase(); break;
@@ -69,10 +70,17 @@ private:
     double* coneSlacks() const { return b_.x + L_.coneEntryStart(); }
     double* coneMultipliers() const { return b_.lambda + L_.coneRowStart(); }
 
-    void enter(int32_t phase) {
-        b_.barrierPhase = phase;
+    void enter(int32_t phase) { b_.barrierPhase = phase; }
+
+    // Tells an observer each phase as it runs: the dispatched ones from run(),
+    // the blocks run in line (4, 5, 6, 11) from their start.
+    void trace(int32_t phase) {
         const BarrierStepHooks* hooks = ctx_->barrierStepHooks;
         if (hooks && hooks->phaseEntered) hooks->phaseEntered(ctx_, phase);
+    }
+    void enterInline(int32_t phase) {
+        enter(phase);
+        trace(phase);
     }
 
     // Every end of the loop but a failed initialisation.
@@ -308,7 +316,7 @@ private:
             normalStepBlock();
             return;
         }
-        enter(kPhaseDirectStep);
+        enterInline(kPhaseDirectStep);
         if (b_.previousOutcome == kOutcomeAccepted) {
             ctx_->work.statusWord = hessianRequest();
             if (barrierEvalHessian(ctx_, hessianRequest(), b_.x, b_.lambda) != 0) {
@@ -367,7 +375,7 @@ private:
     // ---- phases 4, 5, 6: the normal step, its product, the tangential step ----
 
     void normalStepBlock() {
-        enter(kPhaseNormalStep);
+        enterInline(kPhaseNormalStep);
         if (!b_.augFactored) {
             factorAugSystem();
             b_.augFactored = 1;
@@ -405,7 +413,7 @@ private:
     }
 
     bool normalProduct() {
-        enter(kPhaseNormalProduct);
+        enterInline(kPhaseNormalProduct);
         if (lagrHessVecProduct(ctx_, b_.x, b_.dn, b_.hDn, b_.lambda) != 0) {
             finish();
             return false;
@@ -418,7 +426,7 @@ private:
     }
 
     void tangentialStep() {
-        enter(kPhaseTangentialStep);
+        enterInline(kPhaseTangentialStep);
         if (barrierCGStep(ctx_) != 0) {
             finish();
             return;
@@ -498,7 +506,7 @@ private:
         if (b_.directStepInUse && b_.correctorCount > 0 &&
             (!b_.directionOk || (L_.coneCount > 0 && o_.bar_conic_enable == 1))) {
             b_.directStepRepeat = 1;
-            enter(kPhaseDirectStep);
+            enterInline(kPhaseDirectStep);
             directStepBlock();
             return;
         }
