@@ -123,7 +123,7 @@ void applyCorrection(TX_context* ctx, double* rhs) {
 }
 
 // Refinement steps a KKT solve may take after its solve number g.
-int32_t kktRefinementBudget(TX_context* ctx, const KKTSystem& kkt, int32_t maxRefine) {
+int32_t kktRefinementBudget(TX_context* ctx, KKTSystem& kkt, int32_t maxRefine) {
     const BarrierState& b = *ctx->barrier;
     const bool pardiso = kkt.code == kSolverPardiso;
     const bool inexact = pardiso && kkt.words.inexact;
@@ -132,7 +132,7 @@ int32_t kktRefinementBudget(TX_context* ctx, const KKTSystem& kkt, int32_t maxRe
     if (kkt.code != kSolverMa27) a = std::max(a, ctx->options.linsolver_maxitref);
     if (pardiso) {
         if (inexact) a = 0;
-        const int32_t kktRounds = std::atomic_ref<int32_t>(const_cast<int32_t&>(kkt.regularizeRound)).load();
+        const int32_t kktRounds = std::atomic_ref<int32_t>(kkt.regularizeRound).load();
         if (kkt.words.pardiso.iparm[13] > 0 || b.wrongInertia || kktRounds > 0 || ctx->augSystem->regularizeRound > 0 ||
             b.projectionsUnreliable)
             a = std::max(a, 2);
@@ -252,7 +252,7 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
 
     if (kkt.code == kSolverDenseQr) {
         const DenseQRStore& qr = kkt.denseQr;
-        if (!qr.q || !qr.a || !qr.jpvt || (nFull - qr.rank > 0 && !kkt.reducedHessFactor))
+        if ((mSys > 0 && (!qr.q || !qr.a || !qr.jpvt)) || (nFull - qr.rank > 0 && !kkt.reducedHessFactor))
             abandonCall(ctx, TX_RC_INTERNAL_ERROR);
         kktNullSpaceSolve(ctx, nFull, mSys, qr.rank, W3, W4, qr.q, qr.a, qr.jpvt, kkt.reducedHessFactor,
                           kkt.reducedHessLd, rhs, rhs + nFull, outPrimal, outCons);
