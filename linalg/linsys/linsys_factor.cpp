@@ -61,9 +61,9 @@ bool hostAnalysis(FactorCall& c) {
         reassemble(c);
     }
     LinearSystem& sys = *c.sys;
-    const int rc = invokeLinsolverCallback(ctx, c.linsysId, TX_LINSOLVER_PHASE_ANALYZE, sys.dim,
-                                           ctx->barrier->layout.nSys, sys.colIndex, sys.rowStart, sys.values, nullptr,
-                                           nullptr, nullptr);
+    const int rc =
+        invokeLinsolverCallback(ctx, c.linsysId, TX_LINSOLVER_PHASE_ANALYZE, sys.dim, ctx->barrier->layout.nSys,
+                                sys.colIndex, sys.rowStart, sys.values, nullptr, nullptr, nullptr);
     if (rc == TX_RC_LINSOLVER_FAILURE) {
         c.declined = true;
         c.sys->code = declinedCode(ctx, c.kkt);
@@ -95,9 +95,9 @@ void analyse(FactorCall& c) {
     const bool debug = ctx->options.debug == 1;
     if (sys.code == kSolverHostRoutine) {
         // No routine to serve the system: the bridge reports it and the call ends.
-        const int rc = invokeLinsolverCallback(ctx, c.linsysId, TX_LINSOLVER_PHASE_ANALYZE, sys.dim,
-                                               ctx->barrier->layout.nSys, sys.colIndex, sys.rowStart, sys.values,
-                                               nullptr, nullptr, nullptr);
+        const int rc =
+            invokeLinsolverCallback(ctx, c.linsysId, TX_LINSOLVER_PHASE_ANALYZE, sys.dim, ctx->barrier->layout.nSys,
+                                    sys.colIndex, sys.rowStart, sys.values, nullptr, nullptr, nullptr);
         if (rc < 0) linsolverCallbackFailure(ctx, c.linsysId, rc);
         sys.analysisNeeded = 0;
         return;
@@ -183,9 +183,9 @@ int32_t factorise(FactorCall& c) {
     KKTSystem* kkt = c.kkt ? ctx->kktSystem : nullptr;
     if (sys.code == kSolverHostRoutine) {
         int32_t negeig = 0;
-        const int rc = invokeLinsolverCallback(ctx, c.linsysId, TX_LINSOLVER_PHASE_FACTORIZE, sys.dim,
-                                               ctx->barrier->layout.nSys, sys.colIndex, sys.rowStart, sys.values,
-                                               nullptr, &negeig, nullptr);
+        const int rc =
+            invokeLinsolverCallback(ctx, c.linsysId, TX_LINSOLVER_PHASE_FACTORIZE, sys.dim, ctx->barrier->layout.nSys,
+                                    sys.colIndex, sys.rowStart, sys.values, nullptr, &negeig, nullptr);
         if (rc < 0) linsolverCallbackFailure(ctx, c.linsysId, rc);
         if (debug) ++c.counted->factorisationCount;
         return negeig;
@@ -328,8 +328,7 @@ void factoraug(TX_context* ctx) {
     // Solved through the KKT factors, the AUG system has no matrix of its own.
     if (!augMatrixExists(ctx)) return;
     assembleaug(ctx);
-    if (aug.code == kSolverMa57)
-        aug.words.ma57.cntl[1] = std::min(1e-8 * std::max(b.feasError, b.optError), 1e-12);
+    if (aug.code == kSolverMa57) aug.words.ma57.cntl[1] = std::min(1e-8 * std::max(b.feasError, b.optError), 1e-12);
 
     FactorCall c{ctx, &aug, false, kLinsysAug, &aug};
     bool analyseNow = aug.analysisNeeded != 0;

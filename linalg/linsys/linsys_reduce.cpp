@@ -88,8 +88,8 @@ void reduce(TX_context* ctx, LinearSystem& sys, bool kktWeights, const double* r
             sys.elimRhs[k] = elim.eliminated[row] ? rows[row] : 0.0;
             if (elim.eliminated[row]) t[j++] = sys.elimRhs[k] * sys.elimScale[k];
         }
-        sparseMatTransVecMkl(ctx, 0, z.nSys, elim.nElimRows, elim.nElimNnz, elim.elimRows.values,
-                             elim.elimRows.rowPtr, elim.elimRows.colIndex, t.data(), out);
+        sparseMatTransVecMkl(ctx, 0, z.nSys, elim.nElimRows, elim.nElimNnz, elim.elimRows.values, elim.elimRows.rowPtr,
+                             elim.elimRows.colIndex, t.data(), out);
         for (int32_t v = 0; v < z.nSys; ++v) out[v] += rhsPrimal[v];
         // Kept rows move together; a row never moves past an earlier one.
         for (int32_t row = 0; row < z.mSys; ++row)
@@ -181,9 +181,7 @@ void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs
 void systemProduct(TX_context* ctx, const LinearSystem& sys, const double* x, double* y) {
     switch (sys.code) {
         case kSolverMa27:
-        case kSolverMa57:
-            symCoordMatVec(ctx, 1, sys.dim, sys.nnz, sys.values, sys.colIndex, sys.rowIndex, x, y);
-            break;
+        case kSolverMa57: symCoordMatVec(ctx, 1, sys.dim, sys.nnz, sys.values, sys.colIndex, sys.rowIndex, x, y); break;
         case kSolverPardiso: symSparseMatVecMkl(ctx, 1, sys.dim, sys.values, sys.rowStart, sys.colIndex64, x, y); break;
         case kSolverMa97:
         case kSolverMa86:

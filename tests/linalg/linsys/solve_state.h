@@ -81,7 +81,8 @@ inline double fullResidual(const BarrierState& b, bool kkt, const std::vector<do
             for (int32_t j = 0; j < nSys; ++j) r[i] += block.at(i, j) * primal[j];
     }
     // Slack entries.
-    for (int32_t i = 0; i < L.ineqRows; ++i) r[L.ineqSlackStart() + i] += (kkt ? b.slackWeight[i] : 1.0) * primal[L.ineqSlackStart() + i];
+    for (int32_t i = 0; i < L.ineqRows; ++i)
+        r[L.ineqSlackStart() + i] += (kkt ? b.slackWeight[i] : 1.0) * primal[L.ineqSlackStart() + i];
     if (!kkt)
         for (int32_t c = 0; c < L.coneEntries; ++c) r[L.coneEntryStart() + c] += primal[L.coneEntryStart() + c];
     for (int32_t k = 0; k < L.boundPairs; ++k)
@@ -99,7 +100,8 @@ inline double fullResidual(const BarrierState& b, bool kkt, const std::vector<do
             const int32_t size = b.cones.coneSize[j];
             const double wj = b.cones.coneW[j];
             std::vector<double> z(static_cast<size_t>(size));
-            for (int32_t k = 0; k < size; ++k) z[k] = rhs[L.coneEntryStart() + first + k] + w[L.coneRowStart() + first + k];
+            for (int32_t k = 0; k < size; ++k)
+                z[k] = rhs[L.coneEntryStart() + first + k] + w[L.coneRowStart() + first + k];
             double uz = 0;
             for (int32_t k = 0; k < size; ++k) uz += b.cones.coneU[first + k] * z[k];
             for (int32_t k = 0; k < size; ++k) {
@@ -244,10 +246,11 @@ struct SolveFixture : LinsysFixture {
         ctx->putsRoutine = capture;
         ctx->putsUserParams = &messages;
         ctx->effectiveLinsolver = 2;
-        ASSERT_EQ(runArmed(ctx, false, [&] {
-                      ensureLinearSystems(ctx);
-                      return 0;
-                  }),
+        ASSERT_EQ(runArmed(ctx, false,
+                           [&] {
+                               ensureLinearSystems(ctx);
+                               return 0;
+                           }),
                   0);
     }
     void TearDown() override {
@@ -268,10 +271,11 @@ struct SolveFixture : LinsysFixture {
     // The state of the assembly tests with slacks entering their rows as -s,
     // errors and mu that give no regularisation unless a round asks for it.
     void build(const StateSpec& spec) {
-        ASSERT_EQ(runArmed(ctx, false, [&] {
-                      buildState(ctx, spec);
-                      return 0;
-                  }),
+        ASSERT_EQ(runArmed(ctx, false,
+                           [&] {
+                               buildState(ctx, spec);
+                               return 0;
+                           }),
                   0);
         makeSlacksConsistent(b());
         // What the barrier's initialisation resets for a run.

@@ -18,9 +18,12 @@ struct FormCase {
 
 TEST_F(SolveFixture, EveryCodeReportsTheInertiaAndSolvesTheFullSystem) {
     const FormCase forms[] = {
-        {"slacks", withElimination(), kFormSlacks},    {"bounds", withElimination(), kFormBounds},
-        {"ineqs", withElimination(), kFormIneqs},      {"cones slacks", richState(false), kFormSlacks},
-        {"cones bounds", richState(false), kFormBounds}, {"low-rank cones", richState(true), kFormSlacks},
+        {"slacks", withElimination(), kFormSlacks},
+        {"bounds", withElimination(), kFormBounds},
+        {"ineqs", withElimination(), kFormIneqs},
+        {"cones slacks", richState(false), kFormSlacks},
+        {"cones bounds", richState(false), kFormBounds},
+        {"low-rank cones", richState(true), kFormSlacks},
         {"low-rank cones bounds", richState(true), kFormBounds},
     };
     const int32_t codes[] = {kSolverMa27, kSolverMa57, kSolverPardiso, kSolverMa97, kSolverMa86, kSolverHostRoutine};
@@ -29,11 +32,12 @@ TEST_F(SolveFixture, EveryCodeReportsTheInertiaAndSolvesTheFullSystem) {
             for (int32_t backend : {ldlt::kBackendDense, ldlt::kBackendSparse})
                 for (bool isKkt : {false, true}) {
                     // Form 3 is never chosen with these; the host's routine has no engine.
-                    if (f.form == kFormIneqs && (code == kSolverMa97 || code == kSolverMa86 || code == kSolverHostRoutine))
+                    if (f.form == kFormIneqs &&
+                        (code == kSolverMa97 || code == kSolverMa86 || code == kSolverHostRoutine))
                         continue;
                     if (code == kSolverHostRoutine && backend == ldlt::kBackendSparse) continue;
-                    SCOPED_TRACE(testing::Message() << f.name << (isKkt ? " kkt" : " aug") << " code " << code
-                                                    << " backend " << backend);
+                    SCOPED_TRACE(testing::Message()
+                                 << f.name << (isKkt ? " kkt" : " aug") << " code " << code << " backend " << backend);
                     ctx->linsolverRoutine = nullptr;
                     if (code == kSolverHostRoutine) useHost();
                     build(f.spec);
@@ -167,7 +171,8 @@ TEST_F(SolveFixture, Ma57SwitchesToThresholdPivoting) {
         EXPECT_GE(sys(isKkt).words.ma57.cntl[0], 1e-15);
         EXPECT_EQ(sys(isKkt).solver->info().analyses, 2);
         EXPECT_TRUE(sys(isKkt).solver->factorsValid());
-        EXPECT_NE(debugLog.text().find(isKkt ? "Enable pivoting for WA: # of sign changes=" : "Enable pivoting for AA: # of sign changes="),
+        EXPECT_NE(debugLog.text().find(isKkt ? "Enable pivoting for WA: # of sign changes="
+                                             : "Enable pivoting for AA: # of sign changes="),
                   std::string::npos);
         const std::vector<double> rhs = fullRhs(b().layout, 2);
         const Solution sol = solve(isKkt, rhs, 0);
@@ -275,17 +280,47 @@ TEST_F(SolveFixture, HostRoutineFailuresAndFallbacks) {
         std::vector<const char*> texts;
     };
     const Case cases[] = {
-        {"aug declined", false, 1, TX_RC_LINSOLVER_FAILURE, 1, 0, kSolverMa27,
+        {"aug declined",
+         false,
+         1,
+         TX_RC_LINSOLVER_FAILURE,
+         1,
+         0,
+         kSolverMa27,
          {"WARNING: User routine for linsolver_callback returned -522.\n",
           "         Using Tarvex internal linear solver for this system.\n"}},
-        {"kkt declined", true, 1, TX_RC_LINSOLVER_FAILURE, 1, 0, kSolverMa57,
+        {"kkt declined",
+         true,
+         1,
+         TX_RC_LINSOLVER_FAILURE,
+         1,
+         0,
+         kSolverMa57,
          {"Using Tarvex internal linear solver for this system.\n"}},
-        {"analysis fails", false, 1, -3, 1, TX_RC_LINSOLVER_FAILURE, kSolverHostRoutine,
+        {"analysis fails",
+         false,
+         1,
+         -3,
+         1,
+         TX_RC_LINSOLVER_FAILURE,
+         kSolverHostRoutine,
          {"ERROR: User routine for linsolver_callback returned -3.\n",
           "ERROR: Fatal failure from linear solver callback routine (linsysID=0)."}},
-        {"factorisation fails", true, 2, -7, 1, TX_RC_LINSOLVER_FAILURE, kSolverHostRoutine,
+        {"factorisation fails",
+         true,
+         2,
+         -7,
+         1,
+         TX_RC_LINSOLVER_FAILURE,
+         kSolverHostRoutine,
          {"ERROR: Fatal failure from linear solver callback routine (linsysID=1)."}},
-        {"no inertia", true, -1, 0, 0, TX_RC_LINSOLVER_FAILURE, kSolverHostRoutine,
+        {"no inertia",
+         true,
+         -1,
+         0,
+         0,
+         TX_RC_LINSOLVER_FAILURE,
+         kSolverHostRoutine,
          {"non-negative 'negeig' value for factorization phase\n"}},
     };
     for (const Case& c : cases) {
@@ -360,6 +395,20 @@ TEST_F(SolveFixture, FactorisationDetails) {
         debugLog.detach(ctx);
         b().projectionsUnreliable = 0;
     }
+
+    // PARDISO in inexact mode leaves the factorisation to the solves, which
+    // factorise the values they are given.
+    ctx->options.linsolver_inexact = 1;
+    ASSERT_EQ(prepare(true, kSolverPardiso, kFormSlacks), 0);
+    ASSERT_EQ(factor(true), 0);
+    EXPECT_EQ(kkt().solver->info().factorisations, 0);
+    const std::vector<double> rhs = fullRhs(b().layout, 5);
+    const Solution sol = solve(true, rhs, 3);
+    ASSERT_EQ(sol.rc, 0);
+    EXPECT_EQ(kkt().solver->info().factorisations, 1);
+    EXPECT_EQ(kkt().words.pardiso.phase, 23);
+    EXPECT_LT(fullResidual(b(), true, rhs, sol.primal, sol.w), 1e-10);
+    ctx->options.linsolver_inexact = 0;
 
     // Without constraint rows, or with the dense QR, there is nothing to factorise.
     ASSERT_EQ(prepare(false, kSolverMa57, kFormSlacks), 0);

@@ -64,8 +64,7 @@ TEST_F(SolveFixture, RefinementRules) {
             if (c.spec.bare) {
                 const std::vector<double>& first = host.solutions.front();
                 for (size_t i = 0; i < sol.primal.size(); ++i) EXPECT_DOUBLE_EQ(sol.primal[i], first[i]);
-                for (size_t i = 0; i < sol.w.size(); ++i)
-                    EXPECT_DOUBLE_EQ(sol.w[i], first[sol.primal.size() + i]);
+                for (size_t i = 0; i < sol.w.size(); ++i) EXPECT_DOUBLE_EQ(sol.w[i], first[sol.primal.size() + i]);
             }
             EXPECT_GT(residual, 1e-6);
         } else {
@@ -90,7 +89,7 @@ TEST_F(SolveFixture, PoorKktRefinementRequests) {
         bool formRequest, scalingSwitched, analysisNeeded;
     };
     const Case cases[] = {
-        {kSolverMa57, kFormBounds, 2, true, false, false},  {kSolverMa57, kFormSlacks, 2, false, true, true},
+        {kSolverMa57, kFormBounds, 2, true, false, false},   {kSolverMa57, kFormSlacks, 2, false, true, true},
         {kSolverPardiso, kFormSlacks, 2, false, true, true}, {kSolverMa97, kFormSlacks, 2, false, true, false},
         {kSolverMa86, kFormSlacks, 2, false, true, false},   {kSolverMa57, kFormSlacks, 0, false, false, false},
         {kSolverMa27, kFormSlacks, 2, false, false, false},
@@ -170,8 +169,8 @@ TEST_F(SolveFixture, ConcurrentKktSolvesOnOneFactorisation) {
             for (int k = 0; k < kSolves; ++k) {
                 rhs = fullRhs(L, t);
                 try {
-                    barrierKKTsolve(ctx, primal[t].data(), cons[t].data(), rhs.data(), w2.data(), w3.data(),
-                                    w4.data(), 0, 1);
+                    barrierKKTsolve(ctx, primal[t].data(), cons[t].data(), rhs.data(), w2.data(), w3.data(), w4.data(),
+                                    0, 1);
                 } catch (...) {
                     ++failures[t];
                 }
@@ -197,38 +196,40 @@ struct DenseQrFixture : SolveFixture {
         const int32_t n = L.primalLength, m = L.mSys;
         KKTSystem& k = kkt();
         k.code = kSolverDenseQr;
-        ASSERT_EQ(runArmed(ctx, false, [&] {
-                      denseQRStoreAllocate(ctx, &k.denseQr, n, std::max(m, 1));
-                      std::fill(k.denseQr.a, k.denseQr.a + static_cast<size_t>(n) * std::max(m, 1), 0.0);
-                      for (int64_t e = 0; e < L.jacNnz; ++e)
-                          k.denseQr.a[b().jac.colIndex[e] + static_cast<int64_t>(b().jac.rowIndex[e]) * n] +=
-                              b().jac.values[e];
-                      if (m > 0) {
-                          EXPECT_EQ(denseQRStoreFactor(ctx, &k.denseQr, n, m, 1e-10), 0);
-                      }
-                      const int32_t r = m > 0 ? k.denseQr.rank : 0;
-                      const int32_t d = n - r;
-                      std::vector<double> wz(static_cast<size_t>(n)), z(static_cast<size_t>(n));
-                      resizeDoubleArray(ctx, &k.reducedHessFactor, static_cast<size_t>(d) * d);
-                      k.reducedHessLd = d;
-                      for (int32_t c = 0; c < d; ++c) {
-                          for (int32_t i = 0; i < n; ++i)
-                              z[i] = m > 0 ? k.denseQr.q[i + static_cast<int64_t>(r + c) * n] : (i == c ? 1.0 : 0.0);
-                          denseQrHessianProduct(ctx, z.data(), wz.data());
-                          for (int32_t row = 0; row < d; ++row) {
-                              double s = 0;
-                              for (int32_t i = 0; i < n; ++i)
-                                  s += (m > 0 ? k.denseQr.q[i + static_cast<int64_t>(r + row) * n]
-                                              : (i == row ? 1.0 : 0.0)) *
-                                       wz[i];
-                              k.reducedHessFactor[row + static_cast<int64_t>(c) * d] = s;
-                          }
-                      }
-                      int32_t info = 0;
-                      denseCholeskyFactor(ctx, 1, &d, k.reducedHessFactor, &d, &info);
-                      EXPECT_EQ(info, 0);
-                      return 0;
-                  }),
+        ASSERT_EQ(runArmed(ctx, false,
+                           [&] {
+                               denseQRStoreAllocate(ctx, &k.denseQr, n, std::max(m, 1));
+                               std::fill(k.denseQr.a, k.denseQr.a + static_cast<size_t>(n) * std::max(m, 1), 0.0);
+                               for (int64_t e = 0; e < L.jacNnz; ++e)
+                                   k.denseQr.a[b().jac.colIndex[e] + static_cast<int64_t>(b().jac.rowIndex[e]) * n] +=
+                                       b().jac.values[e];
+                               if (m > 0) {
+                                   EXPECT_EQ(denseQRStoreFactor(ctx, &k.denseQr, n, m, 1e-10), 0);
+                               }
+                               const int32_t r = m > 0 ? k.denseQr.rank : 0;
+                               const int32_t d = n - r;
+                               std::vector<double> wz(static_cast<size_t>(n)), z(static_cast<size_t>(n));
+                               resizeDoubleArray(ctx, &k.reducedHessFactor, static_cast<size_t>(d) * d);
+                               k.reducedHessLd = d;
+                               for (int32_t c = 0; c < d; ++c) {
+                                   for (int32_t i = 0; i < n; ++i)
+                                       z[i] = m > 0 ? k.denseQr.q[i + static_cast<int64_t>(r + c) * n]
+                                                    : (i == c ? 1.0 : 0.0);
+                                   denseQrHessianProduct(ctx, z.data(), wz.data());
+                                   for (int32_t row = 0; row < d; ++row) {
+                                       double s = 0;
+                                       for (int32_t i = 0; i < n; ++i)
+                                           s += (m > 0 ? k.denseQr.q[i + static_cast<int64_t>(r + row) * n]
+                                                       : (i == row ? 1.0 : 0.0)) *
+                                                wz[i];
+                                       k.reducedHessFactor[row + static_cast<int64_t>(c) * d] = s;
+                                   }
+                               }
+                               int32_t info = 0;
+                               denseCholeskyFactor(ctx, 1, &d, k.reducedHessFactor, &d, &info);
+                               EXPECT_EQ(info, 0);
+                               return 0;
+                           }),
                   0);
     }
     // The Hessian of the state with the diagonal entry x2 lacked: W is positive definite.
@@ -258,16 +259,17 @@ TEST_F(DenseQrFixture, NullSpaceSolveSatisfiesTheKktSystem) {
 }
 
 TEST_F(DenseQrFixture, WithoutRowsTheSolveIsTheHessianSolve) {
-    ASSERT_EQ(runArmed(ctx, false, [&] {
-                  BarrierState* s = ensureBarrierState(ctx);
-                  s->layout.n = 3;
-                  EXPECT_EQ(computeBarrierSizes(&s->layout), 0);
-                  s->hessNnz = 4;
-                  trackedCopy(ctx, &s->hessRows, std::vector<int32_t>{0, 1, 2, 0});
-                  trackedCopy(ctx, &s->hessCols, std::vector<int32_t>{0, 1, 2, 2});
-                  trackedCopy(ctx, &s->hessValues, std::vector<double>{2.0, 3.0, 4.0, 0.5});
-                  return 0;
-              }),
+    ASSERT_EQ(runArmed(ctx, false,
+                       [&] {
+                           BarrierState* s = ensureBarrierState(ctx);
+                           s->layout.n = 3;
+                           EXPECT_EQ(computeBarrierSizes(&s->layout), 0);
+                           s->hessNnz = 4;
+                           trackedCopy(ctx, &s->hessRows, std::vector<int32_t>{0, 1, 2, 0});
+                           trackedCopy(ctx, &s->hessCols, std::vector<int32_t>{0, 1, 2, 2});
+                           trackedCopy(ctx, &s->hessValues, std::vector<double>{2.0, 3.0, 4.0, 0.5});
+                           return 0;
+                       }),
               0);
     ctx->effectiveHessopt = 1;
     ctx->effectiveAlgorithm = 1;
@@ -279,10 +281,11 @@ TEST_F(DenseQrFixture, WithoutRowsTheSolveIsTheHessianSolve) {
     EXPECT_NEAR(3.0 * sol.primal[1], rhs[1], 1e-12);
     EXPECT_NEAR(0.5 * sol.primal[0] + 4.0 * sol.primal[2], rhs[2], 1e-12);
     // Nothing to factorise: the system has no rows and no sparse matrix.
-    EXPECT_EQ(runArmed(ctx, false, [&] {
-                  factoraug(ctx);
-                  return 0;
-              }),
+    EXPECT_EQ(runArmed(ctx, false,
+                       [&] {
+                           factoraug(ctx);
+                           return 0;
+                       }),
               0);
 }
 
@@ -298,12 +301,13 @@ void addOne(TX_context* ctx, double* rhs) {
 // An unconstrained problem with the L-BFGS Hessian is solved without a
 // factorisation: the right-hand side over theta, then the correction.
 TEST_F(SolveFixture, UnconstrainedLbfgsUsesTheCorrectionOnly) {
-    ASSERT_EQ(runArmed(ctx, false, [&] {
-                  BarrierState* s = ensureBarrierState(ctx);
-                  s->layout.n = 3;
-                  EXPECT_EQ(computeBarrierSizes(&s->layout), 0);
-                  return 0;
-              }),
+    ASSERT_EQ(runArmed(ctx, false,
+                       [&] {
+                           BarrierState* s = ensureBarrierState(ctx);
+                           s->layout.n = 3;
+                           EXPECT_EQ(computeBarrierSizes(&s->layout), 0);
+                           return 0;
+                       }),
               0);
     b().unconstrained = 1;
     b().lbfgsTheta = 4.0;
@@ -311,20 +315,22 @@ TEST_F(SolveFixture, UnconstrainedLbfgsUsesTheCorrectionOnly) {
     ctx->effectiveAlgorithm = 1;
     kkt().code = kSolverMa57;
     // Without the quasi-Newton code's hooks the call cannot be completed.
-    EXPECT_EQ(runArmed(ctx, false, [&] {
-                  barrierKKTfactor(ctx, 0);
-                  return 0;
-              }),
+    EXPECT_EQ(runArmed(ctx, false,
+                       [&] {
+                           barrierKKTfactor(ctx, 0);
+                           return 0;
+                       }),
               TX_RC_INTERNAL_ERROR);
     EXPECT_EQ(solve(true, {4.0, 8.0, -2.0}, 0).rc, TX_RC_INTERNAL_ERROR);
 
     kkt().lowRankUpdate = countUpdate;
     kkt().lowRankCorrection = addOne;
     gUpdates = 0;
-    ASSERT_EQ(runArmed(ctx, false, [&] {
-                  barrierKKTfactor(ctx, 0);
-                  return 0;
-              }),
+    ASSERT_EQ(runArmed(ctx, false,
+                       [&] {
+                           barrierKKTfactor(ctx, 0);
+                           return 0;
+                       }),
               0);
     EXPECT_EQ(gUpdates, 1);
     const Solution sol = solve(true, {4.0, 8.0, -2.0}, 0);
