@@ -12,7 +12,7 @@
 namespace {
 
 constexpr double kSmallestPivotTolerance = 1e-15;
-constexpr int32_t kLpAlgorithmFreeHessopt = 2;  // BFGS: the inertia is not checked
+constexpr int32_t kBfgsHessopt = 2;  // its KKT matrices are not checked for inertia
 
 // One factorisation call of one system: which system, whose counters, what the
 // call has done so far.
@@ -31,7 +31,6 @@ void resetSystem(FactorCall& c) {
         barrierKKTreset(c.ctx, c.sys->form);
     else
         resetaug(c.ctx, c.sys->form);
-    c.sys = c.kkt ? static_cast<LinearSystem*>(c.ctx->kktSystem) : static_cast<LinearSystem*>(c.ctx->augSystem);
 }
 
 void reassemble(FactorCall& c) {
@@ -47,7 +46,7 @@ int32_t declinedCode(const TX_context* ctx, bool kkt) {
     if (effective >= kSolverMa27 && effective <= kSolverMa86) return effective;
     if (kkt) return kSolverMa57;
     const BarrierLayout& L = ctx->barrier->layout;
-    return int64_t{L.n} + L.m < 10000 ? kSolverMa27 : kSolverMa57;
+    return hybridSolverRule(int64_t{L.n} + L.m);
 }
 
 // The host's analysis phase. Returns false when the internal solver must
@@ -398,7 +397,7 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
                 kkt.scalingActive = 0;
                 analyse(c);
             }
-            kkt.negPivotBound = ctx->problemClass.isLP || ctx->effectiveHessopt == kLpAlgorithmFreeHessopt
+            kkt.negPivotBound = ctx->problemClass.isLP || ctx->effectiveHessopt == kBfgsHessopt
                                     ? kkt.dim + 1
                                     : expectedNegEig;
             negeig = factorise(c);
