@@ -504,6 +504,9 @@ struct TX_context {
     AugSystem* augSystem;
     KKTSystem* kktSystem;
     double ineqRegularization;  // placed on the non-equality constraint rows by both assemblies
+    // Developer log files of the interior-point run (debug = 1); slot 0 is the
+    // summary log the linear systems write to. NULL while none is open.
+    FILE** barrierDebugFiles;
 
     // Must stay last: zeroed by clearSolveWorkArea.
     PerSolveWorkArea work;
