@@ -157,7 +157,6 @@ typedef struct TX_eval_request {
     const double* objFactor;   /* 1 when the Hessian includes the objective, else 0 (Hessian requests) */
     const double* hvDirection; /* n values (Hessian-vector requests) */
 } TX_eval_request;
-typedef TX_eval_request EvalRequest;
 
 /* Where a routine writes its answers: zero-filled arrays sized for the
  * routine's structure, in the order its items and sparsity were registered;
@@ -172,7 +171,6 @@ typedef struct TX_eval_result {
     double* rsdValues;  /* nR values, in the order of indexRsds */
     double* rsdJac;     /* one value per residual-Jacobian entry */
 } TX_eval_result;
-typedef TX_eval_result EvalResult;
 
 /* Evaluation routine: 0 or positive to continue, -502 when it cannot evaluate
  * at this point, -504 to stop, any other negative value for a failure. */
