@@ -14,32 +14,45 @@
 
 namespace {
 
-const char* nameOf(char* const* names, int32_t i) { return names ? names[i] : nullptr; }
+// The second ERROR line of an infeasible bound: by item, side, and whether
+// the item has a name.
+struct BoundMessages {
+    const char* lowerNamed;
+    const char* upperNamed;
+    const char* lowerIndexed;
+    const char* upperIndexed;
+};
 
-void reportBound(TX_context* ctx, const char* kind, const char* side, const char* relation, const char* name,
-                 char letter, int32_t i, double value) {
-    printMessage(ctx, "ERROR: Infeasible problem specification.\n");
-    if (name)
-        printMessage(ctx, "       %s bound on %s %s=%e, which is %s bndrange.\n", side, kind, name, value, relation);
-    else
-        printMessage(ctx, "       %s bound on %s %c[%d]=%e, which is %s bndrange.\n", side, kind, letter, i, value,
-                     relation);
-}
+constexpr BoundMessages kVariableMessages{
+    "       Lower bound on variable %s=%e, which is >= bndrange.\n",
+    "       Upper bound on variable %s=%e, which is <= -bndrange.\n",
+    "       Lower bound on variable x[%d]=%e, which is >= bndrange.\n",
+    "       Upper bound on variable x[%d]=%e, which is <= -bndrange.\n",
+};
 
-// The first item whose lower bound is at or above bndrange or whose upper
-// bound is at or below -bndrange; false when there is none.
+constexpr BoundMessages kConstraintMessages{
+    "       Lower bound on constraint %s=%e, which is >= bndrange.\n",
+    "       Upper bound on constraint %s=%e, which is <= -bndrange.\n",
+    "       Lower bound on constraint c[%d]=%e, which is >= bndrange.\n",
+    "       Upper bound on constraint c[%d]=%e, which is <= -bndrange.\n",
+};
+
+// Reports the first item whose lower bound is at or above bndrange or whose
+// upper bound is at or below -bndrange; false when there is none.
 bool reportFirstOffender(TX_context* ctx, int32_t count, const double* lo, const double* up, char* const* names,
-                         const char* kind, char letter) {
+                         const BoundMessages& text) {
     const double bndrange = ctx->options.bndrange;
     for (int32_t i = 0; i < count; ++i) {
-        if (lo[i] >= bndrange) {
-            reportBound(ctx, kind, "Lower", ">=", nameOf(names, i), letter, i, lo[i]);
-            return true;
-        }
-        if (up[i] <= -bndrange) {
-            reportBound(ctx, kind, "Upper", "<=", nameOf(names, i), letter, i, up[i]);
-            return true;
-        }
+        const bool lower = lo[i] >= bndrange;
+        if (!lower && !(up[i] <= -bndrange)) continue;
+        const double value = lower ? lo[i] : up[i];
+        const char* name = names ? names[i] : nullptr;
+        printMessage(ctx, "ERROR: Infeasible problem specification.\n");
+        if (name)
+            printMessage(ctx, lower ? text.lowerNamed : text.upperNamed, name, value);
+        else
+            printMessage(ctx, lower ? text.lowerIndexed : text.upperIndexed, i, value);
+        return true;
     }
     return false;
 }
@@ -58,11 +71,11 @@ int checkInfeasibleBounds(TX_context* ctx, double* xLo, const double* xUp, const
         setReturnCode(ctx, TX_RC_VAR_BOUND_UNDEFINED);
         return 0;
     }
-    if (reportFirstOffender(ctx, ctx->app_n, xLo, xUp, ctx->varNames, "variable", 'x')) {
+    if (reportFirstOffender(ctx, ctx->app_n, xLo, xUp, ctx->varNames, kVariableMessages)) {
         setReturnCode(ctx, TX_RC_VAR_BOUND_UNDEFINED);
         return 0;
     }
-    if (reportFirstOffender(ctx, ctx->app_m, cLo, cUp, ctx->conNames, "constraint", 'c')) {
+    if (reportFirstOffender(ctx, ctx->app_m, cLo, cUp, ctx->conNames, kConstraintMessages)) {
         setReturnCode(ctx, TX_RC_CON_BOUND_UNDEFINED);
         return 0;
     }
