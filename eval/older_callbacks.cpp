@@ -275,9 +275,10 @@ template <class Routine>
 void bridgeSlot(TX_context* ctx, Routine* TX_context::*slot, void* TX_context::*userSlot, Routine* bridge,
                 bool wanted) {
     Routine* current = ctx->*slot;
-    if (current && current != bridge) return;
-    ctx->*slot = wanted ? bridge : nullptr;
-    ctx->*userSlot = nullptr;
+    if (current == (wanted ? nullptr : bridge)) {
+        ctx->*slot = wanted ? bridge : nullptr;
+        ctx->*userSlot = nullptr;
+    }
 }
 
 }  // namespace

@@ -418,6 +418,48 @@ TEST_F(DriverTest, CrossoverAfterTheInteriorPoint) {
     }
 }
 
+TEST_F(DriverTest, InfeasibleNodeSolveGoesOnToCrossover) {
+    build();
+    setInt(TX_PARAM_ALGORITHM, 1);
+    setInt(TX_PARAM_BAR_MAXCROSSIT, 0);
+    script.barrier = [](TX_context* c) {
+        ensureBarrierState(c)->layout.mSys = 1;
+        c->app_x[0] = 10.005;  // infeasible by 0.005
+        finishRun(c, TX_RC_LOCALLY_INFEASIBLE);
+    };
+    ASSERT_EQ(TX_update(ctx), 0);
+    ctx->roleMipSubsolve = 1;
+    EXPECT_EQ(solveDirect(), 0);
+    EXPECT_EQ(ctx->options.bar_maxcrossit, 5);
+    EXPECT_EQ(script.activeSetRuns, 1);
+    EXPECT_EQ(ctx->savedBarrierReturnCode, TX_RC_LOCALLY_INFEASIBLE);
+}
+
+TEST_F(DriverTest, DriversTakeTheRunsTheyAreAskedFor) {
+    const struct {
+        int param;
+        int value;
+        const char* expected;
+    } cases[] = {
+        {TX_PARAM_TUNER, 1, "ERROR: The tuner is not available in this build.\n"},
+        {TX_PARAM_ALGORITHM, 5,
+         "WARNING: Option mutistart not valid when algorithm=5 (multi algorithms).\n"
+         "         Turning off multistart.\n"},
+        {TX_PARAM_MULTISTART, 1, "ERROR: Multistart is not available in this build.\n"},
+    };
+    for (const auto& k : cases) {
+        renew();
+        build();
+        setInt(TX_PARAM_MULTISTART, 1);
+        setInt(k.param, k.value);
+        EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+        EXPECT_NE(puts.take().find(k.expected), std::string::npos) << k.expected;
+        EXPECT_EQ(script.barrierRuns, 0);
+        EXPECT_EQ(ctx->solving, 0);
+        EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
+    }
+}
+
 TEST_F(DriverTest, RestartRequestRunsTheMethodAgain) {
     build();
     setInt(TX_PARAM_ALGORITHM, 1);
