@@ -135,8 +135,7 @@ struct TX_context {
     OptionsBlock options;
     // Last contextChecksum stored at debug 2 (0: none). The checksum covers the
     // record ahead of this field (the options, which only the run set-up
-    // changes) and the current iterates, so that a stored value stays
-    // comparable while a solve runs.
+    // changes) and the internal problem's iterates.
     int32_t storedChecksum;
 
     TX_context* topContext;

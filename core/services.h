@@ -159,6 +159,9 @@ void presolvePostProcess(TX_context* ctx);
 int presolveInitEliminatedVarStart(TX_context* ctx, const double* cLo, const double* cUp, const double* c, double obj,
                                    double* x, double boundPush);
 int presolveRecomputeEliminatedVars(TX_context* ctx);
+// Presolve (presolve/): the internal problem's current point (pre_n values);
+// NULL while presolve prepares no internal problem.
+const double* presolveCurrentPoint(const TX_context* ctx);
 
 // Interior point (barrier/) and active set or SQP (activeset/): one run of the
 // method on the internal problem, until the status word is 5 with returnCode

@@ -5,6 +5,7 @@
 #include "barrier/barrier_state.h"
 #include "core/guard.h"
 #include "core/print.h"
+#include "core/services.h"
 #include "eval/solve_driver.h"
 
 namespace {
@@ -34,9 +35,7 @@ int32_t contextChecksum(const TX_context* ctx) {
     const auto* bytes = reinterpret_cast<const signed char*>(ctx);
     int64_t s = 0;
     for (size_t k = 0; k < offsetof(TX_context, storedChecksum); ++k) s = reduce(s + bytes[k], 65536);
-    // While presolve prepares no internal problem, the host's point is it.
-    const int32_t nPre = ctx->pre_n > 0 ? ctx->pre_n : ctx->app_n;
-    s = addValues(s, ctx->app_x, nPre);
+    s = addValues(s, presolveCurrentPoint(ctx), ctx->pre_n);
     if (const BarrierState* barrier = ctx->barrier) s = addValues(s, barrier->x, barrier->layout.primalLength);
     return static_cast<int32_t>(reduce(s, 256));
 }

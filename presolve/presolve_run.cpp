@@ -14,3 +14,4 @@ int presolveInitEliminatedVarStart(TX_context*, const double*, const double*, co
     return 0;
 }
 int presolveRecomputeEliminatedVars(TX_context*) { return 0; }
+const double* presolveCurrentPoint(const TX_context*) { return nullptr; }

@@ -52,14 +52,18 @@ TEST_F(DriverTest, DebugTraceAndCorruptionWarning) {
     EXPECT_EQ(checkContext(ctx, 0, "TX_probe"), 0);
     EXPECT_EQ(puts.take(), "--- Debug: entered TX_probe, status=0\n");
 
-    // While a solve runs, a point changed behind the library's back no longer
-    // matches the stored checksum.
+    // While a solve runs, a record changed behind the library's back no
+    // longer matches the stored checksum.
     storeContextChecksum(ctx);
+    if (ctx->storedChecksum == 0) {  // 0 means none stored: move off it
+        ctx->options.maxit += 1;
+        storeContextChecksum(ctx);
+    }
     ASSERT_NE(ctx->storedChecksum, 0);
     ctx->solving = 1;
     EXPECT_EQ(checkContext(ctx, 0, "TX_probe"), 0);
     EXPECT_EQ(puts.take(), "--- Debug: entered TX_probe, status=0\n");
-    ctx->app_x[0] += 1.0;
+    ctx->options.maxit += 1;
     EXPECT_EQ(checkContext(ctx, 0, "TX_probe"), 0);
     EXPECT_EQ(puts.take(),
               "--- Debug: entered TX_probe, status=0\n---   WARNING: TXR_context corrupted by application!\n");
