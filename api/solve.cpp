@@ -520,7 +520,9 @@ void setSolveDrivers(SolveDriver continuous, SolveDriver mixedInteger) {
 
 extern "C" TX_API int TX_solve(TX_context* ctx) {
     if (checkContext(ctx, 0, kSolveName)) return TX_RC_BAD_CONTEXT;
-    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
+    // A solve started from a host routine of a running one would rebuild and
+    // free what that solve works on.
+    if (ctx->errorState || ctx->solving) return TX_RC_CALL_NOT_ALLOWED;
     if (checkCallOrder(ctx, 1, 0, 0, 0, kSolveName)) return TX_RC_CALL_NOT_ALLOWED;
     if (ctx->app_n < 1) {
         printMessage(ctx, "ERROR: Specify at least 1 variable before calling TX_solve.\n");

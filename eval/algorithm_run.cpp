@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 #include "api/linsolver_callback.h"
 #include "api/model_instance.h"
@@ -28,14 +27,7 @@ constexpr int kPerturbedStarts = 10;
 constexpr double kBoundPushInterior = 1e-12;
 constexpr double kMaxCrossoverPenalty = 1e10;
 
-double* evaluationOutput(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdValues : ctx->app_c; }
-double* jacobianValues(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdJacValues : ctx->jacValues; }
-
 bool activeSetAlgorithm(int32_t algorithm) { return algorithm == 3 || algorithm == 4; }
-
-void copyToHost(double* to, const double* from, int64_t count) {
-    if (to && from && to != from && count > 0) std::memmove(to, from, sizeof(double) * static_cast<size_t>(count));
-}
 
 // The evaluation layer, the best-iterate store and the feasibility test for
 // the run's preparation.
@@ -63,17 +55,6 @@ public:
                                       ctx->app_cLoBnds, ctx->app_cUpBnds, feasError, ctx->effectiveFeasTol);
     }
 };
-
-void workingBounds(const TX_context* ctx, const double** lo, const double** up) {
-    PresolveRunView view{};
-    if (presolveRunView(ctx, &view) && view.workLo && view.workUp) {
-        *lo = view.workLo;
-        *up = view.workUp;
-        return;
-    }
-    *lo = ctx->app_xLoBnds;
-    *up = ctx->app_xUpBnds;
-}
 
 // The start-point evaluation by what is already known there: 0 (status set
 // to 2), -2 when the functions cannot be evaluated here, -1 otherwise.
@@ -129,7 +110,7 @@ void reportUndefinedStart(TX_context* ctx, double* x, double* obj) {
     printMessage(ctx, "       Please try a different initial point.\n");
     ctx->work.statusWord = kStatusFinished;
     setReturnCode(ctx, TX_RC_EVAL_ERROR);
-    copyToHost(x, ctx->app_x, ctx->app_n);
+    copyValues(x, ctx->app_x, ctx->app_n);
     *obj = ctx->objValue;
 }
 
@@ -298,7 +279,7 @@ int initAndRunAlgorithm(TX_context* ctx, double* x, double* lambda, int, double*
 
     ctx->infeasibility = computeFeasError(ctx, ctx->app_x, ctx->app_c, nullptr, nullptr, nullptr);
     settleFeasibilityTolerance(ctx, true);
-    copyToHost(x, ctx->app_x, ctx->app_n);
+    copyValues(x, ctx->app_x, ctx->app_n);
     *obj = ctx->objValue;
 
     if (silentStartStop(ctx)) return 0;
@@ -319,8 +300,8 @@ int initAndRunAlgorithm(TX_context* ctx, double* x, double* lambda, int, double*
 
     const bool trace = o.debug == 2;
     const int32_t before = trace ? contextChecksum(ctx) : 0;
-    copyToHost(x, ctx->app_x, ctx->app_n);
-    copyToHost(lambda, ctx->initLambda, static_cast<int64_t>(ctx->app_n) + ctx->app_m);
+    copyValues(x, ctx->app_x, ctx->app_n);
+    copyValues(lambda, ctx->initLambda, static_cast<int64_t>(ctx->app_n) + ctx->app_m);
     if (trace && contextChecksum(ctx) != before) {
         printMessage(ctx, "---   WARNING: TXR_context corrupted by application!\n");
         printMessage(ctx, "---            Check the allocated length of x, lambda, and hessVector.\n");

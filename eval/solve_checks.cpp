@@ -57,14 +57,29 @@ bool reportFirstOffender(TX_context* ctx, int32_t count, const double* lo, const
     return false;
 }
 
-void copyValues(double* to, const double* from, int64_t count) {
-    if (to && from && to != from && count > 0) std::memmove(to, from, sizeof(double) * static_cast<size_t>(count));
-}
-
 int64_t bestConCount(const TX_context* ctx) { return ctx->isLeastSquares ? ctx->app_nR : ctx->app_m; }
 int64_t bestJacCount(const TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdJacCount : ctx->app_nnzJ; }
 
 }  // namespace
+
+double* evaluationOutput(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdValues : ctx->app_c; }
+
+double* jacobianValues(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdJacValues : ctx->jacValues; }
+
+void copyValues(double* to, const double* from, int64_t count) {
+    if (to && from && to != from && count > 0) std::memmove(to, from, sizeof(double) * static_cast<size_t>(count));
+}
+
+void workingBounds(const TX_context* ctx, const double** lo, const double** up) {
+    PresolveRunView view{};
+    if (presolveRunView(ctx, &view) && view.workLo && view.workUp) {
+        *lo = view.workLo;
+        *up = view.workUp;
+        return;
+    }
+    *lo = ctx->app_xLoBnds;
+    *up = ctx->app_xUpBnds;
+}
 
 int checkInfeasibleBounds(TX_context* ctx, double* xLo, const double* xUp, const double* cLo, const double* cUp) {
     if (!checkCompConsBounds(ctx, xLo)) {

@@ -41,21 +41,14 @@ bool assembledForDriver(const TX_context* ctx) {
 
 bool multistartChild(const TX_context* ctx) { return ctx->roleFlag11 || ctx->roleMultistart; }
 
-// Objective and constraint values (residuals for a least-squares model).
-double* evaluationOutput(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdValues : ctx->app_c; }
-
-void copyToHost(double* to, const double* from, int64_t count) {
-    if (to && from && to != from && count > 0) std::memmove(to, from, sizeof(double) * static_cast<size_t>(count));
-}
-
 void writeObjective(TX_context* ctx, double* obj) {
     if (obj) *obj = ctx->objValue;
 }
 
 // The final point, its multipliers and objective into the host's arrays.
 void copyResults(TX_context* ctx, const SolveArguments& a) {
-    copyToHost(a.x, ctx->app_x, ctx->app_n);
-    copyToHost(a.lambda, ctx->initLambda, static_cast<int64_t>(ctx->app_n) + ctx->app_m);
+    copyValues(a.x, ctx->app_x, ctx->app_n);
+    copyValues(a.lambda, ctx->initLambda, static_cast<int64_t>(ctx->app_n) + ctx->app_m);
     writeObjective(ctx, a.obj);
 }
 
@@ -113,18 +106,6 @@ void warnZeroTolerances(TX_context* ctx) {
         printMessage(ctx, "WARNING: Tarvex termination test changed in version 9.0.\n");
         printMessage(ctx, "%s", t.line);
     }
-}
-
-// The presolve working bounds, or the host's bounds while presolve keeps none.
-void workingBounds(const TX_context* ctx, const double** lo, const double** up) {
-    PresolveRunView view{};
-    if (presolveRunView(ctx, &view) && view.workLo && view.workUp) {
-        *lo = view.workLo;
-        *up = view.workUp;
-        return;
-    }
-    *lo = ctx->app_xLoBnds;
-    *up = ctx->app_xUpBnds;
 }
 
 bool workingBoundsExist(const TX_context* ctx) {
@@ -326,7 +307,7 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
 
     // First evaluation.
     resizeDoubleArray(ctx, &ctx->startX, static_cast<size_t>(ctx->app_n));
-    copyToHost(ctx->startX, ctx->app_x, ctx->app_n);
+    copyValues(ctx->startX, ctx->app_x, ctx->app_n);
     ctx->startEvalState = 0;
     const int first = callbackForFC(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, out, nullptr, nullptr, nullptr,
                                     nullptr, ctx->ownerLink);
@@ -362,7 +343,7 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
     ctx->solvePhase = kPhasePresolve;
 
     allocateBestIterate(ctx);
-    const double* jac = ctx->isLeastSquares ? ctx->rsdJacValues : ctx->jacValues;
+    const double* jac = jacobianValues(ctx);
     saveBestIterate(ctx, ctx->infeasibility, DBL_MAX, ctx->objValue, ctx->app_x, ctx->initLambda, out, ctx->objGrad,
                     jac);
 
@@ -381,7 +362,7 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
         saveBestIterate(ctx, ctx->infeasibility, DBL_MAX, ctx->objValue, ctx->app_x, ctx->initLambda, out,
                         ctx->objGrad, jac);
         settleFeasibilityTolerance(ctx, true);
-        copyToHost(a.x, ctx->app_x, ctx->app_n);
+        copyValues(a.x, ctx->app_x, ctx->app_n);
         writeObjective(ctx, a.obj);
         if (checkInitialTermination(ctx)) {
             ctx->solving = 0;
@@ -441,14 +422,14 @@ extern "C" TX_API int TXR_restart(TX_context* ctx, const double* x, const double
         const int32_t n = ctx->app_n;
         const int32_t m = ctx->app_m;
         if (x) {
-            copyToHost(ctx->app_x, x, n);
+            copyValues(ctx->app_x, x, n);
             ctx->noInitX = 0;
         } else {
             ctx->noInitX = 1;
         }
         const int64_t multipliers = static_cast<int64_t>(n) + m;
         if (lambda)
-            copyToHost(ctx->initLambda, lambda, multipliers);
+            copyValues(ctx->initLambda, lambda, multipliers);
         else if (ctx->initLambda && multipliers > 0)
             std::memset(ctx->initLambda, 0, sizeof(double) * static_cast<size_t>(multipliers));
         ctx->solving = 0;

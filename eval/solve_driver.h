@@ -26,6 +26,17 @@ int32_t contextChecksum(const TX_context* ctx);
 // At debug 2: storedChecksum = contextChecksum.
 void storeContextChecksum(TX_context* ctx);
 
+// ---- the context's arrays ----
+
+// Objective and constraint values, residuals for a least-squares model.
+double* evaluationOutput(TX_context* ctx);
+// Jacobian values, of the residuals for a least-squares model.
+double* jacobianValues(TX_context* ctx);
+// count values unless either array is missing or both are the same.
+void copyValues(double* to, const double* from, int64_t count);
+// The presolve working bounds, or the host's bounds while presolve keeps none.
+void workingBounds(const TX_context* ctx, const double** lo, const double** up);
+
 // ---- checks at the start of a solve ----
 
 // 1 when the bounds are acceptable, 0 after the ERROR lines of the first

@@ -118,15 +118,17 @@ TEST_F(DriverTest, ModelMustBeAssembledForItsSizes) {
 
 TEST_F(DriverTest, SolveAndRestartAreRefusedFromInsideARunningSolve) {
     build();
-    int solveRc = 0, restartRc = 0;
+    int solveRc = 0, restartRc = 0, modelSolveRc = 0;
     host.during = [&](TX_context* c) {
         solveRc = TXR_solve(c, c->app_x, c->initLambda, 0, &c->objValue, nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr);
         restartRc = TXR_restart(c, nullptr, nullptr);
+        modelSolveRc = TX_solve(c);
     };
     EXPECT_EQ(TX_solve(ctx), 0);
     EXPECT_EQ(solveRc, TX_RC_CALL_NOT_ALLOWED);
     EXPECT_EQ(restartRc, TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(modelSolveRc, TX_RC_CALL_NOT_ALLOWED);
     EXPECT_EQ(script.barrierRuns, 1);
 }
 
