@@ -180,9 +180,7 @@ double largestPrimal(TX_context* ctx) {
     return maxAbsElement(ctx, ctx->app_n, ctx->app_x, 1);
 }
 
-double largestMultiplier(TX_context* ctx) {
-    return maxAbsElement(ctx, ctx->app_n + ctx->app_m, ctx->initLambda, 1);
-}
+double largestMultiplier(TX_context* ctx) { return maxAbsElement(ctx, ctx->app_n + ctx->app_m, ctx->initLambda, 1); }
 
 // A restart from a random point around the best iterate; false when the
 // evaluation there ended the solve (a stop, a failure or the limit).
@@ -365,8 +363,8 @@ void freeAlgorithmData(TX_context* ctx) {
         invokeLinsolverCallback(ctx, kLinsysAug, TX_LINSOLVER_PHASE_FREE, 0, 0, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr);
         if (ctx->effectiveAlgorithm == 1 && kktHost && !(aug && aug->solvedThroughKkt))
-            invokeLinsolverCallback(ctx, kLinsysKkt, TX_LINSOLVER_PHASE_FREE, 0, 0, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr);
+            invokeLinsolverCallback(ctx, kLinsysKkt, TX_LINSOLVER_PHASE_FREE, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr);
     }
     freeLinearSystemRecords(ctx);
     if (ctx->barrier && ctx->barrier->layout.coneCount > 0) {

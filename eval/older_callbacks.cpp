@@ -32,9 +32,7 @@ T* loadSlot(T* const& slot) {
 // evaluates with the routines of the context at the top of its family unless
 // it was given its own; each routine gets the user pointer of the context
 // that holds it.
-const TX_context* holder(const TX_context* ctx, bool own) {
-    return own || !ctx->topContext ? ctx : ctx->topContext;
-}
+const TX_context* holder(const TX_context* ctx, bool own) { return own || !ctx->topContext ? ctx : ctx->topContext; }
 
 template <class T>
 const TX_context* holderOf(const TX_context* ctx, T* TX_context::*slot) {
@@ -77,8 +75,8 @@ int callGeneral(const TX_context* ctx, const GeneralRoutine& r, int request, int
     const int m = ctx->app_m;
     if (r.plain) {
         if (!fitsInt(nnzJ) || !fitsInt(nnzH)) return kCannotCall;
-        return r.plain(request, n, m, static_cast<int>(nnzJ), static_cast<int>(nnzH), x, lambda, obj, c, objGrad,
-                       jac, hess, hessVector, r.user);
+        return r.plain(request, n, m, static_cast<int>(nnzJ), static_cast<int>(nnzH), x, lambda, obj, c, objGrad, jac,
+                       hess, hessVector, r.user);
     }
     if (r.wide) return r.wide(request, n, m, nnzJ, nnzH, x, lambda, obj, c, objGrad, jac, hess, hessVector, r.user);
     return kCannotCall;
@@ -109,15 +107,15 @@ int fcRoutine(TX_context* ctx, TX_callback* cb, TX_eval_request* req, TX_eval_re
         }
         case TX_EVALH:
         case TX_EVALH_NO_F:
-            return callGeneral(ctx, hess, req->type, cb->nnzJ, cb->nnzH, req->x, req->lambda, nullptr, nullptr,
-                               nullptr, nullptr, res->hessValues, nullptr);
+            return callGeneral(ctx, hess, req->type, cb->nnzJ, cb->nnzH, req->x, req->lambda, nullptr, nullptr, nullptr,
+                               nullptr, res->hessValues, nullptr);
         case TX_EVALHV:
         case TX_EVALHV_NO_F:
             // The older routines take the direction in the product's array.
             if (req->hvDirection && res->hessVector && ctx->app_n > 0)
                 std::memcpy(res->hessVector, req->hvDirection, sizeof(double) * static_cast<size_t>(ctx->app_n));
-            return callGeneral(ctx, hess, req->type, cb->nnzJ, cb->nnzH, req->x, req->lambda, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, res->hessVector);
+            return callGeneral(ctx, hess, req->type, cb->nnzJ, cb->nnzH, req->x, req->lambda, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, res->hessVector);
         default: return kCannotCall;
     }
 }
@@ -142,11 +140,11 @@ int callLsq(const TX_context* ctx, TXR_lsq_callback* TX_context::*plainSlot, TXR
 int lsqRoutine(TX_context* ctx, TX_callback* cb, TX_eval_request* req, TX_eval_result* res, void*) {
     switch (req->type) {
         case TX_EVALRSD:
-            return callLsq(ctx, &TX_context::olderRes, &TX_context::olderRes64, &TX_context::olderResNvec,
-                           cb->nnzRsdJ, req->x, res->rsdValues, nullptr);
+            return callLsq(ctx, &TX_context::olderRes, &TX_context::olderRes64, &TX_context::olderResNvec, cb->nnzRsdJ,
+                           req->x, res->rsdValues, nullptr);
         case TX_EVALRSDJAC:
-            return callLsq(ctx, &TX_context::olderJac, &TX_context::olderJac64, &TX_context::olderJacNvec,
-                           cb->nnzRsdJ, req->x, nullptr, res->rsdJac);
+            return callLsq(ctx, &TX_context::olderJac, &TX_context::olderJac64, &TX_context::olderJacNvec, cb->nnzRsdJ,
+                           req->x, nullptr, res->rsdJac);
         default: return kCannotCall;
     }
 }
@@ -248,8 +246,8 @@ int newptBridge(TX_context* ctx, const double* x, const double* lambda, void*) {
 
 int reportPoint(TX_context* ctx, const GeneralRoutine& r, const double* x, const double* lambda) {
     double obj = ctx->objValue;
-    return callGeneral(ctx, r, TXR_RC_NEWPOINT, ctx->app_nnzJ, ctx->app_nnzH, x, lambda, &obj, ctx->app_c,
-                       ctx->objGrad, ctx->jacValues, nullptr, nullptr);
+    return callGeneral(ctx, r, TXR_RC_NEWPOINT, ctx->app_nnzJ, ctx->app_nnzH, x, lambda, &obj, ctx->app_c, ctx->objGrad,
+                       ctx->jacValues, nullptr, nullptr);
 }
 
 int mipNodeBridge(TX_context* ctx, const double* x, const double* lambda, void*) {
@@ -257,16 +255,14 @@ int mipNodeBridge(TX_context* ctx, const double* x, const double* lambda, void*)
 }
 
 int msProcessBridge(TX_context* ctx, const double* x, const double* lambda, void*) {
-    return reportPoint(ctx, generalRoutine(ctx, &TX_context::olderMsProcess, &TX_context::olderMsProcess64), x,
-                       lambda);
+    return reportPoint(ctx, generalRoutine(ctx, &TX_context::olderMsProcess, &TX_context::olderMsProcess64), x, lambda);
 }
 
 int msInitptBridge(TX_context* ctx, int nSolveNumber, double* x, double* lambda, void*) {
     const TX_context* h = holderOf(ctx, &TX_context::olderMsInitpt);
     TXR_ms_initpt_callback* fn = loadSlot(h->olderMsInitpt);
     if (!fn) return kCannotCall;
-    return fn(nSolveNumber, ctx->app_n, ctx->app_m, ctx->app_xLoBnds, ctx->app_xUpBnds, x, lambda,
-              h->olderUserParams);
+    return fn(nSolveNumber, ctx->app_n, ctx->app_m, ctx->app_xLoBnds, ctx->app_xUpBnds, x, lambda, h->olderUserParams);
 }
 
 // The bridge takes an empty slot (or keeps the one it holds); a routine the
@@ -308,8 +304,8 @@ int olderDerivativePairs(const TX_context* ctx) {
 
 // ---- the setters ----
 
-#define TX_OLDER_SETTER(name, Type, field, rule, evaluation)                                      \
-    extern "C" TX_API int name(TX_context* ctx, Type* fnPtr) {                                    \
+#define TX_OLDER_SETTER(name, Type, field, rule, evaluation)                                       \
+    extern "C" TX_API int name(TX_context* ctx, Type* fnPtr) {                                     \
         return setOlderRoutine(ctx, #name, &TX_context::field, fnPtr, NullRule::rule, evaluation); \
     }
 

@@ -136,9 +136,9 @@ void settleFeasibilityTolerance(TX_context* ctx, bool evaluated) {
         ctx->feasScaleSet = 1;
     }
     ctx->effectiveFeasTol = std::min(ctx->feasScaleFactor * o.feastol, o.feastol_abs);
-    ctx->startFeasible = isFeasibleByTolerances(ctx, ctx->app_n, ctx->app_m, ctx->app_x, ctx->app_xLoBnds,
-                                                ctx->app_xUpBnds, ctx->app_c, ctx->app_cLoBnds, ctx->app_cUpBnds,
-                                                ctx->infeasibility, ctx->effectiveFeasTol);
+    ctx->startFeasible =
+        isFeasibleByTolerances(ctx, ctx->app_n, ctx->app_m, ctx->app_x, ctx->app_xLoBnds, ctx->app_xUpBnds, ctx->app_c,
+                               ctx->app_cLoBnds, ctx->app_cUpBnds, ctx->infeasibility, ctx->effectiveFeasTol);
     if (ctx->startFeasible) ctx->feasiblePointFound = 1;
 }
 

@@ -66,9 +66,9 @@ void recordFinalResults(TX_context* ctx) {
                               ? computeFeasError(ctx, ctx->app_x, ctx->app_c, nullptr, nullptr, nullptr)
                               : DBL_MAX;
     ctx->finalFeasScale = ctx->feasScaleFactor > 0.0 ? ctx->feasScaleFactor : 1.0;
-    ctx->finalFeasible = isFeasibleByTolerances(ctx, ctx->app_n, ctx->app_m, ctx->app_x, ctx->app_xLoBnds,
-                                                ctx->app_xUpBnds, ctx->app_c, ctx->app_cLoBnds, ctx->app_cUpBnds,
-                                                ctx->finalFeasError, ctx->effectiveFeasTol);
+    ctx->finalFeasible =
+        isFeasibleByTolerances(ctx, ctx->app_n, ctx->app_m, ctx->app_x, ctx->app_xLoBnds, ctx->app_xUpBnds, ctx->app_c,
+                               ctx->app_cLoBnds, ctx->app_cUpBnds, ctx->finalFeasError, ctx->effectiveFeasTol);
 }
 
 void reportFinal(TX_context* ctx, int32_t csvRow, int32_t code, double optError, double optScale) {
@@ -200,8 +200,8 @@ int dispatch(TX_context* ctx, const SolveArguments& a) {
         announceDriverRun(ctx);
         return finishDriverRun(ctx, a, multistartSolve(ctx), true);
     }
-    const int result = initAndRunAlgorithm(ctx, a.x, a.lambda, a.evalStatus, a.obj, a.c, a.objGrad, a.jac, a.hess,
-                                           a.hessVector);
+    const int result =
+        initAndRunAlgorithm(ctx, a.x, a.lambda, a.evalStatus, a.obj, a.c, a.objGrad, a.jac, a.hess, a.hessVector);
     ctx->work.statusWord = kStatusFinished;
     if (result < 0) ctx->errorState = 1;
     writeObjective(ctx, a.obj);
@@ -359,8 +359,8 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
 
     if (ctx->noInitX == 1 && !ctx->hasIntegerVars) {
         randomStartSearch(ctx);
-        saveBestIterate(ctx, ctx->infeasibility, DBL_MAX, ctx->objValue, ctx->app_x, ctx->initLambda, out,
-                        ctx->objGrad, jac);
+        saveBestIterate(ctx, ctx->infeasibility, DBL_MAX, ctx->objValue, ctx->app_x, ctx->initLambda, out, ctx->objGrad,
+                        jac);
         settleFeasibilityTolerance(ctx, true);
         copyValues(a.x, ctx->app_x, ctx->app_n);
         writeObjective(ctx, a.obj);

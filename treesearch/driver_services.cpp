@@ -16,9 +16,7 @@ int notAvailable(TX_context* ctx, const char* what) {
 }  // namespace
 
 int tunerSolve(TX_context* ctx, const SolveArguments&) { return notAvailable(ctx, "The tuner"); }
-int multiAlgSolve(TX_context* ctx, const SolveArguments&) {
-    return notAvailable(ctx, "The multi-algorithm driver");
-}
+int multiAlgSolve(TX_context* ctx, const SolveArguments&) { return notAvailable(ctx, "The multi-algorithm driver"); }
 int multistartSolve(TX_context* ctx) { return notAvailable(ctx, "Multistart"); }
 
 // No driver runs children yet, so no driver time limit can be reached.
