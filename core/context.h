@@ -24,6 +24,7 @@ struct BarrierState;
 struct AugSystem;
 struct KKTSystem;
 struct cJSON;
+struct CallbackStructure;
 
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
@@ -132,6 +133,10 @@ struct ProblemClass {
 struct TX_context {
     uint32_t magic;  // must stay the first member
     OptionsBlock options;
+    // Last contextChecksum stored at debug 2 (0: none). The checksum covers the
+    // record ahead of this field (the options, which only the run set-up
+    // changes) and the internal problem's iterates.
+    int32_t storedChecksum;
 
     TX_context* topContext;
     int32_t isTopLevel;
@@ -376,6 +381,67 @@ struct TX_context {
     // by the algorithm run when crossover starts.
     double stepBoundMemory;
 
+    // ---- continuous solve driver and algorithm run (eval/) ----
+    int32_t solvePhase;         // SolvePhase of the running solve
+    // Set by presolve once it ran on the current start (and its evaluation);
+    // TX_solve and TXR_restart clear them so that it runs again.
+    int32_t presolveDone;
+    int32_t presolveEvalDone;
+    int32_t inSolveCall;        // 1 while TX_solve hands its assembled model to a driver
+    int32_t feasScaleSet;       // feasScaleFactor is fixed for every later solve of the context
+    double effectiveFeasTol;    // min(feasScaleFactor x feastol, feastol_abs)
+    double objErrBound;         // relative error bound of the objective; 2^-52 at each solve
+    double objCurvFactor;       // curvature factor of the objective; 1.0 at each solve
+    double initialObjective;    // at the start point, for the random start search
+    double initialInfeasibility;
+    int32_t firstEvalResult;  // result of the solve's first objective and constraint evaluation
+    double* startX;           // copy of the start point (n) taken before the first evaluation
+    // Best iterate (saveBestIterate): x (n), multipliers (m + n), c (m),
+    // objective gradient (n), Jacobian values (nnzJ); allocated by the driver.
+    int32_t bestSaved;
+    double bestFeasError;
+    double bestOptError;
+    double bestObjective;
+    double* bestX;
+    double* bestLambda;
+    double* bestC;
+    double* bestObjGrad;
+    double* bestJac;
+    // One algorithm run.
+    int32_t savedBarrierReturnCode;  // the interior-point result a crossover continues
+    int32_t stallStepCount;          // per-run stall counters of both methods
+    int32_t stallObjCount;
+    int32_t gomoryRequest;  // set by the mixed-integer code on node contexts
+    int32_t liftProjectRequest;
+    int32_t gomoryResult;
+    int32_t liftProjectResult;
+    // Older interface: one routine per slot (eval/older_callbacks.cpp), the
+    // userParams of the last TXR_solve handed back to them, and the callback
+    // structures through which they are evaluated.
+    TXR_callback* olderFunc;
+    TXR_callback64* olderFunc64;
+    TXR_callback* olderGrad;
+    TXR_callback64* olderGrad64;
+    TXR_callback* olderHess;
+    TXR_callback64* olderHess64;
+    TXR_callback* olderNewpoint;
+    TXR_newpt_callback* olderNewpt;
+    TXR_newpt_callback64* olderNewpt64;
+    TXR_callback* olderMipNode;
+    TXR_callback64* olderMipNode64;
+    TXR_callback* olderMsProcess;
+    TXR_callback64* olderMsProcess64;
+    TXR_ms_initpt_callback* olderMsInitpt;
+    TXR_lsq_callback_nvec* olderResNvec;
+    TXR_lsq_callback_nvec* olderJacNvec;
+    TXR_lsq_callback* olderRes;
+    TXR_lsq_callback* olderJac;
+    TXR_lsq_callback64* olderRes64;
+    TXR_lsq_callback64* olderJac64;
+    void* olderUserParams;
+    CallbackStructure* olderFcStructure;
+    CallbackStructure* olderLsqStructure;
+
     // ---- solve results ----
     // Left by the solve driver, presolve, the cone set-up and the multistart
     // driver for the final report, the JSON solve file and the result getters.
@@ -470,8 +536,8 @@ struct TX_context {
     int32_t quietCharacteristics;
 
     // ---- error measures ----
-    // max(1, infeasibility at the start point), set by the algorithms at their
-    // first termination test of a solve; 0 until then, read as 1.
+    // max(1, infeasibility at the first start point of the context), fixed by
+    // the solve driver (feasScaleSet); 0 until then, read as 1.
     double feasScaleFactor;
 
     // ---- evaluation ----

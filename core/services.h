@@ -113,11 +113,103 @@ void bindXpressLibrary(TX_context* ctx);
 void copyLpSolverState(const TX_context* parent, TX_context* child);
 
 // ---- multistart, multi-algorithm driver and tuner (treesearch/) ----
-// The drivers the continuous solve hands a run to; each returns the run's
-// ReturnCode and leaves the results in the context.
-int tunerSolve(TX_context* ctx);
-int multiAlgSolve(TX_context* ctx);
+
+// The arguments of TXR_solve, which the tuner and the multi-algorithm driver
+// hand on to their runs.
+struct SolveArguments {
+    double* x;
+    double* lambda;
+    int evalStatus;
+    double* obj;
+    double* c;
+    double* objGrad;
+    double* jac;
+    double* hess;
+    double* hessVector;
+    void* userParams;
+};
+
+// The drivers the continuous solve hands a run to; each sets the status word
+// to 5 itself, returns the run's ReturnCode and leaves the results in the
+// context.
+int tunerSolve(TX_context* ctx, const SolveArguments& args);
+int multiAlgSolve(TX_context* ctx, const SolveArguments& args);
 int multistartSolve(TX_context* ctx);
+
+// ---- what the continuous solve driver and the algorithm run call ----
+
+// Presolve (presolve/): the working variable bounds presolve tightens, made
+// from the host's bounds at the start of a solve (presolveRunView shows them),
+// and their tightening for variables of conic constraints.
+void initPresolveVarBounds(TX_context* ctx);
+void tightenConicVarBounds(TX_context* ctx);
+// Presolve (presolve/): runs presolve; 1 to continue the solve, any other
+// value is the ReturnCode the solve ends with.
+int presolveAnalyze(TX_context* ctx);
+// Presolve (presolve/): after an evaluation, the results into the internal
+// (presolved, scaled) problem; before one, the internal iterate back into the
+// host's space; after the last run, the values and multipliers of removed
+// items.
+void appToPreEvalResults(TX_context* ctx);
+void preToAppEvalPoint(TX_context* ctx);
+void presolvePostProcess(TX_context* ctx);
+// Presolve (presolve/): start values of variables eliminated through equality
+// rows (bound push away from their bounds), and their recomputation after the
+// start point was evaluated; each returns how many values changed.
+int presolveInitEliminatedVarStart(TX_context* ctx, const double* cLo, const double* cUp, const double* c, double obj,
+                                   double* x, double boundPush);
+int presolveRecomputeEliminatedVars(TX_context* ctx);
+// Presolve (presolve/): the internal problem's current point (pre_n values);
+// NULL while presolve prepares no internal problem.
+const double* presolveCurrentPoint(const TX_context* ctx);
+
+// Interior point (barrier/) and active set or SQP (activeset/): one run of the
+// method on the internal problem, until the status word is 5 with returnCode
+// set (the interior point may instead set restartRequest).
+void barrierSolve(TX_context* ctx);
+void activeSetSolve(TX_context* ctx);
+// Test hooks, process-wide: replace a method's run while set (NULL restores it).
+using AlgorithmEntry = void (*)(TX_context* ctx);
+void setBarrierSolveHook(AlgorithmEntry entry);
+void setActiveSetSolveHook(AlgorithmEntry entry);
+// Interior point (barrier/): restores the constraint marks of cones
+// reformulated or identified, and releases the cone data of a run.
+void undoConeToQuad(TX_context* ctx);
+void freeSOConeData(TX_context* ctx);
+// Active set (activeset/): the work arrays of a run; the linear-system states
+// of the method (dense QR, PARDISO); the LP solver of act_lpsolver.
+void freeActiveSetWorkArrays(TX_context* ctx);
+void releaseActiveSetSystems(TX_context* ctx);
+void releaseActiveSetLpSolver(TX_context* ctx);
+
+// Cutting planes (cuts/): cuts after an optimal node solve; -2 (Gomory) and -3
+// (lift-and-project) when not applicable.
+int CUTSgomory(TX_context* ctx);
+int CUTSliftAndProject(TX_context* ctx);
+
+// Start point (eval/): a random point, or the current point perturbed, inside
+// lo and up (mode 1, 2 or 3, as option bar_initpt selects); the search over up
+// to two random points after presolve; the advanced start strategy; the
+// restart point around the best iterate (0 when accepted).
+void randomStartPoint(TX_context* ctx, int32_t* state, int fresh, int keepInterior, int mode, const double* lo,
+                      const double* up, double* p);
+int randomStartSearch(TX_context* ctx);
+int replaceStartPoint(TX_context* ctx, double* x);
+int randomPointInBounds(TX_context* ctx, int perturb, double* cur, double* out);
+// Derivative checker (eval/): 0 when the check passed or was not possible,
+// else the discrepancies found or a failing code. x NULL: the checker draws
+// its own point.
+int derivativeCheck(TX_context* ctx, const double* x, const double* lambda, int type, double absTol, double relTol,
+                    void* creationPointer);
+// Noise estimate (eval/): sets objErrBound and objCurvFactor; 1 on success.
+int estimateObjNoise(TX_context* ctx, const double* x, int32_t* evaluations);
+
+// Least squares (core/): the Gauss-Newton Hessian structure J'J; 0, 1 when
+// memory ran out, another value for other failures.
+int setupGaussNewtonHessian(TX_context* ctx, int64_t* nnzH);
+// Output (core/): the current point into the new-point file when option
+// newpoint is 1 or 2.
+void saveNewPoint(TX_context* ctx, int flag1, int flag2);
 
 // ---- option checks before a solve ----
 
