@@ -82,13 +82,13 @@ int callGeneral(const TX_context* ctx, const GeneralRoutine& r, int request, int
     return kCannotCall;
 }
 
-int evaluateFC(TX_context* ctx, CallbackStructure* cb, const EvalRequest* req, EvalResult* res) {
+int evaluateFC(TX_context* ctx, CallbackStructure* cb, const TX_eval_request* req, TX_eval_result* res) {
     const GeneralRoutine r = generalRoutine(ctx, &TX_context::olderFunc, &TX_context::olderFunc64);
     return callGeneral(ctx, r, TX_EVALFC, cb->nnzJ, cb->nnzH, req->x, nullptr, res->objValue, res->conValues, nullptr,
                        nullptr, nullptr, nullptr);
 }
 
-int evaluateGA(TX_context* ctx, CallbackStructure* cb, const EvalRequest* req, EvalResult* res) {
+int evaluateGA(TX_context* ctx, CallbackStructure* cb, const TX_eval_request* req, TX_eval_result* res) {
     const GeneralRoutine r = generalRoutine(ctx, &TX_context::olderGrad, &TX_context::olderGrad64);
     return callGeneral(ctx, r, TX_EVALGA, cb->nnzJ, cb->nnzH, req->x, nullptr, nullptr, nullptr, res->objGrad,
                        res->jacValues, nullptr, nullptr);
