@@ -24,6 +24,9 @@ bool barrierUsesLowMemoryStorage(const TX_context* ctx);
 
 // Presolve (presolve/): frees the presolve record with its stacks.
 void presolveFree(TX_context* ctx, PresolveData** record);
+// Presolve (presolve/): frees the removal state, working bounds, presolved
+// problem and maps the context holds.
+void freePresolveArrays(TX_context* ctx);
 
 // Public model API (api/): frees the host model's arrays, names and saved points.
 void freeModelArrays(TX_context* ctx);
@@ -94,6 +97,15 @@ struct PresolveRunView {
     const int32_t* compPartner;   // per internal variable: complementarity partner, -1 none
 };
 bool presolveRunView(const TX_context* ctx, PresolveRunView* view);
+
+// ---- presolve's analysis (presolve/ calls) ----
+
+// Convexity detection (eval/): 1 when the presolved quadratic or
+// quadratically constrained problem is convex at the start point, else 0;
+// *detail is set to 1 on entry and to 0 when it cannot tell. `flag` asks for
+// the test of concavity instead. Until the detection is built, its
+// placeholder cannot tell.
+int detectConvexity(TX_context* ctx, int flag, int32_t* detail);
 
 // Public model API (api/): deletes a JSON solve document that no solve wrote.
 void freeSolveJson(TX_context* ctx);

@@ -747,6 +747,18 @@ TX_API int TXR_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStat
 TX_API int TXR_mip_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
                          double* objGrad, double* jac, double* hess, double* hessVector, void* userParams);
 
+/* ---------------------------------------------------------------------------
+ * Presolve results
+ * ------------------------------------------------------------------------- */
+
+/* Why presolve rejected the model in the last solve: component 1 for a
+ * variable, 3 for a constraint (0 none), its index (-1 none), the return code
+ * (TX_RC_INFEAS_CON_BOUNDS, TX_RC_INFEAS_VAR_BOUNDS, TX_RC_UNBOUNDED,
+ * TX_RC_UNBOUNDED_OR_INFEASIBLE; 0 none) and the amount by which a deduced
+ * value violates its bound. Returns 1 when presolve rejected the model, else
+ * 0, or a negative return code for a bad call. */
+TX_API int TX_get_presolve_error(TX_context_ptr ctx, int* component, int* index, int* error, double* viol);
+
 #ifdef __cplusplus
 }
 #endif
