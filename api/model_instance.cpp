@@ -112,7 +112,8 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
     duplicateTrackedArray(ctx, &target->jacValues2, source->jacValues2, jac);
     target->jacLength = source->jacLength;
     target->jacEntryCount = source->jacEntryCount;
-    if (ctx->isLeastSquares) {
+    // Residual terms exist before a solve marks the model as least squares.
+    if (ctx->isLeastSquares || source->rsdJacEntryCount > 0) {
         const size_t rsdJac = atLeastOne(source->rsdJacLength);
         duplicateTrackedArray(ctx, &target->rsdJacIndexRsds, source->rsdJacIndexRsds, rsdJac);
         duplicateTrackedArray(ctx, &target->rsdJacIndexVars, source->rsdJacIndexVars, rsdJac);

@@ -31,6 +31,7 @@
 #include "core/codes.h"
 #include "core/option_checks.h"
 #include "core/services.h"
+#include "core/stats_files.h"
 #include "core/timers.h"
 #include "core/vector_kernels.h"
 
@@ -463,6 +464,7 @@ int finishSolve(TX_context* ctx) {
     if (ctx->options.out_jsoninfo == 1) {
         freeSolveJson(ctx);
         ctx->solveJson = cJSON_CreateObject();
+        addModelJson(ctx);
     }
     // The parsed debug options live for this solve only, however it ends.
     struct DebugOptionsScope {

@@ -71,6 +71,7 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->hessCols);
     freeArray(&b->hessRowCount);
     freeArray(&b->hessLacksDiag);
+    freeArray(&b->hessValues);
 
     freeArray(&b->compFirst);
     freeArray(&b->compSecond);
@@ -100,6 +101,7 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->slackWeight);
     freeArray(&b->slackWeightInv);
     freeArray(&b->honourBounds);
+    freeArray(&b->linearVarMask);
 }
 
 void freeBarrierState(TX_context* ctx) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "api/complementarity.h"
 #include "core/context.h"
 #include "linalg/sparse.h"
 
@@ -228,12 +229,14 @@ struct BarrierState {
     int32_t* hessRowCount;   // [primalLength] upper-triangle entries per unknown
     int32_t* hessLacksDiag;  // [nSys] 1 for a row whose diagonal is not in the pattern
     int32_t hessLacksDiagCount;
+    double* hessValues;  // [hessNnz] Hessian of the barrier's Lagrangian at the current iterate
 
     // ---- complementarity penalty pairs ----
     int32_t compPairCount;
     int32_t* compFirst;
     int32_t* compSecond;
     int64_t* compHessPos;  // position of the pair in the Hessian pattern; >= hessNnz when absent
+    CompPenaltyState compPenalty;  // the penalty rho x_a x_b of the pairs
 
     IneqElimination elim;
     BarrierConeData cones;
@@ -261,6 +264,12 @@ struct BarrierState {
     int32_t objWeightOn;
     int32_t objectiveIgnored;
     double objWeight;
+    int32_t unconstrained;   // no constraints, no complementarity pairs, every variable free
+    int32_t iterationCount;  // accepted iterations of the running algorithm; 0 before the first
+
+    // ---- the L-BFGS approximation as the KKT primal block reads it ----
+    double lbfgsTheta;       // scaling of the approximation, 1 after a reset
+    int32_t* linearVarMask;  // [n] 1 for a variable that enters the problem only linearly; NULL: none
 };
 
 // The context's barrier record, allocated zero-filled on first use (tracked:
@@ -270,3 +279,7 @@ BarrierState* ensureBarrierState(TX_context* ctx);
 void freeBarrierArrays(BarrierState* state);
 // Releases the record with every array it holds; nothing when there is none.
 void freeBarrierState(TX_context* ctx);
+
+// Adds the proximal term of bar_switchobj to the KKT diagonal of each model
+// variable through diagPos (Hessian modes 1 and 7; no effect otherwise).
+void kktAddProximalDiag(TX_context* ctx);

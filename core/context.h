@@ -67,8 +67,33 @@ struct SolveCounters {
     int32_t gradEvals;
     int32_t hessEvals;
     int32_t hessVecEvals;
+    int32_t gaussNewtonEvals;  // J'J formed for a least-squares model
     int64_t blasCalls;    // BLAS wrappers and vector kernels, debug = 1 only (updated atomically)
     int64_t lapackCalls;  // dense factorisations, debug = 1 only
+};
+
+// Classification of the model by bound kinds and structure, recomputed at each
+// algorithm run (printProblemCharacteristics) and reported by the CSV row and
+// the JSON model objects.
+struct ProblemStats {
+    int32_t varsLowerOnly;  // bounded below only
+    int32_t varsUpperOnly;  // bounded above only
+    int32_t varsBoth;       // bounded on both sides, not fixed
+    int32_t varsFixed;
+    int32_t varsFree;
+    int32_t linearEqs;
+    int32_t linearIneqs;  // one-sided and two-sided
+    int32_t quadEqs;
+    int32_t quadIneqs;
+    int32_t generalEqs;
+    int32_t generalIneqs;
+    int32_t nonlinearEqs;        // quadratic and general
+    int32_t nonlinearIneqs;      // quadratic and general
+    int32_t allEqs;              // linear and nonlinear
+    int32_t twoSidedIneqs;       // of every kind
+    int32_t nonlinearTwoSided;   // quadratic and general
+    int32_t intVars;
+    int32_t binVars;
 };
 
 // Tail of the context, zeroed before each algorithm run.
@@ -311,9 +336,6 @@ struct TX_context {
     int32_t effectivePresolveSubstitution;
     int32_t effectivePresolveInitpt;
     ProblemClass problemClass;  // of the problem the current run solves
-    // Set by the mixed-integer code for node solves: no option list, problem
-    // class, automatic choices or algorithm line.
-    int32_t quietSetup;
     int32_t rootRelaxation;  // set by the mixed-integer code on the root relaxation's context
     // Per-run flags the algorithm run reads; cleared when a run starts.
     int32_t satisfactorySolution;
@@ -440,6 +462,40 @@ struct TX_context {
     // Parsed debug-options file while a solve with debugoptionsname runs.
     cJSON* debugOptions;
 
+    // ---- problem characteristics ----
+    ProblemStats problemStats;
+    // Set on mixed-integer node sub-solves: the characteristics table is
+    // counted, not printed, and the run prints no option list, problem class,
+    // automatic choices or algorithm line.
+    int32_t quietCharacteristics;
+
+    // ---- error measures ----
+    // max(1, infeasibility at the start point), set by the algorithms at their
+    // first termination test of a solve; 0 until then, read as 1.
+    double feasScaleFactor;
+
+    // ---- evaluation ----
+    // 1 at the start of every function evaluation, 0 when it ended with -502
+    // (the host could not evaluate there, or a value was not finite).
+    int32_t lastEvalSucceeded;
+    // A point within the feasibility tolerances is known in this solve: the
+    // evaluation limit then ends it with -402 rather than -412.
+    int32_t feasiblePointFound;
+    // Set on a tuner, multi-algorithm or multistart driver's context once its
+    // time limit is reached; its children's evaluations then stop with -504.
+    int32_t limitReached;
+    // Gauss-Newton Hessian J'J of a least-squares model (effective hessopt 7),
+    // prepared by the least-squares set-up. Its structure is the Hessian's
+    // (hessIndexRows, hessIndexCols, app_nnzH entries).
+    int32_t gnProductOnly;   // the algorithm takes J'(J v) itself: J'J is never formed
+    int32_t gnColumns;       // variables of the least-squares part (columns of J)
+    // J as 0-based compressed rows (rsdJacCount entries, app_nR + 1 row
+    // starts); entry k holds residual-Jacobian value gnPermutation[k].
+    int64_t* gnPermutation;
+    double* gnJacValues;
+    int64_t* gnJacRowPtr;
+    int64_t* gnJacColIndex;
+
     // ---- subsystem states ----
     PresolveData* presolve;
 
@@ -525,7 +581,6 @@ struct TX_context {
     double* preCompScaleFactors;
     int32_t* preVarLinear;  // the host's linear-variable property
     int32_t preNumRsds;
-    int32_t rsdJacCompressedRows;  // set by the Gauss-Newton set-up: keep the residual Jacobian in rows
     int64_t preRsdJacCount;
     int64_t* preRsdJacRowStarts;
     int64_t* preRsdJacCols;

@@ -1,7 +1,6 @@
 #include "core/final_report.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "core/print.h"
 #include "core/services.h"
@@ -11,14 +10,6 @@
 #ifndef TARVEX_SUPPORT_CONTACT
 #define TARVEX_SUPPORT_CONTACT "tarvex-support@example.org"
 #endif
-
-namespace {
-
-// Rows of children that finish in parallel go to their owner's one file;
-// each row is written whole.
-std::mutex gCsvRowSection;
-
-}  // namespace
 
 TX_context* csvRowOwner(TX_context* ctx) {
     // The driver that created a multi-algorithm, role-11 or tuner child is the
@@ -271,10 +262,7 @@ void printFinal(TX_context* ctx, int32_t csvRow, int32_t code, int32_t n, int32_
 
     if (csvRow) {
         TX_context* owner = csvRowOwner(ctx);
-        if (owner->options.out_csvinfo) {
-            std::lock_guard<std::mutex> section(gCsvRowSection);
-            writeCsvRow(owner, ctx, code, objective, feasError, feasRel, optError, optRel);
-        }
+        if (owner->options.out_csvinfo) writeCsvRow(owner, ctx, code, objective, feasError, feasRel, optError, optRel);
     }
 
     const OptionsBlock& o = ctx->options;

@@ -119,6 +119,10 @@ LpSolverModel* clpModelCopy(const LpSolverModel* model);
 // Binds the outside LP library named by xpresslibname for the context; a
 // library that cannot be loaded abandons the call with -501.
 void bindXpressLibrary(TX_context* ctx);
+// Gives a child that goes on from its parent's solver state copies of the
+// parent's internal LP model and outside LP problem (Xpress: the library bound
+// and initialised for the child, the problem and its controls copied).
+void copyLpSolverState(const TX_context* parent, TX_context* child);
 
 // ---- multistart, multi-algorithm driver and tuner (treesearch/) ----
 // The drivers the continuous solve hands a run to; each returns the run's
@@ -137,3 +141,147 @@ struct ModelGradientFacts {
     int32_t findiffOnly;   // every first derivative comes from internal finite differences
 };
 ModelGradientFacts modelGradientFacts(const TX_context* ctx);
+
+// ---- result getters, reports, statistics files and error measures ----
+
+// Public model API (api/): the merged structures of the last assembly as the
+// result getters read them. Counts are 0 and arrays NULL until a solve or
+// TX_update built them.
+struct AssembledStructures {
+    int64_t nnzJ;
+    const int32_t* jacIndexCons;  // by constraint, then variable
+    const int32_t* jacIndexVars;
+    const int64_t* jacRowStarts;  // m + 1, from 0
+    const double* jacValues;
+    int64_t nnzRsdJ;
+    const int64_t* rsdJacIndexRsds;
+    const int64_t* rsdJacIndexVars;
+    const double* rsdJacValues;
+    int64_t nnzH;
+    const int32_t* hessIndexVars1;  // upper triangle: row <= column
+    const int32_t* hessIndexVars2;
+    const double* hessValues;
+    const uint8_t* objGradSources;  // n: 0 none, else the EntrySource of the variable's gradient entry
+    int64_t objGradCount;           // variables with a non-zero source
+};
+void assembledStructures(const TX_context* ctx, AssembledStructures* out);
+
+// Solve driver (eval/): the dense quasi-Newton matrix of Hessian modes 2 and
+// 3 at the final point. False when none is held.
+struct SymmetricEntries {
+    int64_t count;
+    const int32_t* rows;
+    const int32_t* cols;
+    const double* values;
+};
+bool quasiNewtonMatrix(const TX_context* ctx, SymmetricEntries* out);
+
+// Presolve (presolve/): the presolved model as the characteristics table and
+// the JSON model object describe it. False when presolve prepared none.
+struct PresolvedModel {
+    int32_t objectiveGoal;  // 0 minimise, 1 maximise
+    int32_t objectiveType;  // -1 constant, 0 general, 1 linear, 2 quadratic
+    int32_t n;
+    int32_t m;
+    const double* xLoBnds;  // n
+    const double* xUpBnds;
+    const double* cLoBnds;  // m
+    const double* cUpBnds;
+    const int32_t* conTypes;  // m, the type codes of conType
+    int64_t nnzJ;
+    int64_t nnzH;
+    int32_t numRsds;
+    int64_t nnzRsdJ;
+    const int32_t* varRemoved;  // one per variable of the host's model: 1 removed by presolve
+    int32_t numCompPairs;       // pairs in the algorithm's lists
+};
+bool presolvedModel(const TX_context* ctx, PresolvedModel* out);
+
+// Presolve (presolve/): why presolve rejected the model. False when presolve
+// left no record.
+struct PresolveErrorRecord {
+    int32_t component;  // 1 variable, 3 constraint
+    int32_t index;      // -1 none
+    int32_t error;      // -204, -205, -301 or 0
+    double violation;
+};
+bool presolveErrorRecord(const TX_context* ctx, PresolveErrorRecord* out);
+
+// The bounds, pairs and sizes a feasibility measure runs over: the host's
+// model or the internal problem presolve prepares.
+struct BoundedProblem {
+    int32_t n;
+    int32_t m;
+    const double* xLoBnds;
+    const double* xUpBnds;
+    const double* cLoBnds;
+    const double* cUpBnds;
+    int32_t numPairs;
+    const int32_t* pairFirst;
+    const int32_t* pairSecond;
+};
+// Presolve (presolve/): the internal problem. False when none is prepared.
+bool internalProblem(const TX_context* ctx, BoundedProblem* out);
+
+// Interior point (barrier/): the cone term lists the optimality error adds.
+// List 1 serves algorithm 1 while the cone data holds cones and entries; list
+// 2 serves algorithms 1 and 2 while in use. False when neither exists.
+struct ConeTermList {
+    int64_t count;
+    const int32_t* vars;          // variable index
+    const int32_t* multipliers;   // index among the multipliers after the m + n ordinary ones
+    const double* coefficients;
+};
+struct ConeTerms {
+    int32_t numCones;
+    ConeTermList list1;
+    int32_t list2InUse;
+    ConeTermList list2;
+};
+bool coneTerms(const TX_context* ctx, ConeTerms* out);
+
+// Mixed-integer solver (mip/): the results of the last mixed-integer solve.
+// The solve call of an integer problem starts it with no incumbent and gaps
+// of the largest finite double; a context that ran none holds zeros.
+struct MipResults {
+    int32_t hasIncumbent;
+    double incumbentObjective;
+    const double* incumbentX;  // n, NULL without an incumbent
+    double relaxationBound;
+    double lastNodeObjective;
+    double absGap;
+    double relGap;
+    int32_t nodes;
+    int32_t subproblemSolves;
+};
+void mipResults(const TX_context* ctx, MipResults* out);
+// ---- records children are created with; driver time limits ----
+// The evaluation layer reads these through a child context's ownerLink (the
+// creation pointer) and its role.
+
+// Tuner and multi-algorithm children: the driver's record, whose first field
+// is the driver's context.
+struct ChildLinkRecord {
+    TX_context* parent;
+};
+
+// Mixed-integer core (mip/): the record a feasibility sub-solve (role 8 or 9)
+// is created with. The sub-problem appends slack variables to the parent's:
+// variables parentN .. subN - 1.
+struct MipSubsolveRecord {
+    int32_t slackObjective;     // 1: minimise the sum of the slacks
+    int32_t distanceObjective;  // 1: also the distance of the binaries from binaryReference
+    int32_t parentN;
+    int32_t parentM;
+    int32_t subN;
+    int64_t parentNnzH;  // Hessian entries of the parent's problem, the leading ones of the sub-problem's
+    TX_context* parent;
+    const double* binaryReference;  // parentN values; entries of non-binary variables are not read
+};
+
+// Multistart, multi-algorithm driver and tuner (treesearch/): when the
+// driver's time limit is reached, set the context's limitReached flag and
+// return -401 with a feasible point known, else -411; otherwise 0.
+int tunerCheckTimeLimit(TX_context* parent);
+int multiAlgCheckTimeLimit(TX_context* parent);
+int msCheckTimeLimit(TX_context* root);

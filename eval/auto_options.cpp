@@ -220,7 +220,7 @@ void classifyProblem(const TX_context* ctx, ProblemClass* pc) {
 }
 
 void printProblemClass(TX_context* ctx, const ProblemClass& pc) {
-    if (ctx->quietSetup) return;
+    if (ctx->quietCharacteristics) return;
     if (pc.linearlyConstrained && !pc.isLP && !pc.isQP && !pc.boundConstrained && !pc.unconstrained)
         printMessage(ctx, "The problem is linearly constrained.\n");
     if (pc.isLP) printMessage(ctx, "The problem is identified as an LP.\n");
@@ -389,7 +389,7 @@ void chooseAutoValues(TX_context* ctx, const ProblemClass& pc, AutoChoices& c) {
 
 void printAutoChange(TX_context* ctx, const AutoChoices& c) {
     const OptionsBlock& o = ctx->options;
-    if (ctx->quietSetup || o.outlev < 4) return;
+    if (ctx->quietCharacteristics || o.outlev < 4) return;
     if (o.algorithm == 0) printMessage(ctx, "Tarvex changing algorithm from AUTO to %d.\n", c.algorithm);
     if ((c.algorithm == 3 || c.algorithm == 4) && o.act_qpalg == 0)
         printMessage(ctx, "Tarvex changing act_qpalg from AUTO to %d.\n", c.actQpalg);
@@ -423,7 +423,7 @@ int resolveAutoOptions(TX_context* ctx) {
 
 int resolveAutoOptions(TX_context* ctx, RunServices& services) {
     OptionsBlock& o = ctx->options;
-    const bool quiet = ctx->quietSetup != 0;
+    const bool quiet = ctx->quietCharacteristics != 0;
 
     resetRunState(ctx);
     validateOptions(ctx);

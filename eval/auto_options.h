@@ -50,9 +50,9 @@ void classifyHostModel(const TX_context* ctx, ProblemClass* pc);
 // write xtol_iters into the options. Reads the role flags and the options of
 // ctx; prints only the linear-solver-callback warning.
 void chooseAutoValues(TX_context* ctx, const ProblemClass& pc, AutoChoices& choices);
-// One line per option that was automatic (outlev 4 and above, not quietSetup).
+// One line per option that was automatic (outlev 4 and above, not quietCharacteristics).
 void printAutoChange(TX_context* ctx, const AutoChoices& choices);
-// The problem-class lines (not quietSetup).
+// The problem-class lines (not quietCharacteristics).
 void printProblemClass(TX_context* ctx, const ProblemClass& pc);
 
 // The start of every algorithm run: resets the run's state, copies the

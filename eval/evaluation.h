@@ -46,3 +46,9 @@ int callbackForNewPoint(TX_context* ctx, void* hostHandle, const double* x, cons
 
 // Adds the model's data parts to f and c (no host call, no counting). 0.
 int addStructureFC(TX_context* ctx, const double* x, double* obj, double* c);
+
+// Feasibility sub-solves of the mixed-integer code (role 8 or 9 with a slack
+// or distance objective): the objective and its gradient replace the model's
+// after the data parts. Nothing for any other context.
+void feasibilitySubproblemObjective(const TX_context* ctx, const double* x, double* obj);
+void feasibilitySubproblemGradient(const TX_context* ctx, double* objGrad);

@@ -199,7 +199,7 @@ void fixRemovedVariables(TX_context* ctx, const PresolveRunView& view, double* x
             changed = true;
         }
     }
-    if (count > 0 && !ctx->quietSetup) {
+    if (count > 0 && !ctx->quietCharacteristics) {
         if (count == 1)
             printMessage(ctx, "Tarvex fixing 1 variable eliminated from the presolve.\n");
         else
@@ -291,7 +291,7 @@ void adjustStartPoint(TX_context* ctx, RunServices& services, const PresolveRunV
     const OptionsBlock& o = ctx->options;
     const int32_t n = ctx->app_n;
     const bool presolveOn = o.presolve != 0;
-    const bool quiet = ctx->quietSetup != 0;
+    const bool quiet = ctx->quietCharacteristics != 0;
     const int32_t algorithm = ctx->effectiveAlgorithm;
     const int32_t h = ctx->effectiveHonorbnds;
 
@@ -327,7 +327,7 @@ int prepareRun(TX_context* ctx, RunServices& services) {
 
     double* x = services.currentPoint(ctx);
     if (o.cg_precond != 0 && !interiorPoint(algorithm)) {
-        if (!ctx->quietSetup) {
+        if (!ctx->quietCharacteristics) {
             printMessage(ctx, "WARNING: Preconditioner only available for Interior-Point algorithms.\n");
             printMessage(ctx, "         Turning off preconditioner (precond=0).\n");
         }

@@ -748,16 +748,127 @@ TX_API int TXR_mip_solve(TX_context_ptr ctx, double* x, double* lambda, int eval
                          double* objGrad, double* jac, double* hess, double* hessVector, void* userParams);
 
 /* ---------------------------------------------------------------------------
- * Presolve results
+ * Results
+ *
+ * What the last solve left in the context (before a solve: what model
+ * building left; multipliers, constraint and residual values mean something
+ * only after one). Getters take no lock and never evaluate; their own
+ * argument failures set only the return code and leave the context usable.
  * ------------------------------------------------------------------------- */
 
-/* Why presolve rejected the model in the last solve: component 1 for a
- * variable, 3 for a constraint (0 none), its index (-1 none), the return code
- * (TX_RC_INFEAS_CON_BOUNDS, TX_RC_INFEAS_VAR_BOUNDS, TX_RC_UNBOUNDED,
- * TX_RC_UNBOUNDED_OR_INFEASIBLE; 0 none) and the amount by which a deduced
- * value violates its bound. Returns 1 when presolve rejected the model, else
- * 0, or a negative return code for a bad call. */
+/* Writes the release text, at most length characters and a terminating zero
+ * (the buffer holds length + 1 bytes); length < 1 writes only the zero and
+ * returns TX_RC_BAD_PARAM. */
+TX_API int TX_get_release(int length, char* release);
+
+TX_API int TX_get_number_FC_evals(TX_context_ptr ctx, int* fcEvals);
+TX_API int TX_get_number_GA_evals(TX_context_ptr ctx, int* gaEvals);
+TX_API int TX_get_number_H_evals(TX_context_ptr ctx, int* hEvals);
+TX_API int TX_get_number_HV_evals(TX_context_ptr ctx, int* hvEvals);
+TX_API int TX_get_number_iters(TX_context_ptr ctx, int* numIters);
+TX_API int TX_get_number_cg_iters(TX_context_ptr ctx, int* numCGiters);
+TX_API int TX_get_rel_opt_error(TX_context_ptr ctx, double* relOptError);
+TX_API int TX_get_abs_opt_error(TX_context_ptr ctx, double* absOptError);
+TX_API int TX_get_rel_feas_error(TX_context_ptr ctx, double* relFeasError);
+TX_API int TX_get_abs_feas_error(TX_context_ptr ctx, double* absFeasError);
+/* Seconds of the last solve (of the mixed-integer solve for integer models). */
+TX_API int TX_get_solve_time_cpu(TX_context_ptr ctx, double* time);
+TX_API int TX_get_solve_time_real(TX_context_ptr ctx, double* time);
+
+/* status: the solve's return code; x (n) and lambda (m + n, constraint
+ * multipliers first) are each copied when given. */
+TX_API int TX_get_solution(TX_context_ptr ctx, int* status, double* obj, double* x, double* lambda);
+TX_API int TX_get_obj_value(TX_context_ptr ctx, double* obj);
+/* -1 constant, 0 general, 1 linear, 2 quadratic. */
+TX_API int TX_get_obj_type(TX_context_ptr ctx, int* objType);
+
+TX_API int TX_get_var_primal_values(TX_context_ptr ctx, int nV, const int* indexVars, double* xValues);
+TX_API int TX_get_var_primal_values_all(TX_context_ptr ctx, double* xValues);
+TX_API int TX_get_var_primal_value(TX_context_ptr ctx, int indexVar, double* xValue);
+/* Multipliers of the variable bounds. */
+TX_API int TX_get_var_dual_values(TX_context_ptr ctx, int nV, const int* indexVars, double* lambdaValues);
+TX_API int TX_get_var_dual_values_all(TX_context_ptr ctx, double* lambdaValues);
+TX_API int TX_get_var_dual_value(TX_context_ptr ctx, int indexVar, double* lambdaValue);
+TX_API int TX_get_con_values(TX_context_ptr ctx, int nC, const int* indexCons, double* cValues);
+TX_API int TX_get_con_values_all(TX_context_ptr ctx, double* cValues);
+TX_API int TX_get_con_value(TX_context_ptr ctx, int indexCon, double* cValue);
+TX_API int TX_get_con_dual_values(TX_context_ptr ctx, int nC, const int* indexCons, double* lambdaValues);
+TX_API int TX_get_con_dual_values_all(TX_context_ptr ctx, double* lambdaValues);
+TX_API int TX_get_con_dual_value(TX_context_ptr ctx, int indexCon, double* lambdaValue);
+TX_API int TX_get_rsd_values(TX_context_ptr ctx, int nR, const int* indexRsds, double* rValues);
+TX_API int TX_get_rsd_values_all(TX_context_ptr ctx, double* rValues);
+TX_API int TX_get_rsd_value(TX_context_ptr ctx, int indexRsd, double* rValue);
+
+/* Violations at the current point; each output array may be NULL. Bound
+ * side: -1 below the lower bound, 1 above the upper bound, 0 within the
+ * tolerance; integrality: -1 nearer the integer below, 1 nearer the one
+ * above, 0 integral within mip_integer_tol. viols: the largest violation. */
+TX_API int TX_get_var_viols(TX_context_ptr ctx, int nV, const int* indexVars, int* bndInfeas, int* intInfeas,
+                            double* viols);
+TX_API int TX_get_var_viols_all(TX_context_ptr ctx, int* bndInfeas, int* intInfeas, double* viols);
+TX_API int TX_get_var_viol(TX_context_ptr ctx, int indexVar, int* bndInfeas, int* intInfeas, double* viol);
+TX_API int TX_get_con_viols(TX_context_ptr ctx, int nC, const int* indexCons, int* infeas, double* viols);
+TX_API int TX_get_con_viols_all(TX_context_ptr ctx, int* infeas, double* viols);
+TX_API int TX_get_con_viol(TX_context_ptr ctx, int indexCon, int* infeas, double* viol);
+
+/* Derivatives at the final point in the merged structures of the last solve
+ * or update (nothing is written before one). */
+TX_API int TX_get_objgrad_nnz(TX_context_ptr ctx, int* nnz);
+TX_API int TX_get_objgrad_values(TX_context_ptr ctx, int* indexVars, double* objGrad);
+TX_API int TX_get_objgrad_values_all(TX_context_ptr ctx, double* objGrad);
+TX_API int TX_get_jacobian_nnz(TX_context_ptr ctx, int64_t* nnz);
+TX_API int TX_get_jacobian_values(TX_context_ptr ctx, int* indexCons, int* indexVars, double* jac);
+TX_API int TX_get_jacobian_nnz_one(TX_context_ptr ctx, int indexCon, int* nnz);
+TX_API int TX_get_jacobian_values_one(TX_context_ptr ctx, int indexCon, int* indexVars, double* jac);
+TX_API int TX_get_rsd_jacobian_nnz(TX_context_ptr ctx, int64_t* nnz);
+TX_API int TX_get_rsd_jacobian_values(TX_context_ptr ctx, int* indexRsds, int* indexVars, double* rsdJac);
+/* Upper triangle of the Hessian of the Lagrangian; TX_get_hessian_values
+ * returns 1 when the Hessian mode in effect keeps no values. */
+TX_API int TX_get_hessian_nnz(TX_context_ptr ctx, int64_t* nnz);
+TX_API int TX_get_hessian_values(TX_context_ptr ctx, int* indexVars1, int* indexVars2, double* hess);
+
+TX_API int TX_get_mip_number_nodes(TX_context_ptr ctx, int* numNodes);
+TX_API int TX_get_mip_number_solves(TX_context_ptr ctx, int* numSolves);
+TX_API int TX_get_mip_abs_gap(TX_context_ptr ctx, double* absGap);
+TX_API int TX_get_mip_rel_gap(TX_context_ptr ctx, double* relGap);
+/* Both return 1, writing nothing, while no integer-feasible point is known. */
+TX_API int TX_get_mip_incumbent_obj(TX_context_ptr ctx, double* obj);
+TX_API int TX_get_mip_incumbent_x(TX_context_ptr ctx, double* x);
+TX_API int TX_get_mip_relaxation_bnd(TX_context_ptr ctx, double* relaxBound);
+TX_API int TX_get_mip_lastnode_obj(TX_context_ptr ctx, double* lastNodeObj);
+
+/* Why presolve rejected the model: component 1 variable or 3 constraint, its
+ * index, the code (-204, -205, -301) and the violation; returns 1 then, else
+ * 0 with component 0, index -1, error 0 and viol 0. */
 TX_API int TX_get_presolve_error(TX_context_ptr ctx, int* component, int* index, int* error, double* viol);
+
+/* Older interface: the counts return the value or TX_RC_BAD_CONTEXT; the
+ * error getters return the value or -516.0; the copies return 0, 1 (no
+ * Hessian values in the Hessian mode in effect) or TX_RC_NULL_ARGUMENT. */
+TX_API int TXR_get_number_FC_evals(TX_context_ptr ctx);
+TX_API int TXR_get_number_GA_evals(TX_context_ptr ctx);
+TX_API int TXR_get_number_H_evals(TX_context_ptr ctx);
+TX_API int TXR_get_number_HV_evals(TX_context_ptr ctx);
+TX_API int TXR_get_number_iters(TX_context_ptr ctx);
+TX_API int TXR_get_number_major_iters(TX_context_ptr ctx);
+TX_API int TXR_get_number_minor_iters(TX_context_ptr ctx);
+TX_API int TXR_get_number_cg_iters(TX_context_ptr ctx);
+TX_API int TXR_get_solution(TX_context_ptr ctx, int* status, double* obj, double* x, double* lambda);
+TX_API int TXR_get_constraint_values(TX_context_ptr ctx, double* c);
+TX_API int TXR_get_objgrad_values(TX_context_ptr ctx, double* objGrad);
+TX_API int TXR_get_jacobian_values(TX_context_ptr ctx, double* jac);
+TX_API int TXR_lsq_get_jacobian_values(TX_context_ptr ctx, double* rsdJac);
+TX_API int TXR_get_hessian_values(TX_context_ptr ctx, double* hess);
+TX_API double TXR_get_abs_opt_error(TX_context_ptr ctx);
+TX_API double TXR_get_rel_opt_error(TX_context_ptr ctx);
+TX_API double TXR_get_abs_feas_error(TX_context_ptr ctx);
+TX_API double TXR_get_rel_feas_error(TX_context_ptr ctx);
+TX_API int TXR_get_mip_num_nodes(TX_context_ptr ctx);
+TX_API int TXR_get_mip_num_solves(TX_context_ptr ctx);
+TX_API double TXR_get_mip_abs_gap(TX_context_ptr ctx);
+TX_API double TXR_get_mip_rel_gap(TX_context_ptr ctx);
+/* Sets the print routine and keeps the user pointer given before. */
+TX_API int TXR_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr);
 
 #ifdef __cplusplus
 }

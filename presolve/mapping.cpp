@@ -5,6 +5,7 @@
 
 #include "presolve/presolve.h"
 #include "presolve/presolve_data.h"
+#include "presolve/presolved_problem.h"
 #include "presolve/reductions.h"
 #include "presolve/scaling.h"
 
@@ -244,7 +245,7 @@ void appToPreEvalResults(TX_context* ctx, PresolveData* pd) {
     if ((mode == kHessExact || mode == kHessGaussNewton) && (status == kStatusEvalH || status == kStatusEvalHNoF))
         appToPreHessValues(ctx);
     if (ctx->isLeastSquares && mode == kHessGaussNewton && firstDerivs && ctx->rsdJacValues && ctx->preRsdJacValues &&
-        ctx->rsdJacCompressedRows) {
+        residualJacobianInRows(ctx)) {
         std::vector<int64_t> next(ctx->preRsdJacRowStarts, ctx->preRsdJacRowStarts + ctx->app_nR);
         for (int64_t e = 0; e < ctx->rsdJacCount; ++e) {
             if (ctx->appToPreVar[ctx->rsdJacIndexVars[e]] < 0) continue;

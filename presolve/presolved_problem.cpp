@@ -649,7 +649,7 @@ void buildPresolvedHessianStructure(TX_context* ctx) {
 }
 
 void buildPresolvedResidualJacobian(TX_context* ctx) {
-    if (!ctx->rsdJacCompressedRows) {
+    if (!residualJacobianInRows(ctx)) {
         ctx->preRsdJacCount = ctx->rsdJacCount;
         return;
     }

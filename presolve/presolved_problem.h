@@ -28,6 +28,9 @@ void buildPresolvedJacobian(TX_context* ctx);
 void buildPresolvedHessianStructure(TX_context* ctx);
 void buildPresolvedResidualJacobian(TX_context* ctx);
 
+// The Gauss-Newton set-up keeps the residual Jacobian in compressed rows.
+inline bool residualJacobianInRows(const TX_context* ctx) { return ctx->gnJacRowPtr != nullptr; }
+
 // A bound strictly inside (-bndrange, bndrange).
 inline bool isFiniteBound(const TX_context* ctx, double bound) {
     return bound > -ctx->options.bndrange && bound < ctx->options.bndrange;

@@ -222,3 +222,41 @@ bool analysedModelShape(const TX_context* ctx, AnalysedModelShape* shape) {
     shape->numInequalities = ctx->preNumIneq;
     return true;
 }
+
+bool presolvedModel(const TX_context* ctx, PresolvedModel* out) {
+    if (!ctx->presolvedThisSolve || !ctx->appToPreVar) return false;
+    *out = PresolvedModel{};
+    out->objectiveGoal = ctx->preObjGoal;
+    out->objectiveType = ctx->preObjType;
+    out->n = ctx->pre_n;
+    out->m = ctx->pre_m;
+    out->xLoBnds = ctx->preVarLo;
+    out->xUpBnds = ctx->preVarUp;
+    out->cLoBnds = ctx->preConLo;
+    out->cUpBnds = ctx->preConUp;
+    out->conTypes = ctx->preConType;
+    out->nnzJ = ctx->pre_nnzJ;
+    out->nnzH = ctx->pre_nnzH;
+    out->numRsds = ctx->preNumRsds;
+    out->nnzRsdJ = ctx->preRsdJacCount;
+    out->varRemoved = ctx->removedVar;
+    out->numCompPairs = ctx->preNumCompPairs;
+    return true;
+}
+
+bool presolveErrorRecord(const TX_context* ctx, PresolveErrorRecord* out) {
+    const PresolveData* pd = ctx->presolve;
+    if (!pd) return false;
+    out->component = pd->errComponent;
+    out->index = pd->errIndex;
+    out->error = pd->errCode;
+    out->violation = pd->errViolation;
+    return true;
+}
+
+bool internalProblem(const TX_context* ctx, BoundedProblem* out) {
+    if (!ctx->presolvedThisSolve || !ctx->appToPreVar) return false;
+    *out = BoundedProblem{ctx->pre_n,    ctx->pre_m,           ctx->preVarLo,      ctx->preVarUp,     ctx->preConLo,
+                          ctx->preConUp, ctx->preNumCompPairs, ctx->preCompIndex1, ctx->preCompIndex2};
+    return true;
+}

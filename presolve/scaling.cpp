@@ -184,7 +184,7 @@ void scaleProblem(TX_context* ctx) {
     for (int32_t i = 0; i < m; ++i) ctx->preLambda[i] /= F[i];
     if (objectiveFactorMatters(fm))
         for (int64_t k = 0; k < static_cast<int64_t>(m) + n; ++k) ctx->preLambda[k] *= fm;
-    if (ctx->isLeastSquares && mode == kHessGaussNewton && firstDerivs && s && ctx->rsdJacCompressedRows &&
+    if (ctx->isLeastSquares && mode == kHessGaussNewton && firstDerivs && s && residualJacobianInRows(ctx) &&
         ctx->preRsdJacValues)
         for (int64_t k = 0; k < ctx->preRsdJacCount; ++k) ctx->preRsdJacValues[k] *= s[ctx->preRsdJacCols[k]];
 }

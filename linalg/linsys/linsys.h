@@ -84,6 +84,7 @@ struct LinearSystem {
     ldlt::SparseLdlt* solver;
 
     double eqRegularization;  // placed, negated, on the equality rows at the last assembly
+    int64_t assemblyCount;    // assemblies so far, counted with debug = 1
 };
 
 struct AugSystem : LinearSystem {
@@ -103,6 +104,7 @@ struct KKTSystem : LinearSystem {
     int64_t* mergedRowStart;  // [nSys + 1] 0-based
     int32_t* mergedCol;       // [mergedNnz]
     int32_t* mergedLacksDiag;  // [nSys] 1: the row's diagonal is created in front of its merged entries
+    int32_t secondRegularizeRound;  // regularisation rounds that followed another round in one factorisation
 };
 
 // Both records, allocated zero-filled on first use (tracked: running out of
@@ -163,6 +165,39 @@ void buildKktPattern(TX_context* ctx, KKTSystem* kkt, SystemShape s);
 // the AUG is solved through the KKT factors.
 void setupaug(TX_context* ctx);
 void barrierKKTsetup(TX_context* ctx);
+
+// ---- sizing, reset and release ----
+// Whether a system has a matrix: none for the dense QR, for an AUG solved
+// through the KKT factors, and for a KKT outside the direct algorithm.
+bool augMatrixExists(const TX_context* ctx);
+bool kktMatrixExists(const TX_context* ctx);
+// Dimension, entries and work sizes of the system's current form; every array
+// is resized to exactly its new length (zero-filled). Without a matrix dim and
+// nnz are 0 and nothing is allocated. KKT form 3 first counts the merged
+// Hessian-and-coupling pattern into ctx->barrier->elim.
+void sizeaug(TX_context* ctx);
+void barrierKKTsize(TX_context* ctx);
+// Rebuild a system in another form: free, size, set up, MA57 threshold
+// pivoting back on, analyse before the next factorisation.
+void resetaug(TX_context* ctx, int32_t form);
+void barrierKKTreset(TX_context* ctx, int32_t form);
+// Free the arrays (the KKT also releases a live code-6 factorisation); nothing
+// when the system has no matrix.
+void freeaug(TX_context* ctx);
+void barrierKKTfree(TX_context* ctx);
+
+// ---- assembly ----
+// Fill the values of the current form in pattern order, then the storage
+// finish of the code (code 6 rows into column order, codes 7 and 8 the 32-bit
+// row starts). assembleaug recomputes the AUG regularisation every time;
+// barrierKKTassemble recomputes the KKT regularisation when `regularize` is 1
+// and reuses the stored values when it is 0. With kktHoldsAug set the KKT
+// storage receives the AUG matrix.
+void assembleaug(TX_context* ctx);
+void barrierKKTassemble(TX_context* ctx, int32_t regularize);
+// KKT form 3: the elimination scales lambda/s of the eliminated rows and the
+// coupling-pair values E' diag(lambda/s) E for the current iterate.
+void kktCouplingValues(TX_context* ctx);
 
 // ---- the host's linear-solver routine ----
 // invokeLinsolverCallback (api/linsolver_callback.h) serves each phase;

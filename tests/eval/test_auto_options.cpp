@@ -258,7 +258,7 @@ TEST_F(AutoOptions, ChangesArePrintedFromOutlevFourOnly) {
               "Tarvex changing linesearch from AUTO to 1.\n"
               "Tarvex changing linsolver from INTERNAL to 4.\n");
 
-    ctx->quietSetup = 1;
+    ctx->quietCharacteristics = 1;
     EXPECT_EQ(run(), "");
 }
 
@@ -352,7 +352,7 @@ TEST_F(AutoOptions, ProblemClassLines) {
         classifyHostModel(ctx, &pc);
         printProblemClass(ctx, pc);
         EXPECT_EQ(puts.take(), k.text);
-        ctx->quietSetup = 1;
+        ctx->quietCharacteristics = 1;
         printProblemClass(ctx, pc);
         EXPECT_EQ(puts.take(), "");
     }
@@ -416,7 +416,7 @@ TEST_F(AutoOptions, CorrectionsOfCombinationsTheAlgorithmCannotUse) {
          [](TX_context* c) {
              c->options.algorithm = 2;
              c->options.bar_murule = 4;
-             c->quietSetup = 1;
+             c->quietCharacteristics = 1;
          },
          "", 1, 1, 0, 0},
         {"no inequality and no bound: monotone rule without a word", false, true,

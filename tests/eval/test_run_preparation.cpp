@@ -224,7 +224,7 @@ TEST_F(RunPreparation, ActiveSetStartIsClampedIntoTheBounds) {
         renew();
         start(k.start, 3, 1.0, 0);
         ctx->options.presolve = k.presolve;
-        ctx->quietSetup = k.quiet;
+        ctx->quietCharacteristics = k.quiet;
         PresolveRunView view = hostRunView(ctx);
         if (k.tighter) view.workUp = tightUp;
         ScriptedServices services;

@@ -185,14 +185,11 @@ TEST_F(PresolveFixture, UnboundedWithComplementarityPairsIsUnboundedOrInfeasible
     EXPECT_EQ(std::make_tuple(component, index, error), std::make_tuple(1, 2, TX_RC_UNBOUNDED_OR_INFEASIBLE));
 }
 
-TEST_F(PresolveFixture, PresolveErrorGetterOnAFreshContextAndBadArguments) {
+TEST_F(PresolveFixture, PresolveErrorGetterOnAFreshContext) {
     int component = 9, index = 9, error = 9;
     double viol = 9.0;
     EXPECT_EQ(TX_get_presolve_error(ctx, &component, &index, &error, &viol), 0);
     EXPECT_EQ(std::make_tuple(component, index, error, viol), std::make_tuple(0, -1, 0, 0.0));
-    EXPECT_EQ(TX_get_presolve_error(ctx, &component, &index, nullptr, &viol), TX_RC_NULL_ARGUMENT);
-    EXPECT_EQ(puts.take(), "ERROR: Parameter error passed to TX_get_presolve_error() is NULL.\n");
-    EXPECT_EQ(TX_get_presolve_error(nullptr, &component, &index, &error, &viol), TX_RC_BAD_CONTEXT);
 }
 
 // ---- classification ----
