@@ -9,6 +9,7 @@
 #include "api/l2norm_structure.h"
 #include "api/model_instance.h"
 #include "core/bound_kinds.h"
+#include "core/error_measures.h"
 #include "core/memory.h"
 #include "core/print.h"
 #include "core/services.h"
@@ -434,22 +435,43 @@ int presolveAnalyze(TX_context* ctx) {
 
 void presolvePostProcess(TX_context* ctx, PresolveData* pd) {
     if (ctx->divingSubproblem || ctx->roleMipSubsolve) return;
-    if (!pd || !pd->stack || pd->stack->top < 0) return;
+    const OptionsBlock& o = ctx->options;
     const int32_t n = ctx->app_n;
     const int32_t m = ctx->app_m;
     // Handlers clear the removed flags of what they restore; the flags are
     // the same after the call as before it.
-    std::vector<int32_t> savedVars(ctx->removedVar, ctx->removedVar + n);
-    std::vector<int32_t> savedCons(ctx->removedCon, ctx->removedCon + m);
+    std::vector<int32_t> savedVars;
+    std::vector<int32_t> savedCons;
+    if (ctx->removedVar) savedVars.assign(ctx->removedVar, ctx->removedVar + n);
+    if (ctx->removedCon) savedCons.assign(ctx->removedCon, ctx->removedCon + m);
     std::vector<double> residual(countOf(n), 0.0);
-    PresolveStack* stack = pd->stack;
-    while (stack->top >= 0) {
-        const PresolveStackEntry* entry = stack->entries[stack->top];
-        --stack->top;
-        if (ctx->options.presolve_dbg >= 2)
-            printMessage(ctx, "  PSV ID=%d: type=%d; type_index=%d\n", entry->id, entry->type, entry->recordIndex);
-        postSolveEntry(ctx, pd, entry, residual.data(), ctx->initLambda);
+    double* lambda = ctx->initLambda;
+    const JacobianEntries jac{ctx->app_nnzJ, ctx->jacValues, ctx->jacIndexVars, ctx->jacIndexCons};
+    const bool measurable = lambda && ctx->objGrad && (jac.nnz == 0 || jac.values);
+
+    if (o.presolve_dbg > 0) printMessage(ctx, "Enter Presolve Post-Process phase...\n");
+    double dualFeas = measurable ? lagrangianGradNorm(ctx, n, m, jac, ctx->objGrad, lambda, residual.data()) : 0.0;
+    if (o.presolve_dbg > 0) printMessage(ctx, "->BEFORE: dualFeas=%e\n", dualFeas);
+    int32_t popped = 0;
+    if (pd && pd->stack) {
+        PresolveStack* stack = pd->stack;
+        while (stack->top >= 0) {
+            const PresolveStackEntry* entry = stack->entries[stack->top];
+            --stack->top;
+            if (o.presolve_dbg >= 2)
+                printMessage(ctx, "  PSV ID=%d: type=%d; type_index=%d\n", entry->id, entry->type, entry->recordIndex);
+            postSolveEntry(ctx, pd, entry, residual.data(), lambda);
+            ++popped;
+        }
     }
-    std::copy(savedVars.begin(), savedVars.end(), ctx->removedVar);
-    std::copy(savedCons.begin(), savedCons.end(), ctx->removedCon);
+    if (popped > 0 && measurable) {
+        dualFeas = lagrangianGradNorm(ctx, n, m, jac, ctx->objGrad, lambda, residual.data());
+        const double compErr = computeComplError(ctx);
+        const int dualSignErr = countWrongSignMultipliers(ctx);
+        if (o.presolve_dbg > 0)
+            printMessage(ctx, "->AFTER POST-SOLVE UPDATES: dualFeas=%e compErr=%e dualSignErr=%d\n", dualFeas,
+                         compErr, dualSignErr);
+    }
+    if (!savedVars.empty()) std::copy(savedVars.begin(), savedVars.end(), ctx->removedVar);
+    if (!savedCons.empty()) std::copy(savedCons.begin(), savedCons.end(), ctx->removedCon);
 }

@@ -115,6 +115,31 @@ TEST_F(PresolveFixture, OneRemovedConstraintIsReportedInTheSingular) {
     EXPECT_EQ(puts.take(), "Tarvex presolve eliminated 0 variables and 1 constraint.\n\n");
 }
 
+TEST_F(PresolveFixture, PostProcessWithoutARecordOnlyMeasuresTheLagrangian) {
+    setInt(TX_PARAM_PRESOLVE, 0);
+    setInt(TX_PARAM_PRESOLVEDEBUG, 1);
+    buildSmallLp(*this);
+    assemble();
+    ASSERT_EQ(analyze(), 1);
+    puts.take();
+    // gradient (1, 1) + J'(0.5, 0) + bound multipliers (-1.5, -0.5) = (0, 1)
+    const double lambda[] = {0.5, 0.0, -1.5, -0.5};
+    std::copy(lambda, lambda + 4, ctx->initLambda);
+    const auto post = [&] {
+        return runArmed(ctx, true, [&] {
+            presolvePostProcess(ctx, ctx->presolve);
+            return 0;
+        });
+    };
+    ASSERT_EQ(post(), 0);
+    EXPECT_EQ(puts.take(), "Enter Presolve Post-Process phase...\n->BEFORE: dualFeas=1.000000e+00\n");
+    ctx->roleMipSubsolve = 1;  // node sub-solves leave the multipliers to the mixed-integer code
+    ASSERT_EQ(post(), 0);
+    ctx->roleMipSubsolve = 0;
+    EXPECT_EQ(puts.take(), "");
+    EXPECT_EQ((std::vector<double>(ctx->initLambda, ctx->initLambda + 4)), (std::vector<double>(lambda, lambda + 4)));
+}
+
 struct UnboundedCase {
     int goal;
     double lo, up, coef;
