@@ -54,7 +54,8 @@ int32_t recomputeThroughStack(TX_context* ctx, PresolveData* pd) {
         if (eliminatesVariable(stack->entries[k]->type)) eliminatedVarContribution(ctx, pd, stack->entries[k], true);
     int32_t changed = 0;
     for (int32_t k = stack->top; k >= 0; --k)
-        if (eliminatesVariable(stack->entries[k]->type)) changed += recomputeEliminatedVar(ctx, pd, stack->entries[k], true);
+        if (eliminatesVariable(stack->entries[k]->type))
+            changed += recomputeEliminatedVar(ctx, pd, stack->entries[k], true);
     return changed;
 }
 

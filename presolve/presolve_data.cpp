@@ -155,7 +155,9 @@ void setPresolveError(PresolveData* pd, int32_t component, int32_t index, int32_
     pd->errViolation = violation;
 }
 
-FixedVarRecord* allocFixedVarRecords(TX_context* ctx, int32_t count) { return allocRecords<FixedVarRecord>(ctx, count); }
+FixedVarRecord* allocFixedVarRecords(TX_context* ctx, int32_t count) {
+    return allocRecords<FixedVarRecord>(ctx, count);
+}
 
 ForcingRecord* allocForcingRecords(TX_context* ctx, int32_t count) { return allocRecords<ForcingRecord>(ctx, count); }
 

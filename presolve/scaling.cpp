@@ -120,7 +120,8 @@ void computeScaleFactors(TX_context* ctx, double* F, int32_t m, int64_t nnzJ, co
 
     int32_t scaledVars = 0;
     const bool hostGaveVarScaling = ctx->varScaleFactors != nullptr || ctx->varScaleCenters != nullptr;
-    if (o.scale_vars == 1 && ctx->effectiveHessopt != kHessProduct && (scale == 3 || (scale == 1 && !hostGaveVarScaling)))
+    const bool internalVars = scale == 3 || (scale == 1 && !hostGaveVarScaling);
+    if (o.scale_vars == 1 && ctx->effectiveHessopt != kHessProduct && internalVars)
         scaledVars = computeVariableFactors(ctx, n);
 
     if (o.presolve_dbg >= 2) printConstraintFactors(ctx, F, m);

@@ -20,9 +20,11 @@ struct RowStoreFixture : ::testing::Test {
         EXPECT_EQ(TX_free(&ctx), 0);
     }
     // rows x 6 columns from triplets grouped by row.
-    void make(int32_t rows, const std::vector<int32_t>& r, const std::vector<int32_t>& c, const std::vector<double>& v) {
+    void make(int32_t rows, const std::vector<int32_t>& r, const std::vector<int32_t>& c,
+              const std::vector<double>& v) {
+        const int64_t nnz = static_cast<int64_t>(r.size());
         const int rc = runArmed(ctx, false, [&] {
-            store = newSparseRowStore(ctx, rows, 6, static_cast<int64_t>(r.size()), v.data(), c.data(), r.data(), 2.0, 4);
+            store = newSparseRowStore(ctx, rows, 6, nnz, v.data(), c.data(), r.data(), 2.0, 4);
             return 0;
         });
         ASSERT_EQ(rc, 0);
@@ -104,7 +106,8 @@ TEST_P(RowEdits, EditsMergeInSortedOrder) {
                            if (k.op == 0) length = substituteInRow(ctx, store, 0, k.a, k.b, k.delta, 1e-9);
                            if (k.op == 1) length = addToRowEntry(ctx, store, 0, k.b, k.delta, 1e-9);
                            // Pivot on column 3 (value 1) with the row's coefficient -1.
-                           if (k.op == 2) length = eliminateWithRow(ctx, store, 0, 1, -1.0, 3, pivotCols, pivotVals, 1e-9);
+                           if (k.op == 2)
+                               length = eliminateWithRow(ctx, store, 0, 1, -1.0, 3, pivotCols, pivotVals, 1e-9);
                            return 0;
                        }),
               0)
