@@ -24,6 +24,9 @@ bool barrierUsesLowMemoryStorage(const TX_context* ctx);
 
 // Presolve (presolve/): frees the presolve record with its stacks.
 void presolveFree(TX_context* ctx, PresolveData** record);
+// Presolve (presolve/): frees the removal state, working bounds, presolved
+// problem and maps the context holds.
+void freePresolveArrays(TX_context* ctx);
 
 // Public model API (api/): frees the host model's arrays, names and saved points.
 void freeModelArrays(TX_context* ctx);
@@ -95,6 +98,15 @@ struct PresolveRunView {
 };
 bool presolveRunView(const TX_context* ctx, PresolveRunView* view);
 
+// ---- presolve's analysis (presolve/ calls) ----
+
+// Convexity detection (eval/): 1 when the presolved quadratic or
+// quadratically constrained problem is convex at the start point, else 0;
+// *detail is set to 1 on entry and to 0 when it cannot tell. `flag` asks for
+// the test of concavity instead. Until the detection is built, its
+// placeholder cannot tell.
+int detectConvexity(TX_context* ctx, int flag, int32_t* detail);
+
 // Public model API (api/): deletes a JSON solve document that no solve wrote.
 void freeSolveJson(TX_context* ctx);
 
@@ -138,27 +150,8 @@ int multistartSolve(TX_context* ctx);
 
 // ---- what the continuous solve driver and the algorithm run call ----
 
-// Presolve (presolve/): the working variable bounds presolve tightens, made
-// from the host's bounds at the start of a solve (presolveRunView shows them),
-// and their tightening for variables of conic constraints.
-void initPresolveVarBounds(TX_context* ctx);
-void tightenConicVarBounds(TX_context* ctx);
-// Presolve (presolve/): runs presolve; 1 to continue the solve, any other
-// value is the ReturnCode the solve ends with.
-int presolveAnalyze(TX_context* ctx);
-// Presolve (presolve/): after an evaluation, the results into the internal
-// (presolved, scaled) problem; before one, the internal iterate back into the
-// host's space; after the last run, the values and multipliers of removed
-// items.
-void appToPreEvalResults(TX_context* ctx);
-void preToAppEvalPoint(TX_context* ctx);
-void presolvePostProcess(TX_context* ctx);
-// Presolve (presolve/): start values of variables eliminated through equality
-// rows (bound push away from their bounds), and their recomputation after the
-// start point was evaluated; each returns how many values changed.
-int presolveInitEliminatedVarStart(TX_context* ctx, const double* cLo, const double* cUp, const double* c, double obj,
-                                   double* x, double boundPush);
-int presolveRecomputeEliminatedVars(TX_context* ctx);
+// Presolve (presolve/): the working bounds, the analysis, the evaluation
+// mapping and the post-solve are declared in presolve/presolve.h.
 // Presolve (presolve/): the internal problem's current point (pre_n values);
 // NULL while presolve prepares no internal problem.
 const double* presolveCurrentPoint(const TX_context* ctx);
@@ -272,7 +265,7 @@ struct PresolvedModel {
     int64_t nnzH;
     int32_t numRsds;
     int64_t nnzRsdJ;
-    const uint8_t* varRemoved;  // one per variable of the host's model: 1 removed by presolve
+    const int32_t* varRemoved;  // one per variable of the host's model: 1 removed by presolve
     int32_t numCompPairs;       // pairs in the algorithm's lists
 };
 bool presolvedModel(const TX_context* ctx, PresolvedModel* out);

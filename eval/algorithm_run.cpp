@@ -20,11 +20,11 @@
 #include "eval/run_preparation.h"
 #include "eval/solve_driver.h"
 #include "linalg/linsys/linsys.h"
+#include "presolve/presolve.h"
 
 namespace {
 
 constexpr int kPerturbedStarts = 10;
-constexpr double kBoundPushInterior = 1e-12;
 constexpr double kMaxCrossoverPenalty = 1e10;
 
 bool activeSetAlgorithm(int32_t algorithm) { return algorithm == 3 || algorithm == 4; }
@@ -255,9 +255,7 @@ int initAndRunAlgorithm(TX_context* ctx, double* x, double* lambda, int, double*
         replaceStartPoint(ctx, ctx->app_x);
         ctx->startEvalState = 0;
     }
-    const double push = activeSetAlgorithm(ctx->effectiveAlgorithm) ? 0.0 : kBoundPushInterior;
-    const int k1 = presolveInitEliminatedVarStart(ctx, ctx->app_cLoBnds, ctx->app_cUpBnds, ctx->app_c, ctx->objValue,
-                                                  ctx->app_x, push);
+    const int k1 = presolveInitEliminatedVarStart(ctx, ctx->presolve);
     if (k1 > 0) ctx->startEvalState = 0;
     const bool differences = ctx->modelInstance && ctx->modelInstance->fdKinds != 0;
     if (o.findiff_estnoise > 0 && (o.gradopt != 1 || differences)) {
@@ -267,7 +265,7 @@ int initAndRunAlgorithm(TX_context* ctx, double* x, double* lambda, int, double*
 
     const int evaluated = evaluateStartWithRetries(ctx);
     ctx->startEvalState = 3;
-    const int k2 = presolveRecomputeEliminatedVars(ctx);
+    const int k2 = presolveRecomputeEliminatedVars(ctx, ctx->presolve);
     if (k2 > 0) ctx->startEvalState = 0;
     if (evaluated == -2) {
         reportUndefinedStart(ctx, x, obj);
@@ -311,7 +309,7 @@ int initAndRunAlgorithm(TX_context* ctx, double* x, double* lambda, int, double*
 int runAlgorithms(TX_context* ctx) {
     OptionsBlock& o = ctx->options;
     for (;;) {
-        appToPreEvalResults(ctx);
+        appToPreEvalResults(ctx, ctx->presolve);
         if (activeSetAlgorithm(ctx->effectiveAlgorithm)) {
             if (o.debug == 2)
                 printMessage(ctx, "--- Debug: start active-set/SQP alg (status=%d)\n", ctx->work.statusWord);
@@ -323,7 +321,7 @@ int runAlgorithms(TX_context* ctx) {
         const bool finished = ctx->work.statusWord == kStatusFinished;
         const int32_t rc = ctx->work.returnCode;
         if (finished && (rc == TX_RC_FILE_OPEN_ERROR || rc == TX_RC_NO_MEMORY)) return 0;
-        preToAppEvalPoint(ctx);
+        preToAppEvalPoint(ctx, ctx->presolve);
 
         if (ctx->restartRequest) {
             freeAlgorithmData(ctx);
@@ -346,7 +344,7 @@ int runAlgorithms(TX_context* ctx) {
         if ((rc != 0 && !ctx->roleMipSubsolve) || mSys < 1) break;
         startCrossover(ctx);
     }
-    if (o.presolve != 0) presolvePostProcess(ctx);
+    if (o.presolve != 0) presolvePostProcess(ctx, ctx->presolve);
     return 1;
 }
 

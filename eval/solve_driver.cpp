@@ -25,6 +25,7 @@
 #include "eval/evaluation.h"
 #include "eval/solve_driver.h"
 #include "linalg/blas.h"
+#include "presolve/presolve.h"
 
 namespace {
 

@@ -399,11 +399,13 @@ TEST_F(DriverTest, CrossoverAfterTheInteriorPoint) {
         build();
         setInt(TX_PARAM_BAR_MAXCROSSIT, k.maxcrossit);
         setInt(TX_PARAM_ALGORITHM, 1);
+        setInt(TX_PARAM_SCALE, 0);
         script.barrier = [&](TX_context* c) {
             BarrierState* b = ensureBarrierState(c);
             b->layout.mSys = k.mSys;
-            c->app_x[1] = -7.0;
-            c->initLambda[0] = 3.0;
+            // The method leaves its result in the presolved problem's arrays.
+            c->preX[1] = -7.0;
+            c->preLambda[0] = 3.0;
             finishRun(c, k.barrierCode);
         };
         int algorithmSeen = 0;
