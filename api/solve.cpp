@@ -429,9 +429,25 @@ cJSON* readDebugOptions(const char* path) {
     return cJSON_Parse(text.data());
 }
 
+// Marks the context as handed over by TX_solve while a driver runs: the
+// continuous driver takes a model of this interface only from here.
+struct HandOffScope {
+    TX_context* ctx;
+    explicit HandOffScope(TX_context* c) : ctx(c) { ctx->inSolveCall = 1; }
+    ~HandOffScope() { ctx->inSolveCall = 0; }
+    HandOffScope(const HandOffScope&) = delete;
+    HandOffScope& operator=(const HandOffScope&) = delete;
+};
+
 int handOff(TX_context* ctx) {
     double* x = ctx->app_x;
     double* lambda = ctx->initLambda;
+    // A fresh solve: not quiet, presolve from the start.
+    ctx->quietCharacteristics = 0;
+    ctx->solvePhase = 0;
+    ctx->presolveDone = 0;
+    ctx->presolveEvalDone = 0;
+    const HandOffScope scope(ctx);
     if (ctx->isMip) {
         const SolveDriver driver = gMixedIntegerDriver.load();
         const int rc = (driver ? driver : &TXR_mip_solve)(ctx, x, lambda, 0, &ctx->objValue, nullptr, nullptr,
@@ -504,7 +520,9 @@ void setSolveDrivers(SolveDriver continuous, SolveDriver mixedInteger) {
 
 extern "C" TX_API int TX_solve(TX_context* ctx) {
     if (checkContext(ctx, 0, kSolveName)) return TX_RC_BAD_CONTEXT;
-    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
+    // A solve started from a host routine of a running one would rebuild and
+    // free what that solve works on.
+    if (ctx->errorState || ctx->solving) return TX_RC_CALL_NOT_ALLOWED;
     if (checkCallOrder(ctx, 1, 0, 0, 0, kSolveName)) return TX_RC_CALL_NOT_ALLOWED;
     if (ctx->app_n < 1) {
         printMessage(ctx, "ERROR: Specify at least 1 variable before calling TX_solve.\n");

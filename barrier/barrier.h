@@ -15,6 +15,10 @@
 // converged, restartRequest and the run kind in the context.
 int barrierSolve(TX_context* ctx);
 
+// The phase loop of a run that barrierInit set up, until it ends through
+// barrierFinish.
+void runBarrierLoop(TX_context* ctx);
+
 // Sets up a run: sizes, solver codes and system forms, the structure of the
 // barrier problem, the start values and the first derivatives. 0 when the loop
 // may start; -1 after a reported start-point error or a failed debug-file open;

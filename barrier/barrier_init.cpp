@@ -47,8 +47,7 @@ double equalityRelaxation(const TX_context* ctx) {
 // ---- model counts ----
 
 // Counts the rows and bounds of the problem into the layout. False when the
-// problem holds a two-sided constraint: presolve splits those into two rows,
-// and no presolved problem is prepared yet.
+// problem holds a two-sided constraint, which presolve splits into two rows.
 bool countModel(BarrierState& b, const BarrierProblem& P) {
     BarrierLayout& L = b.layout;
     L.n = P.n;
@@ -589,9 +588,9 @@ int barrierInit(TX_context* ctx) {
 
     BarrierProblem P = barrierProblem(ctx);
     if (!countModel(b, P)) {
-        printMessage(ctx, "ERROR: Two-sided constraints need the presolved problem, which this build does not "
-                          "prepare.\n");
-        return failStart(ctx, b, TX_RC_CALL_NOT_ALLOWED);
+        // Presolve splits two-sided constraints; the barrier never meets one.
+        printMessage(ctx, "ERROR: A two-sided constraint reached the interior-point method unsplit.\n");
+        return failStart(ctx, b, TX_RC_INTERNAL_ERROR);
     }
 
     // Cones: identified on a fresh start of the direct algorithm with the exact
@@ -717,9 +716,9 @@ int barrierInit(TX_context* ctx) {
     std::copy(P.c, P.c + P.m, b.cCurrent);
     b.objValue = *P.objValue;
     if (ctx->preVarHonorBnds) std::copy(ctx->preVarHonorBnds, ctx->preVarHonorBnds + P.n, b.honourBounds);
-    if (lbfgs && anyLinearVar(ctx)) {
+    if (lbfgs && (P.linearVar || anyLinearVar(ctx))) {
         allocExactly(ctx, &b.linearVarMask, L.n);
-        for (int32_t j = 0; j < L.n; ++j) b.linearVarMask[j] = isLinearVar(ctx, j);
+        for (int32_t j = 0; j < L.n; ++j) b.linearVarMask[j] = P.linearVar ? P.linearVar[j] : isLinearVar(ctx, j);
     }
     b.conHonour = ctx->preConHonorBnds;
     if (!startPointDefined(ctx)) {

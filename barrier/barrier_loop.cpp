@@ -16,6 +16,7 @@
 #include "core/print.h"
 #include "core/timers.h"
 #include "core/vector_kernels.h"
+#include "eval/solve_driver.h"
 #include "linalg/blas.h"
 #include "linalg/linsys/linsys.h"
 #include "tarvex.h"
@@ -168,9 +169,12 @@ private:
         const double kkt = std::max(b_.feasError, b_.optError);
         if (b_.converged && b_.refinementCount == 0 && L_.slackCount + L_.coneEntries > 0 && kkt > 1e-14 &&
             kkt < 1e-4 && b_.iterationKind == 2 && o_.bar_refinement == 1) {
-            const BarrierProblem P = barrierProblem(ctx_);
-            saveBestIterate(ctx_, b_.feasError, b_.optError, b_.objValue, b_.x, b_.lambda, b_.cCurrent, P.objGrad,
-                            P.jac);
+            // The best iterate is kept in the host's space.
+            BarrierProblem P = barrierProblem(ctx_);
+            barrierMultipliersToUser(ctx_, b_.lambda, P.lambda);
+            barrierPointToHost(ctx_);
+            saveBestIterate(ctx_, b_.feasError, b_.optError, b_.objValue, ctx_->app_x, ctx_->initLambda, ctx_->app_c,
+                            ctx_->objGrad, ctx_->jacValues);
             ++b_.refinementCount;
             b_.converged = 0;
             b_.muUpdateDue = 1;
@@ -734,11 +738,7 @@ private:
 
 }  // namespace
 
-int barrierSolve(TX_context* ctx) {
-    const int init = barrierInit(ctx);
-    if (init < 0) return init;
-    BarrierState& b = *ctx->barrier;
-    BarrierLoop loop(ctx, b);
+void runBarrierLoop(TX_context* ctx) {
+    BarrierLoop loop(ctx, stateOf(ctx));
     loop.run();
-    return b.restartRequest ? 1 : 0;
 }

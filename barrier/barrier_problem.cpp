@@ -3,11 +3,41 @@
 #include "barrier/barrier_state.h"
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
+#include "presolve/presolve.h"
 
 BarrierProblem barrierProblem(TX_context* ctx) {
-    // No presolved problem is prepared yet: the host's model as the solve call
-    // assembled it is the internal problem.
     BarrierProblem p{};
+    if (ctx->appToPreVar) {
+        // Presolve's internal problem: minimised, two-sided rows split, scaled.
+        p.n = ctx->pre_n;
+        p.m = ctx->pre_m;
+        p.varLo = ctx->preVarLo;
+        p.varUp = ctx->preVarUp;
+        p.conLo = ctx->preConLo;
+        p.conUp = ctx->preConUp;
+        p.varKind = ctx->preVarBoundKinds;
+        p.conKind = ctx->preConBoundKinds;
+        p.nnzJ = ctx->pre_nnzJ;
+        p.jacCon = ctx->preJacCons;
+        p.jacVar = ctx->preJacVars;
+        p.nnzH = ctx->preHessRows ? ctx->pre_nnzH : 0;
+        p.hessRow = ctx->preHessRows;
+        p.hessCol = ctx->preHessCols;
+        p.numPairs = ctx->preNumCompPairs;
+        p.pairFirst = ctx->preCompIndex1;
+        p.pairSecond = ctx->preCompIndex2;
+        p.linearVar = ctx->preVarLinear;
+        p.x = ctx->preX;
+        p.lambda = ctx->preLambda;
+        p.objValue = &ctx->preObjValue;
+        p.c = ctx->preC;
+        p.objGrad = ctx->preObjGrad;
+        p.jac = ctx->preJacValues;
+        p.hess = ctx->preHessValues;
+        p.hessVec = ctx->preHessVec;
+        return p;
+    }
+    // No presolved problem: the host's model as the solve call assembled it.
     p.n = ctx->app_n;
     p.m = ctx->app_m;
     p.varLo = ctx->app_xLoBnds;
@@ -25,7 +55,6 @@ BarrierProblem barrierProblem(TX_context* ctx) {
     p.numPairs = ctx->numCompPairs;
     p.pairFirst = ctx->compIndex1;
     p.pairSecond = ctx->compIndex2;
-
     p.x = ctx->app_x;
     p.lambda = ctx->initLambda;
     p.objValue = &ctx->objValue;
@@ -47,10 +76,10 @@ const char* barrierConName(const TX_context* ctx, int32_t i) {
     return ctx->conNames[i];
 }
 
-// The internal problem is the host's: its arrays are the host-space arrays.
-void barrierPointToHost(TX_context*) {}
-void barrierResultsFromHost(TX_context*) {}
-void barrierHessValuesFromHost(TX_context*) {}
+// Without a presolved problem the mappings leave everything as it is.
+void barrierPointToHost(TX_context* ctx) { preToAppEvalPoint(ctx, ctx->presolve); }
+void barrierResultsFromHost(TX_context* ctx) { appToPreEvalResults(ctx, ctx->presolve); }
+void barrierHessValuesFromHost(TX_context* ctx) { appToPreHessValues(ctx); }
 
 int barrierEvalFC(TX_context* ctx) {
     ctx->work.statusWord = kStatusEvalFC;

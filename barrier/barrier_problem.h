@@ -30,6 +30,7 @@ struct BarrierProblem {
     int32_t numPairs;  // complementarity pairs of the internal problem
     const int32_t* pairFirst;
     const int32_t* pairSecond;
+    const int32_t* linearVar;  // [n] 1: the variable enters only linearly; NULL: ask the model
 
     // Evaluation arrays of the internal problem: the point and multipliers
     // evaluated at, and the results mapped back.

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "barrier/barrier_state.h"
 #include "core/services.h"
 #include "linalg/linsys/linsys.h"
@@ -9,3 +11,33 @@ bool barrierUsesLowMemoryStorage(const TX_context* ctx) {
 
 // No cone data exists: no cones are identified or reformulated yet.
 bool coneTerms(const TX_context*, ConeTerms*) { return false; }
+void SOConeMultiplyToP2Inv(TX_context* ctx, const double* in, double* out) {
+    const BarrierState& b = *ctx->barrier;
+    const BarrierLayout& L = b.layout;
+    int32_t first = 0;
+    for (int32_t j = 0; j < L.coneCount; ++j) {
+        const int32_t size = b.cones.coneSize[j];
+        const double w = b.cones.coneW[j];
+        const double* u = b.cones.coneU + first;
+        const double* x = in + first;
+        double* y = out + first;
+        double ux = 0.0;
+        for (int32_t k = 0; k < size; ++k) ux += u[k] * x[k];
+        for (int32_t k = 0; k < size; ++k) y[k] = 2.0 * u[k] * ux + (k == 0 ? -w : w) * x[k];
+        first += size;
+    }
+}
+
+double conInfNorm(TX_context* ctx, const double* multipliers) {
+    const int32_t rows = ctx->barrier->layout.mSys;
+    double norm = 0.0;
+    for (int32_t i = 0; i < rows; ++i) norm = std::fmax(norm, std::fabs(multipliers[i]));
+    return norm;
+}
+
+double maxCompBlockValue(TX_context* ctx, const double* slackPart) {
+    const BarrierLayout& L = ctx->barrier->layout;
+    double largest = 0.0;
+    for (int32_t k = 0; k < L.primalLength - L.nSys; ++k) largest = std::fmax(largest, slackPart[k]);
+    return largest;
+}

@@ -276,6 +276,9 @@ struct BarrierState {
     double objWeight;
     int32_t unconstrained;   // no constraints, no complementarity pairs, every variable free
     int32_t iterationCount;  // accepted iterations of the running algorithm; 0 before the first
+    // Set by the projected CG step when its projections proved unreliable;
+    // cleared at the start of a run. The AUG factorisation then leaves form 2.
+    int32_t projectionsUnreliable;
 
     // ---- the L-BFGS approximation as the KKT primal block reads it ----
     double lbfgsTheta;       // scaling of the approximation, 1 after a reset
@@ -479,3 +482,14 @@ void freeBarrierState(TX_context* ctx);
 // Adds the proximal term of bar_switchobj to the KKT diagonal of each model
 // variable through diagPos (Hessian modes 1 and 7; no effect otherwise).
 void kktAddProximalDiag(TX_context* ctx);
+
+// out = P^-2 in over the cone rows, cone by cone: the block 2 u u' + w diag(-1,
+// 1, ..., 1) of each cone's scaling point (w, u), the block the KKT matrix
+// carries negated on its cone rows. in and out hold coneEntries values and
+// may not overlap.
+void SOConeMultiplyToP2Inv(TX_context* ctx, const double* in, double* out);
+// Largest magnitude of the multipliers over the constraint rows; 0 without rows.
+double conInfNorm(TX_context* ctx, const double* multipliers);
+// Largest entry of a vector over the slack part of the primal vector
+// (primalLength - nSys entries), at least 0.
+double maxCompBlockValue(TX_context* ctx, const double* slackPart);

@@ -29,14 +29,6 @@ void barrierTerminationTest(TX_context* ctx) {
     dispatch(ctx, &BarrierStepHooks::terminationTest, barrier_body::barrierTerminationTest);
 }
 void barrierUpdateMu(TX_context* ctx) { dispatch(ctx, &BarrierStepHooks::updateMu, barrier_body::barrierUpdateMu); }
-void saveBestIterate(TX_context* ctx, double feasError, double optError, double objective, const double* x,
-                     const double* lambda, const double* c, const double* objGrad, const double* jac) {
-    dispatch(ctx, &BarrierStepHooks::saveBestIterate, barrier_body::saveBestIterate, feasError, optError, objective, x,
-             lambda, c, objGrad, jac);
-}
-void restoreBestIterate(TX_context* ctx) {
-    dispatch(ctx, &BarrierStepHooks::restoreBestIterate, barrier_body::restoreBestIterate);
-}
 void barrierDirectStep(TX_context* ctx, int32_t directStepRepeat) {
     dispatch(ctx, &BarrierStepHooks::directStep, barrier_body::barrierDirectStep, directStepRepeat);
 }

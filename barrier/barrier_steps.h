@@ -25,9 +25,6 @@ struct BarrierStepHooks {
     void (*improveBoundMultipliers)(TX_context* ctx, double* lambda);
     void (*terminationTest)(TX_context* ctx);
     void (*updateMu)(TX_context* ctx);
-    void (*saveBestIterate)(TX_context* ctx, double feasError, double optError, double objective, const double* x,
-                            const double* lambda, const double* c, const double* objGrad, const double* jac);
-    void (*restoreBestIterate)(TX_context* ctx);
     // ---- direct step and step acceptance ----
     void (*directStep)(TX_context* ctx, int32_t directStepRepeat);
     int (*lineSearch)(TX_context* ctx);
@@ -93,11 +90,6 @@ void improveBoundMultipliers(TX_context* ctx, double* lambda);
 void barrierTerminationTest(TX_context* ctx);
 // Updates mu (and muPrev, muPow04) for a new barrier subproblem.
 void barrierUpdateMu(TX_context* ctx);
-// Stores the best iterate unconditionally; restoreBestIterate copies a stored
-// one back into x, lambda and the model values (nothing when none is stored).
-void saveBestIterate(TX_context* ctx, double feasError, double optError, double objective, const double* x,
-                     const double* lambda, const double* c, const double* objGrad, const double* jac);
-void restoreBestIterate(TX_context* ctx);
 
 // ---- direct step and step acceptance ----
 // Fills dx, dlambda and lambdaTrial; leaves directStepInUse 1 for a usable
@@ -179,9 +171,6 @@ void barrierLSMultipliers(TX_context* ctx);
 void improveBoundMultipliers(TX_context* ctx, double* lambda);
 void barrierTerminationTest(TX_context* ctx);
 void barrierUpdateMu(TX_context* ctx);
-void saveBestIterate(TX_context* ctx, double feasError, double optError, double objective, const double* x,
-                     const double* lambda, const double* c, const double* objGrad, const double* jac);
-void restoreBestIterate(TX_context* ctx);
 void barrierDirectStep(TX_context* ctx, int32_t directStepRepeat);
 int barrierLineSearch(TX_context* ctx);
 void restoreWatchdogPoint(TX_context* ctx);

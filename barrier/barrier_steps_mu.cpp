@@ -17,16 +17,11 @@ void barrierLSMultipliers(TX_context* ctx) {
 void improveBoundMultipliers(TX_context*, double*) {}
 
 void barrierTerminationTest(TX_context* ctx) {
-    printMessage(ctx, "ERROR: The interior-point termination test is not available in this build.\n");
+    printMessage(ctx, "ERROR: The interior-point algorithms are not available in this build.\n");
     ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
     ctx->work.statusWord = kStatusFinished;
 }
 
 void barrierUpdateMu(TX_context*) {}
-
-void saveBestIterate(TX_context*, double, double, double, const double*, const double*, const double*, const double*,
-                     const double*) {}
-
-void restoreBestIterate(TX_context*) {}
 
 }  // namespace barrier_body

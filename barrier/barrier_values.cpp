@@ -14,6 +14,7 @@
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
 #include "core/print.h"
+#include "eval/solve_driver.h"
 #include "tarvex.h"
 
 using namespace barrier_detail;
@@ -484,8 +485,15 @@ int barrierNewPoint(TX_context* ctx) {
 void barrierFinish(TX_context* ctx) {
     BarrierState& b = stateOf(ctx);
     BarrierProblem P = barrierProblem(ctx);
-    restoreBestIterate(ctx);
+    // A refinement's best iterate comes back in the host's space; the point
+    // it holds replaces the iterate's model part, so that what follows does
+    // not overwrite it.
+    const bool restored = b.refinementCount > 0 && ctx->bestSaved;
+    if (restored)
+        restoreBestIterate(ctx, &b.feasError, &b.optError, &b.objValue, ctx->app_x, ctx->initLambda, ctx->app_c,
+                           ctx->objGrad, ctx->jacValues);
     barrierResultsFromHost(ctx);
+    if (restored) std::copy(P.x, P.x + b.layout.n, b.x);
     if (b.testLambdaSet) std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
     std::copy(b.x, b.x + b.layout.n, P.x);
     if (!b.restartRequest) closeBarrierDebugFiles(ctx);

@@ -126,6 +126,7 @@ extern "C" TX_API int TXR_free(TX_context_ptr* handle) {
         ctx->cpuInfo = nullptr;
         freeAlgorithmArrays(ctx);
         presolveFree(ctx, &ctx->presolve);
+        freePresolveArrays(ctx);
         freeModelArrays(ctx);
         if (ctx->isLeastSquares) freeLsqArrays(ctx);
         if (ctx->isTopLevel) releasePlatformBuffers();

@@ -25,6 +25,7 @@ struct BarrierStepHooks;
 struct AugSystem;
 struct KKTSystem;
 struct cJSON;
+struct CallbackStructure;
 
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
@@ -133,6 +134,10 @@ struct ProblemClass {
 struct TX_context {
     uint32_t magic;  // must stay the first member
     OptionsBlock options;
+    // Last contextChecksum stored at debug 2 (0: none). The checksum covers the
+    // record ahead of this field (the options, which only the run set-up
+    // changes) and the internal problem's iterates.
+    int32_t storedChecksum;
 
     TX_context* topContext;
     int32_t isTopLevel;
@@ -377,6 +382,67 @@ struct TX_context {
     // by the algorithm run when crossover starts.
     double stepBoundMemory;
 
+    // ---- continuous solve driver and algorithm run (eval/) ----
+    int32_t solvePhase;         // SolvePhase of the running solve
+    // Set by presolve once it ran on the current start (and its evaluation);
+    // TX_solve and TXR_restart clear them so that it runs again.
+    int32_t presolveDone;
+    int32_t presolveEvalDone;
+    int32_t inSolveCall;        // 1 while TX_solve hands its assembled model to a driver
+    int32_t feasScaleSet;       // feasScaleFactor is fixed for every later solve of the context
+    double effectiveFeasTol;    // min(feasScaleFactor x feastol, feastol_abs)
+    double objErrBound;         // relative error bound of the objective; 2^-52 at each solve
+    double objCurvFactor;       // curvature factor of the objective; 1.0 at each solve
+    double initialObjective;    // at the start point, for the random start search
+    double initialInfeasibility;
+    int32_t firstEvalResult;  // result of the solve's first objective and constraint evaluation
+    double* startX;           // copy of the start point (n) taken before the first evaluation
+    // Best iterate (saveBestIterate): x (n), multipliers (m + n), c (m),
+    // objective gradient (n), Jacobian values (nnzJ); allocated by the driver.
+    int32_t bestSaved;
+    double bestFeasError;
+    double bestOptError;
+    double bestObjective;
+    double* bestX;
+    double* bestLambda;
+    double* bestC;
+    double* bestObjGrad;
+    double* bestJac;
+    // One algorithm run.
+    int32_t savedBarrierReturnCode;  // the interior-point result a crossover continues
+    int32_t stallStepCount;          // per-run stall counters of both methods
+    int32_t stallObjCount;
+    int32_t gomoryRequest;  // set by the mixed-integer code on node contexts
+    int32_t liftProjectRequest;
+    int32_t gomoryResult;
+    int32_t liftProjectResult;
+    // Older interface: one routine per slot (eval/older_callbacks.cpp), the
+    // userParams of the last TXR_solve handed back to them, and the callback
+    // structures through which they are evaluated.
+    TXR_callback* olderFunc;
+    TXR_callback64* olderFunc64;
+    TXR_callback* olderGrad;
+    TXR_callback64* olderGrad64;
+    TXR_callback* olderHess;
+    TXR_callback64* olderHess64;
+    TXR_callback* olderNewpoint;
+    TXR_newpt_callback* olderNewpt;
+    TXR_newpt_callback64* olderNewpt64;
+    TXR_callback* olderMipNode;
+    TXR_callback64* olderMipNode64;
+    TXR_callback* olderMsProcess;
+    TXR_callback64* olderMsProcess64;
+    TXR_ms_initpt_callback* olderMsInitpt;
+    TXR_lsq_callback_nvec* olderResNvec;
+    TXR_lsq_callback_nvec* olderJacNvec;
+    TXR_lsq_callback* olderRes;
+    TXR_lsq_callback* olderJac;
+    TXR_lsq_callback64* olderRes64;
+    TXR_lsq_callback64* olderJac64;
+    void* olderUserParams;
+    CallbackStructure* olderFcStructure;
+    CallbackStructure* olderLsqStructure;
+
     // ---- solve results ----
     // Left by the solve driver, presolve, the cone set-up and the multistart
     // driver for the final report, the JSON solve file and the result getters.
@@ -471,8 +537,8 @@ struct TX_context {
     int32_t quietCharacteristics;
 
     // ---- error measures ----
-    // max(1, infeasibility at the start point), set by the algorithms at their
-    // first termination test of a solve; 0 until then, read as 1.
+    // max(1, infeasibility at the first start point of the context), fixed by
+    // the solve driver (feasScaleSet); 0 until then, read as 1.
     double feasScaleFactor;
 
     // ---- evaluation ----
@@ -500,6 +566,124 @@ struct TX_context {
     // ---- subsystem states ----
     PresolveData* presolve;
 
+    // ---- presolve (presolve/): removal state, working bounds, the presolved
+    // problem the algorithms iterate on and the maps between it and the host's
+    // model. "app" arrays are indexed by the host's variables (app_n) or
+    // constraints (app_m), "pre" arrays by the presolved ones (pre_n, pre_m
+    // above). Owned; freed by freePresolveArrays.
+    int32_t presolveApplied;     // reductions ran in the last presolve (also for complementarity)
+    int32_t lastPresolveM;       // app_m at the last full presolve
+    int32_t divingSubproblem;    // set by the mixed-integer code on its diving sub-problems
+    // Removal state (app-indexed; removedCompPair per host pair).
+    int32_t* removedVar;
+    int32_t* varRemovalKind;  // VarRemovalKind
+    int32_t* removedCon;
+    int32_t* conRemovalKind;  // ConRemovalKind
+    int32_t* removedCompPair;
+    // Bounds the reductions derive; for a removed fixed variable both hold its value.
+    double* presolveVarLo;
+    double* presolveVarUp;
+    double* presolveConLo;
+    double* presolveConUp;
+    // Working bounds: the host's bounds before presolve, tightened by every
+    // implied bound it finds.
+    double* workVarLo;
+    double* workVarUp;
+    int32_t* varBoundDropLo;  // 0 normal, -1 dropped as redundant, 1 to be examined again
+    int32_t* varBoundDropUp;
+    int32_t tightenedVarCount;  // variables whose working bounds are tighter than the host's
+    int32_t* linearVar;         // 1: the variable occurs only linearly in the whole model
+    int32_t* varConClass;       // -1 in no constraint, 0 in a general one, else the largest type
+    int32_t qpStructure;        // quadratic objective, every constraint linear or constant
+    // Maps. appToPreJac and preToAppJac are -1 where an entry has no partner
+    // (removed, or created or changed by presolve); splitJacMap (nnzJKept)
+    // gives the duplicate of each kept entry of a split row.
+    int32_t* appToPreVar;
+    int32_t* appToPreCon;
+    int64_t* appToPreJac;
+    int64_t* preToAppJac;
+    int64_t* splitJacMap;
+    int32_t* splitPartner;  // pre-indexed: the other half of a split range row, -1 none
+    int32_t* rangeSplit;    // 1 while a host range constraint is represented by two rows
+    int32_t* varShift;      // removed variables up to and including each one
+    int32_t* conShift;
+    // The presolved problem: it always minimises; rows keptCons..pre_m-1 are
+    // the upper halves of split range constraints.
+    int32_t keptCons;
+    int32_t preObjGoal;
+    int32_t preObjType;
+    double preObjValue;
+    double* preX;
+    int32_t* preVarTypes;
+    int32_t preNumContinuous;
+    int32_t preNumBinary;
+    int32_t preNumInteger;
+    double* preVarLo;
+    double* preVarUp;
+    double* preObjGrad;
+    double* preVarWork;
+    double* preC;
+    int32_t* preConType;
+    double* preConLo;
+    double* preConUp;
+    double* preLambda;  // pre_m constraint multipliers, then pre_n bound multipliers
+    int64_t nnzJKept;   // presolved Jacobian entries before the split-row duplicates
+    int32_t* preJacVars;
+    int32_t* preJacCons;
+    double* preJacValues;
+    int64_t* preHessRowStarts;  // pre_n + 1; the Hessian is row-compressed, upper triangle
+    int32_t* preHessRows;
+    int32_t* preHessCols;
+    int64_t* preHessCols64;
+    double* preHessValues;
+    double* preHessVec;  // direction before a product, the product after it
+    int32_t preNumCompPairs;
+    int32_t* preCompIndex1;
+    int32_t* preCompIndex2;
+    int32_t* preCompPartner;  // pre_n entries, -1 none
+    double* preVarScaleFactors;
+    double* preVarScaleCenters;
+    double* preConScaleFactors;
+    double* preCompScaleFactors;
+    int32_t* preVarLinear;  // the host's linear-variable property
+    int32_t preNumRsds;
+    int64_t preRsdJacCount;
+    int64_t* preRsdJacRowStarts;
+    int64_t* preRsdJacCols;
+    double* preRsdJacValues;
+    int32_t* preVarBoundKinds;  // BoundKind of the presolved variables and rows
+    int32_t* preConBoundKinds;
+    // Internal scaling: pre_m constraint factors, then the objective's.
+    double* scaleFactors;
+    int32_t scaleFactorsComputed;  // cleared at each presolve; set by the first scaleProblem
+    double* preConWork;  // pre_m, for the algorithms
+    double* preLagWork;  // pre_m + pre_n, for the algorithms
+    // Class of the presolved problem (presolveConvexityCheck).
+    int32_t isLP;
+    int32_t isQP;
+    int32_t isQCQP;
+    int32_t hasComplementarity;
+    int32_t isUnconstrained;
+    int32_t isBoundConstrained;
+    int32_t manyEqualities;
+    int32_t linearResiduals;
+    int32_t isConvex;
+    int32_t convexObjective;
+    int32_t linearlyConstrained;
+    int32_t allConsLinOrQuad;
+    int32_t preNumEq;
+    int32_t preNumIneq;
+    int32_t preNumLinEq;
+    int32_t preNumNonlinEq;
+    int32_t preNumLinIneq;
+    int32_t preNumNonlinIneq;
+    int32_t preNumRange;
+    int64_t preNnzJEq;
+    int64_t preNnzJIneq;
+    int32_t preNumFixedVars;
+    int32_t preNumBounds;  // finite bounds: two per two-sided variable
+    int32_t preNumFreeVars;
+
     // ---- interior point: the barrier state and its two linear systems ----
     BarrierState* barrier;
     AugSystem* augSystem;
@@ -512,6 +696,9 @@ struct TX_context {
     // space; its result is not used. NULL otherwise.
     void (*iterationHook)(TX_context* ctx, const double* x, const double* lambda, void* userParams);
     void* iterationHookUserParams;
+    // Developer log files of the interior-point run (debug = 1); slot 0 is the
+    // summary log the linear systems write to. NULL while none is open.
+    FILE** barrierDebugFiles;
 
     // Must stay last: zeroed by clearSolveWorkArea.
     PerSolveWorkArea work;

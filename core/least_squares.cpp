@@ -7,3 +7,10 @@ void freeLsqArrays(TX_context* ctx) {
     freePointer(&ctx->gnJacRowPtr);
     freePointer(&ctx->gnJacColIndex);
 }
+
+// The J'J structure is not built yet: the least-squares model keeps the
+// Hessian structure its assembly gave it.
+int setupGaussNewtonHessian(TX_context*, int64_t* nnzH) {
+    if (nnzH) *nnzH = 0;
+    return 0;
+}

@@ -72,7 +72,7 @@ Counts classify(TX_context* ctx, const BoundsView& v) {
 }
 
 // Integer and binary variables, leaving out those presolve removed.
-void countIntegers(const TX_context* ctx, const uint8_t* removed, Counts* k) {
+void countIntegers(const TX_context* ctx, const int32_t* removed, Counts* k) {
     if (!ctx->varTypes) return;
     for (int32_t j = 0; j < ctx->app_n; ++j) {
         if (removed && removed[j]) continue;

@@ -24,6 +24,9 @@ bool barrierUsesLowMemoryStorage(const TX_context* ctx);
 
 // Presolve (presolve/): frees the presolve record with its stacks.
 void presolveFree(TX_context* ctx, PresolveData** record);
+// Presolve (presolve/): frees the removal state, working bounds, presolved
+// problem and maps the context holds.
+void freePresolveArrays(TX_context* ctx);
 
 // Public model API (api/): frees the host model's arrays, names and saved points.
 void freeModelArrays(TX_context* ctx);
@@ -95,6 +98,15 @@ struct PresolveRunView {
 };
 bool presolveRunView(const TX_context* ctx, PresolveRunView* view);
 
+// ---- presolve's analysis (presolve/ calls) ----
+
+// Convexity detection (eval/): 1 when the presolved quadratic or
+// quadratically constrained problem is convex at the start point, else 0;
+// *detail is set to 1 on entry and to 0 when it cannot tell. `flag` asks for
+// the test of concavity instead. Until the detection is built, its
+// placeholder cannot tell.
+int detectConvexity(TX_context* ctx, int flag, int32_t* detail);
+
 // Public model API (api/): deletes a JSON solve document that no solve wrote.
 void freeSolveJson(TX_context* ctx);
 
@@ -113,11 +125,86 @@ void bindXpressLibrary(TX_context* ctx);
 void copyLpSolverState(const TX_context* parent, TX_context* child);
 
 // ---- multistart, multi-algorithm driver and tuner (treesearch/) ----
-// The drivers the continuous solve hands a run to; each returns the run's
-// ReturnCode and leaves the results in the context.
-int tunerSolve(TX_context* ctx);
-int multiAlgSolve(TX_context* ctx);
+
+// The arguments of TXR_solve, which the tuner and the multi-algorithm driver
+// hand on to their runs.
+struct SolveArguments {
+    double* x;
+    double* lambda;
+    int evalStatus;
+    double* obj;
+    double* c;
+    double* objGrad;
+    double* jac;
+    double* hess;
+    double* hessVector;
+    void* userParams;
+};
+
+// The drivers the continuous solve hands a run to; each sets the status word
+// to 5 itself, returns the run's ReturnCode and leaves the results in the
+// context.
+int tunerSolve(TX_context* ctx, const SolveArguments& args);
+int multiAlgSolve(TX_context* ctx, const SolveArguments& args);
 int multistartSolve(TX_context* ctx);
+
+// ---- what the continuous solve driver and the algorithm run call ----
+
+// Presolve (presolve/): the working bounds, the analysis, the evaluation
+// mapping and the post-solve are declared in presolve/presolve.h.
+// Presolve (presolve/): the internal problem's current point (pre_n values);
+// NULL while presolve prepares no internal problem.
+const double* presolveCurrentPoint(const TX_context* ctx);
+
+// Interior point (barrier/) and active set or SQP (activeset/): one run of the
+// method on the internal problem, until the status word is 5 with returnCode
+// set (the interior point may instead set restartRequest; its result, which
+// the driver need not read, is its initialisation's negative result, else 1
+// when it asks for a restart and 0 otherwise).
+int barrierSolve(TX_context* ctx);
+void activeSetSolve(TX_context* ctx);
+// Test hooks, process-wide: replace a method's run while set (NULL restores it).
+using AlgorithmEntry = void (*)(TX_context* ctx);
+void setBarrierSolveHook(AlgorithmEntry entry);
+void setActiveSetSolveHook(AlgorithmEntry entry);
+// Interior point (barrier/): restores the constraint marks of cones
+// reformulated or identified, and releases the cone data of a run.
+void undoConeToQuad(TX_context* ctx);
+void freeSOConeData(TX_context* ctx);
+// Active set (activeset/): the work arrays of a run; the linear-system states
+// of the method (dense QR, PARDISO); the LP solver of act_lpsolver.
+void freeActiveSetWorkArrays(TX_context* ctx);
+void releaseActiveSetSystems(TX_context* ctx);
+void releaseActiveSetLpSolver(TX_context* ctx);
+
+// Cutting planes (cuts/): cuts after an optimal node solve; -2 (Gomory) and -3
+// (lift-and-project) when not applicable.
+int CUTSgomory(TX_context* ctx);
+int CUTSliftAndProject(TX_context* ctx);
+
+// Start point (eval/): a random point, or the current point perturbed, inside
+// lo and up (mode 1, 2 or 3, as option bar_initpt selects); the search over up
+// to two random points after presolve; the advanced start strategy; the
+// restart point around the best iterate (0 when accepted).
+void randomStartPoint(TX_context* ctx, int32_t* state, int fresh, int keepInterior, int mode, const double* lo,
+                      const double* up, double* p);
+int randomStartSearch(TX_context* ctx);
+int replaceStartPoint(TX_context* ctx, double* x);
+int randomPointInBounds(TX_context* ctx, int perturb, double* cur, double* out);
+// Derivative checker (eval/): 0 when the check passed or was not possible,
+// else the discrepancies found or a failing code. x NULL: the checker draws
+// its own point.
+int derivativeCheck(TX_context* ctx, const double* x, const double* lambda, int type, double absTol, double relTol,
+                    void* creationPointer);
+// Noise estimate (eval/): sets objErrBound and objCurvFactor; 1 on success.
+int estimateObjNoise(TX_context* ctx, const double* x, int32_t* evaluations);
+
+// Least squares (core/): the Gauss-Newton Hessian structure J'J; 0, 1 when
+// memory ran out, another value for other failures.
+int setupGaussNewtonHessian(TX_context* ctx, int64_t* nnzH);
+// Output (core/): the current point into the new-point file when option
+// newpoint is 1 or 2.
+void saveNewPoint(TX_context* ctx, int flag1, int flag2);
 
 // ---- option checks before a solve ----
 
@@ -180,7 +267,7 @@ struct PresolvedModel {
     int64_t nnzH;
     int32_t numRsds;
     int64_t nnzRsdJ;
-    const uint8_t* varRemoved;  // one per variable of the host's model: 1 removed by presolve
+    const int32_t* varRemoved;  // one per variable of the host's model: 1 removed by presolve
     int32_t numCompPairs;       // pairs in the algorithm's lists
 };
 bool presolvedModel(const TX_context* ctx, PresolvedModel* out);

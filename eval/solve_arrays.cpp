@@ -1,8 +1,11 @@
 #include "barrier/barrier_state.h"
+#include "core/memory.h"
 #include "core/print.h"
 #include "core/services.h"
 #include "core/stats_files.h"
+#include "eval/algorithm_run.h"
 #include "eval/run_preparation.h"
+#include "eval/solve_driver.h"
 #include "linalg/linsys/linsys.h"
 
 void resetAlgorithmChoice(TX_context* ctx) {
@@ -13,6 +16,12 @@ void resetAlgorithmChoice(TX_context* ctx) {
 }
 
 void freeSolveArrays(TX_context* ctx) {
+    freeRunPreparationArrays(ctx);
+    freeArray(&ctx->startX);
+    freeBestIterate(ctx);
+    freeAlgorithmData(ctx);
+    releaseLinearSolvers(ctx);
+    // A restarted solve keeps writing to the files the last one opened.
     if (ctx->restartMode == 1) return;
     closeCsvFile(ctx);
     closeLogFile(ctx);

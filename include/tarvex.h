@@ -157,7 +157,6 @@ typedef struct TX_eval_request {
     const double* objFactor;   /* 1 when the Hessian includes the objective, else 0 (Hessian requests) */
     const double* hvDirection; /* n values (Hessian-vector requests) */
 } TX_eval_request;
-typedef TX_eval_request EvalRequest;
 
 /* Where a routine writes its answers: zero-filled arrays sized for the
  * routine's structure, in the order its items and sparsity were registered;
@@ -172,7 +171,6 @@ typedef struct TX_eval_result {
     double* rsdValues;  /* nR values, in the order of indexRsds */
     double* rsdJac;     /* one value per residual-Jacobian entry */
 } TX_eval_result;
-typedef TX_eval_result EvalResult;
 
 /* Evaluation routine: 0 or positive to continue, -502 when it cannot evaluate
  * at this point, -504 to stop, any other negative value for a failure. */
@@ -739,10 +737,19 @@ TX_API int TX_update(TX_context_ptr ctx);
 
 /* Older interface: solve the loaded problem. x (n values) receives the
  * solution, lambda (m constraint then n bound multipliers) the multipliers
- * and obj the objective; c, objGrad, jac, hess, hessVector and userParams
- * may be NULL, the solver then works on the context's own storage. */
+ * and obj the objective. evalStatus, c, objGrad, jac, hess and hessVector
+ * are handed to the tuner and the multi-algorithm driver and otherwise not
+ * read; they may be NULL. userParams is passed back to the routines of the
+ * TXR_ setters below. Starts only from the ready state: once a solve has
+ * finished, TXR_restart (or TX_solve) makes the context ready again. A model
+ * built with the TX_ functions is assembled by TX_solve; until it has been,
+ * and after variables or constraints were added since, TXR_solve refuses it
+ * with TX_RC_CALL_NOT_ALLOWED. */
 TX_API int TXR_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
                      double* objGrad, double* jac, double* hess, double* hessVector, void* userParams);
+/* Makes a finished context ready for another TXR_solve from x (n values; NULL:
+ * no start point, one is computed) and lambda (m + n values; NULL: zeros). */
+TX_API int TXR_restart(TX_context_ptr ctx, const double* x, const double* lambda);
 /* The same for a problem with integer or binary variables. */
 TX_API int TXR_mip_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
                          double* objGrad, double* jac, double* hess, double* hessVector, void* userParams);
@@ -869,6 +876,86 @@ TX_API double TXR_get_mip_abs_gap(TX_context_ptr ctx);
 TX_API double TXR_get_mip_rel_gap(TX_context_ptr ctx);
 /* Sets the print routine and keeps the user pointer given before. */
 TX_API int TXR_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr);
+
+/* ---------------------------------------------------------------------------
+ * Older interface: routines registered one kind at a time
+ *
+ * Each setter stores one routine and returns 0 (TX_RC_BAD_CONTEXT for a bad
+ * context); it takes no lock and may be called at any time. The function,
+ * gradient, Hessian and residual setters store NULL (clearing the routine);
+ * the new-point, node and multistart setters ignore NULL. Every routine gets
+ * the userParams of TXR_solve (NULL when the solve came from TX_solve).
+ *
+ * On a context whose model is built with the TX_ functions, the first
+ * function, gradient or Hessian routine set before the first solve registers
+ * one callback structure for the objective and every constraint that exists
+ * at that moment (residual routines: every residual), with dense derivative
+ * patterns: the gradient routine writes objGrad (n values) and jac (m x n
+ * values, row by row), the Hessian routine the upper triangle row by row
+ * (n (n + 1) / 2 values), the residual Jacobian routine nR x n values row by
+ * row. The routines then serve every evaluation of the solve; constraints
+ * added later are not theirs. The plain form is called when both forms of a
+ * routine are set.
+ * ------------------------------------------------------------------------- */
+
+/* Request codes besides the TX_EVAL* values. */
+#define TXR_RC_NEWPOINT 6 /* a new point: the iterate, a node's or a multistart solve's solution */
+
+/* Evaluation routine: asked for evalRequestCode (TX_EVALFC: obj and c;
+ * TX_EVALGA: objGrad and jac; TX_EVALH and TX_EVALH_NO_F: hessian;
+ * TX_EVALHV and TX_EVALHV_NO_F: hessVector holds the direction on entry and
+ * the product on return) or told TXR_RC_NEWPOINT. lambda holds m constraint
+ * then n bound multipliers. Results as TX_eval_callback. */
+typedef int TXR_callback(int evalRequestCode, int n, int m, int nnzJ, int nnzH, const double* x, const double* lambda,
+                         double* obj, double* c, double* objGrad, double* jac, double* hessian, double* hessVector,
+                         void* userParams);
+typedef int TXR_callback64(int evalRequestCode, int n, int m, int64_t nnzJ, int64_t nnzH, const double* x,
+                           const double* lambda, double* obj, double* c, double* objGrad, double* jac,
+                           double* hessian, double* hessVector, void* userParams);
+/* Residual routine (rsd, nR values) or residual Jacobian routine (jac, nnzJ
+ * values); the other output is NULL. */
+typedef int TXR_lsq_callback(int n, int nR, int nnzJ, const double* x, double* rsd, double* jac, void* userParams);
+typedef int TXR_lsq_callback64(int n, int nR, int64_t nnzJ, const double* x, double* rsd, double* jac,
+                               void* userParams);
+/* The same at nvec points at once: x holds nvec points of n values, rsd and
+ * jac nvec blocks of nR and nnzJ values. */
+typedef int TXR_lsq_callback_nvec(int n, int nR, int nnzJ, int nvec, const double* x, double* rsd, double* jac,
+                                  void* userParams);
+/* New-point routine: the solving context and its current point. */
+typedef int TXR_newpt_callback(TX_context_ptr ctx, int n, int m, int nnzJ, const double* x, const double* lambda,
+                               double obj, const double* c, const double* objGrad, const double* jac,
+                               void* userParams);
+typedef int TXR_newpt_callback64(TX_context_ptr ctx, int n, int m, int64_t nnzJ, const double* x,
+                                 const double* lambda, double obj, const double* c, const double* objGrad,
+                                 const double* jac, void* userParams);
+/* May change the start point x (n values) and lambda (m + n values) of the
+ * multistart solve nSolveNumber. */
+typedef int TXR_ms_initpt_callback(int nSolveNumber, int n, int m, const double* xLoBnds, const double* xUpBnds,
+                                   double* x, double* lambda, void* userParams);
+
+TX_API int TXR_set_func_callback(TX_context_ptr ctx, TXR_callback* fnPtr);
+TX_API int TXR_set_func_callback64(TX_context_ptr ctx, TXR_callback64* fnPtr);
+TX_API int TXR_set_grad_callback(TX_context_ptr ctx, TXR_callback* fnPtr);
+TX_API int TXR_set_grad_callback64(TX_context_ptr ctx, TXR_callback64* fnPtr);
+TX_API int TXR_set_hess_callback(TX_context_ptr ctx, TXR_callback* fnPtr);
+TX_API int TXR_set_hess_callback64(TX_context_ptr ctx, TXR_callback64* fnPtr);
+/* Called with TXR_RC_NEWPOINT. */
+TX_API int TXR_set_newpoint_callback(TX_context_ptr ctx, TXR_callback* fnPtr);
+TX_API int TXR_set_newpt_callback(TX_context_ptr ctx, TXR_newpt_callback* fnPtr);
+TX_API int TXR_set_newpt_callback64(TX_context_ptr ctx, TXR_newpt_callback64* fnPtr);
+/* Called with TXR_RC_NEWPOINT at each node's solution. */
+TX_API int TXR_set_mip_node_callback(TX_context_ptr ctx, TXR_callback* fnPtr);
+TX_API int TXR_set_mip_node_callback64(TX_context_ptr ctx, TXR_callback64* fnPtr);
+/* Called with TXR_RC_NEWPOINT after each multistart solve. */
+TX_API int TXR_set_ms_process_callback(TX_context_ptr ctx, TXR_callback* fnPtr);
+TX_API int TXR_set_ms_process_callback64(TX_context_ptr ctx, TXR_callback64* fnPtr);
+TX_API int TXR_set_ms_initpt_callback(TX_context_ptr ctx, TXR_ms_initpt_callback* fnPtr);
+TX_API int TXR_lsq_set_res_callback_nvec(TX_context_ptr ctx, TXR_lsq_callback_nvec* fnPtr);
+TX_API int TXR_lsq_set_jac_callback_nvec(TX_context_ptr ctx, TXR_lsq_callback_nvec* fnPtr);
+TX_API int TXR_lsq_set_res_callback(TX_context_ptr ctx, TXR_lsq_callback* fnPtr);
+TX_API int TXR_lsq_set_jac_callback(TX_context_ptr ctx, TXR_lsq_callback* fnPtr);
+TX_API int TXR_lsq_set_res_callback64(TX_context_ptr ctx, TXR_lsq_callback64* fnPtr);
+TX_API int TXR_lsq_set_jac_callback64(TX_context_ptr ctx, TXR_lsq_callback64* fnPtr);
 
 #ifdef __cplusplus
 }

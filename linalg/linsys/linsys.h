@@ -14,9 +14,11 @@
 #include "api/linsolver_callback.h"
 #include "core/context.h"
 #include "core/linsolver_failure.h"
+#include "core/print.h"
 #include "linalg/ldlt/personalities.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 #include "linalg/linsys/linsys_pattern.h"
+#include "linalg/qr.h"
 
 // Which solver serves a system (the codes of the factorisation layer's personalities):
 // -1 the host's routine, 3 dense QR (no sparse matrix), 4 and 5 triplets, 6 compressed
@@ -85,6 +87,12 @@ struct LinearSystem {
 
     double eqRegularization;  // placed, negated, on the equality rows at the last assembly
     int64_t assemblyCount;    // assemblies so far, counted with debug = 1
+
+    // Factorisation and solves.
+    int32_t negPivotBound;       // negative pivots the last factorisation was told to expect at most
+    int64_t analysisCount;       // analyses, factorisations and solves so far, counted with debug = 1
+    int64_t factorisationCount;
+    int64_t solveCount;
 };
 
 struct AugSystem : LinearSystem {
@@ -105,6 +113,24 @@ struct KKTSystem : LinearSystem {
     int32_t* mergedCol;       // [mergedNnz]
     int32_t* mergedLacksDiag;  // [nSys] 1: the row's diagonal is created in front of its merged entries
     int32_t secondRegularizeRound;  // regularisation rounds that followed another round in one factorisation
+
+    // Factorisation and solves.
+    int32_t scalingReuse;  // the factorisation may keep the previous scaling (copied from scalingActive)
+    // The low-rank part of an L-BFGS Hessian (effective hessopt 6), installed by
+    // the quasi-Newton code: `lowRankUpdate` refreshes it after every KKT
+    // factorisation, `lowRankCorrection` applies it to a solution in the full
+    // layout (nFull + mSys entries, constraint part negated). A KKT factorisation
+    // or solve that needs a hook that is not installed ends the call with -600.
+    void (*lowRankUpdate)(TX_context* ctx);
+    void (*lowRankCorrection)(TX_context* ctx, double* rhs);
+    // Dense QR solver (code 3), kept by the direct step: the pivoted QR of the
+    // transposed barrier Jacobian (nFull rows, one column per constraint row;
+    // explicit Q) and the upper Cholesky factor of the reduced Hessian
+    // Q2' W Q2 (of W itself without constraint rows), column-major with leading
+    // dimension reducedHessLd, order nFull - rank.
+    DenseQRStore denseQr;
+    double* reducedHessFactor;
+    int32_t reducedHessLd;
 };
 
 // Both records, allocated zero-filled on first use (tracked: running out of
@@ -198,6 +224,67 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize);
 // KKT form 3: the elimination scales lambda/s of the eliminated rows and the
 // coupling-pair values E' diag(lambda/s) E for the current iterate.
 void kktCouplingValues(TX_context* ctx);
+
+// ---- factorisation ----
+// Analyse (once per pattern), factorise, test for singularity and regularise
+// or switch MA57 to threshold pivoting as the rounds allow. factoraug switches
+// a form-2 AUG system to form 1 first when a solve or the projected CG step
+// asked for it, and assembles the values itself; barrierKKTfactor factorises
+// the values its caller assembled and leaves the inertia in negEig (the
+// callers that do not check it pass dim + 1). A failed analysis or
+// factorisation leaves no factors to solve with: the call is abandoned with
+// -522 (-503 when memory ran out). Developer lines go to the summary debug log.
+void factoraug(TX_context* ctx);
+void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig);
+
+// ---- solves ----
+// Right-hand sides and solutions in the full layout: nFull primal entries
+// (variables, then the inequality, cone and bound slacks) and mSys constraint
+// entries. For [A B'; B -D] [u; w] = [rhsPrimal; rhsCons] both give
+// outPrimal = u; solveaug gives outCons = w, barrierKKTsolve outCons = -w.
+// W1 to W4 hold at least nFull + mSys entries each. Refinement runs against the
+// stored matrix; a refinement that stays poor asks for form 1 or switches the
+// solver's scaling on for the next factorisation.
+void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
+              double* W1, double* W2, double* W3, double* W4, int32_t maxRefine);
+// rhs (nFull + mSys) is overwritten. noCorrection = 1 leaves out the L-BFGS
+// correction (the correction's own solves); such solves may run in several
+// threads on the same factors.
+void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double* rhs, double* W2, double* W3,
+                     double* W4, int32_t maxRefine, int32_t noCorrection);
+
+// Reduction of a full-layout right-hand side to the system's form (out: dim
+// entries) and recovery of the full-layout solution from the reduced one. The
+// recoveries read the reduced solution from a vector of nFull + mSys entries
+// and use the elimination values the reduction left in elimRhs.
+void reduceAugRhs(TX_context* ctx, const double* rhsPrimal, const double* rhsCons, double* out);
+void recoverAugSolution(TX_context* ctx, double* solution, const double* rhsPrimal, const double* rhsCons,
+                        double* outPrimal, double* outCons);
+void reduceKktRhs(TX_context* ctx, const double* rhs, double* out);
+// out = rhs - K solution over `count` entries, K the stored KKT matrix.
+void kktResidual(TX_context* ctx, int32_t count, const double* rhs, const double* solution, double* out);
+// scratch: nFull entries; savedRhs: the full right-hand side; solution is
+// rewritten in the full layout.
+void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs, double* solution);
+
+// Dense QR solver: [W J'; J 0] [x; y] = [rhsPrimal; rhsCons] by the null space
+// of J, from J' P = [Q1 Q2] [R; 0] (Q: n x n with leading dimension n, R in
+// the upper triangle of rFactor, leading dimension n) and the upper Cholesky
+// factor of Q2' W Q2. Gives outPrimal = x and outCons = -y. work1 and work2
+// hold max(n, m) entries each.
+void kktNullSpaceSolve(TX_context* ctx, int32_t n, int32_t m, int32_t rank, double* work1, double* work2,
+                       const double* q, const double* rFactor, const int32_t* jpvt, const double* hessFactor,
+                       int32_t hessLd, const double* rhsPrimal, const double* rhsCons, double* outPrimal,
+                       double* outCons);
+// y = W x over the nFull primal entries: the stored Hessian (theta x with the
+// L-BFGS Hessian) on the variables, the slack weights on the inequality and
+// bound slacks (left unweighted while the KKT holds the AUG matrix). Cone
+// entries carry no weight here.
+void denseQrHessianProduct(TX_context* ctx, const double* x, double* y);
+
+// ---- developer output ----
+// A line for the interior-point summary debug log (debug = 1, log open).
+void linsysDebugLine(TX_context* ctx, const char* format, ...) TX_PRINTF(2, 3);
 
 // ---- the host's linear-solver routine ----
 // invokeLinsolverCallback (api/linsolver_callback.h) serves each phase;

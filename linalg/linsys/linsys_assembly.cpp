@@ -108,3 +108,30 @@ AssemblyTimer::AssemblyTimer(TX_context* ctx, LinearSystem& sys, int slot)
 AssemblyTimer::~AssemblyTimer() {
     if (on_) stopTimer(ctx_->timers, slot_);
 }
+
+ldlt::SparseLdlt& systemSolver(TX_context* ctx, LinearSystem& sys) {
+    if (!sys.solver || sys.code < kSolverMa27 || sys.code > kSolverMa86) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    ldlt::attachPersonality(*sys.solver, sys.words);
+    sys.solver->controls.raiseFailures = 0;
+    return *sys.solver;
+}
+
+int64_t solverStatusWord(const LinearSystem& sys) {
+    switch (sys.code) {
+        case kSolverMa27:
+        case kSolverMa57: return sys.words.info[0];
+        case kSolverPardiso: return sys.words.pardiso.error;
+        case kSolverMa97: return sys.words.ma97.flag;
+        case kSolverMa86: return sys.words.ma86.flag;
+        default: return 0;
+    }
+}
+
+LinsysTimer::LinsysTimer(TX_context* ctx, int slot)
+    : ctx_(ctx), slot_(slot), on_(ctx->options.debug == 1 && ctx->timers != nullptr) {
+    if (on_) startTimer(ctx_->timers, slot_);
+}
+
+LinsysTimer::~LinsysTimer() {
+    if (on_) stopTimer(ctx_->timers, slot_);
+}

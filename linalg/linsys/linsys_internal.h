@@ -75,3 +75,30 @@ private:
     int slot_;
     bool on_;
 };
+
+// ---- factorisation and solves ----
+
+// The system's factorisation object steered by its current words, with
+// failures returned rather than raised (the callers report them as their
+// solver would). A code 4 to 8 system without one is an internal error.
+ldlt::SparseLdlt& systemSolver(TX_context* ctx, LinearSystem& sys);
+// Status word of the code as its messages print it: MA27/MA57 INFO(1),
+// PARDISO error, MA97/MA86 info flag; 0 for the other codes.
+int64_t solverStatusWord(const LinearSystem& sys);
+
+// y = M x with M the system's stored matrix (dim entries each).
+void systemProduct(TX_context* ctx, const LinearSystem& sys, const double* x, double* y);
+
+// Debug timing of one analysis, factorisation or solve, over every way out.
+class LinsysTimer {
+public:
+    LinsysTimer(TX_context* ctx, int slot);
+    ~LinsysTimer();
+    LinsysTimer(const LinsysTimer&) = delete;
+    LinsysTimer& operator=(const LinsysTimer&) = delete;
+
+private:
+    TX_context* ctx_;
+    int slot_;
+    bool on_;
+};

@@ -80,6 +80,8 @@ void freeLinearSystemRecords(TX_context* ctx) {
     if (ctx->kktSystem) {
         freeSystemArrays(ctx->kktSystem);
         releaseSystemSolver(ctx->kktSystem);
+        denseQRStoreFree(&ctx->kktSystem->denseQr);
+        freeArray(&ctx->kktSystem->reducedHessFactor);
     }
     freeArray(&ctx->augSystem);
     freeArray(&ctx->kktSystem);

@@ -159,7 +159,7 @@ TEST_F(ModelFixture, GoldenTwoColumnTableWithPresolvedModel) {
     const double clo[] = {1, -1, -kInf};
     const double cup[] = {1, 1, 3};
     const int types[] = {1, 2, 0};
-    const uint8_t removed[] = {0, 0, 0, 0, 0, 0, 1};
+    const int32_t removed[] = {0, 0, 0, 0, 0, 0, 1};
     PresolvedModel p{};
     p.objectiveGoal = 0;
     p.objectiveType = 2;

@@ -1,0 +1,317 @@
+// Solves of the AUG and KKT systems: reduction to the system's form, the
+// solver's solve, iterative refinement against the stored matrix, recovery of
+// the full layout, the L-BFGS correction and the requests a poor refinement
+// leaves for the next factorisation.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "core/timers.h"
+#include "linalg/blas.h"
+#include "linalg/linsys/linsys.h"
+#include "linalg/linsys/linsys_internal.h"
+
+namespace {
+
+constexpr double kAcceptedResidual = 1e-6;
+constexpr double kPoorResidual = 1e-4;
+constexpr double kNoResidual = 1e20;
+constexpr double kLargeIterateValue = 1e10;
+
+// Requests of concurrent KKT solves (form update, scaling switch) are made under this lock.
+std::mutex gSolveRequests;
+
+BarrierState& barrierFor(TX_context* ctx) {
+    if (!ctx->barrier || !ctx->augSystem || !ctx->kktSystem) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    return *ctx->barrier;
+}
+
+double norm2(TX_context* ctx, int32_t n, const double* x) { return blasDnrm2(ctx, n, x, 1); }
+
+void zeroNonFinite(int32_t n, double* v) {
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) v[i] = 0.0;
+}
+
+// Status a failed solve reports as its code's status word.
+int32_t failedSolveFlag(const LinearSystem& sys, int status) {
+    const bool memory = status == ldlt::kLdltOutOfMemory;
+    if (sys.code == kSolverMa97) return memory ? -16 : -1;
+    if (sys.code == kSolverMa86) return memory ? -1 : -2;
+    return memory ? -3 : -1;
+}
+
+// One solve in place on v (dim entries) with the system's factors or the
+// host's routine; non-finite entries of the result become 0.
+void solveInPlace(TX_context* ctx, LinearSystem& sys, bool kkt, int32_t linsysId, double* v) {
+    const bool debug = ctx->options.debug == 1;
+    const int32_t nSys = ctx->barrier->layout.nSys;
+    if (sys.code == kSolverHostRoutine) {
+        const int rc = invokeLinsolverCallback(ctx, linsysId, TX_LINSOLVER_PHASE_SOLVE, sys.dim, nSys, sys.colIndex,
+                                               sys.rowStart, sys.values, v, nullptr, v);
+        if (rc < 0) linsolverCallbackFailure(ctx, linsysId, rc);
+        zeroNonFinite(sys.dim, v);
+        return;
+    }
+    if (sys.code < kSolverMa27 || sys.code > kSolverMa86 || !sys.solver) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+
+    if (sys.code == kSolverPardiso) {
+        // The only code whose solve controls change here; it never solves
+        // from several threads at once.
+        ldlt::PardisoWords& p = sys.words.pardiso;
+        const bool inexact = sys.words.inexact != 0;
+        p.phase = inexact ? 23 : 33;
+        p.iparm[5] = 1;
+        p.iparm[7] = inexact ? 0 : 2;
+        ldlt::SparseLdlt& solver = systemSolver(ctx, sys);
+        int status = ldlt::kLdltOk;
+        if (inexact) {
+            // Factors follow the values the solve is given.
+            status = solver.factoriseIfChanged(ctx, sys.values);
+            ldlt::wordsFromInfo(sys.words, ldlt::kCallFactorise, solver.info());
+        }
+        if (status >= 0 || status == ldlt::kLdltZeroPivot) status = solver.solve(ctx, v, 1);
+        const int64_t err = ldlt::pardisoErrorFor(status == ldlt::kLdltNotReady ? ldlt::kLdltFailure : status);
+        p.error = err;
+        if (err != 0) {
+            if (debug) {
+                if (kkt)
+                    printMessage(ctx, "Error detected during PARDISO backsolve (WA): %d (%d)\n", static_cast<int>(err),
+                                 0);
+                else
+                    printMessage(ctx, "Error detected during PARDISO backsolve: %d\n", static_cast<int>(err));
+            }
+            checkPardisoError(ctx, static_cast<int32_t>(err));
+        }
+        // No factors: nothing was solved, whatever the error number said.
+        if (status < 0) abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
+        zeroNonFinite(sys.dim, v);
+        return;
+    }
+
+    // The controls were attached by the factorisation: solves on the same
+    // factors may run concurrently and only read them.
+    const int status = sys.solver->solve(ctx, v, 1);
+    if (status < 0) {
+        const int32_t flag = failedSolveFlag(sys, status);
+        if (sys.code == kSolverMa57) {
+            if (kkt)
+                linsysDebugLine(ctx, "MA57CD: KKT INFO[0]=%lld\n", static_cast<long long>(flag));
+            else
+                linsysDebugLine(ctx, "MA57CDb: AUG INFO[0]=%lld\n", static_cast<long long>(flag));
+        } else if ((sys.code == kSolverMa97 || sys.code == kSolverMa86) && debug) {
+            printMessage(ctx, "Failure during solve with info.flag = %i\n", flag);
+        }
+        // The right-hand side is no solution: the run ends rather than going on with it.
+        if (status == ldlt::kLdltOutOfMemory) reportOutOfMemory(ctx);
+        abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
+    }
+    zeroNonFinite(sys.dim, v);
+}
+
+void countSolve(TX_context* ctx, LinearSystem& sys) {
+    if (ctx->options.debug != 1) return;
+    std::atomic_ref<int64_t>(sys.solveCount).fetch_add(1, std::memory_order_relaxed);
+}
+
+void applyCorrection(TX_context* ctx, double* rhs) {
+    KKTSystem& kkt = *ctx->kktSystem;
+    if (!kkt.lowRankCorrection) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    kkt.lowRankCorrection(ctx, rhs);
+}
+
+// Refinement steps a KKT solve may take after its solve number g.
+int32_t kktRefinementBudget(TX_context* ctx, KKTSystem& kkt, int32_t maxRefine) {
+    const BarrierState& b = *ctx->barrier;
+    const bool pardiso = kkt.code == kSolverPardiso;
+    const bool inexact = pardiso && kkt.words.inexact;
+    if (kkt.kktHoldsAug) return inexact ? 0 : maxRefine;
+    int32_t a = maxRefine;
+    if (kkt.code != kSolverMa27) a = std::max(a, ctx->options.linsolver_maxitref);
+    if (pardiso) {
+        if (inexact) a = 0;
+        const int32_t kktRounds = std::atomic_ref<int32_t>(kkt.regularizeRound).load();
+        if (kkt.words.pardiso.iparm[13] > 0 || b.wrongInertia || kktRounds > 0 || ctx->augSystem->regularizeRound > 0 ||
+            b.projectionsUnreliable)
+            a = std::max(a, 2);
+    }
+    if (a == 0) {
+        const BarrierLayout& L = b.layout;
+        if (conInfNorm(ctx, b.lambda) > kLargeIterateValue || maxCompBlockValue(ctx, b.x + L.nSys) > kLargeIterateValue)
+            a = 2;
+    }
+    return a;
+}
+
+// Poor refinement: form 1 for a reduced form, else the solver's scaling for
+// the next factorisation (dynamic scaling only).
+void requestAfterPoorRefinement(TX_context* ctx, KKTSystem& kkt) {
+    std::lock_guard<std::mutex> hold(gSolveRequests);
+    if (kkt.form == kFormBounds || kkt.form == kFormIneqs) {
+        kkt.formUpdateRequested = 1;
+        return;
+    }
+    const int32_t code = kkt.code;
+    if (code < kSolverMa57 || code > kSolverMa86 || ldlt::solverScalingOn(kkt.words) || kkt.kktHoldsAug ||
+        !(kkt.eqRegularization > 0.0) || ctx->options.linsolver_scaling != 2)
+        return;
+    kkt.scalingActive = 0;
+    switch (code) {
+        case kSolverMa57:
+            kkt.words.ma57.icntl[6] = 1;
+            kkt.words.ma57.icntl[14] = 1;
+            kkt.analysisNeeded = 1;
+            break;
+        case kSolverMa97: kkt.words.ma97.scaling = 2; break;
+        case kSolverMa86: kkt.words.ma86.scaling = 1; break;
+        case kSolverPardiso:
+            kkt.words.pardiso.iparm[10] = 1;
+            kkt.analysisNeeded = 1;
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
+              double* W1, double* W2, double* W3, double* W4, int32_t maxRefine) {
+    BarrierState& b = barrierFor(ctx);
+    AugSystem& aug = *ctx->augSystem;
+    const BarrierLayout& L = b.layout;
+    const int32_t nFull = L.primalLength, mSys = L.mSys;
+    if (aug.solvedThroughKkt) {
+        // The KKT storage holds the AUG matrix and its factors.
+        std::copy(rhsPrimal, rhsPrimal + nFull, W1);
+        std::copy(rhsCons, rhsCons + mSys, W1 + nFull);
+        barrierKKTsolve(ctx, outPrimal, outCons, W1, W2, W3, W4, maxRefine, 0);
+        for (int32_t i = 0; i < mSys; ++i) outCons[i] = -outCons[i];
+        return;
+    }
+    if (!augMatrixExists(ctx)) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    LinsysTimer timer(ctx, kTimerAugSolve);
+    const int32_t dim = aug.dim;
+    if (aug.form != kFormFull && L.tailLength() > 0) {
+        reduceAugRhs(ctx, rhsPrimal, rhsCons, W1);
+    } else {
+        std::copy(rhsPrimal, rhsPrimal + nFull, W1);
+        std::copy(rhsCons, rhsCons + mSys, W1 + nFull);
+    }
+
+    const bool refine = maxRefine > 0 && !(aug.code == kSolverPardiso && aug.words.inexact);
+    int32_t g = 1;
+    double best = kNoResidual;
+    if (!refine) {
+        solveInPlace(ctx, aug, false, kLinsysAug, W1);
+    } else {
+        std::copy(W1, W1 + dim, W2);
+        const double t = std::max(1.0, norm2(ctx, dim, W2));
+        std::copy(W1, W1 + dim, W4);
+        for (;;) {
+            solveInPlace(ctx, aug, false, kLinsysAug, W4);
+            if (g == 1)
+                std::copy(W4, W4 + dim, W1);
+            else
+                blasDaxpy(ctx, dim, 1.0, W4, 1, W1, 1);
+            systemProduct(ctx, aug, W1, W4);
+            for (int32_t i = 0; i < dim; ++i) W4[i] = W2[i] - W4[i];
+            const double rho = norm2(ctx, dim, W4) / t;
+            if (rho <= kAcceptedResidual) break;
+            // The AUG solve keeps refining while steps remain, keeping the best.
+            if (g == 1 || rho < best) {
+                std::copy(W1, W1 + dim, W3);
+                best = rho;
+            }
+            if (g > maxRefine) {
+                std::copy(W3, W3 + dim, W1);
+                break;
+            }
+            ++g;
+        }
+    }
+    recoverAugSolution(ctx, W1, rhsPrimal, rhsCons, outPrimal, outCons);
+    if (g > 1 && best > kPoorResidual && aug.form == kFormBounds) aug.formUpdateRequested = 1;
+    countSolve(ctx, aug);
+}
+
+void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double* rhs, double* W2, double* W3,
+                     double* W4, int32_t maxRefine, int32_t noCorrection) {
+    BarrierState& b = barrierFor(ctx);
+    KKTSystem& kkt = *ctx->kktSystem;
+    const BarrierLayout& L = b.layout;
+    const int32_t nFull = L.primalLength, mSys = L.mSys;
+    const bool correct = ctx->effectiveHessopt == 6 && !noCorrection;
+    LinsysTimer timer(ctx, kTimerNewtonSolve);
+
+    auto outputs = [&] {
+        std::copy(rhs, rhs + nFull, outPrimal);
+        for (int32_t i = 0; i < mSys; ++i) outCons[i] = -rhs[nFull + i];
+    };
+
+    if (kkt.code == kSolverDenseQr) {
+        const DenseQRStore& qr = kkt.denseQr;
+        if ((mSys > 0 && (!qr.q || !qr.a || !qr.jpvt)) || (nFull - qr.rank > 0 && !kkt.reducedHessFactor))
+            abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+        kktNullSpaceSolve(ctx, nFull, mSys, qr.rank, W3, W4, qr.q, qr.a, qr.jpvt, kkt.reducedHessFactor,
+                          kkt.reducedHessLd, rhs, rhs + nFull, outPrimal, outCons);
+        if (correct) {
+            std::copy(outPrimal, outPrimal + nFull, rhs);
+            for (int32_t i = 0; i < mSys; ++i) rhs[nFull + i] = -outCons[i];
+            applyCorrection(ctx, rhs);
+            outputs();
+        }
+        countSolve(ctx, kkt);
+        return;
+    }
+    if (b.unconstrained && correct) {
+        // The matrix is theta I with its low-rank correction: no factors are used.
+        const double theta = b.lbfgsTheta;
+        if (theta > 0.0 && theta != 1.0) blasDscal(ctx, nFull, 1.0 / theta, rhs, 1);
+        applyCorrection(ctx, rhs);
+        outputs();
+        countSolve(ctx, kkt);
+        return;
+    }
+
+    const int32_t linsysId = ctx->augSystem->solvedThroughKkt ? kLinsysAug : kLinsysKkt;
+    const int32_t dim = kkt.dim;
+    const bool reduced = kkt.form != kFormFull && L.tailLength() > 0;
+    const std::vector<double> saved(rhs, rhs + nFull + mSys);
+    if (reduced)
+        reduceKktRhs(ctx, rhs, W2);
+    else
+        std::copy(rhs, rhs + dim, W2);
+    std::copy(W2, W2 + dim, W4);
+    const double t = std::max(1.0, norm2(ctx, dim, W2));
+    double best = kNoResidual;
+    int32_t g = 1;
+    for (;; ++g) {
+        solveInPlace(ctx, kkt, true, linsysId, W4);
+        if (g == 1)
+            std::copy(W4, W4 + dim, rhs);
+        else
+            blasDaxpy(ctx, dim, 1.0, W4, 1, rhs, 1);
+        const int32_t a = kktRefinementBudget(ctx, kkt, maxRefine);
+        if (a < 1) break;
+        kktResidual(ctx, dim, W2, rhs, W4);
+        const double rho = norm2(ctx, dim, W4) / t;
+        if (rho <= kAcceptedResidual) break;
+        // Persistent poor accuracy makes later assemblies regularise.
+        if (!kkt.kktHoldsAug) std::atomic_ref<int32_t>(kkt.regularizeRound).fetch_add(1);
+        // The KKT solve stops at the first step that does not improve.
+        if (g > 1 && rho >= best) {
+            std::copy(W3, W3 + dim, rhs);
+            break;
+        }
+        std::copy(rhs, rhs + dim, W3);
+        best = rho;
+        if (g > a) break;
+    }
+    if (reduced) recoverKktSolution(ctx, outPrimal, saved.data(), rhs);
+    if (correct) applyCorrection(ctx, rhs);
+    outputs();
+    if (g > 1 && best > kPoorResidual) requestAfterPoorRefinement(ctx, kkt);
+    countSolve(ctx, kkt);
+}

@@ -1,0 +1,171 @@
+#include "presolve/presolve_data.h"
+
+#include <algorithm>
+
+#include "core/memory.h"
+#include "core/print.h"
+#include "core/services.h"
+#include "presolve/owned.h"
+#include "presolve/row_store.h"
+
+namespace {
+
+constexpr int32_t kStackGrowth = 1000;
+
+template <class T>
+T* allocRecords(TX_context* ctx, int32_t count) {
+    T* records = nullptr;
+    resizeByteArray(ctx, &records, checkedSizeProduct(ctx, countOf(count), sizeof(T)));
+    return records;
+}
+
+void freeStack(PresolveStack** slot) {
+    PresolveStack* stack = *slot;
+    if (!stack) return;
+    if (stack->entries)
+        for (int32_t k = 0; k < stack->capacity; ++k) freeArray(&stack->entries[k]);
+    freeArray(&stack->entries);
+    freeArray(slot);
+}
+
+// Gives every slot from `from` to the new capacity its own entry.
+void growStack(TX_context* ctx, PresolveStack* stack, int32_t capacity) {
+    resizeByteArray(ctx, &stack->entries, checkedSizeProduct(ctx, countOf(capacity), sizeof(PresolveStackEntry*)));
+    std::fill(stack->entries + stack->capacity, stack->entries + capacity, nullptr);
+    const int32_t from = stack->capacity;
+    stack->capacity = capacity;  // the slots are owned (and freed) from here on
+    for (int32_t k = from; k < capacity; ++k) resizeByteArray(ctx, &stack->entries[k], sizeof(PresolveStackEntry));
+}
+
+void freeSnapshots(SnapshotStore** slot) {
+    SnapshotStore* store = *slot;
+    if (!store) return;
+    freeIntVector(store->items);
+    freeWordVector(store->words);
+    freeIntVector(store->starts);
+    freeArray(slot);
+}
+
+}  // namespace
+
+PresolveData* presolveCreate(TX_context* ctx) {
+    const int32_t n = ctx->app_n;
+    const int32_t m = ctx->app_m;
+    // Owned by the context from the start: an allocation that abandons the
+    // call leaves everything made so far to presolveFree.
+    presolveFree(ctx, &ctx->presolve);
+    resizeByteArray(ctx, &ctx->presolve, sizeof(PresolveData));
+    PresolveData* pd = ctx->presolve;
+    pd->errIndex = -1;
+
+    resizeByteArray(ctx, &pd->stack, sizeof(PresolveStack));
+    pd->stack->owner = ctx;
+    pd->stack->top = -1;
+    const int64_t wanted = 2 * (static_cast<int64_t>(n) + m);
+    growStack(ctx, pd->stack, static_cast<int32_t>(std::min<int64_t>(wanted, kStackGrowth)));
+
+    resizeByteArray(ctx, &pd->snapshots, sizeof(SnapshotStore));
+    pd->snapshots->items = newIntVector(ctx, 0, 0);
+    pd->snapshots->words = newWordVector(ctx, 0, 0);
+    pd->snapshots->starts = newIntVector(ctx, 1, 0);
+
+    pd->fixedRecords = allocFixedVarRecords(ctx, n);
+    pd->forcingRecords = allocForcingRecords(ctx, m);
+    pd->impliedCompRecords = allocImpliedCompRecords(ctx, m);
+
+    resizeDoubleArray(ctx, &pd->objCoef, countOf(n));
+    if (ctx->objGrad) std::copy(ctx->objGrad, ctx->objGrad + n, pd->objCoef);
+
+    pd->rowStore = newSparseRowStore(ctx, m, n, ctx->app_nnzJ, ctx->jacValues, ctx->jacIndexVars, ctx->jacIndexCons,
+                                     2.0, 4);
+    pd->columnView = buildColumnView(ctx, pd->rowStore);
+    resizeIntArray(ctx, &pd->rowUsed, countOf(m));
+    return pd;
+}
+
+void freePresolveStores(PresolveData* pd) {
+    if (!pd) return;
+    freeSparseRowStore(pd->rowStore);
+    pd->rowStore = nullptr;
+    freeSparseRowStore(pd->columnView);
+    pd->columnView = nullptr;
+    freeArray(&pd->columnGrowth);
+    freeArray(&pd->rowGrowth);
+    freeArray(&pd->rowUsed);
+    freeArray(&pd->rowActivity);
+}
+
+void presolveFree(TX_context*, PresolveData** record) {
+    if (!record || !*record) return;
+    PresolveData* pd = *record;
+    freeStack(&pd->stack);
+    // Records with nested arrays are released by their operations' own
+    // release functions, which come with them.
+    freeArray(&pd->fixedRecords);
+    freeArray(&pd->singletonConRecords);
+    freeArray(&pd->forcingRecords);
+    freeArray(&pd->doubletonRecords);
+    freeArray(&pd->singletonColRecords);
+    freeArray(&pd->boundRecords);
+    freeArray(&pd->coefRecords);
+    freeArray(&pd->redundancyRecords);
+    freeArray(&pd->impliedCompRecords);
+    freeArray(&pd->simpleSubstRecords);
+    freeArray(&pd->naryRecords);
+    freeArray(&pd->impliedEqRecords);
+    freeArray(&pd->objCoef);
+    freeSnapshots(&pd->snapshots);
+    freePresolveStores(pd);
+    freeArray(record);
+}
+
+int presolveStackPush(PresolveStack* stack, int32_t type, int32_t recordIndex, void* record) {
+    TX_context* ctx = stack->owner;
+    if (stack->top + 1 >= stack->capacity) {
+        const int32_t capacity = stack->capacity + kStackGrowth;
+        if (ctx->options.presolve_dbg >= 2)
+            printMessage(ctx, "Increasing presolve stack size from %d to %d\n", stack->capacity, capacity);
+        growStack(ctx, stack, capacity);
+    }
+    PresolveStackEntry* entry = stack->entries[stack->top + 1];
+    entry->id = stack->top + 1;
+    entry->type = type;
+    entry->recordIndex = recordIndex;
+    entry->record = record;
+    ++stack->top;
+    return 0;
+}
+
+void markVarRemoved(TX_context* ctx, int32_t var, int32_t kind) {
+    ctx->removedVar[var] = 1;
+    ctx->varRemovalKind[var] = kind;
+    --ctx->pre_n;
+}
+
+void markConRemoved(TX_context* ctx, int32_t con, int32_t kind) {
+    ctx->removedCon[con] = 1;
+    ctx->conRemovalKind[con] = kind;
+    --ctx->pre_m;
+}
+
+void setPresolveError(PresolveData* pd, int32_t component, int32_t index, int32_t code, double violation) {
+    pd->errComponent = component;
+    pd->errIndex = index;
+    pd->errCode = code;
+    pd->errViolation = violation;
+}
+
+FixedVarRecord* allocFixedVarRecords(TX_context* ctx, int32_t count) {
+    return allocRecords<FixedVarRecord>(ctx, count);
+}
+
+ForcingRecord* allocForcingRecords(TX_context* ctx, int32_t count) { return allocRecords<ForcingRecord>(ctx, count); }
+
+ImpliedCompRecord* allocImpliedCompRecords(TX_context* ctx, int32_t count) {
+    return allocRecords<ImpliedCompRecord>(ctx, count);
+}
+
+const char* conBoundKindName(int32_t kind) {
+    static const char* const kNames[] = {"free", "lower", "upper", "range", "equality", "socone", "conetoquad"};
+    return kind >= 0 && kind < 7 ? kNames[kind] : "unknown";
+}

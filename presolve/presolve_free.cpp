@@ -1,3 +1,0 @@
-#include "core/services.h"
-
-void presolveFree(TX_context*, PresolveData** record) { *record = nullptr; }

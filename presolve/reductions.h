@@ -1,0 +1,77 @@
+// The reduction operations the presolve pass loop runs, and what the mapping
+// asks of the records of eliminated variables. Each operation lives in a file
+// of its own; those not yet in the library have a placeholder in
+// reductions_pending.cpp that reduces nothing (its counters stay 0), so the
+// pass loop, the summary and the presolved problem are those of a model
+// without reductions.
+//
+// Every operation returns 0, or a negative ReturnCode (-204, -205, -300,
+// -301) after setting the error fields of PresolveData; a failure ends
+// presolve with that code.
+#pragma once
+
+#include <cstdint>
+
+#include "core/context.h"
+#include "core/timers.h"
+
+struct PresolveData;
+struct PresolveStackEntry;
+struct QuadraticStructure;
+struct LinearStructure;
+
+// Wall-clock slot of coefficient strengthening (the slots of the other
+// operations are named in core/timers.h).
+constexpr int kTimerPresolveCoefStrength = 55;
+
+// ---- reductions (their counters are fields of PresolveData) ----
+
+// Fixed variables; pass -1 at set-up, the pass number in the loop, 1 at the
+// end. coneMarks: variables of L2-norm terms, never fixed.
+int presolveFixedVars(TX_context* ctx, PresolveData* pd, int32_t pass, const int32_t* coneMarks);
+// Entries per row of the row store into rowLengths (m).
+void computeRowLengths(TX_context* ctx, PresolveData* pd, int32_t* rowLengths);
+int presolveSingletonCons(TX_context* ctx, PresolveData* pd, int32_t* rowLengths, const int32_t* coneMarks);
+// The implied activity bounds are work space (m each).
+int presolveForcingCons(TX_context* ctx, PresolveData* pd, const int32_t* coneMarks, int32_t* rowLengths,
+                        double* impliedLo, double* impliedUp);
+int presolveImpliedComp(TX_context* ctx, PresolveData* pd, QuadraticStructure* quadratic, LinearStructure* linear);
+int presolveBigM(TX_context* ctx, PresolveData* pd);
+int presolveStrengthenVarBound(TX_context* ctx, PresolveData* pd, bool dropRedundant, bool dropOnTight);
+int presolveDuplicateRows(TX_context* ctx, PresolveData* pd);
+int presolveImpliedEqualities(TX_context* ctx, PresolveData* pd);
+int presolveDependentCons(TX_context* ctx, PresolveData* pd);
+// Number of singleton columns.
+int32_t presolveCountSingletonVars(TX_context* ctx, PresolveData* pd);
+int presolveSingletonVars(TX_context* ctx, PresolveData* pd, int32_t pass, const int32_t* coneMarks,
+                          int32_t* colCounts);
+void presolveFinalizeSingletonVars(TX_context* ctx, PresolveData* pd);
+int detectMpecSingletonVars(TX_context* ctx, PresolveData* pd, int32_t mark, const int32_t* coneMarks,
+                            int32_t* colCounts);
+int presolveSimpleSubstitution(TX_context* ctx, PresolveData* pd);
+int presolveSubstitution(TX_context* ctx, PresolveData* pd);
+
+// ---- eliminated variables (stack entries of types 5, 13 and 14) ----
+
+// Removes (remove true) or adds back the contributions of the eliminated
+// variable of one entry to the host-space objective and constraint values.
+void eliminatedVarContribution(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, bool remove);
+// Recomputes the eliminated variable of one entry from its row, adding its
+// contributions back when `add`; 1 when its value changed.
+int32_t recomputeEliminatedVar(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, bool add);
+// Maps the host's gradient g and constraint values c of one entry's
+// elimination into those the presolved problem sees.
+void mapEliminatedGradient(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, double* g,
+                           double* c);
+// Multipliers of the rows that define eliminated variables, by request.
+void setEliminatedConMultipliers(TX_context* ctx, PresolveData* pd, int32_t request, double* appLambda);
+// Presolved constraint values of rows whose coefficients presolve
+// strengthened: reduced by (change x the variable's value).
+void applyBigMCorrection(TX_context* ctx, PresolveData* pd);
+
+// ---- post-solve ----
+
+// Restores the multipliers of one entry's reduction; residual (n) is the
+// Lagrangian gradient, appLambda the host-space multipliers.
+void postSolveEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, double* residual,
+                    double* appLambda);
