@@ -707,6 +707,8 @@ int barrierInit(TX_context* ctx) {
         if (direct && kktMatrixExists(ctx)) {
             barrierKKTsize(ctx);
             barrierKKTsetup(ctx);
+            // A new pattern: the first factorisation analyses it.
+            kkt.analysisNeeded = 1;
         }
     }
 

@@ -9,6 +9,7 @@
 
 #include "barrier/barrier_init.h"
 #include "barrier_fixture.h"
+#include "core/services.h"
 #include "linalg/linsys/linsys.h"
 #include "tarvex_params.h"
 
@@ -78,6 +79,31 @@ TEST_F(Hs71Barrier, InitialisationLaysOutTheProblemAndItsStartValues) {
     EXPECT_DOUBLE_EQ(b.barrierRadius, 2.0 * ctx->options.delta);
     EXPECT_EQ(b.barrierRunKind, kRunOptimality);
     EXPECT_EQ(ctx->work.returnCode, 0);
+}
+
+// Through the solve driver the barrier lays out presolve's problem: the same
+// sizes, and the start values the driver evaluated.
+BarrierLayout gSeenLayout;
+double gSeenSlack = 0.0;
+void initOnly(TX_context* ctx) {
+    barrierInit(ctx);
+    gSeenLayout = ctx->barrier->layout;
+    gSeenSlack = ctx->barrier->x[gSeenLayout.boundSlackStart() + 2];
+    ctx->work.statusWord = kStatusFinished;
+}
+
+TEST_F(Hs71Barrier, InitialisationOnPresolvesProblem) {
+    build();
+    setBarrierSolveHook(&initOnly);
+    const int rc = TX_solve(ctx);
+    setBarrierSolveHook(nullptr);
+    EXPECT_EQ(rc, 0);
+    ASSERT_NE(ctx->appToPreVar, nullptr);
+    EXPECT_EQ(gSeenLayout.n, 4);
+    EXPECT_EQ(gSeenLayout.mSys, 10);
+    EXPECT_EQ(gSeenLayout.primalLength, 13);
+    EXPECT_EQ(gSeenLayout.jacNnz, 25);
+    EXPECT_DOUBLE_EQ(gSeenSlack, 4.0);  // x1 = 5 is 4 above its lower bound
 }
 
 // Every start slack is at least the push, also on a start point at its bounds.

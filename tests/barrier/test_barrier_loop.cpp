@@ -279,4 +279,24 @@ TEST_F(ScriptedLoop, NewPointRoutineStopsTheSolve) {
     EXPECT_EQ(state().iterationCount, 1);
 }
 
+// Through TX_solve, on presolve's problem: the driver ends with the stop code.
+TEST_F(ScriptedLoop, NewPointStopEndsTxSolve) {
+    ASSERT_EQ(TX_set_newpt_callback(ctx, &Hs71Host::newpt, &host), 0);
+    host.newptResult = TX_RC_USER_STOP;
+    build();
+    setInt(TX_PARAM_ALGORITHM, 1);
+    EXPECT_EQ(TX_solve(ctx), TX_RC_USER_STOP);
+    EXPECT_EQ(host.newptIterations, std::vector<int>{1});
+    EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
+    // Without a termination test the run ends at its first test, claiming nothing.
+    setBarrierStepHooks(ctx, nullptr);
+    host.newptCalls = 0;
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 1), 0);
+    puts.take();
+    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_NE(puts.take().find("ERROR: The interior-point algorithms are not available in this build.\n"),
+              std::string::npos);
+    EXPECT_EQ(host.newptCalls, 0);
+}
+
 }  // namespace
