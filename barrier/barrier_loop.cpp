@@ -310,6 +310,9 @@ private:
     }
 
     void newIteration() {
+        // The shift is made once; it stays pending to the end of its own
+        // iteration, whose mu update starts from it.
+        if (b_.shiftTaken) b_.shiftPending = b_.shiftTaken = 0;
         b_.cgIterationsThisIteration = 0;
         b_.restartFlag = 0;
         b_.directionalDerivative = 0.0;
@@ -468,6 +471,7 @@ private:
 
     void slackShiftPhase() {
         slackShift(ctx_, b_.xTrial, b_.dx, b_.dlambda, b_.lambdaTrial, b_.x, 3);
+        b_.shiftTaken = 1;
         ctx_->work.statusWord = kStatusEvalFC;
         b_.stepOutcome = kOutcomeAccepted;
         if (formfc(ctx_, b_.xTrial, &b_.trialBarrierValue, b_.trialResidual) != 0) {
@@ -683,7 +687,6 @@ private:
             b_.barrierPenalty = b_.meritPenalty;
             updateRadius(wasDirect);
         }
-        b_.shiftPending = 0;
         ctx_->work.statusWord = kStatusEvalGA;
         b_.augFactored = 0;
         b_.precondDisabled = 0;

@@ -417,7 +417,8 @@ struct BarrierState {
     int32_t cgIterationsThisIteration;
     int32_t multipliersFromStep;
     int32_t firstIterateOnly;
-    int32_t shiftPending;     // the convex start's slack shift is still to come
+    int32_t shiftPending;     // the convex start's slack shift is to come, or was made in this iteration
+    int32_t shiftTaken;       // the shift was made; the next iteration clears both flags
     int32_t precondDisabled;  // the preconditioner is off for this iterate
     int32_t precondReady;
     int32_t kktRegularizedLast;  // the last KKT assembly added regularisation

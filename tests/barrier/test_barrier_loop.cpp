@@ -170,10 +170,11 @@ TEST_F(ScriptedLoop, UnusableDirectStepFallsBackToACgStep) {
 }
 
 TEST_F(ScriptedLoop, ConvexStartShiftsItsSlacks) {
-    script.convergeAt = 1;
+    script.convergeAt = 2;
     setInt(TX_PARAM_BAR_INITPT, 1);
     run(1);
-    EXPECT_EQ(traceFrom(3, 6), (Trace{18, 11, 10, 12, 16, 3}));
+    // The shift once, then an ordinary direct iteration.
+    EXPECT_EQ(traceFrom(3, 15), (Trace{18, 11, 10, 12, 16, 3, 18, 11, 17, 9, 12, 16, 3, 18}));
     EXPECT_EQ(state().shiftPending, 0);
 }
 
