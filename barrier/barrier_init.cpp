@@ -746,6 +746,7 @@ int barrierInit(TX_context* ctx) {
     bool someConHonoured = false;
     if (b.conHonour)
         for (int32_t i = 0; i < P.m && !someConHonoured; ++i) someConHonoured = b.conHonour[i] == 1;
+    b.someConHonoured = someConHonoured ? 1 : 0;
     FeasibilityTestResult t{0, 0, 0};
     if (b.stayFeasible || someConHonoured) t = barrierFeasibilityTest(ctx, b.x, P.c, 0.0, o.bar_feasmodetol, 0);
     formfcValues(ctx, b.mu, b.x, b.objValue, P.c, &b.objPart, &b.barrierValue, b.residual, b.conMinusBound,
@@ -756,7 +757,8 @@ int barrierInit(TX_context* ctx) {
         b.residualSquares[i] = b.residual[i] * b.residual[i];
         b.residualSquareSum += b.residualSquares[i];
     }
-    const bool startMode = (b.stayFeasible && t.allInside) || (!b.stayFeasible && someConHonoured && t.honouredConsInside);
+    const bool startMode =
+        (b.stayFeasible && t.allInside) || (!b.stayFeasible && someConHonoured && t.honouredConsInside);
     if (startMode) {
         b.feasibleMode = 1;
         if (b.stayFeasible) {
@@ -776,7 +778,8 @@ int barrierInit(TX_context* ctx) {
     for (int32_t i = 0; i < L.mSys; ++i) maxRes = std::max(maxRes, std::fabs(b.residual[i]));
     b.maxAbsResidual = maxRes;
     const double resNorm = L.mSys > 0 ? blasDnrm2(ctx, L.mSys, b.residual, 1) : 0.0;
-    if (ctx->effectiveBarPenaltyrule == 2) b.penaltyResetValue = std::min(1e8, std::max(b.penaltyResetValue, 100.0 * resNorm));
+    if (ctx->effectiveBarPenaltyrule == 2)
+        b.penaltyResetValue = std::min(1e8, std::max(b.penaltyResetValue, 100.0 * resNorm));
     if (o.outlev > 1 && o.debug == 1 && fresh) printBarrierDebugHeader(ctx);
 
     // First derivatives at the start point (the driver evaluated them).

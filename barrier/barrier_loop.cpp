@@ -186,7 +186,8 @@ private:
 
         if (b_.totalIterations > 0 && b_.printPending) {
             bool print = o_.outlev >= 3;
-            if (o_.outlev == 2) print = relNearlyEqual(std::fmod(static_cast<double>(b_.iterationCount), 10.0), 0.0, 1e-15);
+            if (o_.outlev == 2)
+                print = relNearlyEqual(std::fmod(static_cast<double>(b_.iterationCount), 10.0), 0.0, 1e-15);
             if (print) {
                 printLine();
                 if (o_.debug == 1) printBarrierDebugIter(ctx_);
@@ -278,7 +279,8 @@ private:
             b_.proximalWeight = b_.proximalOn && L_.n > 0 ? std::min(std::sqrt(b_.mu), 0.01) / L_.n : 0.0;
         updatefg(ctx_, b_.mu, b_.objValue, &b_.objPart, &b_.barrierValue, b_.gBar, b_.x);
         postUpdateReset();
-        if (b_.refinementCount > 0 && o_.outlev >= 2) printMessage(ctx_, "Attempting refinement of barrier solution...\n");
+        if (b_.refinementCount > 0 && o_.outlev >= 2)
+            printMessage(ctx_, "Attempting refinement of barrier solution...\n");
         if (ctx_->effectiveBarMurule == 1 && b_.stepOutcome != kOutcomeMuLowered && b_.refinementCount == 0) {
             enter(kPhaseTermination);
             return;
@@ -610,10 +612,7 @@ private:
     void acceptedStep() {
         BarrierProblem P = barrierProblem(ctx_);
         const bool wasDirect = b_.directStepInUse != 0;
-        bool someConHonoured = false;
-        if (b_.conHonour)
-            for (int32_t i = 0; i < P.m && !someConHonoured; ++i) someConHonoured = b_.conHonour[i] == 1;
-        if ((b_.stayFeasible || someConHonoured) && !b_.feasibleMode && b_.watchdogState != 1) {
+        if ((b_.stayFeasible || b_.someConHonoured) && !b_.feasibleMode && b_.watchdogState != 1) {
             const double margin = o_.bar_feasmodetol;
             const FeasibilityTestResult t = barrierFeasibilityTest(ctx_, b_.xTrial, P.c, margin, margin, 0);
             b_.lastFeasTestFailed = t.allInside ? 0 : 1;
@@ -704,8 +703,10 @@ private:
         if (wasDirect && !ctx_->problemClass.isLP && !ctx_->problemClass.isQP && L_.coneEntries == 0)
             improveBoundMultipliers(ctx_, b_.lambda);
         if (o_.debug == 1 && b_.iterationCount > 0) {
-            b_.maxAbsJacobian = L_.jacNnz > 0 ? maxAbsElement(ctx_, static_cast<int32_t>(L_.jacNnz), b_.jac.values, 1) : 0.0;
-            b_.maxAbsHessian = b_.hessNnz > 0 ? maxAbsElement(ctx_, static_cast<int32_t>(b_.hessNnz), b_.hessValues, 1) : 0.0;
+            b_.maxAbsJacobian =
+                L_.jacNnz > 0 ? maxAbsElement(ctx_, static_cast<int32_t>(L_.jacNnz), b_.jac.values, 1) : 0.0;
+            b_.maxAbsHessian =
+                b_.hessNnz > 0 ? maxAbsElement(ctx_, static_cast<int32_t>(b_.hessNnz), b_.hessValues, 1) : 0.0;
         }
     }
 

@@ -449,6 +449,7 @@ struct BarrierState {
     int32_t feasibleModeShown; // "Starting feasible mode..." was printed in this solve
     int32_t lastFeasTestFailed;
     const int32_t* conHonour;  // [m] 1 = the constraint's bounds must hold; NULL: none
+    int32_t someConHonoured;   // some entry of conHonour is 1
     double eqRelaxation;
     double ineqRelaxation;
     double* slackWeightStart;  // [slackCount] slack weights of the start (1.0)

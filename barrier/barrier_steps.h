@@ -4,7 +4,9 @@
 // reads or writes lives in the barrier state (ctx->barrier). A call runs the
 // entry of the context's hook record when one is installed and the entry is
 // set (tests script the loop that way), else the built-in body of the same
-// name in namespace barrier_body.
+// name in namespace barrier_body. The built-in bodies live by group in
+// barrier_steps_<group>.cpp (linsys, direct, accept, mu, unbuilt), so a group
+// is replaced by rewriting its own file.
 //
 // Built-in bodies of pieces still to come answer "not used" (no cones, no
 // penalised constraints, no restart) or keep the iterate as it is; the
@@ -72,57 +74,83 @@ struct BarrierStepHooks {
 void setBarrierStepHooks(TX_context* ctx, const BarrierStepHooks* hooks);
 
 // ---- linear systems ----
-// Factorises the AUG system at the current iterate (analysis first when
-// needed); a fatal failure leaves a negative ReturnCode.
+// factoraug on the current iterate; a fatal failure abandons the call with
+// -522 (the loop treats a negative ReturnCode as outcome 3).
 void barrierFactorAug(TX_context* ctx);
-// Assembles the KKT matrix with regularisation holding the AUG matrix and
-// factorises it with the KKT dimension + 1 as the expected negative
-// eigenvalues (the AUG system solved through the KKT factors).
+// The AUG system solved through the KKT factors: kktHoldsAug and
+// kktStandsInForAug set, barrierKKTassemble with regularisation,
+// barrierKKTfactor with dim + 1 expected negative eigenvalues. kktHoldsAug
+// stays set afterwards: whoever assembles a true KKT matrix clears it first.
 void barrierFactorKktForAug(TX_context* ctx);
 
 // ---- multipliers, termination, barrier parameter ----
-// Least-squares multipliers into lambdaTrial.
+// Least-squares multipliers at x into lambdaTrial [mSys] (the loop copies
+// them to lambda). Reads x, jac, gBar and the AUG factors.
 void barrierLSMultipliers(TX_context* ctx);
-// Adjusts the bound multipliers of lambda in place.
+// Adjusts the bound multipliers of lambda [mSys] in place; called after an
+// accepted direct step of a model that is neither LP nor QP and has no cones.
 void improveBoundMultipliers(TX_context* ctx, double* lambda);
-// Sets converged, muUpdateDue, remultiplyRequest, stepOutcome 4 or 5 and
-// ReturnCode as its rules fire.
+// Once per iteration (phase 3). Reads the iterate (x, lambda, residual, gBar,
+// jac, objValue, cCurrent), stepOutcome, iterationCount, totalIterations, mu.
+// Writes feasError and optError (the log and the loop read them),
+// lastTestFeasible, testLambda [m + n] with testLambdaSet (barrierFinish hands
+// them to the host), converged, muUpdateDue, remultiplyRequest, stepOutcome 4
+// or 5 and iterationKind 5 where its rules say, and ReturnCode; an end of the
+// solve also sets RequestCode 5. The built-in body ends the run with
+// TX_RC_CALL_NOT_ALLOWED.
 void barrierTerminationTest(TX_context* ctx);
-// Updates mu (and muPrev, muPow04) for a new barrier subproblem.
+// Called in phase 18 when muUpdateDue is set (the loop clears the flag after
+// it): mu, muPrev, muStep, muPow04 and the rule's own state. shiftPending is
+// still set in the iteration of the convex start's shift.
 void barrierUpdateMu(TX_context* ctx);
 
 // ---- direct step and step acceptance ----
-// Fills dx, dlambda and lambdaTrial; leaves directStepInUse 1 for a usable
-// direct step (0 makes the iteration fall back to a CG step); sets
-// correctorCount.
+// Reads x, lambda, gBar, jac, slackWeight, slackWeightInv, hessValues, mu,
+// pertH and the KKT system; directStepRepeat is 1 on the second attempt of an
+// iteration (the first factorisation is reused). Writes dx [primalLength]
+// (slack entries relative: s becomes s (1 + ds)), dlambda [mSys], lambdaTrial
+// (the multipliers the step leads to), directStepInUse (1 usable; 0 makes the
+// iteration fall back to a CG step), correctorCount, primalStepLength (alpha_P)
+// and slackStepRatio [slackCount]. Non-finite entries are zeroed by the loop.
 void barrierDirectStep(TX_context* ctx, int32_t directStepRepeat);
-// Tests xTrial = x + stepLength dx. 0 when the search ended (an accepted step
-// sets barrierPhase 12 and stepOutcome 1; otherwise the step is rejected),
-// -1 when a trial point could not be evaluated. Sets reductionRatio and
-// meritPenalty for the trust-radius update.
+// Phase 9. Reads dx, dlambda, hDx, gBar, x, residual, barrierValue, stepNorm,
+// stepLength (1 on entry), directStepInUse, watchdogState, barrierPenalty.
+// Forms and evaluates trial points (formfc: xTrial, trialResidual,
+// trialBarrierValue, trialObjPart, trialObjValue, conMinusBound) and keeps
+// residualSquares / residualSquareSum with the residual it describes. Writes
+// stepLength, reductionRatio and meritPenalty (the trust-radius update and
+// barrierPenalty read them), directionOk, backtrackCount, socTried, socTaken,
+// watchdogState 1 when a watchdog step is taken. Acceptance: barrierPhase 12,
+// stepOutcome 1, result 0. Not accepted: phase unchanged, result 0. A trial
+// point that could not be evaluated: -1 (the loop ends).
 int barrierLineSearch(TX_context* ctx);
 
 // Copies back the iterate saved before a watchdog step: x, xTrial, gBar,
 // lambda, lambdaTrial, dx, trialResidual and the merit values, stepKind, norms
-// and penalties saved with them.
+// and penalties saved with them. The loop then sets directStepInUse 1 and
+// stepLength 1.
 void restoreWatchdogPoint(TX_context* ctx);
 
 // ---- conjugate-gradient path ----
 // Normal step into dn (variant 0) or the complementarity-penalty vectors
-// (variant 1), with normalStepSquaredNorm.
+// (variant 1), with normalStepSquaredNorm; the AUG system is factorised. The
+// built-in bodies give a zero normal step.
 void barrierNormalStep(TX_context* ctx, int32_t variant);
 void barrierNormalStepPlain(TX_context* ctx);
 // Shortens dx = dn + dt to the trust region after the composite step.
 void truncateCompositeStep(TX_context* ctx);
-// Tangential step dt by projected CG and the composite step dx; sets
-// cgIterationsOfStep. 0, or 1 on failure (ReturnCode set).
+// Tangential step dt by projected CG from gBarHDn, and the composite step
+// dx = dn + dt; sets cgIterationsOfStep, and multipliersFromStep with
+// lambdaTrial in its dogleg mode. 0, or 1 on failure (ReturnCode set). The
+// built-in body fails with TX_RC_CALL_NOT_ALLOWED.
 int barrierCGStep(TX_context* ctx);
 // Preconditioner structure: 0, positive when memory ran out, negative otherwise.
 int precondSetup(TX_context* ctx);
 void precondProjection(TX_context* ctx);
 
 // ---- restarts and feasibility-phase switching ----
-// 1 when a restart was decided (restartRequest and the run kind set).
+// 1 when a restart was decided; it then sets restartRequest and
+// barrierRunKind of the state, which barrierFinish hands to the driver.
 int barrierRestartCheck(TX_context* ctx);
 int switchToFeasibilityTest(TX_context* ctx);
 int switchBackTest(TX_context* ctx);

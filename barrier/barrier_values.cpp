@@ -189,7 +189,7 @@ int formfc(TX_context* ctx, const double* x, double* barrierValue, double* resid
             ctx->effectiveHonorbnds = 1;
         }
     }
-    if (b.stayFeasible || b.conHonour) {
+    if (b.stayFeasible || b.someConHonoured) {
         const double conMargin = b.feasibleMode ? 0.0 : ctx->options.bar_feasmodetol;
         const FeasibilityTestResult t = barrierFeasibilityTest(ctx, x, P.c, 0.0, conMargin, 0);
         b.lastFeasTestFailed = t.allInside ? 0 : 1;
@@ -360,7 +360,8 @@ void resetSlacks(TX_context* ctx, double mu, double* x, double* barrierValue, do
         const int32_t slack = L.boundSlackStart() + k;
         const int32_t var = b.boundVar[k];
         const bool lower = b.boundSide[k] == kSideLower;
-        const bool stay = (b.feasibleMode && b.stayFeasible) || (b.honourBounds && var < L.n && b.honourBounds[var] == 1);
+        const bool stay =
+            (b.feasibleMode && b.stayFeasible) || (b.honourBounds && var < L.n && b.honourBounds[var] == 1);
         if (stay) {
             b.conMinusBound[row] = x[var] - b.boundValue[k];
             const double t = lower ? b.conMinusBound[row] : -b.conMinusBound[row];

@@ -82,13 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("\nERROR: Jacobian element jac[5] corresponding to\n") +
                       rowColumn("sphere", 1, "beta", 1) + kUndefined + kNoProgress},
         DerivCase{"jacobian_unnamed", 1, false, -1, 5, -1, 1,
-                  std::string("\nERROR: Jacobian element jac[5] corresponding to\n") + rowColumn(nullptr, 1, nullptr, 1) +
-                      kUndefined + kNoProgress},
+                  std::string("\nERROR: Jacobian element jac[5] corresponding to\n") +
+                      rowColumn(nullptr, 1, nullptr, 1) + kUndefined + kNoProgress},
         DerivCase{"product", TX_HESSOPT_PRODUCT, false, -1, -1, 2, 1,
                   std::string("ERROR: Hessian-vector element Hv[2] undefined at current point.\n") + kNoProgress},
-        DerivCase{"perturbed_gradient", TX_HESSOPT_PRODUCT_FINDIFF, true, 0, -1, -1, 0,
-                  std::string("ERROR: Objective gradient element objGrad[0] undefined at perturbed point.\n") +
-                      kNoProgress},
+        DerivCase{
+            "perturbed_gradient", TX_HESSOPT_PRODUCT_FINDIFF, true, 0, -1, -1, 0,
+            std::string("ERROR: Objective gradient element objGrad[0] undefined at perturbed point.\n") + kNoProgress},
         DerivCase{"perturbed_jacobian", TX_HESSOPT_PRODUCT_FINDIFF, true, -1, 6, -1, 0,
                   std::string("ERROR: Jacobian element jac[6] undefined at perturbed point.\n") + kNoProgress}),
     [](const ::testing::TestParamInfo<DerivCase>& info) { return std::string(info.param.name); });
@@ -146,8 +146,9 @@ TEST_F(Hs71Barrier, HessianVectorProductsAgreeAcrossModes) {
     for (int32_t j = 0; j < L.primalLength; ++j) v[j] = std::sin(1.0 + j);
 
     // The derivatives at x, as the loop has them before a product.
-    ASSERT_EQ(runArmed(ctx, false, [&] { return barrierFirstDerivs(ctx, b.x, b.gBar, &b.multiplierScale, b.jac.values); }),
-              0);
+    ASSERT_EQ(
+        runArmed(ctx, false, [&] { return barrierFirstDerivs(ctx, b.x, b.gBar, &b.multiplierScale, b.jac.values); }),
+        0);
     ASSERT_EQ(runArmed(ctx, false, [&] { return barrierEvalHessian(ctx, TX_EVALH, b.x, b.lambda); }), 0);
     const int32_t slack3 = L.slackIndexOfRow(3);
     EXPECT_EQ(b.slackWeight[slack3], 0x1p-52);

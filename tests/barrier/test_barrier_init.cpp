@@ -46,7 +46,11 @@ TEST_F(Hs71Barrier, InitialisationLaysOutTheProblemAndItsStartValues) {
     for (int64_t k = 0; k < L.jacNnz; ++k) {
         SCOPED_TRACE(k);
         EXPECT_DOUBLE_EQ(b.jac.values[k], expected[static_cast<size_t>(k)]);
-        const int32_t row = static_cast<int32_t>(k < 4 ? 0 : k < 8 ? 1 : k < 16 ? 2 + (k - 8) : k < 17 ? 1 : 2 + (k - 17));
+        const int32_t row = static_cast<int32_t>(k < 4    ? 0
+                                                 : k < 8  ? 1
+                                                 : k < 16 ? 2 + (k - 8)
+                                                 : k < 17 ? 1
+                                                          : 2 + (k - 17));
         EXPECT_EQ(b.jac.rowIndex[k], row);
     }
     for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(b.x[j], x0[j]);
