@@ -495,14 +495,15 @@ void startPenaltyWeights(TX_context* ctx, BarrierState& b, const BarrierProblem&
     const OptionsBlock& o = ctx->options;
     double pi = b.switchChecksOn ? 1.0 : 10.0;
     b.objWeight = 1.0;
-    double rho = b.compPenalty.rho;
+    b.objWeightOn = 0;
+    double rho = b.compPenalty.rho;  // a restart keeps it
     if (b.barrierRunKind == kRunStart) {
-        rho = o.bar_initpi_mpec > 0.0 ? o.bar_initpi_mpec : 10.0;
         if (o.bar_initpi_mpec > 0.0) {
-            initCompPenaltyState(&b.compPenalty, rho);
+            initCompPenaltyState(&b.compPenalty, o.bar_initpi_mpec);
             b.penaltyWeight = pi;
             return;
         }
+        rho = 10.0;
     }
     if (b.compPairCount > 0 || b.penalizedCount > 0) {
         double maxGrad = 0.0;
@@ -519,8 +520,8 @@ void startPenaltyWeights(TX_context* ctx, BarrierState& b, const BarrierProblem&
         } else {
             pi = t;
         }
-        rho = std::max(rho, pi);
     }
+    rho = std::max(rho, pi);
     b.penaltyWeight = pi;
     b.objWeightOn = b.objWeight != 1.0 ? 1 : 0;
     if (b.barrierRunKind == kRunStart || b.compPenalty.rho != rho) initCompPenaltyState(&b.compPenalty, rho);
