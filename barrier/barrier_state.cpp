@@ -112,6 +112,11 @@ void freeBarrierArrays(BarrierState* b) {
         freeArray(a);
     freeArray(&b->modelJacPos);
     denseQRStoreFree(&b->qr);
+
+    // ---- step acceptance ----
+    for (double** a : {&b->secondStep, &b->secondDlambda, &b->trialResidualSaved, &b->trialGradient, &b->wdX,
+                       &b->wdGBar, &b->wdHDx, &b->wdDx, &b->wdLambda, &b->wdDlambda, &b->wdResidual, &b->wdC})
+        freeArray(a);
 }
 
 void freeBarrierState(TX_context* ctx) {
