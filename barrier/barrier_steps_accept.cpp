@@ -116,6 +116,7 @@ private:
     void updateInBounds();
     bool withinBounds(const double* x) const;
     int evaluate(TrialChecks* checks, bool variablesChecked);
+    int prepareTrial(TrialChecks* checks);
     bool meritTestAllowed(const TrialChecks& c) const;
     void relaxedRule();
     bool acceptable() const;
@@ -177,6 +178,21 @@ int LineSearch::evaluate(TrialChecks* checks, bool variablesChecked) {
         checks->consInside = t.honouredConsInside != 0;
     }
     return 0;
+}
+
+// The first steps of a pass: prediction, trial point and multipliers,
+// evaluation. 1 when the step is no descent step for the merit, -1 when the
+// evaluation failed hard, else 0.
+int LineSearch::prepareTrial(TrialChecks* checks) {
+    meritPredict(ctx_);
+    if (!b_.directionOk) return 1;
+    formTrial();
+    updateInBounds();
+    if (direct() || b_.multipliersFromStep)
+        for (int32_t i = 0; i < L_.mSys; ++i) b_.lambdaTrial[i] = b_.lambda[i] + b_.stepLength * b_.dlambda[i];
+    b_.scaledVariableStepNorm = b_.stepLength * norm2(ctx_, L_.nSys, b_.dx);
+    ctx_->work.statusWord = kStatusEvalFC;
+    return evaluate(checks, false);
 }
 
 bool LineSearch::meritTestAllowed(const TrialChecks& c) const {
@@ -253,17 +269,11 @@ int LineSearch::run() {
     const int32_t passes = direct() ? budget + 1 + (b_.restoredStep ? 1 : 0) : 1;
 
     for (int32_t pass = 1;; ++pass) {
-        meritPredict(ctx_);
-        if (pass == 1) slope0_ = b_.directionalDerivative;
-        if (!b_.directionOk) return notAccepted();
-        formTrial();
-        updateInBounds();
-        if (direct() || b_.multipliersFromStep)
-            for (int32_t i = 0; i < L_.mSys; ++i) b_.lambdaTrial[i] = b_.lambda[i] + b_.stepLength * b_.dlambda[i];
-        b_.scaledVariableStepNorm = b_.stepLength * norm2(ctx_, L_.nSys, b_.dx);
-        ctx_->work.statusWord = kStatusEvalFC;
         TrialChecks checks;
-        if (evaluate(&checks, false) < 0) return -1;
+        const int trial = prepareTrial(&checks);
+        if (pass == 1) slope0_ = b_.directionalDerivative;
+        if (trial < 0) return -1;
+        if (trial > 0) return notAccepted();
 
         bool socTrial = false;
         for (;;) {
@@ -365,16 +375,10 @@ int LineSearch::runWolfe() {
     };
 
     for (int32_t pass = 1; pass <= passes; ++pass) {
-        meritPredict(ctx_);
-        if (!b_.directionOk) break;
-        formTrial();
-        updateInBounds();
-        if (direct() || b_.multipliersFromStep)
-            for (int32_t i = 0; i < L_.mSys; ++i) b_.lambdaTrial[i] = b_.lambda[i] + b_.stepLength * b_.dlambda[i];
-        b_.scaledVariableStepNorm = b_.stepLength * norm2(ctx_, L_.nSys, b_.dx);
-        ctx_->work.statusWord = kStatusEvalFC;
         TrialChecks checks;
-        if (evaluate(&checks, false) < 0) return finish(-1);
+        const int trial = prepareTrial(&checks);
+        if (trial < 0) return finish(-1);
+        if (trial > 0) break;
         // A point the host could not evaluate is never measured, so never taken.
         const bool measured = checks.evaluated && b_.trialEvaluated;
         lastAccepted = false;

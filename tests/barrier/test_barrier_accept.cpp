@@ -422,26 +422,8 @@ struct SearchLoop : Hs71Barrier {
         SetUp();
     }
 
-    // HS71 as the fixture builds it, evaluated through the recording routine.
-    void buildHs71() {
-        ASSERT_EQ(TX_add_vars(ctx, 4, nullptr), 0);
-        const double lo[] = {1, 1, 1, 1}, up[] = {5, 5, 5, 5}, x0[] = {1, 5, 5, 1};
-        ASSERT_EQ(TX_set_var_lobnds_all(ctx, lo), 0);
-        ASSERT_EQ(TX_set_var_upbnds_all(ctx, up), 0);
-        ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x0), 0);
-        ASSERT_EQ(TX_add_cons(ctx, 2, nullptr), 0);
-        const double clo[] = {25, 40}, cup[] = {TX_INFBOUND, 40};
-        ASSERT_EQ(TX_set_con_lobnds_all(ctx, clo), 0);
-        ASSERT_EQ(TX_set_con_upbnds_all(ctx, cup), 0);
-        const int cons[] = {0, 1};
-        ASSERT_EQ(TX_add_eval_callback(ctx, 1, 2, cons, &TrialHost::hs71, &cb), 0);
-        const int vars[] = {0, 1, 2, 3};
-        const int jacCons[] = {0, 0, 0, 0, 1, 1, 1, 1};
-        const int jacVars[] = {0, 1, 2, 3, 0, 1, 2, 3};
-        ASSERT_EQ(TX_set_cb_grad(ctx, cb, 4, vars, 8, jacCons, jacVars, &TrialHost::hs71), 0);
-        ASSERT_EQ(TX_set_cb_hess(ctx, cb, 10, Hs71Host::hessRows(), Hs71Host::hessCols(), &TrialHost::hs71), 0);
-        ASSERT_EQ(TX_set_cb_user_params(ctx, cb, &trials), 0);
-    }
+    // HS71, evaluated through the recording routine.
+    void buildHs71() { build(false, &TrialHost::hs71, &trials); }
 
     enum OneVarKind { kFree, kConstrained, kBounded };
     void buildOneVar(OneVarKind kind) {
