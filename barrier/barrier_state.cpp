@@ -112,6 +112,8 @@ void freeBarrierArrays(BarrierState* b) {
         freeArray(a);
     freeArray(&b->modelJacPos);
     denseQRStoreFree(&b->qr);
+    // direct step
+    for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda}) freeArray(a);
 }
 
 void freeBarrierState(TX_context* ctx) {
