@@ -255,6 +255,7 @@ private:
         const int32_t d = denseReducedOrder(ctx_);
         const size_t size = static_cast<size_t>(d) * static_cast<size_t>(d);
         if (k == 0) {
+            kkt_.kktHoldsAug = 0;  // the slack weights enter the reduced Hessian
             copyDenseQr();
             reduced.assign(size, 0.0);
             const double* z = L_.mSys > 0 ? kkt_.denseQr.q + static_cast<int64_t>(kkt_.denseQr.rank) * L_.primalLength

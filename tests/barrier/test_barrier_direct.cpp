@@ -349,6 +349,61 @@ TEST_F(DirectStep, FormTwoSwitchesToFormOne) {
     }
 }
 
+// Without the right inertia the step is still formed for an LP, for a QP
+// marked convex at its first iteration and for a BFGS Hessian.
+TEST_F(DirectStep, StepsFormedWhateverTheInertia) {
+    struct Case {
+        const char* name;
+        bool quadratic;  // min x0^2 + x1^2, else min x0 + x1; s.t. x0 + x1 >= 1, 0 <= x <= 10
+        bool hs71;       // HS71 instead
+        int hessopt;
+        int convexity;
+        int iteration;
+        bool formed;
+    };
+    const Case cases[] = {
+        {"LP", false, false, 1, 0, 0, true},
+        {"convex QP at iteration 0", true, false, 1, 1, 0, true},
+        {"convex QP later", true, false, 1, 1, 1, false},
+        {"QP not marked convex", true, false, 1, 0, 0, false},
+        {"HS71 with BFGS", false, true, 2, 0, 0, true},
+        {"HS71", false, true, 1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        setInt(TX_PARAM_HESSOPT, c.hessopt);
+        if (c.hs71) {
+            build();
+        } else {
+            ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+            const double lo[] = {0, 0}, up[] = {10, 10}, x0[] = {2, 2};
+            ASSERT_EQ(TX_set_var_lobnds_all(ctx, lo), 0);
+            ASSERT_EQ(TX_set_var_upbnds_all(ctx, up), 0);
+            ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x0), 0);
+            const int v[] = {0, 1};
+            const double one[] = {1, 1};
+            if (c.quadratic)
+                ASSERT_EQ(TX_add_obj_quadratic_struct(ctx, 2, v, v, one), 0);
+            else
+                ASSERT_EQ(TX_add_obj_linear_struct(ctx, 2, v, one), 0);
+            ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
+            const double clo = 1.0, cup = TX_INFBOUND;
+            ASSERT_EQ(TX_set_con_lobnds_all(ctx, &clo), 0);
+            ASSERT_EQ(TX_set_con_upbnds_all(ctx, &cup), 0);
+            ASSERT_EQ(TX_add_con_linear_struct_one(ctx, 2, 0, v, one), 0);
+        }
+        start();
+        ASSERT_EQ(ctx->problemClass.isLP, !c.quadratic && !c.hs71 ? 1 : 0);
+        ctx->problemClass.convexity = c.convexity;
+        state().iterationCount = c.iteration;
+        scriptInertia();
+        ASSERT_EQ(step(), 0);
+        EXPECT_EQ(state().lastInertiaGood, 0);
+        EXPECT_EQ(state().directStepInUse, c.formed ? 1 : 0);
+    }
+}
+
 // ---- inertia and steps from the real factorisation ----
 
 // min -x0^2 s.t. x0 = 1: [[-2, 1], [1, 0]] has one negative eigenvalue, the
@@ -520,6 +575,54 @@ TEST_F(DirectStep, ConvexQpTakesItsStepsWithoutPerturbation) {
     EXPECT_EQ(qp.linesearches, 6);  // every iteration's step was a direct step
     EXPECT_EQ(script.perts, std::vector<double>(6, 0.0));
     EXPECT_EQ(ctx->counters.hessPerturbations, 0);
+}
+
+// ---- the dense QR solver ----
+
+// The null-space solve of the dense QR solver and the sparse factorisation
+// give HS71 the same step.
+TEST_F(DirectStep, DenseQrStepEqualsTheSparseStep) {
+    std::vector<double> steps[2];
+    for (int k = 0; k < 2; ++k) {
+        restart();
+        setInt(TX_PARAM_LINSOLVER, k == 0 ? 4 : 3);
+        startHs71();
+        ASSERT_EQ(ctx->kktSystem->code, k == 0 ? kSolverMa27 : kSolverDenseQr);
+        ASSERT_EQ(step(), 0);
+        const BarrierState& b = state();
+        ASSERT_EQ(b.lastInertiaGood, 1);
+        ASSERT_EQ(b.directStepInUse, 1);
+        steps[k].assign(b.dx, b.dx + b.layout.primalLength);
+    }
+    for (size_t j = 0; j < steps[0].size(); ++j)
+        EXPECT_NEAR(steps[1][j], steps[0][j], 1e-9 * (1 + std::fabs(steps[0][j]))) << j;
+}
+
+// min -x0^2 with the dense QR solver: the reduced Hessian is [-2], and each
+// try adds its pertH to the shifts before it.
+TEST_F(DirectStep, DenseQrShiftsAddUp) {
+    for (int maxRefactor : {-1, 5}) {
+        SCOPED_TRACE(maxRefactor);
+        restart();
+        setInt(TX_PARAM_LINSOLVER, 3);
+        setInt(TX_PARAM_BAR_MAXREFACTOR, maxRefactor);
+        buildSquare(-1.0, false, 1.0);
+        start();
+        ctx->effectiveBarDirectinterval = 10;
+        ASSERT_EQ(step(), 0);
+        const BarrierState& b = state();
+        if (maxRefactor < 0) {
+            // 1e-4 + 1e-2 + 1 leaves -0.9899.
+            EXPECT_EQ(ctx->counters.hessPerturbations, 3);
+            EXPECT_DOUBLE_EQ(b.lastPerturbation, 1.0);
+            EXPECT_EQ(b.directStepInUse, 0);
+        } else {
+            EXPECT_EQ(ctx->counters.hessPerturbations, 4);
+            EXPECT_NEAR(b.lastPerturbation, 100.0, 1e-9);
+            ASSERT_EQ(b.directStepInUse, 1);
+            EXPECT_NEAR(b.dx[0], 2.0 / (-2.0 + 1e-4 + 1e-2 + 1.0 + 100.0), 1e-12);
+        }
+    }
 }
 
 // ---- step lengths ----
@@ -722,7 +825,8 @@ TEST(DirectStepLog, RowFormats) {
                   writeDirectStepRowStart(f, 12);
                   writeDirectStepRowEnd(f, 1.5, 0.25, 1.0, 0.5, "TRY_FULL ", 0.0, 1e-8);
               }),
-              "    12 \t\t\t\t\t\t\t\t\t\t       |  1.50e+00  2.50e-01  1.00e+00  5.00e-01 TRY_FULL   0.0e+00  1.0e-08\n");
+              "    12 \t\t\t\t\t\t\t\t\t\t       "
+              "|  1.50e+00  2.50e-01  1.00e+00  5.00e-01 TRY_FULL   0.0e+00  1.0e-08\n");
     EXPECT_EQ(writeRows([](FILE* f) { writeDirectStepRowEnd(f, 12345.0, 0.0, 3e-3, 1.0, "REJ_CUT", 4e-4, 0.0); }),
               " |  1.23e+04  0.00e+00  3.00e-03  1.00e+00   REJ_CUT  4.0e-04  0.0e+00\n");
 }
