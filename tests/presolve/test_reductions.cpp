@@ -2,6 +2,7 @@
 // fixed variables, forcing and implied-free rows, implied complementarity,
 // their error reports, snapshots and bound-change records, and the
 // post-solve handlers.
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -19,6 +20,15 @@ namespace {
 
 constexpr double kInf = DBL_MAX;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+// Test names from the cases' own names.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
 
 struct Reductions : PresolveFixture {
     std::vector<LinearTerm> terms;
@@ -140,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         SingletonCase{"x = 5 stays at noshift", 0, 10, false, 1, 5, 5, 3.0, 0, 1, 5, 5, 1, 1, false},
         SingletonCase{"x = 5 moves at anyshift", 0, 10, false, 1, 5, 5, 3.0, 2, 1, 5, 5, 1, 1, true},
         SingletonCase{"2x >= 8 with x <= 3", 0, 3, false, 2, 8, kInf, kNone, -1, TX_RC_INFEAS_VAR_BOUNDS, 0, 0, 0, 0,
-                      false}));
+                      false}),
+    caseName<SingletonCase>);
 
 TEST_F(Reductions, CrossingBoundsFromASingletonRowAreReported) {
     setInt(TX_PARAM_PRESOLVE, 1);
@@ -292,6 +303,66 @@ TEST_F(Reductions, ARedundantSideOfARangeRowIsDroppedSoTheRowIsNotSplit) {
     EXPECT_EQ(ctx->splitPartner[0], -1);
 }
 
+// min x0 + 3 x1 s.t. x0 + x1 = 0, x in [0, 5]: the row forces both to 0 at
+// its upper side; its multiplier is the largest that keeps both lower-bound
+// multipliers non-positive (an equality's multiplier has either sign).
+TEST_F(Reductions, AForcedEqualityRowGetsTheMultiplierThatKeepsTheBoundMultipliersOnTheirSide) {
+    setInt(TX_PARAM_PRESOLVE, 1);
+    model({0.0, 0.0, 0.0}, {5.0, 5.0, 1.0}, {0.0}, {0.0}, {{0, 0, 1.0}, {0, 1, 1.0}}, {1.0, 3.0, 0.0});
+    ASSERT_EQ(prepareAndAnalyze(), 1);
+    ASSERT_EQ(ctx->conRemovalKind[0], kConForcingUpper);
+    std::fill(ctx->initLambda, ctx->initLambda + 4, 0.0);
+    ctx->app_x[0] = ctx->app_x[1] = 0.0;
+    ASSERT_EQ(postSolve(), 0);
+    EXPECT_EQ(lambda(), (std::vector<double>{-1.0, 0.0, -2.0, 0.0}));
+    EXPECT_EQ(ctx->removedCon[0], 1);
+    EXPECT_EQ(ctx->removedVar[0], 1);
+}
+
+TEST_F(Reductions, RunningOutOfMemoryInAnyReductionAbandonsCleanly) {
+    setInt(TX_PARAM_PRESOLVE, 1);
+    // A fixed variable, a forcing row, a singleton row and a row that then
+    // becomes implied free.
+    model({2.0, 0.0, 0.0, 0.0}, {2.0, 5.0, 5.0, 10.0}, {-kInf, -kInf, -kInf}, {0.0, 6.0, 10.0},
+          {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 2.0}, {2, 0, 1.0}, {2, 1, 1.0}, {2, 3, 1.0}}, {1.0, 1.0, 1.0, 1.0});
+    assemble();
+    evaluate();
+    int rc = 0;
+    long successes = 0;
+    for (; successes < 1000; ++successes) {
+        ctx->presolveDone = 0;
+        memorySetFailAfter(successes);
+        rc = analyze();
+        memorySetFailAfter(-1);
+        if (rc == 1) break;
+        ASSERT_EQ(rc, TX_RC_NO_MEMORY) << successes;
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_GT(successes, 20);
+    EXPECT_EQ(ctx->pre_n, 1);
+    EXPECT_EQ(ctx->pre_m, 0);
+}
+
+TEST_F(Reductions, AQuadraticRowPrintsItsProductsBeforeItsLinearTerms) {
+    setInt(TX_PARAM_PRESOLVE, 1);
+    addVars({0.0, 0.0, 0.0}, {10.0, 10.0, 10.0});
+    addCons({-kInf}, {4.0}, {{0, 1, 3.0}, {0, 2, -2.0}});
+    ASSERT_EQ(TX_add_con_quadratic_term(ctx, 0, 0, 1, 1.0), 0);
+    ASSERT_EQ(TX_add_con_quadratic_term(ctx, 0, 0, 0, -2.5), 0);
+    addObjective({0}, {1.0});
+    assemble();
+    ASSERT_EQ(analyze(), 1);
+    puts.take();
+    ASSERT_EQ(runArmed(ctx, true,
+                       [&] {
+                           presolveCreate(ctx);
+                           printPresolveCon(ctx, 0, true);
+                           return 0;
+                       }),
+              0);
+    EXPECT_EQ(puts.take(), "c0#quad: [ -2.5 x0^2 + x0 * x1 ] + 3 x1 - 2 x2 <= 4\n");
+}
+
 // ---- implied complementarity ----
 
 struct BilinearCase {
@@ -360,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BilinearCase{"x0 >= -1", 1, 1.0, -1.0, -kInf, 0.0, 0.0, false, false, false},
                       BilinearCase{"a square", 0, 1.0, 0.0, -kInf, 0.0, 0.0, false, false, false},
                       BilinearCase{"the wrong side", 1, -1.0, 0.0, -kInf, 0.0, 0.0, false, false, false},
-                      BilinearCase{"x0 already paired", 1, 1.0, 0.0, -kInf, 0.0, 0.0, false, true, false}));
+                      BilinearCase{"x0 already paired", 1, 1.0, 0.0, -kInf, 0.0, 0.0, false, true, false}),
+    caseName<BilinearCase>);
 
 TEST_F(Reductions, TwoProductRowsOnOneVariableGiveOnePair) {
     setInt(TX_PARAM_PRESOLVE, 1);
