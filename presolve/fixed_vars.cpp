@@ -105,8 +105,8 @@ int presolveRemoveEmptyCon(TX_context* ctx, PresolveData* pd, int32_t row) {
     if ((isFiniteBound(ctx, lo) && activity < lo - tol) || (isFiniteBound(ctx, up) && activity > up + tol))
         return reportInfeasibleRow(ctx, pd, row, activity);
     if (ctx->options.presolve_dbg >= 2)
-        printMessage(ctx, "      Removing empty constraint %s: %g <= %g <= %g\n", presolveConLabel(ctx, row).c_str(), lo,
-                     activity, up);
+        printMessage(ctx, "      Removing empty constraint %s: %g <= %g <= %g\n", presolveConLabel(ctx, row).c_str(),
+                     lo, activity, up);
     markConRemoved(ctx, row, kConEmpty);
     return 0;
 }

@@ -109,7 +109,8 @@ int applyForcingCon(TX_context* ctx, PresolveData* pd, int32_t row, int32_t boun
             const bool atUpper = (a > 0.0) == (boundType == kForcingLower);
             const double bound = atUpper ? ctx->presolveVarUp[k] : ctx->presolveVarLo[k];
             if (dbg)
-                printMessage(ctx, atUpper ? "      Forcing variable %s at up=%g\n" : "      Forcing variable %s at lo=%g\n",
+                printMessage(ctx,
+                             atUpper ? "      Forcing variable %s at up=%g\n" : "      Forcing variable %s at lo=%g\n",
                              presolveVarLabel(ctx, k).c_str(), bound);
             if (int rc = fixVarAndCheckRows(ctx, pd, k, bound, kVarFixedByForcing); rc != 0) return rc;
         }

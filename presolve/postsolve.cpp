@@ -56,10 +56,8 @@ void postSolveEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry*
         case kOpImpliedEq:
             pImpliedEq(ctx, *static_cast<const ImpliedEqRecord*>(entry->record), residual, appLambda);
             return;
-        case kOpMpecSingleton:
-            return;  // marked only: nothing to restore
-        default:
-            postSolvePendingEntry(ctx, pd, entry, residual, appLambda);
+        case kOpMpecSingleton: return;  // marked only: nothing to restore
+        default: postSolvePendingEntry(ctx, pd, entry, residual, appLambda);
     }
 }
 
@@ -69,11 +67,18 @@ void presolvePostProcess(TX_context* ctx, PresolveData* pd) {
     const int32_t n = ctx->app_n;
     const int32_t m = ctx->app_m;
     // Handlers clear the removed flags of what they restore; the flags are
-    // the same after the call as before it.
-    std::vector<int32_t> savedVars;
-    std::vector<int32_t> savedCons;
-    if (ctx->removedVar) savedVars.assign(ctx->removedVar, ctx->removedVar + n);
-    if (ctx->removedCon) savedCons.assign(ctx->removedCon, ctx->removedCon + m);
+    // the same after the call as before it, however it ends.
+    struct SavedFlags {
+        TX_context* ctx;
+        std::vector<int32_t> vars;
+        std::vector<int32_t> cons;
+        ~SavedFlags() {
+            if (!vars.empty()) std::copy(vars.begin(), vars.end(), ctx->removedVar);
+            if (!cons.empty()) std::copy(cons.begin(), cons.end(), ctx->removedCon);
+        }
+    } saved{ctx, {}, {}};
+    if (ctx->removedVar) saved.vars.assign(ctx->removedVar, ctx->removedVar + n);
+    if (ctx->removedCon) saved.cons.assign(ctx->removedCon, ctx->removedCon + m);
     std::vector<double> residual(countOf(n), 0.0);
     double* lambda = ctx->initLambda;
     const JacobianEntries jac{ctx->app_nnzJ, ctx->jacValues, ctx->jacIndexVars, ctx->jacIndexCons};
@@ -99,9 +104,7 @@ void presolvePostProcess(TX_context* ctx, PresolveData* pd) {
         const double compErr = computeComplError(ctx);
         const int dualSignErr = countWrongSignMultipliers(ctx);
         if (o.presolve_dbg > 0)
-            printMessage(ctx, "->AFTER POST-SOLVE UPDATES: dualFeas=%e compErr=%e dualSignErr=%d\n", dualFeas,
-                         compErr, dualSignErr);
+            printMessage(ctx, "->AFTER POST-SOLVE UPDATES: dualFeas=%e compErr=%e dualSignErr=%d\n", dualFeas, compErr,
+                         dualSignErr);
     }
-    if (!savedVars.empty()) std::copy(savedVars.begin(), savedVars.end(), ctx->removedVar);
-    if (!savedCons.empty()) std::copy(savedCons.begin(), savedCons.end(), ctx->removedCon);
 }

@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/print.h"
 #include "core/vector_kernels.h"
+#include "presolve/owned.h"
 #include "presolve/presolve_data.h"
 #include "presolve/presolved_problem.h"
 #include "presolve/reduction_support.h"
@@ -110,8 +111,7 @@ int processSingleton(TX_context* ctx, PresolveData* pd, int32_t row, int64_t at,
 
 SingletonConRecord* allocSingletonConRecords(TX_context* ctx, int32_t count) {
     SingletonConRecord* records = nullptr;
-    resizeByteArray(ctx, &records, checkedSizeProduct(ctx, count < 0 ? 0 : static_cast<size_t>(count),
-                                                      sizeof(SingletonConRecord)));
+    resizeByteArray(ctx, &records, checkedSizeProduct(ctx, countOf(count), sizeof(SingletonConRecord)));
     return records;
 }
 
@@ -190,8 +190,8 @@ int presolveSingletonCons(TX_context* ctx, PresolveData* pd, int32_t* rowLengths
 
 void pSingCon(TX_context* ctx, const SingletonConRecord& rec, double* residual, double* lambda) {
     if (ctx->options.presolve_dbg >= 2)
-        printMessage(ctx, "  ->pSingCon: cIndex=%d, xIndex=%d, coef=%e, uselo=%d, useup=%d, lo=%e, up=%e\n",
-                     rec.cIndex, rec.xIndex, rec.coef, rec.uselo, rec.useup, rec.lo, rec.up);
+        printMessage(ctx, "  ->pSingCon: cIndex=%d, xIndex=%d, coef=%e, uselo=%d, useup=%d, lo=%e, up=%e\n", rec.cIndex,
+                     rec.xIndex, rec.coef, rec.uselo, rec.useup, rec.lo, rec.up);
     const int32_t t = rec.xIndex;
     if (t < 0) return;
     const int32_t m = ctx->app_m;

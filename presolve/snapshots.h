@@ -21,8 +21,8 @@ struct SparseRowStore;
 
 struct VarBoundRecord {
     int32_t var;
-    int32_t dir;  // -1 a lower bound was raised, 1 an upper bound was lowered
-    int32_t row;  // the row the new bound came from
+    int32_t dir;   // -1 a lower bound was raised, 1 an upper bound was lowered
+    int32_t row;   // the row the new bound came from
     double extra;  // passed by the caller (simple substitution: the kept variable's coefficient)
     double newBound;
     int32_t snapshot;  // number of the row snapshot of row, -1 none

@@ -134,9 +134,9 @@ struct PostSolveTest : ::testing::Test {
             vars.push_back(t.var);
             coefs.push_back(t.coef);
         }
-        ASSERT_EQ(TX_add_con_linear_struct(ctx, static_cast<int64_t>(coefs.size()), cons.data(), vars.data(),
-                                           coefs.data()),
-                  0);
+        ASSERT_EQ(
+            TX_add_con_linear_struct(ctx, static_cast<int64_t>(coefs.size()), cons.data(), vars.data(), coefs.data()),
+            0);
         std::vector<int> objVars;
         for (int j = 0; j < n; ++j) objVars.push_back(j);
         ASSERT_EQ(TX_add_obj_linear_struct(ctx, n, objVars.data(), p.cost.data()), 0);
@@ -227,11 +227,19 @@ TEST_F(PostSolveTest, RowsPresolveProvesInfeasibleEndTheSolveWithTheirCodes) {
     unreachable.cLo = {10};
     unreachable.terms = {{0, 0, 1}, {0, 1, 1}};
     const Case cases[] = {
-        {"crossing", crossing, TX_RC_INFEAS_VAR_BOUNDS, "ERROR: Infeasible variable bound deduced from presolve.\n",
+        {"crossing",
+         crossing,
+         TX_RC_INFEAS_VAR_BOUNDS,
+         "ERROR: Infeasible variable bound deduced from presolve.\n",
          {1, 0, TX_RC_INFEAS_VAR_BOUNDS, 1.0}},
-        {"constant", constant, TX_RC_INFEAS_CON_BOUNDS, "ERROR: Infeasible constraint deduced from presolve.\n",
+        {"constant",
+         constant,
+         TX_RC_INFEAS_CON_BOUNDS,
+         "ERROR: Infeasible constraint deduced from presolve.\n",
          {3, 0, TX_RC_INFEAS_CON_BOUNDS, 1.0}},
-        {"unreachable", unreachable, TX_RC_INFEAS_CON_BOUNDS,
+        {"unreachable",
+         unreachable,
+         TX_RC_INFEAS_CON_BOUNDS,
          "Tarvex presolver has deduced that constraint c[0] cannot be satisfied.\n",
          {3, 0, TX_RC_INFEAS_CON_BOUNDS, 6.0}},
     };
@@ -299,14 +307,12 @@ struct ImpliedEqCase {
 
 TEST(ImpliedEqualityHandler, TheDroppedRowTakesAMultiplierOfTheWrongSignForTheKeptSide) {
     const ImpliedEqCase cases[] = {
-        {0, 2, 1, 3.0, 3.0, 0.0},    // upper side, multiplier of its sign stays
-        {0, 2, 1, -3.0, 0.0, -3.0},  // moves to the dropped row
-        {0, 2, 0, -3.0, 0.0, 3.0},   // opposite leading coefficients
-        {0, 1, 1, -3.0, -3.0, 0.0},  // lower side keeps a non-positive multiplier
-        {0, 1, 1, 3.0, 0.0, 3.0},
-        {1, 2, 1, -3.0, -3.0, 0.0},  // maximising exchanges the sides
-        {1, 1, 1, -3.0, 0.0, -3.0},
-        {0, 0, 1, -3.0, -3.0, 7.0},  // another side type changes nothing
+        {0, 2, 1, 3.0, 3.0, 0.0},                                // upper side, multiplier of its sign stays
+        {0, 2, 1, -3.0, 0.0, -3.0},                              // moves to the dropped row
+        {0, 2, 0, -3.0, 0.0, 3.0},                               // opposite leading coefficients
+        {0, 1, 1, -3.0, -3.0, 0.0},                              // lower side keeps a non-positive multiplier
+        {0, 1, 1, 3.0, 0.0, 3.0},   {1, 2, 1, -3.0, -3.0, 0.0},  // maximising exchanges the sides
+        {1, 1, 1, -3.0, 0.0, -3.0}, {0, 0, 1, -3.0, -3.0, 7.0},  // another side type changes nothing
     };
     TX_context* ctx = nullptr;
     ASSERT_EQ(TX_new(&ctx), 0);

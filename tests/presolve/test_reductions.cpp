@@ -406,13 +406,15 @@ TEST_P(ImpliedComplementarity, AOneProductRowAtItsConstantBecomesAPair) {
     ASSERT_EQ(p.analyze(), 1);
     TX_context* ctx = p.ctx;
     const std::string out = p.puts.take();
-    const bool reported = out.find("Tarvex presolve detected 1 implied complementarity constraint.\n") != std::string::npos;
+    const bool reported =
+        out.find("Tarvex presolve detected 1 implied complementarity constraint.\n") != std::string::npos;
     EXPECT_EQ(reported, k.detected) << k.name << "\n" << out;
     EXPECT_EQ(ctx->presolve->nImpliedComp, k.detected ? 1 : 0) << k.name;
     EXPECT_EQ(ctx->removedCon[0], k.detected ? 1 : 0) << k.name;
     if (!k.detected) return;
-    EXPECT_EQ(out, "Tarvex presolve eliminated 0 variables and 1 constraint.\n"
-                   "Tarvex presolve detected 1 implied complementarity constraint.\n\n");
+    EXPECT_EQ(out,
+              "Tarvex presolve eliminated 0 variables and 1 constraint.\n"
+              "Tarvex presolve detected 1 implied complementarity constraint.\n\n");
     EXPECT_EQ(ctx->conRemovalKind[0], kConImpliedComp);
     EXPECT_EQ(ctx->hasComplementarity, 1);
     ASSERT_EQ(ctx->preNumCompPairs, 1);
