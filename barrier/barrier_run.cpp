@@ -1,10 +1,9 @@
-// Entry of the interior-point method. Until the method is built, a run ends at
-// once with its own message, so that no host takes the start point for a
-// solution; tests script the run through the hook.
+// Entry of the interior-point method; tests of the driver replace a whole run
+// through the hook.
 #include <atomic>
 
+#include "barrier/barrier.h"
 #include "barrier/barrier_state.h"
-#include "core/print.h"
 #include "core/services.h"
 
 namespace {
@@ -15,14 +14,15 @@ std::atomic<AlgorithmEntry> gBarrierHook{nullptr};
 
 void setBarrierSolveHook(AlgorithmEntry entry) { gBarrierHook.store(entry); }
 
-void barrierSolve(TX_context* ctx) {
+int barrierSolve(TX_context* ctx) {
     if (AlgorithmEntry hook = gBarrierHook.load()) {
         hook(ctx);
-        return;
+        return 0;
     }
-    printMessage(ctx, "ERROR: The interior-point algorithms are not available in this build.\n");
-    ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
-    ctx->work.statusWord = kStatusFinished;
+    const int init = barrierInit(ctx);
+    if (init < 0) return init;
+    runBarrierLoop(ctx);
+    return ctx->barrier->restartRequest ? 1 : 0;
 }
 
 // No cone is reformulated or identified yet: nothing to restore or release.

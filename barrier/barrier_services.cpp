@@ -2,13 +2,14 @@
 
 #include "barrier/barrier_state.h"
 #include "core/services.h"
+#include "linalg/linsys/linsys.h"
 
-bool barrierUsesLowMemoryStorage(const TX_context*) { return false; }
+// The low-memory storage is the AUG system solved through the KKT factors.
+bool barrierUsesLowMemoryStorage(const TX_context* ctx) {
+    return ctx->augSystem != nullptr && ctx->augSystem->solvedThroughKkt != 0;
+}
 
-// The feasibility phase's proximal term is not built yet: it adds nothing.
-void kktAddProximalDiag(TX_context*) {}
-
-// No cone data exists yet.
+// No cone data exists: no cones are identified or reformulated yet.
 bool coneTerms(const TX_context*, ConeTerms*) { return false; }
 void SOConeMultiplyToP2Inv(TX_context* ctx, const double* in, double* out) {
     const BarrierState& b = *ctx->barrier;

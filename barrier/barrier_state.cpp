@@ -102,6 +102,16 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->slackWeightInv);
     freeArray(&b->honourBounds);
     freeArray(&b->linearVarMask);
+
+    for (int32_t** a : {&b->constraintOfRow, &b->ineqUpperOnly, &b->varKind, &b->penalizedCon}) freeArray(a);
+    for (double** a : {&b->rowLo, &b->rowUp, &b->varLo, &b->varUp, &b->xTrial, &b->residual, &b->trialResidual,
+                       &b->lambdaTrial, &b->dx, &b->dlambda, &b->dn, &b->dt, &b->gBar, &b->hDn, &b->gBarHDn, &b->hDx,
+                       &b->cgWork, &b->slackStepRatio, &b->jacRowSquaredNorms, &b->residualSquares, &b->cCurrent,
+                       &b->userLambda, &b->testLambda, &b->qnStep, &b->compGradTerms, &b->compGradPlain,
+                       &b->slackWeightStart, &b->proximalD, &b->proximalRef})
+        freeArray(a);
+    freeArray(&b->modelJacPos);
+    denseQRStoreFree(&b->qr);
 }
 
 void freeBarrierState(TX_context* ctx) {

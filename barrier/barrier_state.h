@@ -11,6 +11,7 @@
 
 #include "api/complementarity.h"
 #include "core/context.h"
+#include "linalg/qr.h"
 #include "linalg/sparse.h"
 
 // The loop's own phase: what the dispatcher of the main loop runs next.
@@ -30,6 +31,15 @@ enum BarrierPhase : int32_t {
     kPhaseAcceptedStep = 16,
     kPhaseTrialProduct = 17,
     kPhaseEndOfIteration = 18,
+};
+
+// Outcome of an iteration (stepOutcome, previousOutcome).
+enum BarrierStepOutcome : int32_t {
+    kOutcomeAccepted = 1,
+    kOutcomeRejected = 2,
+    kOutcomeError = 3,       // stop after an error
+    kOutcomeMuLowered = 4,   // the termination test lowered mu; counts as accepted
+    kOutcomeRestored = 5,    // the termination test restored the best iterate
 };
 
 // How a run begins and which side of the feasibility switching it runs on; the
@@ -273,6 +283,194 @@ struct BarrierState {
     // ---- the L-BFGS approximation as the KKT primal block reads it ----
     double lbfgsTheta;       // scaling of the approximation, 1 after a reset
     int32_t* linearVarMask;  // [n] 1 for a variable that enters the problem only linearly; NULL: none
+
+    // ---- structure of the barrier problem (set by the initialisation) ----
+    int32_t* constraintOfRow;  // [conRows] model constraint of each row, -1 for rows of none
+    int32_t* ineqUpperOnly;    // [ineqRows] 1: the row's constraint is bounded above only (its sign is flipped)
+    double* rowLo;             // [conRows] bounds of the constraint rows
+    double* rowUp;
+    double* varLo;  // [nSys] bounds of the barrier variables
+    double* varUp;
+    int32_t* varKind;       // [n] BoundKind of the model variables
+    int64_t* modelJacPos;   // [model Jacobian entries] position in jac, -1 for an entry of no row
+    int64_t modelJacCount;  // model Jacobian entries
+    int64_t modelHessCount; // model Hessian entries at the front of the pattern
+    int32_t modelN;         // variables and constraints of the problem iterated on
+    int32_t modelM;
+    int32_t systemForm[2];  // SystemForm of the AUG and the KKT system this run
+    int32_t augThroughKkt;  // the AUG system is solved with the KKT factors
+    int32_t savedSystemForm[2];  // forms kept by a switch into the feasibility phase, 0 for none
+    int32_t hasRun;              // a barrier run began on this context
+    int32_t pureSocp;            // the model was identified as a pure second-order cone program
+
+    // ---- iterate of the main loop ----
+    double* xTrial;         // [primalLength]
+    double* residual;       // [mSys] barrier constraint residuals at x
+    double* trialResidual;  // [mSys] at xTrial
+    double* lambdaTrial;    // [mSys] multipliers of the last direct step or least-squares estimate
+    double* dx;             // [primalLength] step; slack entries relative
+    double* dlambda;        // [mSys]
+    double* dn;             // [primalLength] normal step of the CG path
+    double* dt;             // [primalLength] tangential step
+    double* gBar;           // [primalLength] gradient of the barrier function
+    double* hDn;            // [primalLength] Hessian times the normal step
+    double* gBarHDn;        // [primalLength] gBar + hDn
+    double* hDx;            // [primalLength] Hessian times the trial step
+    double* cgWork;         // [10 x primalLength] work of the CG path, allocated by its first step
+    double* slackStepRatio;      // [slackCount] primal step ratio of each slack in the last step, 1 where none
+    double* jacRowSquaredNorms;  // [mSys]
+    double* residualSquares;     // [mSys] squares of the residual entries, kept with residualSquareSum
+    double residualSquareSum;
+    double* cCurrent;    // [m] model constraint values at x (the evaluations write the trial values)
+    double* userLambda;  // [m + n] multipliers in the host's layout (constraints, then variables)
+    double* testLambda;  // [m + n] host-layout multipliers of the last termination test
+    int32_t testLambdaSet;  // the termination test filled testLambda
+    int32_t lastTestFeasible;  // the last termination test found the point feasible
+    double* qnStep;      // [nSys] scaled step kept for a quasi-Newton update
+
+    // ---- values at the iterate ----
+    double objValue;          // model objective at x
+    double trialObjValue;     // at xTrial
+    double barrierValue;      // barrier function at x
+    double objPart;           // the part of it before the slack terms
+    double trialBarrierValue;
+    double trialObjPart;
+    double compValue;         // penalised complementarity sum at x
+    double trialCompValue;
+    double compProducts;      // unpenalised sum of the pair products at the last evaluation
+    int32_t rowsAtBound;      // rows at or beyond a finite bound at the last evaluation
+    double residualNorm;
+    double prevResidualNorm;
+    double maxAbsResidual;
+    double xNorm;             // norm of the barrier variables
+    double boundViolation;    // sum of the bound violations of the model point
+    double multiplierScale;   // largest absolute objective-gradient entry
+    double* compGradTerms;    // [n] pair terms of the gradient, penalised (for quasi-Newton updates)
+    double* compGradPlain;    // [primalLength] unpenalised pair terms while the switching checks are on
+    double hessVecStep;       // h of the last finite-difference product
+    double objNoiseLevel;     // reserved for the noise estimate of the objective
+    double maxAbsJacobian;    // debug log
+    double maxAbsHessian;
+
+    // ---- barrier parameter and fraction to the boundary ----
+    double muPrev;
+    double muStep;     // mu the step is computed for
+    double muLogged;
+    double muPow04;    // mu^0.4
+    double muMin;      // smallest mu
+    double slackFloor; // trial slacks never fall below it
+    double tau;        // fraction-to-the-boundary factor
+    double refinementTol;
+    double muLimitHigh;
+    double muLimitLow;
+    double savedMu;    // mu kept by a feasibility switch
+    int32_t muHistoryLength;
+    int32_t itersAtMuAccepted;   // accepted iterations since mu last changed
+    int32_t itersAtMuAccounted;  // accounted iterations since mu last changed
+    int32_t monotoneMode;
+    int32_t monotoneCount;
+    int32_t qualityRuleState;
+    int32_t finalMuReductions;
+    int32_t nearOptimal;
+
+    // ---- main loop ----
+    int32_t stepOutcome;     // BarrierStepOutcome of the current iteration
+    int32_t previousOutcome;
+    int32_t directStepInUse;
+    int32_t stepKind;        // 2 direct, 1 CG, 3 CG with the alternate normal step
+    int32_t alternateNormalStep;
+    int32_t iterationKind;   // 2 direct, 1 CG: kind of the last accepted iteration
+    int32_t consecutiveCgSteps;
+    int32_t cgIterationsOfStep;
+    double barrierRadius;
+    double radiusAtIterationStart;
+    double initialRadius;
+    double stepLength;
+    double primalStepLength;  // alpha_P of the last step
+    double stepNorm;
+    double scaledStepNorm;
+    double scaledVariableStepNorm;
+    int32_t normalStepReused;
+    double normalStepSquaredNorm;
+    int32_t rejectionsInRow;
+    int32_t afterRejection;
+    int32_t refinementCount;
+    int32_t converged;
+    int32_t muUpdateDue;
+    int32_t remultiplyRequest;
+    int32_t restartFlag;
+    int32_t switchBackRequest;
+    int32_t augFactored;
+    int32_t watchdogState;  // 0 none, 1 a watchdog step was taken, 2 the iteration after it
+    int32_t restoredStep;
+    int32_t directStepRepeat;
+    int32_t correctorCount;
+    int32_t correctorCountLogged;
+    int32_t smallStepCount;
+    double stepLengthHistory[10];  // primal step lengths of the last accepted iterations, newest first
+    int32_t printPending;
+    int32_t lineSkipped;  // the last accepted iteration's line was left out by the every-tenth rule
+    int32_t newPointDone;
+    int32_t totalIterations;
+    int32_t itersSinceRestart;
+    int32_t cgIterationsTotal;
+    int32_t cgIterationsThisIteration;
+    int32_t multipliersFromStep;
+    int32_t firstIterateOnly;
+    int32_t shiftPending;     // the convex start's slack shift is to come, or was made in this iteration
+    int32_t shiftTaken;       // the shift was made; the next iteration clears both flags
+    int32_t precondDisabled;  // the preconditioner is off for this iterate
+    int32_t precondReady;
+    int32_t kktRegularizedLast;  // the last KKT assembly added regularisation
+    int32_t augRegularizedLast;  // the last AUG assembly added regularisation
+    int32_t stallCount;
+    int32_t freshStart;       // this run is the first of its solve
+    int32_t evaluatedDerivs;  // first derivatives were evaluated in this solve (LPs evaluate them once)
+    int32_t hessEvaluated;    // the model Hessian was evaluated in this solve (QPs evaluate it once)
+    double startFeasError;    // feasibility error of the start point
+    double refFeasError[2];   // the two reference values the feasibility switching compares with
+
+    // ---- step acceptance and merit function ----
+    double reductionRatio;  // actual over predicted merit reduction of the last trial
+    double meritPenalty;    // penalty chosen for the last trial
+    double barrierPenalty;  // penalty carried between iterations
+    double penaltyLow;
+    double penaltyHigh;
+    double penaltyResetValue;
+    int32_t penaltyNeeded;
+    double directionalDerivative;
+    int32_t backtrackCount;
+    int32_t socTried;
+    int32_t socTaken;
+    int32_t directionOk;
+
+    // ---- feasible mode, relaxations, penalised constraints and switching ----
+    int32_t getFeasible;       // effective bar_feasible 2 or 3
+    int32_t feasibleModeShown; // "Starting feasible mode..." was printed in this solve
+    int32_t lastFeasTestFailed;
+    const int32_t* conHonour;  // [m] 1 = the constraint's bounds must hold; NULL: none
+    int32_t someConHonoured;   // some entry of conHonour is 1
+    double eqRelaxation;
+    double ineqRelaxation;
+    double* slackWeightStart;  // [slackCount] slack weights of the start (1.0)
+    int32_t* penalizedCon;     // [penalized constraints] model constraint of each
+    int32_t penalizedCount;
+    double penaltyWeight;      // pi of the penalty variables
+    int32_t feasibilityPhase;
+    int32_t feasibilityPhaseEntered;
+    int32_t feasibilitySwitches;
+    int32_t switchChecksOn;
+    double switchWeight[2];
+    int32_t switchStallThreshold;
+    int32_t switchStallCount;
+    int32_t restartCount;
+    double proximalWeight;  // w_p of the feasibility phase's proximal term
+    double proximalRho;     // scale rho of the scalar proximal term
+    double* proximalD;      // [n] weights of the diagonal proximal term
+    double* proximalRef;    // [n] reference point
+
+    // ---- dense-QR linear solver (effective linsolver 3) ----
+    DenseQRStore qr;  // the transposed barrier Jacobian (one row per unknown) and its factors
 };
 
 // The context's barrier record, allocated zero-filled on first use (tracked:

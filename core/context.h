@@ -21,6 +21,7 @@ struct BlasFunctionTable;
 struct CpuInfo;
 struct PresolveData;
 struct BarrierState;
+struct BarrierStepHooks;
 struct AugSystem;
 struct KKTSystem;
 struct cJSON;
@@ -689,6 +690,13 @@ struct TX_context {
     AugSystem* augSystem;
     KKTSystem* kktSystem;
     double ineqRegularization;  // placed on the non-equality constraint rows by both assemblies
+    // Scripted step routines of the barrier loop (tests); NULL: the built-in bodies.
+    const BarrierStepHooks* barrierStepHooks;
+    // Installed by the multistart driver on its sub-solves: both main loops call
+    // it after every iteration with the point and multipliers in the host's
+    // space; its result is not used. NULL otherwise.
+    void (*iterationHook)(TX_context* ctx, const double* x, const double* lambda, void* userParams);
+    void* iterationHookUserParams;
     // Developer log files of the interior-point run (debug = 1); slot 0 is the
     // summary log the linear systems write to. NULL while none is open.
     FILE** barrierDebugFiles;

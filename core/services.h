@@ -158,8 +158,10 @@ const double* presolveCurrentPoint(const TX_context* ctx);
 
 // Interior point (barrier/) and active set or SQP (activeset/): one run of the
 // method on the internal problem, until the status word is 5 with returnCode
-// set (the interior point may instead set restartRequest).
-void barrierSolve(TX_context* ctx);
+// set (the interior point may instead set restartRequest; its result, which
+// the driver need not read, is its initialisation's negative result, else 1
+// when it asks for a restart and 0 otherwise).
+int barrierSolve(TX_context* ctx);
 void activeSetSolve(TX_context* ctx);
 // Test hooks, process-wide: replace a method's run while set (NULL restores it).
 using AlgorithmEntry = void (*)(TX_context* ctx);

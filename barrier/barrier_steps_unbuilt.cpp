@@ -1,0 +1,96 @@
+// Built-in bodies of the pieces of the interior-point method that are not
+// built: conjugate-gradient steps, the CG preconditioner, restarts and
+// feasibility-phase switching, penalised constraints, second-order cones,
+// quasi-Newton updates and the debug files. Each answers "not used".
+#include <algorithm>
+
+#include "barrier/barrier_state.h"
+#include "barrier/barrier_steps.h"
+#include "core/print.h"
+
+namespace barrier_body {
+
+// ---- conjugate-gradient path: a zero normal step, and no tangential step ----
+
+void barrierNormalStep(TX_context* ctx, int32_t variant) {
+    if (variant != 0) return;
+    BarrierState& b = *ctx->barrier;
+    std::fill(b.dn, b.dn + b.layout.primalLength, 0.0);
+    b.normalStepSquaredNorm = 0.0;
+}
+
+void barrierNormalStepPlain(TX_context* ctx) { barrier_body::barrierNormalStep(ctx, 0); }
+
+void truncateCompositeStep(TX_context*) {}
+
+int barrierCGStep(TX_context* ctx) {
+    printMessage(ctx, "ERROR: Conjugate-gradient steps are not available in this build.\n");
+    ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
+    return 1;
+}
+
+int precondSetup(TX_context*) { return 0; }
+
+void precondProjection(TX_context*) {}
+
+// ---- restarts and feasibility-phase switching: never decided ----
+
+int barrierRestartCheck(TX_context*) { return 0; }
+int switchToFeasibilityTest(TX_context*) { return 0; }
+int switchBackTest(TX_context*) { return 0; }
+void switchToFeasibilityPhase(TX_context*) {}
+void switchBackToOptimality(TX_context*) {}
+void computeTrueViolation(TX_context*, const double*, const double*, double*) {}
+void computeLinearizedViolation(TX_context*, const double*, double* outNorm) {
+    if (outNorm) *outNorm = 0.0;
+}
+
+// ---- penalised constraints: none ----
+
+void selectPenalizedConstraints(TX_context* ctx) {
+    BarrierState& b = *ctx->barrier;
+    b.penalizedCount = 0;
+    b.layout.penaltyVars = 0;
+    b.layout.penalizedOneSided = 0;
+    b.layout.penalizedEqs = 0;
+}
+
+void updatePenaltyWeights(TX_context*, const double*, double*, double*) {}
+
+// ---- second-order cones: none identified, none reformulated ----
+
+int identifySOCones(TX_context*) { return 0; }
+int coneToQuad(TX_context*) { return 0; }
+
+void resetSOConeData(TX_context* ctx) {
+    BarrierLayout& L = ctx->barrier->layout;
+    L.coneCount = 0;
+    L.coneEntries = 0;
+    L.coneAuxCount = 0;
+    L.coneExtraCount = 0;
+    L.coneJacCount = 0;
+}
+
+int initSOConeConsStuff(TX_context*) { return 0; }
+void countConeBlockNonzeros(TX_context*) {}
+void SOConeInv(TX_context*, const double*, double*) {}
+void SOConeScalingPoint(TX_context*) {}
+
+// ---- quasi-Newton: the approximation stays as it is; L-BFGS without pairs ----
+
+void quasiNewtonUpdate(TX_context*) {}
+
+void lbfgsHessVec(TX_context* ctx, const double* v, double* out) {
+    const BarrierState& b = *ctx->barrier;
+    const double theta = b.lbfgsTheta > 0.0 ? b.lbfgsTheta : 1.0;
+    for (int32_t j = 0; j < b.layout.n; ++j) out[j] = theta * v[j];
+}
+
+// ---- debug files: none written ----
+
+int openBarrierDebugFiles(TX_context*) { return 0; }
+void closeBarrierDebugFiles(TX_context*) {}
+void printBarrierDebugHeader(TX_context*) {}
+void printBarrierDebugIter(TX_context*) {}
+
+}  // namespace barrier_body
