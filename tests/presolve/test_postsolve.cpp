@@ -199,6 +199,36 @@ TEST_F(PostSolveTest, PresolvedAndFullRunsGiveTheHostTheSamePointAndMultipliers)
     }
 }
 
+// The same through a whole solve: the run's end gate must not ask for option
+// presolve, or the fixed variable keeps a zero bound multiplier.
+TEST_F(PostSolveTest, ASolveWithPresolveOffPostSolvesTheReductionsOfComplementarityPairs) {
+    LinearProblem p;  // min 4 x0 + x1 + x2, x0 + x1 + x2 >= 1, x0 = 2, x1 _|_ x2
+    p.xLo = {2, 0, 0};
+    p.xUp = {2, 10, 10};
+    p.cLo = {1};
+    p.cUp = {kInf};
+    p.cost = {4, 1, 1};
+    p.start = {2, 0, 0};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}};
+    load(p, 0);
+    const int first[] = {1};
+    const int second[] = {2};
+    ASSERT_EQ(TXR_addcompcons(ctx, 1, first, second), 0);
+    gRun = [](TX_context* c) {
+        ASSERT_EQ(c->pre_n, 2);  // x0 left the problem
+        std::fill(c->preX, c->preX + c->pre_n, 0.0);
+        // Row inactive: the bound multipliers of x1, x2 are minus their costs.
+        std::fill(c->preLambda, c->preLambda + c->pre_m + c->pre_n, 0.0);
+        c->preLambda[c->pre_m + 0] = -1.0;
+        c->preLambda[c->pre_m + 1] = -1.0;
+    };
+    const Solved s = solve(p);
+    ASSERT_EQ(s.rc, 0) << s.out;
+    EXPECT_EQ(s.x[0], 2.0);
+    EXPECT_EQ(s.lambda[1 + 0], -4.0);
+    expectKkt(p, s.x, s.lambda);
+}
+
 TEST_F(PostSolveTest, RowsPresolveProvesInfeasibleEndTheSolveWithTheirCodes) {
     struct Case {
         const char* name;
