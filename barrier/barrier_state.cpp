@@ -117,6 +117,8 @@ void freeBarrierArrays(BarrierState* b) {
     for (double** a : {&b->secondStep, &b->secondDlambda, &b->trialResidualSaved, &b->trialGradient, &b->wdX,
                        &b->wdGBar, &b->wdHDx, &b->wdDx, &b->wdLambda, &b->wdDlambda, &b->wdResidual, &b->wdC})
         freeArray(a);
+    // direct step
+    for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda}) freeArray(a);
 }
 
 void freeBarrierState(TX_context* ctx) {

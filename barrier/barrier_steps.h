@@ -68,6 +68,10 @@ struct BarrierStepHooks {
     void (*printDebugIter)(TX_context* ctx);
     // ---- observer, not a step: told each phase the loop enters ----
     void (*phaseEntered)(TX_context* ctx, int32_t phase);
+    // ---- test double, not a step: the negative-eigenvalue count the direct
+    // step takes from each KKT factorisation of its inertia loop, given the
+    // count the factorisation reported (the factors themselves are real) ----
+    int64_t (*kktInertia)(TX_context* ctx, int64_t reported);
 };
 
 // Installs a hook record on the context (null removes it). The record must

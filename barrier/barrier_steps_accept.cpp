@@ -12,6 +12,7 @@
 
 #include "barrier/barrier.h"
 #include "barrier/barrier_accept.h"
+#include "barrier/barrier_direct.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
@@ -501,37 +502,6 @@ void socDecide(TX_context* ctx) {
     b.socTaken = worth ? 1 : 0;
 }
 
-namespace {
-
-// Fraction-to-the-boundary lengths of the correction: primal over the slacks
-// and the honoured variable bounds, dual over the slack multipliers.
-void socStepBounds(TX_context* ctx, const BarrierState& b, double* primal, double* dual) {
-    const BarrierLayout& L = b.layout;
-    const double tau = b.tau;
-    double aP = 1.0, aD = 1.0;
-    for (int32_t k = 0; k < L.slackCount; ++k) {
-        const bool ineq = k < L.ineqRows;
-        const int32_t j = ineq ? L.ineqSlackStart() + k : L.boundSlackStart() + (k - L.ineqRows);
-        const int32_t row = ineq ? L.ineqRowStart() + k : L.boundRowStart() + (k - L.ineqRows);
-        const double ds = b.secondStep[j];
-        if (ds < 0.0) aP = std::min(aP, -tau / ds);
-        const double dz = b.secondDlambda[row];
-        if (dz < 0.0) aD = std::min(aD, -tau * b.lambda[row] / dz);
-    }
-    const BarrierProblem P = barrierProblem(ctx);
-    const bool all = b.stayFeasible && b.feasibleMode;
-    for (int32_t j = 0; j < L.n; ++j) {
-        if (!(all || (b.honourBounds && b.honourBounds[j] == 1))) continue;
-        const double d = b.secondStep[j];
-        if (d < 0.0 && P.varLo[j] > -ctx->options.bndrange) aP = std::min(aP, -tau * (b.x[j] - P.varLo[j]) / d);
-        if (d > 0.0 && P.varUp[j] < ctx->options.bndrange) aP = std::min(aP, tau * (P.varUp[j] - b.x[j]) / d);
-    }
-    *primal = aP;
-    *dual = aD;
-}
-
-}  // namespace
-
 void socStep(TX_context* ctx) {
     BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;
@@ -585,7 +555,13 @@ void socStep(TX_context* ctx) {
             if (b.secondStep[j] < -b.tau) primal = std::min(primal, -b.tau / b.secondStep[j]);
     } else {
         for (int32_t i = 0; i < L.mSys; ++i) b.secondDlambda[i] += b.dlambda[i];
-        socStepBounds(ctx, b, &primal, &dual);
+        // The bounds belong to the correction: the step lengths of the
+        // iterate's own step stay as they are.
+        const double combined = b.combinedStepLength, alphaP = b.primalStepLength;
+        barrierStepLengths(ctx, b.tau, b.x, b.secondStep, b.lambda, b.secondDlambda, nullptr, &primal, &dual,
+                           nullptr, nullptr);
+        b.combinedStepLength = combined;
+        b.primalStepLength = alphaP;
     }
     for (int32_t j = 0; j < nP; ++j) b.secondStep[j] *= primal;
 

@@ -70,6 +70,7 @@ struct SolveCounters {
     int32_t hessEvals;
     int32_t hessVecEvals;
     int32_t gaussNewtonEvals;  // J'J formed for a least-squares model
+    int32_t hessPerturbations;  // perturbed KKT factorisations of the barrier's direct steps
     int64_t blasCalls;    // BLAS wrappers and vector kernels, debug = 1 only (updated atomically)
     int64_t lapackCalls;  // dense factorisations, debug = 1 only
 };
@@ -574,6 +575,7 @@ struct TX_context {
     int32_t presolveApplied;     // reductions ran in the last presolve (also for complementarity)
     int32_t lastPresolveM;       // app_m at the last full presolve
     int32_t divingSubproblem;    // set by the mixed-integer code on its diving sub-problems
+    int32_t subsolveFixesIntegers;  // set with divingSubproblem when presolve may fix integer variables
     // Removal state (app-indexed; removedCompPair per host pair).
     int32_t* removedVar;
     int32_t* varRemovalKind;  // VarRemovalKind

@@ -518,10 +518,8 @@ TEST_F(SearchLoop, FailingSearchEvaluationCounts) {
     }
 }
 
-// The Newton system at the iterate, factorised as the direct step leaves it
-// (the loop evaluates the Hessian only once the iterate has moved).
-void factorKkt(BarrierState& b, TX_context* ctx) {
-    if (barrierEvalHessian(ctx, kStatusEvalH, b.x, b.lambda) != 0) abandonCall(ctx, TX_RC_EVAL_ERROR);
+// The Newton system at the iterate, factorised as the direct step leaves it.
+void factorKkt(BarrierState&, TX_context* ctx) {
     KKTSystem& kkt = *ctx->kktSystem;
     kkt.kktHoldsAug = 0;
     barrierKKTassemble(ctx, 1);
