@@ -30,7 +30,8 @@ namespace {
 constexpr double kAcceptRatio = 1e-8;
 constexpr int32_t kLinsolverDenseQr = 3;
 constexpr int32_t kSocRefineSteps = 4;
-constexpr int32_t kSocKktRefineSteps = 5;
+// The Newton system is solved for the correction as the direct step solves it.
+constexpr int32_t kSocKktRefineSteps = 0;
 
 double norm2(TX_context* ctx, int32_t n, const double* v) { return n > 0 ? blasDnrm2(ctx, n, v, 1) : 0.0; }
 double dot(TX_context* ctx, int32_t n, const double* a, const double* b) {
@@ -77,7 +78,7 @@ bool honouredVariablesInside(TX_context* ctx, const BarrierState& b, const doubl
     return barrierVarFeasibilityTest(ctx, L.n, L.relaxVarStart(), x, P.varLo, P.varUp, kinds.data(), 0.0) == 1;
 }
 
-// Step 6 of a pass runs the variable check before evaluating.
+// When a pass checks those variables before it evaluates the trial.
 bool checksVariablesFirst(const TX_context* ctx, const BarrierState& b) {
     return ctx->effectiveHonorbnds == 1 || (b.stayFeasible && b.feasibleMode) || b.penalizedCount > 0 ||
            b.compPairCount > 0;
