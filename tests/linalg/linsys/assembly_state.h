@@ -16,7 +16,7 @@
 // What the state holds beyond the base problem: five model variables, one
 // equality, two inequalities, four finite bounds (x0 lower, x1 both, x3
 // upper), an exact Hessian without the diagonal of x2.
-struct StateSpec {
+struct StateRecipe {
     bool bare = false;     // only the equality row: no slacks at all
     bool cones = false;    // one second-order cone of three rows
     bool lowRank = false;  // its KKT block through two extra rows
@@ -36,26 +36,26 @@ T* trackedCopy(TX_context* ctx, T** slot, const std::vector<T>& v) {
 }
 
 // Builds the state into ctx->barrier (replacing one built before).
-inline void buildState(TX_context* ctx, const StateSpec& spec) {
+inline void buildState(TX_context* ctx, const StateRecipe& recipe) {
     BarrierState* b = ensureBarrierState(ctx);
     freeBarrierArrays(b);
     *b = BarrierState{};
     BarrierLayout& L = b->layout;
-    const int l2 = spec.l2 ? 1 : 0, cones = spec.cones ? 1 : 0;
+    const int l2 = recipe.l2 ? 1 : 0, cones = recipe.cones ? 1 : 0;
     L.n = 5;
     L.mEq = 1;
-    L.mIneq = spec.bare ? 0 : 2 + l2 + cones;
+    L.mIneq = recipe.bare ? 0 : 2 + l2 + cones;
     L.m = L.mEq + L.mIneq;
-    L.nBounds = spec.bare ? 0 : 4;
-    L.nFixed = spec.fixed ? 1 : 0;
+    L.nBounds = recipe.bare ? 0 : 4;
+    L.nFixed = recipe.fixed ? 1 : 0;
     L.coneCount = cones;
     L.coneEntries = 3 * cones;
     L.coneAuxCount = l2;
     L.coneExtraCount = 2 * l2;
-    L.penaltyVars = spec.elastic ? 1 : 0;
+    L.penaltyVars = recipe.elastic ? 1 : 0;
     L.penalizedOneSided = L.penaltyVars;
     L.eqJacCount = 3;
-    L.ineqJacCount = spec.bare ? 0 : 5 + 2 * l2;
+    L.ineqJacCount = recipe.bare ? 0 : 5 + 2 * l2;
     L.coneJacCount = 3 * cones;
     ASSERT_EQ(computeBarrierSizes(&L), 0);
     const int32_t p = L.penaltyVarStart(), t = L.coneAuxStart(), u = t + 1;
@@ -70,33 +70,33 @@ inline void buildState(TX_context* ctx, const StateSpec& spec) {
     add(0, 0, 1.0);
     add(0, 1, -2.0);
     add(0, 2, 0.5);
-    if (!spec.bare) {
+    if (!recipe.bare) {
         add(1, 1, 1.5);
         add(1, 3, -1.0);
         add(2, 0, 0.7);
         add(2, 2, -0.4);
         add(2, 3, 2.0);
     }
-    if (spec.l2) {
+    if (recipe.l2) {
         add(3, t, 2.0);
         add(3, u, -1.2);
     }
     for (int32_t k = 0; k < L.coneEntries; ++k) add(L.coneRowStart() + k, k, 0.3 + 0.2 * k);
-    if (spec.l2) {
+    if (recipe.l2) {
         add(L.linkRowStart(), 0, 1.0);
         add(L.linkRowStart(), t, -1.0);
         add(L.linkRowStart() + 1, 1, 1.0);
         add(L.linkRowStart() + 1, u, -1.0);
     }
-    if (spec.fixed) add(L.fixedRowStart(), 4, 1.0);
-    if (spec.elastic) add(1, p, -1.0);
+    if (recipe.fixed) add(L.fixedRowStart(), 4, 1.0);
+    if (recipe.elastic) add(1, p, -1.0);
     std::vector<int32_t> boundVar, boundSide;
-    if (!spec.bare) {
+    if (!recipe.bare) {
         boundVar = {0, 1, 1, 3};
         boundSide = {kSideLower, kSideLower, kSideUpper, kSideUpper};
     }
-    if (spec.l2) boundVar.push_back(t), boundSide.push_back(kSideLower);
-    if (spec.elastic) boundVar.push_back(p), boundSide.push_back(kSideLower);
+    if (recipe.l2) boundVar.push_back(t), boundSide.push_back(kSideLower);
+    if (recipe.elastic) boundVar.push_back(p), boundSide.push_back(kSideLower);
     ASSERT_EQ(static_cast<int32_t>(boundVar.size()), L.boundPairs);
     for (int32_t k = 0; k < L.boundPairs; ++k)
         add(L.boundRowStart() + k, boundVar[k], boundSide[k] == kSideLower ? 1.0 : -1.0);
@@ -116,7 +116,7 @@ inline void buildState(TX_context* ctx, const StateSpec& spec) {
     // the penalty variable lack a diagonal.
     std::vector<int32_t> hr = {0, 0, 0, 1, 1, 3, 3, 4}, hc = {2, 1, 0, 3, 1, 4, 3, 4};
     std::vector<double> hv = {-0.2, 0.3, 2.0, 0.4, 1.5, 0.25, 1.1, 0.9};
-    if (spec.l2) hr.push_back(u), hc.push_back(u), hv.push_back(0.6);
+    if (recipe.l2) hr.push_back(u), hc.push_back(u), hv.push_back(0.6);
     b->hessNnz = static_cast<int64_t>(hv.size());
     trackedCopy(ctx, &b->hessRows, hr);
     trackedCopy(ctx, &b->hessCols, hc);
@@ -143,22 +143,22 @@ inline void buildState(TX_context* ctx, const StateSpec& spec) {
     trackedCopy(ctx, &b->honourBounds, std::vector<int32_t>(static_cast<size_t>(L.n), 0));
     std::vector<int32_t> rowOfConstraint = {0};
     for (int32_t i = 0; i < L.ineqRows; ++i) rowOfConstraint.push_back(L.ineqRowStart() + i);
-    if (spec.cones) rowOfConstraint.push_back(L.coneRowStart());
+    if (recipe.cones) rowOfConstraint.push_back(L.coneRowStart());
     trackedCopy(ctx, &b->rowOfConstraint, rowOfConstraint);
 
-    if (spec.cones) {
+    if (recipe.cones) {
         trackedCopy(ctx, &b->cones.coneSize, std::vector<int32_t>{3});
         trackedCopy(ctx, &b->cones.coneW, std::vector<double>{1.3});
         trackedCopy(ctx, &b->cones.coneU, std::vector<double>{0.4, -0.2, 0.1});
-        b->cones.lowRank = spec.lowRank ? 1 : 0;
+        b->cones.lowRank = recipe.lowRank ? 1 : 0;
     }
-    if (spec.l2) {
+    if (recipe.l2) {
         trackedCopy(ctx, &b->cones.l2Constraint, std::vector<int32_t>{3});
         trackedCopy(ctx, &b->cones.l2AuxOffset, std::vector<int32_t>{0});
         trackedCopy(ctx, &b->cones.l2AuxCount, std::vector<int32_t>{2});
     }
 
-    if (spec.elim) {
+    if (recipe.elim) {
         IneqElimination& e = b->elim;
         std::vector<int32_t> eliminated(static_cast<size_t>(L.mSys), 0), shift(static_cast<size_t>(L.mSys), 0);
         int32_t before = 0;
@@ -199,7 +199,7 @@ inline void buildState(TX_context* ctx, const StateSpec& spec) {
                   0);
         for (int64_t k = 0; k < e.ataNnz; ++k) e.ataDiag += e.ataRows[k] == e.ataCols[k];
     }
-    ctx->effectiveHessopt = spec.hessopt;
+    ctx->effectiveHessopt = recipe.hessopt;
     ctx->effectiveAlgorithm = 1;
 }
 

@@ -270,10 +270,10 @@ struct SolveFixture : LinsysFixture {
     }
     // The state of the assembly tests with slacks entering their rows as -s,
     // errors and mu that give no regularisation unless a round asks for it.
-    void build(const StateSpec& spec) {
+    void build(const StateRecipe& recipe) {
         ASSERT_EQ(runArmed(ctx, false,
                            [&] {
-                               buildState(ctx, spec);
+                               buildState(ctx, recipe);
                                return 0;
                            }),
                   0);
@@ -344,15 +344,15 @@ struct SolveFixture : LinsysFixture {
     }
 };
 
-inline StateSpec withElimination() {
-    StateSpec s;
+inline StateRecipe withElimination() {
+    StateRecipe s;
     s.elim = true;
     return s;
 }
 
 // Cones, an L2-norm constraint, a fixed variable and an elastic variable.
-inline StateSpec richState(bool lowRank) {
-    StateSpec s;
+inline StateRecipe richState(bool lowRank) {
+    StateRecipe s;
     s.cones = true;
     s.lowRank = lowRank;
     s.l2 = true;
@@ -361,8 +361,8 @@ inline StateSpec richState(bool lowRank) {
     return s;
 }
 
-inline StateSpec bareState() {
-    StateSpec s;
+inline StateRecipe bareState() {
+    StateRecipe s;
     s.bare = true;
     return s;
 }

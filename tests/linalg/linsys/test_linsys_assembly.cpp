@@ -19,9 +19,9 @@ struct AssemblyFixture : LinsysFixture {
                   }),
                   0);
     }
-    void build(const StateSpec& spec) {
+    void build(const StateRecipe& recipe) {
         ASSERT_EQ(runArmed(ctx, false, [&] {
-                      buildState(ctx, spec);
+                      buildState(ctx, recipe);
                       return 0;
                   }),
                   0);
@@ -63,15 +63,15 @@ struct AssemblyFixture : LinsysFixture {
     Reg used(bool kkt) { return {sys(kkt).eqRegularization, ctx->ineqRegularization}; }
 };
 
-StateSpec baseWithElimination() {
-    StateSpec s;
+StateRecipe baseWithElimination() {
+    StateRecipe s;
     s.elim = true;
     return s;
 }
 
 // Cones, an L2-norm constraint, a fixed variable and an elastic variable.
-StateSpec rich(bool lowRank = false) {
-    StateSpec s;
+StateRecipe rich(bool lowRank = false) {
+    StateRecipe s;
     s.cones = true;
     s.lowRank = lowRank;
     s.l2 = true;
@@ -84,7 +84,7 @@ StateSpec rich(bool lowRank = false) {
 
 struct FormulaCase {
     const char* name;
-    StateSpec spec;
+    StateRecipe recipe;
     bool kkt;
     int32_t form;
     bool feasibleStay = false;  // the other constraint rows lose their regularisation
@@ -108,9 +108,9 @@ TEST_F(AssemblyFixture, AssembledMatricesMatchTheirFormulas) {
     for (const FormulaCase& c : cases)
         for (int32_t code : {kSolverMa57, kSolverPardiso, kSolverMa97}) {
             SCOPED_TRACE(testing::Message() << c.name << " form " << c.form << " code " << code);
-            build(c.spec);
+            build(c.recipe);
             // Bounds of x1 are honoured: its two bound rows carry no regularisation.
-            b().honourBounds[1] = c.spec.elastic ? 1 : 0;
+            b().honourBounds[1] = c.recipe.elastic ? 1 : 0;
             b().feasibleMode = b().stayFeasible = c.feasibleStay ? 1 : 0;
             ASSERT_EQ(prepare(c.kkt, code, c.form), 0);
             sys(c.kkt).regularizeRound = 3;
@@ -169,15 +169,15 @@ TEST_F(AssemblyFixture, KktHoldingAugIsTheAugMatrix) {
 TEST_F(AssemblyFixture, EntriesPlacedMatchTheSizesOfEveryForm) {
     struct Case {
         const char* name;
-        StateSpec spec;
+        StateRecipe recipe;
     };
-    StateSpec lbfgs = rich();
+    StateRecipe lbfgs = rich();
     lbfgs.cones = false;
     lbfgs.hessopt = 6;
-    StateSpec gaussNewton = rich();
+    StateRecipe gaussNewton = rich();
     gaussNewton.hessopt = 7;
     // Quasi-Newton Hessians cover the model variables only: no bounded added variables.
-    StateSpec bfgs = rich(true);
+    StateRecipe bfgs = rich(true);
     bfgs.l2 = false;
     bfgs.elastic = false;
     bfgs.hessopt = 2;
@@ -188,10 +188,10 @@ TEST_F(AssemblyFixture, EntriesPlacedMatchTheSizesOfEveryForm) {
     for (const Case& c : cases)
         for (bool kkt : {false, true})
             for (int32_t form : {kFormFull, kFormSlacks, kFormBounds, kFormIneqs}) {
-                if (form == kFormFull && c.spec.cones) continue;  // no pattern for cones in form 0
-                if (form == kFormIneqs && !c.spec.elim) continue;
+                if (form == kFormFull && c.recipe.cones) continue;  // no pattern for cones in form 0
+                if (form == kFormIneqs && !c.recipe.elim) continue;
                 SCOPED_TRACE(testing::Message() << c.name << (kkt ? " kkt" : " aug") << " form " << form);
-                build(c.spec);
+                build(c.recipe);
                 ASSERT_EQ(prepare(kkt, kSolverMa57, form), 0);
                 ASSERT_EQ(assemble(kkt), 0);
                 const BarrierLayout& L = b().layout;
@@ -200,7 +200,7 @@ TEST_F(AssemblyFixture, EntriesPlacedMatchTheSizesOfEveryForm) {
                 if (form == kFormFull) dim = L.nFull() + L.mSys;
                 if (form == kFormBounds) dim = L.nSys + L.generalRows() + L.fixedRows();
                 if (form == kFormIneqs) dim = L.nSys + L.mSys - b().elim.nElimRows;
-                if (kkt && c.spec.lowRank && (form == kFormSlacks || form == kFormBounds)) dim += 2 * L.nCones();
+                if (kkt && c.recipe.lowRank && (form == kFormSlacks || form == kFormBounds)) dim += 2 * L.nCones();
                 EXPECT_EQ(s.dim, dim);
                 int64_t placed = 0;
                 for (int32_t r = 0; r < s.dim; ++r) {
@@ -281,9 +281,9 @@ TEST_F(AssemblyFixture, RegularisationRules) {
 
     for (const RegCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StateSpec spec;
-        spec.bare = c.bare;
-        build(spec);
+        StateRecipe recipe;
+        recipe.bare = c.bare;
+        build(recipe);
         BarrierState& st = b();
         st.iterationCount = c.iteration;
         st.feasError = c.feas;
@@ -399,7 +399,7 @@ TEST_F(AssemblyFixture, EliminationsOfZeroSlacksAreCapped) {
 // Code 6 lifts primal diagonals below the pivot floor to it; a row that does
 // not hold its diagonal (a quasi-Newton Hessian without it) keeps its first value.
 TEST_F(AssemblyFixture, PardisoLiftsSmallPrimalPivots) {
-    build(StateSpec{});
+    build(StateRecipe{});
     BarrierState& st = b();
     st.feasError = 1.0;
     st.mu = 1.0;
@@ -414,7 +414,7 @@ TEST_F(AssemblyFixture, PardisoLiftsSmallPrimalPivots) {
     EXPECT_EQ(d.at(2, 2), 1e-8);  // the created diagonal of x2, pertH = 0
     EXPECT_EQ(d.at(1, 1), 1.5);
 
-    StateSpec bfgs;
+    StateRecipe bfgs;
     bfgs.hessopt = 2;
     build(bfgs);
     b().jac.values[2] = 1e-12;  // x2 in the equality row: row 2's first entry
@@ -430,10 +430,10 @@ TEST_F(AssemblyFixture, PardisoLiftsSmallPrimalPivots) {
 // Form 2 puts each bound row's weight on its variable's diagonal; a variable
 // whose row has none in the pattern is refused rather than written elsewhere.
 TEST_F(AssemblyFixture, BoundOnARowWithoutDiagonalIsRefused) {
-    StateSpec spec;
-    spec.elastic = true;  // the penalty variable is bounded and has no Hessian entry
-    spec.hessopt = 2;
-    build(spec);
+    StateRecipe recipe;
+    recipe.elastic = true;  // the penalty variable is bounded and has no Hessian entry
+    recipe.hessopt = 2;
+    build(recipe);
     ASSERT_EQ(prepare(true, kSolverMa57, kFormBounds), 0);
     EXPECT_EQ(assemble(true), TX_RC_INTERNAL_ERROR);
 }
@@ -443,10 +443,10 @@ TEST_F(AssemblyFixture, BoundOnARowWithoutDiagonalIsRefused) {
 // L-BFGS: theta on the model variables, 1e-15 on the linear ones, 0 on the
 // added variables, theta on the L2 auxiliaries; nothing of pertH.
 TEST_F(AssemblyFixture, LbfgsDiagonal) {
-    StateSpec spec = rich();
-    spec.cones = false;
-    spec.hessopt = 6;
-    build(spec);
+    StateRecipe recipe = rich();
+    recipe.cones = false;
+    recipe.hessopt = 6;
+    build(recipe);
     BarrierState& st = b();
     st.lbfgsTheta = 0.7;
     std::vector<int32_t> mask(5, 0);
@@ -479,9 +479,9 @@ TEST_F(AssemblyFixture, ComplementarityPenaltyOnThePairEntries) {
         SCOPED_TRACE(testing::Message() << "hessopt " << c.hessopt << " holdsAug " << c.holdsAug << " code " << c.code);
         Dense matrix[2];
         for (int32_t on : {0, 1}) {
-            StateSpec spec;
-            spec.hessopt = c.hessopt;
-            build(spec);
+            StateRecipe recipe;
+            recipe.hessopt = c.hessopt;
+            build(recipe);
             BarrierState& st = b();
             // (1, 0) is the Hessian's entry 1 (exact Hessian only); (4, 2) is not in the pattern.
             const int64_t nnz = st.hessNnz;

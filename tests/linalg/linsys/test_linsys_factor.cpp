@@ -12,7 +12,7 @@ namespace {
 
 struct FormCase {
     const char* name;
-    StateSpec spec;
+    StateRecipe recipe;
     int32_t form;
 };
 
@@ -40,7 +40,7 @@ TEST_F(SolveFixture, EveryCodeReportsTheInertiaAndSolvesTheFullSystem) {
                                  << f.name << (isKkt ? " kkt" : " aug") << " code " << code << " backend " << backend);
                     ctx->linsolverRoutine = nullptr;
                     if (code == kSolverHostRoutine) useHost();
-                    build(f.spec);
+                    build(f.recipe);
                     ASSERT_EQ(prepare(isKkt, code, f.form, backend), 0);
                     ASSERT_EQ(factor(isKkt), 0) << messages;
                     LinearSystem& s = sys(isKkt);

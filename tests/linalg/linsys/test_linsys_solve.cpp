@@ -18,7 +18,7 @@ TEST_F(SolveFixture, RefinementRules) {
     struct Case {
         const char* name;
         bool isKkt;
-        StateSpec spec;
+        StateRecipe recipe;
         int32_t form;
         int32_t maxRefine;
         int32_t maxitref;  // linsolver_maxitref (KKT budget)
@@ -47,7 +47,7 @@ TEST_F(SolveFixture, RefinementRules) {
         host = HostRoutine{};
         host.perturb = c.perturb;
         useHost();
-        build(c.spec);
+        build(c.recipe);
         ctx->options.linsolver_maxitref = c.maxitref;
         ASSERT_EQ(prepare(c.isKkt, kSolverHostRoutine, c.form), 0);
         ASSERT_EQ(factor(c.isKkt), 0);
@@ -61,7 +61,7 @@ TEST_F(SolveFixture, RefinementRules) {
         const double residual = fullResidual(b(), c.isKkt, rhs, sol.primal, sol.w);
         if (c.firstReturned) {
             // Without slacks the reduced and full layouts agree: the output is the routine's first answer.
-            if (c.spec.bare) {
+            if (c.recipe.bare) {
                 const std::vector<double>& first = host.solutions.front();
                 for (size_t i = 0; i < sol.primal.size(); ++i) EXPECT_DOUBLE_EQ(sol.primal[i], first[i]);
                 for (size_t i = 0; i < sol.w.size(); ++i) EXPECT_DOUBLE_EQ(sol.w[i], first[sol.primal.size() + i]);
@@ -119,8 +119,8 @@ TEST_F(SolveFixture, PoorKktRefinementRequests) {
 // The AUG system solved with the factors of the KKT storage holding it gives
 // what its own storage gives; barrierKKTsolve's negated block is turned back.
 TEST_F(SolveFixture, AugThroughKktStorage) {
-    for (const StateSpec& spec : {withElimination(), richState(false)}) {
-        build(spec);
+    for (const StateRecipe& recipe : {withElimination(), richState(false)}) {
+        build(recipe);
         ASSERT_EQ(prepare(false, kSolverMa57, kFormSlacks), 0);
         ASSERT_EQ(factor(false), 0);
         const std::vector<double> rhs = fullRhs(b().layout, 4);
@@ -248,7 +248,7 @@ struct DenseQrFixture : SolveFixture {
 };
 
 TEST_F(DenseQrFixture, NullSpaceSolveSatisfiesTheKktSystem) {
-    build(StateSpec{});
+    build(StateRecipe{});
     completeHessian();
     factorDense();
     ASSERT_GT(kkt().denseQr.rank, 0);
