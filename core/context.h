@@ -574,6 +574,7 @@ struct TX_context {
     int32_t presolveApplied;     // reductions ran in the last presolve (also for complementarity)
     int32_t lastPresolveM;       // app_m at the last full presolve
     int32_t divingSubproblem;    // set by the mixed-integer code on its diving sub-problems
+    int32_t subsolveFixesIntegers;  // set with divingSubproblem when presolve may fix integer variables
     // Removal state (app-indexed; removedCompPair per host pair).
     int32_t* removedVar;
     int32_t* varRemovalKind;  // VarRemovalKind

@@ -344,7 +344,7 @@ int runAlgorithms(TX_context* ctx) {
         if ((rc != 0 && !ctx->roleMipSubsolve) || mSys < 1) break;
         startCrossover(ctx);
     }
-    if (o.presolve != 0) presolvePostProcess(ctx, ctx->presolve);
+    if (presolvePostSolveDue(ctx)) presolvePostProcess(ctx, ctx->presolve);
     return 1;
 }
 

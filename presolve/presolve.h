@@ -41,9 +41,12 @@ void tightenConicVarBounds(TX_context* ctx);
 // computes the factors of this solve.
 int presolveAnalyze(TX_context* ctx);
 
-// After an algorithm run that left the status word at 5, with option
-// presolve on: restores the multipliers of what presolve removed.
+// After an algorithm run that left the status word at 5: restores the
+// multipliers of what presolve removed. Due whenever reductions ran in the
+// last presolve (presolvePostSolveDue), with option presolve on or, for
+// complementarity pairs, off.
 void presolvePostProcess(TX_context* ctx, PresolveData* pd);
+bool presolvePostSolveDue(const TX_context* ctx);
 
 // Classification of the presolved problem and the automatic convexity check;
 // also called alone on the re-solve path.

@@ -6,7 +6,9 @@
 #include "core/print.h"
 #include "core/services.h"
 #include "presolve/owned.h"
+#include "presolve/reduction_support.h"
 #include "presolve/row_store.h"
+#include "presolve/snapshots.h"
 
 namespace {
 
@@ -37,15 +39,6 @@ void growStack(TX_context* ctx, PresolveStack* stack, int32_t capacity) {
     for (int32_t k = from; k < capacity; ++k) resizeByteArray(ctx, &stack->entries[k], sizeof(PresolveStackEntry));
 }
 
-void freeSnapshots(SnapshotStore** slot) {
-    SnapshotStore* store = *slot;
-    if (!store) return;
-    freeIntVector(store->items);
-    freeWordVector(store->words);
-    freeIntVector(store->starts);
-    freeArray(slot);
-}
-
 }  // namespace
 
 PresolveData* presolveCreate(TX_context* ctx) {
@@ -64,14 +57,18 @@ PresolveData* presolveCreate(TX_context* ctx) {
     const int64_t wanted = 2 * (static_cast<int64_t>(n) + m);
     growStack(ctx, pd->stack, static_cast<int32_t>(std::min<int64_t>(wanted, kStackGrowth)));
 
-    resizeByteArray(ctx, &pd->snapshots, sizeof(SnapshotStore));
-    pd->snapshots->items = newIntVector(ctx, 0, 0);
-    pd->snapshots->words = newWordVector(ctx, 0, 0);
-    pd->snapshots->starts = newIntVector(ctx, 1, 0);
+    pd->snapshots = snapshotStoreCreate(ctx);
 
     pd->fixedRecords = allocFixedVarRecords(ctx, n);
+    pd->singletonConRecords = allocSingletonConRecords(ctx, m);
     pd->forcingRecords = allocForcingRecords(ctx, m);
     pd->impliedCompRecords = allocImpliedCompRecords(ctx, m);
+    const int32_t tighten = ctx->effectivePresolveTighten;
+    if (tighten == 1 || tighten == 3 || tighten == 4) {
+        const int64_t capacity = 2 * static_cast<int64_t>(n);
+        resizeByteArray(ctx, &pd->boundRecords, checkedSizeProduct(ctx, countOf(capacity), sizeof(VarBoundRecord)));
+        pd->boundRecordCapacity = pd->boundRecords ? static_cast<int32_t>(capacity) : 0;
+    }
 
     resizeDoubleArray(ctx, &pd->objCoef, countOf(n));
     if (ctx->objGrad) std::copy(ctx->objGrad, ctx->objGrad + n, pd->objCoef);
@@ -114,7 +111,8 @@ void presolveFree(TX_context*, PresolveData** record) {
     freeArray(&pd->naryRecords);
     freeArray(&pd->impliedEqRecords);
     freeArray(&pd->objCoef);
-    freeSnapshots(&pd->snapshots);
+    snapshotStoreFree(pd->snapshots);
+    pd->snapshots = nullptr;
     freePresolveStores(pd);
     freeArray(record);
 }

@@ -84,6 +84,7 @@ struct ImpliedCompRecord {
     int32_t con;
     int32_t firstVar;
     int32_t secondVar;
+    double coef;  // of the product firstVar * secondVar in the row
 };
 
 // Saved rows and columns: item k occupies positions starts[k] to

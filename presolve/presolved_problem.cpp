@@ -47,12 +47,6 @@ bool bitIdentical(double a, double b) { return std::memcmp(&a, &b, sizeof(double
 
 bool isIntegerType(int32_t type) { return type == 1 || type == 2; }
 
-// isLinearVar of the evaluation layer: presolve's analysis or the host's property.
-bool linearByAnalysisOrHost(const TX_context* ctx, int32_t j) {
-    if (ctx->linearVar && ctx->linearVar[j] == 1) return true;
-    return ctx->varPropertyFlags && ctx->varPropertyFlags[j] == 1;
-}
-
 const double* appLambda(const TX_context* ctx) { return ctx->initLambda; }
 
 // 1 for variables that occur only linearly (the objective constant, linear or
@@ -226,7 +220,7 @@ void restoreOneVariable(TX_context* ctx) {
     ctx->preVarUp[0] = hasBounds ? ctx->presolveVarUp[j] : ctx->app_xUpBnds[j];
     ctx->preVarTypes[0] = ctx->varTypes[j];
     if (ctx->preVarHonorBnds) ctx->preVarHonorBnds[0] = ctx->varHonorBnds ? ctx->varHonorBnds[j] : 0;
-    if (ctx->preVarLinear) ctx->preVarLinear[0] = linearByAnalysisOrHost(ctx, j) ? 1 : 0;
+    if (ctx->preVarLinear) ctx->preVarLinear[0] = isLinearVariable(ctx, j) ? 1 : 0;
     if (ctx->preVarScaleFactors && ctx->varScaleFactors) ctx->preVarScaleFactors[0] = ctx->varScaleFactors[j];
     if (ctx->preVarScaleCenters && ctx->varScaleCenters) ctx->preVarScaleCenters[0] = ctx->varScaleCenters[j];
     const double* lambda = appLambda(ctx);
@@ -466,7 +460,7 @@ int32_t rebuildPresolvedVars(TX_context* ctx) {
         ctx->preVarLo[i] = lo;
         ctx->preVarUp[i] = up;
         if (ctx->preVarHonorBnds) ctx->preVarHonorBnds[i] = ctx->varHonorBnds ? ctx->varHonorBnds[j] : 0;
-        if (ctx->preVarLinear) ctx->preVarLinear[i] = linearByAnalysisOrHost(ctx, j) ? 1 : 0;
+        if (ctx->preVarLinear) ctx->preVarLinear[i] = isLinearVariable(ctx, j) ? 1 : 0;
         if (ctx->preVarScaleFactors && ctx->varScaleFactors) ctx->preVarScaleFactors[i] = ctx->varScaleFactors[j];
         if (ctx->preVarScaleCenters && ctx->varScaleCenters) ctx->preVarScaleCenters[i] = ctx->varScaleCenters[j];
         ctx->preLambda[static_cast<int64_t>(ctx->pre_m) + i] = lambda ? lambda[ctx->app_m + j] : 0.0;

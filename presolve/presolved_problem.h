@@ -31,6 +31,13 @@ void buildPresolvedResidualJacobian(TX_context* ctx);
 // The Gauss-Newton set-up keeps the residual Jacobian in compressed rows.
 inline bool residualJacobianInRows(const TX_context* ctx) { return ctx->gnJacRowPtr != nullptr; }
 
+// The variable occurs only linearly: by presolve's analysis or the host's
+// property.
+inline bool isLinearVariable(const TX_context* ctx, int32_t j) {
+    if (ctx->linearVar && ctx->linearVar[j] == 1) return true;
+    return ctx->varPropertyFlags && ctx->varPropertyFlags[j] == 1;
+}
+
 // A bound strictly inside (-bndrange, bndrange).
 inline bool isFiniteBound(const TX_context* ctx, double bound) {
     return bound > -ctx->options.bndrange && bound < ctx->options.bndrange;

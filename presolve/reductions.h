@@ -29,10 +29,15 @@ constexpr int kTimerPresolveCoefStrength = 55;
 // Fixed variables; pass -1 at set-up, the pass number in the loop, 1 at the
 // end. coneMarks: variables of L2-norm terms, never fixed.
 int presolveFixedVars(TX_context* ctx, PresolveData* pd, int32_t pass, const int32_t* coneMarks);
-// Entries per row of the row store into rowLengths (m).
+// Entries per row of the row store into rowLengths (m): in a linear row
+// those of variables still in the problem with a non-zero coefficient, in
+// any other row every entry.
 void computeRowLengths(TX_context* ctx, PresolveData* pd, int32_t* rowLengths);
+// Rows with at most one remaining variable; returns how many it examined, or
+// -204 / -205.
 int presolveSingletonCons(TX_context* ctx, PresolveData* pd, int32_t* rowLengths, const int32_t* coneMarks);
-// The implied activity bounds are work space (m each).
+// Forcing, implied-free and emptied rows; returns how many it removed, or
+// -204. The implied activity bounds are work space (m each).
 int presolveForcingCons(TX_context* ctx, PresolveData* pd, const int32_t* coneMarks, int32_t* rowLengths,
                         double* impliedLo, double* impliedUp);
 int presolveImpliedComp(TX_context* ctx, PresolveData* pd, QuadraticStructure* quadratic, LinearStructure* linear);
@@ -75,3 +80,7 @@ void applyBigMCorrection(TX_context* ctx, PresolveData* pd);
 // Lagrangian gradient, appLambda the host-space multipliers.
 void postSolveEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, double* residual,
                     double* appLambda);
+// The handlers of the entry types whose reductions are not in the library
+// yet (5, 9, 13, 14): nothing pushes them, so reaching one is an internal error.
+void postSolvePendingEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, double* residual,
+                           double* appLambda);

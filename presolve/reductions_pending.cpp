@@ -9,16 +9,6 @@
 #include "presolve/presolve_data.h"
 #include "presolve/reductions.h"
 
-int presolveFixedVars(TX_context*, PresolveData*, int32_t, const int32_t*) { return 0; }
-
-void computeRowLengths(TX_context*, PresolveData*, int32_t*) {}
-
-int presolveSingletonCons(TX_context*, PresolveData*, int32_t*, const int32_t*) { return 0; }
-
-int presolveForcingCons(TX_context*, PresolveData*, const int32_t*, int32_t*, double*, double*) { return 0; }
-
-int presolveImpliedComp(TX_context*, PresolveData*, QuadraticStructure*, LinearStructure*) { return 0; }
-
 int presolveBigM(TX_context*, PresolveData*) { return 0; }
 
 int presolveStrengthenVarBound(TX_context*, PresolveData*, bool, bool) { return 0; }
@@ -59,8 +49,6 @@ void setEliminatedConMultipliers(TX_context*, PresolveData*, int32_t, double*) {
 
 void applyBigMCorrection(TX_context*, PresolveData*) {}
 
-void postSolveEntry(TX_context* ctx, PresolveData*, const PresolveStackEntry* entry, double*, double*) {
-    // Marked MPEC singletons have nothing to restore.
-    if (entry->type == kOpMpecSingleton) return;
+void postSolvePendingEntry(TX_context* ctx, PresolveData*, const PresolveStackEntry*, double*, double*) {
     abandonCall(ctx, TX_RC_INTERNAL_ERROR);
 }

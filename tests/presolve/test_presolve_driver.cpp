@@ -107,7 +107,7 @@ TEST_F(PresolveFixture, ComplementarityWithLinearConstraintsRunsTheReductionsWit
 TEST_F(PresolveFixture, OneRemovedConstraintIsReportedInTheSingular) {
     setInt(TX_PARAM_PRESOLVE, 1);
     addVars({0.0, 0.0}, {10.0, 10.0});
-    addCons({-kInf, 1.0}, {kInf, kInf}, {{0, 0, 1.0}, {1, 1, 1.0}});
+    addCons({-kInf, 1.0}, {kInf, kInf}, {{0, 0, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}});
     addObjective({0}, {1.0});
     assemble();
     puts.take();

@@ -19,7 +19,7 @@ constexpr double kInf = DBL_MAX;
 // s.t. 1 <= x0 + 2 x1 <= 6      (range: split into rows 0 and 3)
 //      x1 - x2 = 0.5
 //      300 x0 + x2 >= -1         (row factor 100/300 when scaled)
-//      0 <= x0 <= 4, 1 <= x1 <= 5, x2 free
+//      0 <= x0 <= 4, 0 <= x1 <= 5, x2 free (no side of a row is redundant)
 struct RangeModel : PresolveModel {
     const std::vector<double> x{1.0, 2.0, 3.0};
     const double f = 205.0;
@@ -32,7 +32,7 @@ struct RangeModel : PresolveModel {
         open();
         setInt(TX_PARAM_PRESOLVE, presolve);
         setInt(TX_PARAM_SCALE, scale);
-        addVars({0.0, 1.0, -kInf}, {4.0, 5.0, kInf});
+        addVars({0.0, 0.0, -kInf}, {4.0, 5.0, kInf});
         addCons({1.0, 0.5, -1.0}, {6.0, 0.5, kInf},
                 {{0, 0, 1.0}, {0, 1, 2.0}, {1, 1, 1.0}, {1, 2, -1.0}, {2, 0, 300.0}, {2, 2, 1.0}});
         addObjective({0, 1, 2}, {200.0, 3.0, -1.0});
