@@ -187,8 +187,9 @@ inline int evaluate(TX_context_ptr, TX_callback*, TX_eval_request* rq, TX_eval_r
     }
 }
 
-// Registers the problem with an empty context; 0 or the first failing code.
-inline int load(TX_context_ptr ctx, const Problem& p) {
+// Registers the problem with an empty context, answered by `routine` (which
+// gets the Problem as its userParams); 0 or the first failing code.
+inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine = &evaluate) {
     std::vector<int> vars(p.n), cons(p.m), jc, jv, h1, h2;
     for (int j = 0; j < p.n; ++j) vars[j] = j;
     for (int i = 0; i < p.m; ++i) cons[i] = i;
@@ -209,10 +210,10 @@ inline int load(TX_context_ptr ctx, const Problem& p) {
     step(TX_set_con_lobnds_all(ctx, p.cLo.data()));
     step(TX_set_con_upbnds_all(ctx, p.cUp.data()));
     if (rc != 0) return rc;
-    step(TX_add_eval_callback(ctx, 1, p.m, cons.data(), &evaluate, &cb));
+    step(TX_add_eval_callback(ctx, 1, p.m, cons.data(), routine, &cb));
     if (rc != 0) return rc;
-    step(TX_set_cb_grad(ctx, cb, p.n, vars.data(), static_cast<int64_t>(jc.size()), jc.data(), jv.data(), &evaluate));
-    step(TX_set_cb_hess(ctx, cb, static_cast<int64_t>(h1.size()), h1.data(), h2.data(), &evaluate));
+    step(TX_set_cb_grad(ctx, cb, p.n, vars.data(), static_cast<int64_t>(jc.size()), jc.data(), jv.data(), routine));
+    step(TX_set_cb_hess(ctx, cb, static_cast<int64_t>(h1.size()), h1.data(), h2.data(), routine));
     step(TX_set_cb_user_params(ctx, cb, const_cast<Problem*>(&p)));
     return rc;
 }
