@@ -53,6 +53,8 @@ TEST_P(HsSolve, ReachesThePublishedOptimum) {
     const hs::Problem& p = *hs::find(GetParam().problem);
     ASSERT_EQ(hs::load(ctx, p), 0);
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, GetParam().murule), 0);
+    // The objective to 1e-6 relative asks for optimality below that.
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
     ASSERT_EQ(TX_solve(ctx), 0) << log;
 
     int status = -1;
@@ -112,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Barrier, HsSolve, ::testing::ValuesIn(cases()), caseNam
 // A convex problem: the report says the solution is optimal, not only locally.
 TEST_F(Host, ConvexProblemReportsAnOptimalSolution) {
     ASSERT_EQ(hs::load(ctx, *hs::find("HS35")), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, 1), 0);
     ASSERT_EQ(TX_solve(ctx), 0) << log;
     EXPECT_NE(log.find("EXIT: Optimal solution found.\n"), std::string::npos) << log;
 }
