@@ -356,6 +356,8 @@ void resetIterationState(TX_context* ctx, BarrierState& b, bool fresh) {
     b.muMin = 3e-16;
     b.refinementTol = 1e-14;
     b.stepOutcome = kOutcomeAccepted;
+    // The start point is new: the first iteration evaluates its Hessian.
+    b.previousOutcome = kOutcomeAccepted;
     b.stepKind = ctx->effectiveAlgorithm == kAlgorithmDirect ? 2 : 1;
     b.stepLength = 1.0;
     const int32_t feasible = ctx->effectiveBarFeasible;

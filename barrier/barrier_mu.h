@@ -28,7 +28,7 @@ double minCompBlockValue(TX_context* ctx, const double* slackPart);
 // cone, then one per scalar pair, max(0, z) max(0, s), each capped by
 // max(0, s) unless `uncapped`. Returns their sum; min, max (floored at 0) and
 // the average over cones and pairs (any may be null).
-double complementarityStats(TX_context* ctx, const double* x, const double* z, bool uncapped, double* minimum,
+double complementarityStats(TX_context* ctx, const double* x, const double* z, int32_t uncapped, double* minimum,
                             double* maximum, double* average);
 
 // ---- barrier parameter ----
@@ -49,8 +49,6 @@ void initialBarrierMu(TX_context* ctx);
 // Switches the adaptive rules into the monotone mode and back (KKT quality or
 // filter by bar_globalize).
 void muProgressMonitor(TX_context* ctx);
-// max(0.995, min(1 - mu, 1 - KKT error)).
-double barrierTau(TX_context* ctx, double mu);
 
 // ---- multiplier estimates and safeguards ----
 

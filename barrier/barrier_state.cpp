@@ -112,6 +112,8 @@ void freeBarrierArrays(BarrierState* b) {
         freeArray(a);
     freeArray(&b->modelJacPos);
     denseQRStoreFree(&b->qr);
+    // direct step
+    for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda}) freeArray(a);
     // ---- barrier parameter, multiplier estimates and termination test ----
     for (double** a : {&b->filterPhi, &b->filterTheta, &b->savedLsMultipliers, &b->bestBarrierX,
                        &b->bestBarrierLambda, &b->bestResidual, &b->bestGBar, &b->bestJacValues, &b->bestCCurrent,

@@ -543,6 +543,16 @@ struct BarrierState {
     double bestObjPart;
     double bestOptError;
     int32_t bestBarrierSaved;
+    // ---- direct step ----
+    double lastPerturbation;    // pertH that ended the last inertia loop; it steers the next schedule
+    int32_t lastInertiaGood;    // the last inertia loop ended with an accepted factorisation
+    double combinedStepLength;  // min(alpha_P, alpha_D) of the last direct step
+    double dualStepLength;      // alpha_D of the last direct step
+    int32_t predictorCorrectorActive;  // this call runs the predictor-corrector phase
+    double muDyn;               // mu the predictor-corrector phase chose for the step
+    double* dualResidual;       // [primalLength] gBar - J' lambda at the iterate of the last direct step
+    double* predictorDx;        // [primalLength] the predictor of the predictor-corrector phase
+    double* predictorDlambda;   // [mSys]
 };
 
 // The context's barrier record, allocated zero-filled on first use (tracked:

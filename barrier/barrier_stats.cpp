@@ -41,7 +41,7 @@ double minCompBlockValue(TX_context* ctx, const double* slackPart) {
     return smallest;
 }
 
-double complementarityStats(TX_context* ctx, const double* x, const double* z, bool uncapped, double* minimum,
+double complementarityStats(TX_context* ctx, const double* x, const double* z, int32_t uncapped, double* minimum,
                             double* maximum, double* average) {
     const BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;

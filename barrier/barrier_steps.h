@@ -65,6 +65,10 @@ struct BarrierStepHooks {
     void (*printDebugIter)(TX_context* ctx);
     // ---- observer, not a step: told each phase the loop enters ----
     void (*phaseEntered)(TX_context* ctx, int32_t phase);
+    // ---- test double, not a step: the negative-eigenvalue count the direct
+    // step takes from each KKT factorisation of its inertia loop, given the
+    // count the factorisation reported (the factors themselves are real) ----
+    int64_t (*kktInertia)(TX_context* ctx, int64_t reported);
 };
 
 // Installs a hook record on the context (null removes it). The record must
@@ -103,8 +107,8 @@ void barrierUpdateMu(TX_context* ctx);
 // The rules the direct step chooses mu by (plain functions, no hook entry).
 // Both end with the change bounds around muPrev and the safeguards.
 // adaptiveMuRule: sigma x the average complementarity product at (x, lambda),
-// sigma from the spread of the products.
-double adaptiveMuRule(TX_context* ctx, const double* x, const double* lambda, double muPrev);
+// sigma from the spread of the products; into *outMu and as the result.
+double adaptiveMuRule(TX_context* ctx, const double* x, const double* lambda, double* outMu, double muPrev);
 // probingMuRule: muDYN from the complementarity after the affine step (dx,
 // dlambda) to the boundary; sumAtIterate is the complementarity sum at the
 // iterate. The affine primal and dual step lengths go to alphaPAff and

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "barrier/barrier_direct.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_steps.h"
@@ -50,7 +51,7 @@ void monotoneDecrease(BarrierState& b) {
 
 double complementaritySums(TX_context* ctx, const double* x, const double* lambda, double* minimum, double* maximum,
                            double* average) {
-    return complementarityStats(ctx, x, lambda, true, minimum, maximum, average);
+    return complementarityStats(ctx, x, lambda, 1, minimum, maximum, average);
 }
 
 double muChangeBounds(double mu, double m0) {
@@ -83,18 +84,14 @@ double muSafeguards(TX_context* ctx, double mu) {
     return std::max(mu, b.muMin);
 }
 
-double barrierTau(TX_context* ctx, double mu) {
-    const BarrierState& b = stateOf(ctx);
-    return std::max(0.995, std::min(1.0 - mu, 1.0 - b.kktError));
-}
-
-double adaptiveMuRule(TX_context* ctx, const double* x, const double* lambda, double muPrev) {
+double adaptiveMuRule(TX_context* ctx, const double* x, const double* lambda, double* outMu, double muPrev) {
     double minimum = 0.0, average = 0.0;
     complementaritySums(ctx, x, lambda, &minimum, nullptr, &average);
     const double xi = std::fabs(average) < 1e-15 ? 1.0 : minimum / average;
     const double inner = std::fabs(xi) < 1e-15 ? 2.0 : std::min(0.05 * (1.0 - xi) / xi, 2.0);
     const double sigma = 0.1 * inner * inner * inner;
-    return muSafeguards(ctx, muChangeBounds(sigma * average, muPrev));
+    *outMu = muSafeguards(ctx, muChangeBounds(sigma * average, muPrev));
+    return *outMu;
 }
 
 double probingMuRule(TX_context* ctx, const double* x, const double* lambda, const double* dx, const double* dlambda,
@@ -160,7 +157,7 @@ void muProgressMonitor(TX_context* ctx) {
 
     if (ctx->options.bar_globalize == 1) {
         double average = 0.0;
-        complementarityStats(ctx, b.x, b.lambda, false, nullptr, nullptr, &average);
+        complementarityStats(ctx, b.x, b.lambda, 0, nullptr, nullptr, &average);
         const double F = b.feasError / Sf, D = b.dualInfeas / So, C = average / So;
         const double q = F * F + D * D + C * C;
         if (b.iterationCount == 0) {
@@ -275,7 +272,7 @@ void barrierUpdateMu(TX_context* ctx) {
         }
     } else if (rule == 2) {
         b.muPrev = b.mu;
-        b.mu = adaptiveMuRule(ctx, b.x, b.lambda, b.muPrev);
+        adaptiveMuRule(ctx, b.x, b.lambda, &b.mu, b.muPrev);
     }
     // Every rule ends with the safeguards (the adaptive one applied them
     // already; they leave its value as it is).
@@ -283,7 +280,7 @@ void barrierUpdateMu(TX_context* ctx) {
     b.muStep = b.mu;
     b.muLogged = b.mu;
     b.muPow04 = std::pow(b.mu, 0.4);
-    b.tau = barrierTau(ctx, b.mu);
+    b.tau = fractionToBoundary(ctx, b.mu);
 }
 
 }  // namespace barrier_body

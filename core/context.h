@@ -70,6 +70,7 @@ struct SolveCounters {
     int32_t hessEvals;
     int32_t hessVecEvals;
     int32_t gaussNewtonEvals;  // J'J formed for a least-squares model
+    int32_t hessPerturbations;  // perturbed KKT factorisations of the barrier's direct steps
     int64_t blasCalls;    // BLAS wrappers and vector kernels, debug = 1 only (updated atomically)
     int64_t lapackCalls;  // dense factorisations, debug = 1 only
 };

@@ -158,12 +158,14 @@ TEST_F(MuRules, AdaptiveRule) {
     b.ruleOptScale = b.feasScale = 1.0;
     // Equal products: sigma = 0, so mu falls to the change bound.
     setPairs(0.1, 0.1);
-    EXPECT_DOUBLE_EQ(adaptiveMuRule(ctx, b.x, b.lambda, 0.1), 1e-9);
+    double mu = 0.0;
+    EXPECT_DOUBLE_EQ(adaptiveMuRule(ctx, b.x, b.lambda, &mu, 0.1), 1e-9);
+    EXPECT_DOUBLE_EQ(mu, 1e-9);
     // Spread xi = 0.01: sigma = 0.1 min(4.95, 2)^3 = 0.8.
     const double small = 0.08 / 8.99;
     setPairs(1.0, 1.0, {{1.0, small}});
     const double average = (8.0 + small) / 9.0;
-    EXPECT_NEAR(adaptiveMuRule(ctx, b.x, b.lambda, 1.0), 0.8 * average, 1e-12);
+    EXPECT_NEAR(adaptiveMuRule(ctx, b.x, b.lambda, &mu, 1.0), 0.8 * average, 1e-12);
 }
 
 TEST_F(MuRules, UpdateByRule) {
@@ -189,7 +191,8 @@ TEST_F(MuRules, UpdateByRule) {
         b.monotoneMode = c.monotoneMode;
         b.monotoneCount = c.monotoneCount;
         b.finalMuReductions = c.finalReductions;
-        b.kktError = 0.5;
+        b.feasError = 0.5;
+        b.optError = 0.0;
         barrier_body::barrierUpdateMu(ctx);
         EXPECT_DOUBLE_EQ(b.mu, c.mu) << c.what;
         EXPECT_DOUBLE_EQ(b.muPrev, c.muPrev) << c.what;
