@@ -119,6 +119,18 @@ TEST_F(Host, ConvexProblemReportsAnOptimalSolution) {
     EXPECT_NE(log.find("EXIT: Optimal solution found.\n"), std::string::npos) << log;
 }
 
+// A refinement pass after convergence keeps the better of its two points.
+TEST_F(Host, RefinementSharpensTheSolution) {
+    const hs::Problem& p = *hs::find("HS35");
+    ASSERT_EQ(hs::load(ctx, p), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, 1), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_REFINEMENT, 1), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    double obj = 0.0;
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_NEAR(obj, p.fStar, 1e-9);
+}
+
 // ---- stopping codes ----
 
 // min c'x subject to rows lo <= A x <= up, x within [xLo, xUp].
@@ -144,10 +156,10 @@ void loadLp(TX_context_ptr ctx, const std::vector<double>& cost, const std::vect
 }
 
 TEST_F(Host, InfeasibleLpEndsWithAnInfeasibleCode) {
-    // x + y >= 3 while each of x, y is at most 1; presolve is off so that the
-    // barrier's own test decides.
+    // x + y >= 3 and x + y <= 1; presolve is off so that the barrier's own
+    // test decides.
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, 0), 0);
-    loadLp(ctx, {1.0, 1.0}, {0.0, 0.0}, {1.0, 1.0}, {{1.0, 1.0}}, {3.0}, {hs::kInf});
+    loadLp(ctx, {1.0, 1.0}, {-hs::kInf, -hs::kInf}, {hs::kInf, hs::kInf}, {{1.0, 1.0}, {1.0, 1.0}}, {3.0, -hs::kInf}, {hs::kInf, 1.0});
     const int rc = TX_solve(ctx);
     EXPECT_TRUE(rc == TX_RC_LOCALLY_INFEASIBLE || rc == TX_RC_INFEAS_STALLED) << rc << "\n" << log;
 }
