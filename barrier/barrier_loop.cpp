@@ -520,7 +520,9 @@ private:
             directStepBlock();
             return;
         }
-        if (b_.watchdogState == 1) {
+        // A search fails only in the iteration after the watchdog step (a
+        // watchdog step itself is always taken): back to the saved point.
+        if (b_.watchdogState != 0) {
             restoreWatchdog();
             b_.watchdogState = 0;
             b_.restoredStep = 1;

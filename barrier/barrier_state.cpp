@@ -112,6 +112,11 @@ void freeBarrierArrays(BarrierState* b) {
         freeArray(a);
     freeArray(&b->modelJacPos);
     denseQRStoreFree(&b->qr);
+
+    // ---- step acceptance ----
+    for (double** a : {&b->secondStep, &b->secondDlambda, &b->trialResidualSaved, &b->trialGradient, &b->wdX,
+                       &b->wdGBar, &b->wdHDx, &b->wdDx, &b->wdLambda, &b->wdDlambda, &b->wdResidual, &b->wdC})
+        freeArray(a);
     // direct step
     for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda}) freeArray(a);
     // ---- barrier parameter, multiplier estimates and termination test ----

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "api/complementarity.h"
 #include "core/context.h"
@@ -437,8 +438,8 @@ struct BarrierState {
     double penaltyLow;
     double penaltyHigh;
     double penaltyResetValue;
-    int32_t penaltyNeeded;
-    double directionalDerivative;
+    double penaltyNeeded;          // penalty that would just have accepted the last trial; -1 unset
+    double directionalDerivative;  // merit slope along the unscaled direction
     int32_t backtrackCount;
     int32_t socTried;
     int32_t socTaken;
@@ -543,6 +544,60 @@ struct BarrierState {
     double bestObjPart;
     double bestOptError;
     int32_t bestBarrierSaved;
+    // ---- step acceptance ----
+    // Merit values of the last trial: merit = barrier value + penalty x residual norm.
+    double meritCurrent;
+    double meritTrial;
+    double predictedReduction;
+    double actualReduction;
+    double modelReduction;   // reduction of the quadratic model of the barrier value
+    double infeasReduction;  // predicted drop of the residual norm; a CG step leaves its own here
+    double objectiveDrop;    // current minus trial barrier value
+    double residualDrop;     // current minus trial residual norm
+    double trialResidualNorm;
+    double reductionLow;     // the reduction with penaltyLow, penaltyHigh and the single penalty
+    double reductionHigh;
+    double reductionSingle;
+    double ratioLow;
+    double ratioHigh;
+    double ratioSingle;
+    int32_t tinyReductionCount;  // reductions below 2.22e-15 taken as ratio 1 in this solve, at most 5
+    int32_t flexStallCount;      // consecutive flexible-rule trials whose residual grew
+    double flexStallSum;         // their accumulated growth
+    // The termination test leaves optScale and everFeasible for the merit rules.
+    FILE* barrierDebugLog; // the barrier debug file while it is open (debug 1)
+    // The search.
+    int32_t socFailed;
+    int32_t relaxedAcceptFlag;   // the last trial was accepted by the relaxed rule
+    int32_t relaxedAcceptCount;  // in this solve, at most 5
+    int32_t backtrackStreak;     // accepted iterations in a row that backtracked or were no direct step
+    int32_t watchdogCount;       // watchdog steps begun in this solve, at most 10
+    int32_t trialEvaluated;      // the last trial was evaluated and the host could evaluate it
+    double* secondStep;          // [primalLength] second-order correction
+    double* secondDlambda;       // [mSys]
+    double* trialResidualSaved;  // [mSys] trialResidual as the evaluation left it, before any slack reset
+    double* trialGradient;       // [primalLength] barrier gradient at xTrial (weak-Wolfe search)
+    // The point saved when a watchdog step begins.
+    double* wdX;        // [primalLength]
+    double* wdGBar;     // [primalLength]
+    double* wdHDx;      // [primalLength]
+    double* wdDx;       // [primalLength]
+    double* wdLambda;   // [mSys]
+    double* wdDlambda;  // [mSys]
+    double* wdResidual; // [mSys]
+    double* wdC;        // [m] model constraint values
+    double wdBarrierValue;
+    double wdObjPart;
+    double wdObjValue;
+    double wdResidualNorm;
+    double wdXNorm;
+    double wdBoundViolation;
+    double wdPrimalStepLength;
+    double wdMeritPenalty;
+    double wdBarrierRadius;
+    double wdStepNorm;
+    int32_t wdStepKind;
+
     // ---- direct step ----
     double lastPerturbation;    // pertH that ended the last inertia loop; it steers the next schedule
     int32_t lastInertiaGood;    // the last inertia loop ended with an accepted factorisation

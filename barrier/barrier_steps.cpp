@@ -101,6 +101,9 @@ void SOConeInv(TX_context* ctx, const double* x, double* out) {
 void SOConeScalingPoint(TX_context* ctx) {
     dispatch(ctx, &BarrierStepHooks::soConeScalingPoint, barrier_body::SOConeScalingPoint);
 }
+void SOConeShiftByMargin(TX_context* ctx, double* x, double margin) {
+    dispatch(ctx, &BarrierStepHooks::soConeShiftByMargin, barrier_body::SOConeShiftByMargin, x, margin);
+}
 void quasiNewtonUpdate(TX_context* ctx) {
     dispatch(ctx, &BarrierStepHooks::quasiNewtonUpdate, barrier_body::quasiNewtonUpdate);
 }

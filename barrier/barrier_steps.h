@@ -55,6 +55,7 @@ struct BarrierStepHooks {
     void (*countConeBlockNonzeros)(TX_context* ctx);
     void (*soConeInv)(TX_context* ctx, const double* x, double* out);
     void (*soConeScalingPoint)(TX_context* ctx);
+    void (*soConeShiftByMargin)(TX_context* ctx, double* x, double margin);
     // ---- quasi-Newton Hessians ----
     void (*quasiNewtonUpdate)(TX_context* ctx);
     void (*lbfgsHessVec)(TX_context* ctx, const double* v, double* out);
@@ -188,6 +189,9 @@ void countConeBlockNonzeros(TX_context* ctx);
 // out = x^-1 per cone block; the scaling point of the current iterate.
 void SOConeInv(TX_context* ctx, const double* x, double* out);
 void SOConeScalingPoint(TX_context* ctx);
+// Raises the leading entry of every cone block of x (coneEntries values) so
+// that each block's determinant is at least margin^2.
+void SOConeShiftByMargin(TX_context* ctx, double* x, double margin);
 
 // ---- quasi-Newton Hessians ----
 // Updates the BFGS, SR1 or L-BFGS approximation from the stored step and
@@ -236,6 +240,7 @@ int initSOConeConsStuff(TX_context* ctx);
 void countConeBlockNonzeros(TX_context* ctx);
 void SOConeInv(TX_context* ctx, const double* x, double* out);
 void SOConeScalingPoint(TX_context* ctx);
+void SOConeShiftByMargin(TX_context* ctx, double* x, double margin);
 void quasiNewtonUpdate(TX_context* ctx);
 void lbfgsHessVec(TX_context* ctx, const double* v, double* out);
 int openBarrierDebugFiles(TX_context* ctx);

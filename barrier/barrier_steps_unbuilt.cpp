@@ -75,6 +75,7 @@ int initSOConeConsStuff(TX_context*) { return 0; }
 void countConeBlockNonzeros(TX_context*) {}
 void SOConeInv(TX_context*, const double*, double*) {}
 void SOConeScalingPoint(TX_context*) {}
+void SOConeShiftByMargin(TX_context*, double*, double) {}
 
 // ---- quasi-Newton: the approximation stays as it is; L-BFGS without pairs ----
 

@@ -129,8 +129,9 @@ struct Hs71Barrier : ::testing::Test {
     void setInt(int param, int value) { ASSERT_EQ(TX_set_int_param(ctx, param, value), 0); }
     void setDouble(int param, double value) { ASSERT_EQ(TX_set_double_param(ctx, param, value), 0); }
 
-    // The model; `names` gives the variables and constraints names.
-    void build(bool names = false) {
+    // The model; `names` gives the variables and constraints names. `routine`
+    // and `params` replace the host's routines and their user pointer.
+    void build(bool names = false, TX_eval_callback* routine = &Hs71Host::routine, void* params = nullptr) {
         ASSERT_EQ(TX_add_vars(ctx, 4, nullptr), 0);
         const double lo[] = {1, 1, 1, 1}, up[] = {5, 5, 5, 5}, x0[] = {1, 5, 5, 1};
         ASSERT_EQ(TX_set_var_lobnds_all(ctx, lo), 0);
@@ -141,13 +142,13 @@ struct Hs71Barrier : ::testing::Test {
         ASSERT_EQ(TX_set_con_lobnds_all(ctx, clo), 0);
         ASSERT_EQ(TX_set_con_upbnds_all(ctx, cup), 0);
         const int cons[] = {0, 1};
-        ASSERT_EQ(TX_add_eval_callback(ctx, 1, 2, cons, &Hs71Host::routine, &cb), 0);
+        ASSERT_EQ(TX_add_eval_callback(ctx, 1, 2, cons, routine, &cb), 0);
         const int vars[] = {0, 1, 2, 3};
         const int jacCons[] = {0, 0, 0, 0, 1, 1, 1, 1};
         const int jacVars[] = {0, 1, 2, 3, 0, 1, 2, 3};
-        ASSERT_EQ(TX_set_cb_grad(ctx, cb, 4, vars, 8, jacCons, jacVars, &Hs71Host::routine), 0);
-        ASSERT_EQ(TX_set_cb_hess(ctx, cb, 10, Hs71Host::hessRows(), Hs71Host::hessCols(), &Hs71Host::routine), 0);
-        ASSERT_EQ(TX_set_cb_user_params(ctx, cb, &host), 0);
+        ASSERT_EQ(TX_set_cb_grad(ctx, cb, 4, vars, 8, jacCons, jacVars, routine), 0);
+        ASSERT_EQ(TX_set_cb_hess(ctx, cb, 10, Hs71Host::hessRows(), Hs71Host::hessCols(), routine), 0);
+        ASSERT_EQ(TX_set_cb_user_params(ctx, cb, params ? params : &host), 0);
         if (names) {
             const char* xn[] = {"alpha", "beta", "gamma", "delta"};
             const char* cn[] = {"product", "sphere"};
