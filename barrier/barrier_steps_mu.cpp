@@ -270,7 +270,10 @@ void barrierUpdateMu(TX_context* ctx) {
             complementaritySums(ctx, b.x, b.lambda, nullptr, nullptr, &average);
             b.mu = std::clamp(0.8 * std::min(average, b.complPart), kMuFloor, kMuCeiling);
         }
-    } else if (rule == 2) {
+    } else if (rule == 2 || !predictorCorrectorAvailable(ctx)) {
+        // Rules 3 to 7 choose mu in the direct step's predictor-corrector
+        // phase; without that phase the adaptive rule chooses it, as the
+        // direct step does after a step the phase did not take.
         b.muPrev = b.mu;
         adaptiveMuRule(ctx, b.x, b.lambda, &b.mu, b.muPrev);
     }

@@ -181,7 +181,6 @@ TEST_F(MuRules, UpdateByRule) {
         {"monotone after 3 iterations", 1, 3, 0, 0, 0, 2e-2, 0.1},
         {"monotone mode of the adaptive rule", 2, 5, 1, 2, 0, 2e-2, 0.1},
         {"two final reductions", 2, 5, 0, 0, 2, 3e-16, 0.1},
-        {"probing keeps the step's value", 3, 5, 0, 0, 0, 0.1, 0.05},
     };
     for (const Case& c : cases) {
         ctx->effectiveBarMurule = c.rule;
@@ -199,6 +198,19 @@ TEST_F(MuRules, UpdateByRule) {
         EXPECT_DOUBLE_EQ(b.muLogged, b.mu) << c.what;
         EXPECT_DOUBLE_EQ(b.muPow04, std::pow(b.mu, 0.4)) << c.what;
         EXPECT_DOUBLE_EQ(b.tau, 0.995) << c.what;
+    }
+    // Without the predictor-corrector phase the rules that choose mu in the
+    // direct step follow the adaptive rule.
+    double adaptive = 0.0;
+    for (int rule : {2, 3, 6}) {
+        ctx->effectiveBarMurule = rule;
+        b.mu = b.muPrev = 0.1;
+        b.monotoneMode = b.monotoneCount = b.finalMuReductions = 0;
+        setPairs(1.0, 0.02, {{1.0, 0.001}});
+        barrier_body::barrierUpdateMu(ctx);
+        if (rule == 2) adaptive = b.mu;
+        EXPECT_DOUBLE_EQ(b.mu, adaptive) << rule;
+        EXPECT_LT(b.mu, 0.1) << rule;
     }
     // The first monotone iteration starts from the complementarity.
     ctx->effectiveBarMurule = 2;

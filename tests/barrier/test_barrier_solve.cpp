@@ -159,6 +159,7 @@ TEST_F(Host, InfeasibleLpEndsWithAnInfeasibleCode) {
     // x + y >= 3 and x + y <= 1; presolve is off so that the barrier's own
     // test decides.
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, 0), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, 1), 0);
     loadLp(ctx, {1.0, 1.0}, {-hs::kInf, -hs::kInf}, {hs::kInf, hs::kInf}, {{1.0, 1.0}, {1.0, 1.0}}, {3.0, -hs::kInf}, {hs::kInf, 1.0});
     const int rc = TX_solve(ctx);
     EXPECT_TRUE(rc == TX_RC_LOCALLY_INFEASIBLE || rc == TX_RC_INFEAS_STALLED) << rc << "\n" << log;
