@@ -726,9 +726,10 @@ TEST_F(Solve, IntegerProblemsGoToTheMixedIntegerEntry) {
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     EXPECT_EQ(puts.take(), "ERROR: Mixed-integer solves are not available in this build.\n");
     EXPECT_EQ(ctx->errorState, 0);
-    // Without integer variables the continuous driver runs instead.
+    // Without integer variables the continuous driver solves it: without an
+    // objective any feasible point is optimal.
     ASSERT_EQ(TX_set_var_type(ctx, 1, TX_VARTYPE_CONTINUOUS), 0);
-    TX_solve(ctx);
+    EXPECT_EQ(TX_solve(ctx), 0);
     EXPECT_EQ(puts.take().find("Mixed-integer solves are not available"), std::string::npos);
 }
 
