@@ -160,7 +160,8 @@ TEST_F(Host, InfeasibleLpEndsWithAnInfeasibleCode) {
     // test decides.
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, 0), 0);
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, 1), 0);
-    loadLp(ctx, {1.0, 1.0}, {-hs::kInf, -hs::kInf}, {hs::kInf, hs::kInf}, {{1.0, 1.0}, {1.0, 1.0}}, {3.0, -hs::kInf}, {hs::kInf, 1.0});
+    loadLp(ctx, {1.0, 1.0}, {-hs::kInf, -hs::kInf}, {hs::kInf, hs::kInf}, {{1.0, 1.0}, {1.0, 1.0}},
+           {3.0, -hs::kInf}, {hs::kInf, 1.0});
     const int rc = TX_solve(ctx);
     EXPECT_TRUE(rc == TX_RC_LOCALLY_INFEASIBLE || rc == TX_RC_INFEAS_STALLED) << rc << "\n" << log;
 }
