@@ -131,6 +131,19 @@ TEST_F(Host, RefinementSharpensTheSolution) {
     EXPECT_NEAR(obj, p.fStar, 1e-9);
 }
 
+// A feasible point at or below fstopval is a satisfactory solution.
+TEST_F(Host, ObjectiveStopValueEndsTheSolve) {
+    // HS35 starts feasible at objective 2.25; its optimum is 1/9.
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS35")), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_FSTOPVAL, 1.0), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    double obj = 0.0;
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_LE(obj, 1.0);
+    EXPECT_GT(obj, 0.2) << "stopped before the optimum";
+    EXPECT_NE(log.find("EXIT: Satisfactory solution found.\n"), std::string::npos) << log;
+}
+
 // ---- stopping codes ----
 
 // min c'x subject to rows lo <= A x <= up, x within [xLo, xUp].
