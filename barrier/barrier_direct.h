@@ -80,12 +80,6 @@ int32_t predictorCorrectorPhase(TX_context* ctx, int32_t correctorFlag, double c
 // Chooses the step, its lengths, muDyn and tau.
 int32_t qualityMuSearch(TX_context* ctx, int32_t afterFailedCorrector, double averageComplementarity,
                         double* inOutMuMin, double muMax);
-// Sum of the complementarity products at (x, z) with their minimum, maximum and
-// average.
-double complementarityStats(TX_context* ctx, const double* x, const double* z, int32_t uncapped, double* outMin,
-                            double* outMax, double* outAverage);
-// mu of the adaptive rule at (x, lambda), into *outMu and as the result.
-double adaptiveMuRule(TX_context* ctx, const double* x, const double* lambda, double* outMu, double muPrev);
 // Largest step in [0, 1] along (v, dv) over the cone blocks of v, and the
 // centring cut of both; no cones are identified in this build.
 double SOConeMaxSteplength(TX_context* ctx, const double* v, const double* dv);

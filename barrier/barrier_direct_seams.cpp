@@ -1,7 +1,6 @@
 // Routines of other pieces that the direct step calls, where those pieces are
 // not built: the predictor-corrector phase with its quality search, the
-// complementarity statistics and the adaptive mu rule it needs, and the cone
-// step lengths. Each answers "not used".
+// cone step lengths. Each answers "not used".
 #include <algorithm>
 
 #include "barrier/barrier_direct.h"
@@ -17,18 +16,6 @@ int32_t predictorCorrectorPhase(TX_context* ctx, int32_t, double, double) {
 }
 
 int32_t qualityMuSearch(TX_context*, int32_t, double, double*, double) { return 0; }
-
-double complementarityStats(TX_context*, const double*, const double*, int32_t, double* outMin, double* outMax,
-                            double* outAverage) {
-    *outMin = *outMax = *outAverage = 0.0;
-    return 0.0;
-}
-
-// mu stays where it is.
-double adaptiveMuRule(TX_context* ctx, const double*, const double*, double* outMu, double) {
-    *outMu = ctx->barrier->mu;
-    return *outMu;
-}
 
 // No cones are identified: no cone limits a step.
 double SOConeMaxSteplength(TX_context*, const double*, const double*) { return 1.0; }

@@ -119,6 +119,13 @@ void freeBarrierArrays(BarrierState* b) {
         freeArray(a);
     // direct step
     for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda}) freeArray(a);
+    // ---- barrier parameter, multiplier estimates and termination test ----
+    for (double** a : {&b->filterPhi, &b->filterTheta, &b->savedLsMultipliers, &b->bestBarrierX,
+                       &b->bestBarrierLambda, &b->bestResidual, &b->bestGBar, &b->bestJacValues, &b->bestCCurrent,
+                       &b->bestTestLambda})
+        freeArray(a);
+    b->filterCount = 0;
+    b->bestBarrierSaved = 0;
 }
 
 void freeBarrierState(TX_context* ctx) {

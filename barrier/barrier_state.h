@@ -473,6 +473,77 @@ struct BarrierState {
     // ---- dense-QR linear solver (effective linsolver 3) ----
     DenseQRStore qr;  // the transposed barrier Jacobian (one row per unknown) and its factors
 
+    // ---- barrier parameter, multiplier estimates and termination test ----
+    // Scales and tolerances, fixed at the first termination test of a solve.
+    int32_t testCalls;    // termination tests made in this solve
+    double feasScale;     // Sf = max(1, feasibility error of the start point)
+    double optScale;      // So = max(1, largest start objective-gradient entry)
+    double ruleOptScale;  // So' of the mu rules: max(So, gradient, min(largest multiplier, 1e6))
+    double feasTol;       // min(Sf feastol, feastol_abs)
+    double optTol;        // min(So opttol, opttol_abs)
+    // Measures of the last optimality check (scaled, presolved problem).
+    double dualInfeas;         // dual part of the optimality error of the chosen multipliers
+    double complPart;          // its complementarity part
+    int32_t chosenMultipliers; // 2 current, 0 least squares, 1 of the step, 5 zero (no objective)
+    double conResidual;        // largest barrier constraint residual
+    double barrierDualInf;     // largest Lagrangian-gradient entry over the variables, current multipliers
+    double barrierComplError;  // complementarityError of the current multipliers
+    double barrierKktError;    // max of the two above
+    double barrierKktResidual; // max(conResidual, barrierKktError)
+    double feasErrorCompl;     // feasibility error of the presolved problem, pairs included
+    double bestFeasError;
+    double maxMultiplier;      // largest multiplier magnitude, for the log
+    double kktError;           // max(feasError, optError)
+    double prevKktError;
+    double prevFeasError;
+    double prevOptError;
+    double initialDualInfeas;
+    double feasStationarity;   // stationarity of the feasibility problem (feasibility phase)
+    double feasPhaseResidual;  // constraint residual recorded beside it
+    int32_t prevTestFeasible;
+    int32_t everFeasible;
+    int32_t feasibleRun;       // consecutive feasible iterations
+    int32_t subproblemSolved;  // the barrier subproblem is solved: mu must go down
+    int32_t bestRestored;      // the termination test put the best iterate back
+    int32_t remultiplyPending; // the test asked for new multipliers; the next check estimates them
+    // Objective history: the internal objective of the last 100 iterations.
+    double objHistory[100];
+    double maxAbsObjHistory;   // over the last 100; -largest double before iteration 101
+    double prevUserObjective;  // host-space objective of the previous test
+    // Stall counters of the termination test.
+    int32_t xtolCount;          // accepted steps below xtol in a row
+    int32_t ftolCount;          // feasible iterations with objective change below ftol
+    int32_t tinyObjCount;       // the same below 1e-15
+    int32_t infeasStallCount;   // infeasible iterations whose feasibility error stalled
+    int32_t failedInfeasTests;  // stationary points of the infeasibility measure
+    int32_t lastNoiseIteration; // iteration of the last noise estimate
+    double jtcNorm;             // ||J' r|| over the primal vector, r the barrier residual
+    double weightedMaxResidual; // max (1 + ||row||^2) |r_i|
+    // Globalisation of the adaptive rules.
+    int32_t itersSinceMonotoneLeft;  // accepted iterations since the monotone mode was last left
+    int32_t monotoneSwitches;        // switches into the monotone mode
+    double qualityHistory[10];       // KKT quality measures, newest first
+    int32_t qualityCount;
+    double* filterPhi;     // [muHistoryLength] objective of each filter pair
+    double* filterTheta;   // [muHistoryLength] infeasibility of each pair
+    int32_t filterCount;
+    int32_t filterRejections;  // consecutive iterations the filter did not accept
+    // Least-squares estimate made non-negative [mSys].
+    double* savedLsMultipliers;
+    // The best iterate in the barrier's own layout (the driver keeps its host
+    // form): restoring it brings back slacks and barrier multipliers too.
+    double* bestBarrierX;       // [primalLength]
+    double* bestBarrierLambda;  // [mSys]
+    double* bestResidual;       // [mSys]
+    double* bestGBar;           // [primalLength]
+    double* bestJacValues;      // [jacNnz]
+    double* bestCCurrent;       // [m]
+    double* bestTestLambda;     // [m + n]
+    double bestObjValue;
+    double bestBarrierValue;
+    double bestObjPart;
+    double bestOptError;
+    int32_t bestBarrierSaved;
     // ---- step acceptance ----
     // Merit values of the last trial: merit = barrier value + penalty x residual norm.
     double meritCurrent;
@@ -493,9 +564,7 @@ struct BarrierState {
     int32_t tinyReductionCount;  // reductions below 2.22e-15 taken as ratio 1 in this solve, at most 5
     int32_t flexStallCount;      // consecutive flexible-rule trials whose residual grew
     double flexStallSum;         // their accumulated growth
-    // What the termination test leaves for the merit rules.
-    double optScale;       // optimality scale; read as at least 1
-    int32_t everFeasible;  // some tested point met the feasibility tolerances
+    // The termination test leaves optScale and everFeasible for the merit rules.
     FILE* barrierDebugLog; // the barrier debug file while it is open (debug 1)
     // The search.
     int32_t socFailed;

@@ -9,9 +9,7 @@
 // is replaced by rewriting its own file.
 //
 // Built-in bodies of pieces still to come answer "not used" (no cones, no
-// penalised constraints, no restart) or keep the iterate as it is; the
-// termination test ends the run with TX_RC_CALL_NOT_ALLOWED until it exists,
-// so that no run claims a solution it did not find.
+// penalised constraints, no restart) or keep the iterate as it is.
 #pragma once
 
 #include <cstdint>
@@ -101,13 +99,23 @@ void improveBoundMultipliers(TX_context* ctx, double* lambda);
 // lastTestFeasible, testLambda [m + n] with testLambdaSet (barrierFinish hands
 // them to the host), converged, muUpdateDue, remultiplyRequest, stepOutcome 4
 // or 5 and iterationKind 5 where its rules say, and ReturnCode; an end of the
-// solve also sets RequestCode 5. The built-in body ends the run with
-// TX_RC_CALL_NOT_ALLOWED.
+// solve with a negative code also sets RequestCode 5.
 void barrierTerminationTest(TX_context* ctx);
 // Called in phase 18 when muUpdateDue is set (the loop clears the flag after
 // it): mu, muPrev, muStep, muPow04 and the rule's own state. shiftPending is
 // still set in the iteration of the convex start's shift.
 void barrierUpdateMu(TX_context* ctx);
+// The rules the direct step chooses mu by (plain functions, no hook entry).
+// Both end with the change bounds around muPrev and the safeguards.
+// adaptiveMuRule: sigma x the average complementarity product at (x, lambda),
+// sigma from the spread of the products; into *outMu and as the result.
+double adaptiveMuRule(TX_context* ctx, const double* x, const double* lambda, double* outMu, double muPrev);
+// probingMuRule: muDYN from the complementarity after the affine step (dx,
+// dlambda) to the boundary; sumAtIterate is the complementarity sum at the
+// iterate. The affine primal and dual step lengths go to alphaPAff and
+// alphaDAff (either may be null).
+double probingMuRule(TX_context* ctx, const double* x, const double* lambda, const double* dx, const double* dlambda,
+                     double muPrev, double sumAtIterate, double* alphaPAff, double* alphaDAff);
 
 // ---- direct step and step acceptance ----
 // Reads x, lambda, gBar, jac, slackWeight, slackWeightInv, hessValues, mu,

@@ -11,6 +11,7 @@
 #include "barrier/barrier.h"
 #include "barrier/barrier_direct.h"
 #include "barrier/barrier_internal.h"
+#include "barrier/barrier_mu.h"
 #include "barrier/barrier_state.h"
 #include "barrier/barrier_steps.h"
 #include "core/vector_kernels.h"

@@ -486,10 +486,10 @@ int barrierNewPoint(TX_context* ctx) {
 void barrierFinish(TX_context* ctx) {
     BarrierState& b = stateOf(ctx);
     BarrierProblem P = barrierProblem(ctx);
-    // A refinement's best iterate comes back in the host's space; the point
-    // it holds replaces the iterate's model part, so that what follows does
-    // not overwrite it.
-    const bool restored = b.refinementCount > 0 && ctx->bestSaved;
+    // A refinement's best iterate, or one the termination test went back to,
+    // comes back in the host's space; the point it holds replaces the
+    // iterate's model part, so that what follows does not overwrite it.
+    const bool restored = (b.refinementCount > 0 || b.bestRestored) && ctx->bestSaved;
     if (restored)
         restoreBestIterate(ctx, &b.feasError, &b.optError, &b.objValue, ctx->app_x, ctx->initLambda, ctx->app_c,
                            ctx->objGrad, ctx->jacValues);
@@ -502,5 +502,11 @@ void barrierFinish(TX_context* ctx) {
     ctx->restartKind = b.barrierRunKind;
     ctx->counters.iterations = b.iterationCount;
     ctx->counters.cgIterations = b.cgIterationsTotal;
+    // The optimality error of the last test and its scale, for the report and
+    // the getters.
+    if (b.testCalls > 0) {
+        ctx->finalOptError = b.optError;
+        ctx->finalOptScale = b.optScale;
+    }
     ctx->work.statusWord = kStatusFinished;
 }

@@ -8,3 +8,5 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_TE
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 echo "== example_release: create a context, print the release, free it"
 "$BUILD_DIR/examples/example_release"
+echo "== example_hs071: HS71 through callbacks, the solver's log and the solution"
+"$BUILD_DIR/examples/example_hs071"

@@ -726,11 +726,11 @@ TEST_F(Solve, IntegerProblemsGoToTheMixedIntegerEntry) {
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     EXPECT_EQ(puts.take(), "ERROR: Mixed-integer solves are not available in this build.\n");
     EXPECT_EQ(ctx->errorState, 0);
-    // The continuous driver runs; its interior-point method declines likewise.
+    // Without integer variables the continuous driver solves it: without an
+    // objective any feasible point is optimal.
     ASSERT_EQ(TX_set_var_type(ctx, 1, TX_VARTYPE_CONTINUOUS), 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_NE(puts.take().find("ERROR: The interior-point algorithms are not available in this build.\n"),
-              std::string::npos);
+    EXPECT_EQ(TX_solve(ctx), 0);
+    EXPECT_EQ(puts.take().find("Mixed-integer solves are not available"), std::string::npos);
 }
 
 // ---- documents ----

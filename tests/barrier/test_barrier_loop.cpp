@@ -289,15 +289,6 @@ TEST_F(ScriptedLoop, NewPointStopEndsTxSolve) {
     EXPECT_EQ(TX_solve(ctx), TX_RC_USER_STOP);
     EXPECT_EQ(host.newptIterations, std::vector<int>{1});
     EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
-    // Without a termination test the run ends at its first test, claiming nothing.
-    setBarrierStepHooks(ctx, nullptr);
-    host.newptCalls = 0;
-    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 1), 0);
-    puts.take();
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_NE(puts.take().find("ERROR: The interior-point algorithms are not available in this build.\n"),
-              std::string::npos);
-    EXPECT_EQ(host.newptCalls, 0);
 }
 
 }  // namespace

@@ -1,0 +1,586 @@
+// The barrier's termination test and its optimality check: scaled stopping
+// tolerances, feasibility and optimality with the best multipliers available,
+// the best iterate, whether the barrier subproblem is solved, and the codes of
+// every stopping rule (optimal, infeasible, unbounded, stalled, limits).
+//
+// Errors are measured on the problem the barrier iterates on (presolved and
+// scaled) except the feasibility error, which is the host model's.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "barrier/barrier.h"
+#include "barrier/barrier_internal.h"
+#include "barrier/barrier_mu.h"
+#include "barrier/barrier_problem.h"
+#include "barrier/barrier_steps.h"
+#include "core/error_measures.h"
+#include "core/print.h"
+#include "core/timers.h"
+#include "eval/solve_driver.h"
+#include "linalg/linsys/linsys.h"
+#include "linalg/qr.h"
+#include "presolve/presolve.h"
+#include "tarvex.h"
+
+using namespace barrier_detail;
+
+namespace {
+
+constexpr int32_t kLinsolverDenseQr = 3;
+
+// The objective in the host's space and sign.
+double userObjective(const TX_context* ctx, const BarrierState& b) {
+    return ctx->appToPreVar ? preToAppObjValue(ctx, b.objValue) : b.objValue;
+}
+
+bool minimising(const TX_context* ctx) { return ctx->objectiveGoal != TX_OBJGOAL_MAXIMIZE; }
+
+bool pairsOrCones(const BarrierLayout& L) { return L.slackCount + L.coneEntries > 0; }
+
+double maxAbs(const double* v, int32_t count) {
+    double largest = 0.0;
+    for (int32_t k = 0; k < count; ++k) largest = std::max(largest, std::fabs(v[k]));
+    return largest;
+}
+
+// Least-squares multipliers of the optimality measure: the AUG system with the
+// barrier gradient over the variables and zeros elsewhere.
+void leastSquaresCandidate(TX_context* ctx, BarrierState& b, double* out) {
+    const BarrierLayout& L = b.layout;
+    std::vector<double> rhs(static_cast<size_t>(L.primalLength), 0.0);
+    std::copy(b.gBar, b.gBar + L.nSys, rhs.begin());
+    if (ctx->effectiveLinsolver == kLinsolverDenseQr) {
+        DenseQRStore& q = b.qr;
+        qrLSSolve(ctx, L.primalLength, L.mSys, q.rank, q.a, L.primalLength, q.jpvt, q.tau, q.work, q.lwork, rhs.data(),
+                  out);
+        return;
+    }
+    const size_t full = static_cast<size_t>(L.primalLength) + L.mSys;
+    std::vector<double> zeros(static_cast<size_t>(L.mSys), 0.0), primal(static_cast<size_t>(L.primalLength));
+    std::vector<double> w(4 * full);
+    solveaug(ctx, primal.data(), out, rhs.data(), zeros.data(), w.data(), w.data() + full, w.data() + 2 * full,
+             w.data() + 3 * full, 5);
+}
+
+// The best iterate: the driver keeps it in the host's space (the finish puts
+// it back there), the barrier keeps its own layout to resume from it.
+void saveBest(TX_context* ctx, BarrierState& b) {
+    const BarrierLayout& L = b.layout;
+    BarrierProblem P = barrierProblem(ctx);
+    std::copy(b.x, b.x + L.n, P.x);
+    std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
+    barrierPointToHost(ctx);
+    saveBestIterate(ctx, b.feasError, b.optError, ctx->objValue, ctx->app_x, ctx->initLambda, ctx->app_c,
+                    ctx->objGrad, ctx->jacValues);
+    // The mapping works in place on the problem's point and multipliers.
+    std::copy(b.x, b.x + L.n, P.x);
+    std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
+
+    if (!b.bestBarrierX) {
+        allocExactly(ctx, &b.bestBarrierX, L.primalLength);
+        allocExactly(ctx, &b.bestGBar, L.primalLength);
+        allocExactly(ctx, &b.bestBarrierLambda, L.mSys);
+        allocExactly(ctx, &b.bestResidual, L.mSys);
+        allocExactly(ctx, &b.bestJacValues, L.jacNnz);
+        allocExactly(ctx, &b.bestCCurrent, L.m);
+        allocExactly(ctx, &b.bestTestLambda, int64_t{L.m} + L.n);
+    }
+    std::copy(b.x, b.x + L.primalLength, b.bestBarrierX);
+    std::copy(b.gBar, b.gBar + L.primalLength, b.bestGBar);
+    std::copy(b.lambda, b.lambda + L.mSys, b.bestBarrierLambda);
+    std::copy(b.residual, b.residual + L.mSys, b.bestResidual);
+    std::copy(b.jac.values, b.jac.values + L.jacNnz, b.bestJacValues);
+    std::copy(b.cCurrent, b.cCurrent + L.m, b.bestCCurrent);
+    std::copy(b.testLambda, b.testLambda + L.m + L.n, b.bestTestLambda);
+    b.bestObjValue = b.objValue;
+    b.bestBarrierValue = b.barrierValue;
+    b.bestObjPart = b.objPart;
+    b.bestOptError = b.optError;
+    b.bestBarrierSaved = 1;
+}
+
+void restoreBest(TX_context* ctx, BarrierState& b) {
+    if (!b.bestBarrierSaved) return;
+    const BarrierLayout& L = b.layout;
+    double feas = b.feasError, opt = b.optError;
+    restoreBestIterate(ctx, &feas, &opt, &ctx->objValue, ctx->app_x, ctx->initLambda, ctx->app_c, ctx->objGrad,
+                       ctx->jacValues);
+    barrierResultsFromHost(ctx);
+    std::copy(b.bestBarrierX, b.bestBarrierX + L.primalLength, b.x);
+    std::copy(b.bestGBar, b.bestGBar + L.primalLength, b.gBar);
+    std::copy(b.bestBarrierLambda, b.bestBarrierLambda + L.mSys, b.lambda);
+    std::copy(b.bestResidual, b.bestResidual + L.mSys, b.residual);
+    std::copy(b.bestJacValues, b.bestJacValues + L.jacNnz, b.jac.values);
+    std::copy(b.bestCCurrent, b.bestCCurrent + L.m, b.cCurrent);
+    std::copy(b.bestTestLambda, b.bestTestLambda + L.m + L.n, b.testLambda);
+    b.objValue = b.bestObjValue;
+    b.barrierValue = b.bestBarrierValue;
+    b.objPart = b.bestObjPart;
+    b.feasError = feas;
+    b.optError = opt;
+    b.bestRestored = 1;
+}
+
+// The multipliers of the barrier rows as the host's model reads them, and
+// their optimality error on the problem iterated on.
+struct CandidateMeasure {
+    TX_context* ctx;
+    BarrierState& b;
+    BarrierProblem P;
+    std::vector<double> x;  // model part of the iterate
+    std::vector<double> r;  // Lagrangian gradient, n
+    KindedBounds bounds;
+    JacobianEntries jac;
+    int32_t goal;
+
+    CandidateMeasure(TX_context* c, BarrierState& state)
+        : ctx(c), b(state), P(barrierProblem(c)), x(state.x, state.x + state.layout.n),
+          r(static_cast<size_t>(std::max(P.n, 1))) {
+        bounds = KindedBounds{P.n, P.m, P.conKind, P.conLo, P.conUp, P.varKind, P.varLo, P.varUp};
+        jac = JacobianEntries{P.nnzJ, P.jac, P.jacVar, P.jacCon};
+        // The presolved problem always minimises.
+        goal = ctx->appToPreVar ? 0 : (ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? 1 : 0);
+    }
+
+    void toUser(const double* lambda, std::vector<double>& user) const {
+        user.assign(static_cast<size_t>(P.m) + P.n, 0.0);
+        barrierMultipliersToUser(ctx, lambda, user.data());
+        if (penalisedMode(b) && !b.feasibilityPhase && b.objWeight != 0.0)
+            for (double& v : user) v /= b.objWeight;
+    }
+    double error(std::vector<double>& user, double* dual, double* compl_) {
+        return computeOptError(ctx, goal, bounds, jac, user.data(), P.objGrad, x.data(), b.cCurrent, r.data(), dual,
+                               compl_);
+    }
+};
+
+void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
+    const BarrierLayout& L = b.layout;
+    const bool pairs = L.slackCount + L.coneEntries > 0;
+    const size_t rows = static_cast<size_t>(L.mSys);
+    std::vector<double> cur(b.lambda, b.lambda + L.mSys), ls(cur);
+    if (lsWanted) {
+        leastSquaresCandidate(ctx, b, ls.data());
+        if (maxNegativeMultiplier(ctx, ls.data()) >= 1e-5) {
+            std::vector<double> blended(rows);
+            blendLSMultipliers(ctx, b.mu, b.x, ls.data(), b.tau, blended.data(), 0);
+            ls = blended;
+        } else {
+            replaceNegByZero(ctx, ls.data(), ls.data());
+        }
+    }
+    std::vector<double> r(static_cast<size_t>(L.primalLength));
+    if (b.feasibilityPhase) {
+        barrierDualResidual(ctx, b.gBar, ls.data(), r.data());
+        double largest = maxAbs(r.data(), L.nSys);
+        forEachPair(L, [&](int32_t, int32_t slack) { largest = std::max(largest, std::fabs(r[slack])); });
+        b.feasStationarity = largest;
+        b.feasPhaseResidual = b.conResidual;
+    }
+    auto residuals = [&] {
+        barrierDualResidual(ctx, b.gBar, cur.data(), r.data());
+        b.barrierDualInf = maxAbs(r.data(), L.nSys);
+        b.barrierComplError = complementarityError(ctx, b.x, cur.data(), r.data(), b.mu);
+    };
+    residuals();
+    if (L.boundPairs > 0 && L.coneCount == 0 && (!b.directStepInUse || !b.problemIsLpOrQp)) {
+        improveBoundMultipliersOf(ctx, cur.data(), r.data(), true);
+        residuals();
+    }
+    b.barrierKktError = std::max(b.barrierDualInf, b.barrierComplError);
+
+    CandidateMeasure m(ctx, b);
+    std::vector<double> userCur, userLs;
+    double dCur = 0.0, cCur = 0.0, dLs = 0.0, cLs = 0.0;
+    m.toUser(cur.data(), userCur);
+    m.toUser(ls.data(), userLs);
+    const double eCur = m.error(userCur, &dCur, &cCur);
+    const double eLs = m.error(userLs, &dLs, &cLs);
+
+    const std::vector<double>* barrierChoice = &cur;
+    std::vector<double>* userChoice = &userCur;
+    double dual = dCur, compl_ = cCur;
+    b.chosenMultipliers = 2;
+    const bool lsChosen = b.feasibilityPhase || (pairs && !b.directStepInUse && eLs <= eCur);
+    if (lsChosen) {
+        barrierChoice = &ls;
+        userChoice = &userLs;
+        dual = dLs;
+        compl_ = cLs;
+        b.chosenMultipliers = 0;
+    }
+    std::vector<double> userStep;
+    if (b.iterationCount == 0) {
+        fixMultiplierSigns(ctx, m.bounds, m.x.data(), b.cCurrent, userChoice->data());
+        m.error(*userChoice, &dual, &compl_);
+    } else if (!b.feasibilityPhase && (b.directStepInUse || b.multipliersFromStep)) {
+        // The step's own multipliers, when they are usable as barrier multipliers.
+        bool positive = true;
+        forEachPair(L, [&](int32_t row, int32_t) { positive = positive && b.lambdaTrial[row] > 0.0; });
+        if (positive) {
+            double dStep = 0.0, cStep = 0.0;
+            m.toUser(b.lambdaTrial, userStep);
+            if (m.error(userStep, &dStep, &cStep) < std::max(dual, compl_)) {
+                std::copy(b.lambdaTrial, b.lambdaTrial + L.mSys, b.lambda);
+                barrierChoice = nullptr;
+                userChoice = &userStep;
+                dual = dStep;
+                compl_ = cStep;
+                b.chosenMultipliers = 1;
+            }
+        }
+    }
+    if (barrierChoice) std::copy(barrierChoice->begin(), barrierChoice->end(), b.lambda);
+    std::copy(userChoice->begin(), userChoice->end(), b.testLambda);
+    b.testLambdaSet = 1;
+    b.dualInfeas = dual;
+    b.complPart = compl_;
+    b.optError = std::max(dual, compl_);
+}
+
+}  // namespace
+
+void barrierOptimalityCheck(TX_context* ctx) {
+    BarrierState& b = stateOf(ctx);
+    const BarrierLayout& L = b.layout;
+    const OptionsBlock& o = ctx->options;
+    BarrierProblem P = barrierProblem(ctx);
+    const bool pairs = L.slackCount + L.coneEntries > 0;
+    const int32_t rule = ctx->effectiveBarMurule;
+
+    // 1. Start values.
+    b.chosenMultipliers = 2;
+    b.feasStationarity = b.feasPhaseResidual = DBL_MAX;
+    b.prevFeasError = b.feasError;
+    b.prevOptError = b.optError;
+    b.subproblemSolved = 0;
+
+    // 2. Feasibility: the host model's, and the presolved problem's with pairs.
+    if (L.mSys < 1) {
+        b.conResidual = b.feasError = b.feasErrorCompl = 0.0;
+    } else {
+        b.conResidual = maxAbs(b.residual, L.mSys);
+        b.feasError = computeFeasError(ctx, ctx->app_x, ctx->app_c, nullptr, nullptr, nullptr);
+        b.feasErrorCompl = ctx->appToPreVar ? computeFeasErrorCompl(ctx, b.x, b.cCurrent, nullptr, nullptr, nullptr)
+                                            : b.feasError;
+        if (b.barrierRunKind != kRunFeasibility) b.bestFeasError = std::min(b.bestFeasError, b.feasError);
+    }
+    // 3.
+    b.maxMultiplier = L.mSys > 0 ? conInfNorm(ctx, b.lambda) : 0.0;
+
+    // 4. Multipliers.
+    if (L.mSys < 1) {
+        b.dualInfeas = maxAbs(P.objGrad, P.n);
+        b.complPart = 0.0;
+        b.optError = b.dualInfeas;
+        b.barrierDualInf = maxAbs(b.gBar, L.nSys);
+        b.barrierComplError = 0.0;
+        b.barrierKktError = b.barrierDualInf;
+        std::fill(b.testLambda, b.testLambda + L.m + L.n, 0.0);
+        b.testLambdaSet = 1;
+    } else {
+        const bool factorsHoldAug = !b.augThroughKkt || (ctx->kktSystem && ctx->kktSystem->kktHoldsAug);
+        const bool remultiply = b.remultiplyRequest || b.remultiplyPending;
+        const bool lsWanted = ((pairs && !b.directStepInUse) || remultiply) &&
+                              (b.augFactored || b.firstIterateOnly) && factorsHoldAug;
+        optimalityOfMultipliers(ctx, b, lsWanted);
+    }
+    // 5.
+    if (b.iterationCount == 0) b.initialDualInfeas = b.dualInfeas;
+    // 6. Globalisation of the adaptive rules.
+    if (o.bar_globalize != 0 && rule != 1 && pairs && b.watchdogState == 0) muProgressMonitor(ctx);
+
+    // 7. Is the barrier subproblem solved?
+    const double muLogged = b.muLogged;
+    const double Pv = b.feasScale * muLogged;
+    b.ruleOptScale = std::max(b.optScale, maxAbs(P.objGrad, P.n));
+    if (L.mSys > 0 && rule != 1) b.ruleOptScale = std::max(b.ruleOptScale, std::min(b.maxMultiplier, 1e6));
+    const double R = b.ruleOptScale * muLogged;
+    bool forced = false;
+    if (b.feasibilityPhase && pairs && Pv >= b.conResidual && b.itersSinceMonotoneLeft >= 100 && b.mu > 1e-8) {
+        forced = true;
+        if (b.mu <= b.muMin) b.muMin = 0.1 * b.mu;
+    }
+    if (b.finalMuReductions > 1 || (b.nearOptimal && b.tinyObjCount > 2)) forced = true;
+    if (!b.feasibilityPhase && b.monotoneMode && b.monotoneSwitches < 11 && b.itersSinceMonotoneLeft > 99 &&
+        b.mu > b.muMin) {
+        b.monotoneMode = b.monotoneCount = 0;
+        b.itersAtMuAccepted = b.itersAtMuAccounted = 0;
+        b.itersSinceMonotoneLeft = 0;
+    }
+    const bool error = b.stepOutcome == kOutcomeError;
+    const bool watchdog = b.watchdogState == 1;
+    if (!error && !watchdog) {
+        const bool monotone = rule == 1 || (b.monotoneMode && b.monotoneCount >= 2);
+        b.subproblemSolved =
+            monotone && b.mu > b.muMin && (forced || (Pv >= b.conResidual && R >= b.barrierKktError)) ? 1 : 0;
+    }
+
+    // 8. Objective history.
+    if (b.iterationCount > 100) b.maxAbsObjHistory = maxAbs(b.objHistory, 100);
+    for (int32_t k = 99; k > 0; --k) b.objHistory[k] = b.objHistory[k - 1];
+    b.objHistory[0] = b.objValue;
+
+    // 9. Feasibility flags.
+    b.prevTestFeasible = b.lastTestFeasible;
+    b.lastTestFeasible =
+        isFeasibleByTolerances(ctx, ctx->app_n, ctx->app_m, ctx->app_x, ctx->app_xLoBnds, ctx->app_xUpBnds, ctx->app_c,
+                               ctx->app_cLoBnds, ctx->app_cUpBnds, b.feasError, b.feasTol);
+    const bool feasible = b.lastTestFeasible != 0;
+    if (feasible) {
+        ++b.feasibleRun;
+        b.everFeasible = 1;
+        ctx->feasiblePointFound = 1;
+        if (ctx->effectiveBarFeasible == 4) b.stayFeasible = 0;
+    } else {
+        b.feasibleRun = 0;
+    }
+
+    // 10. Slack floor: lowered near the end of an infeasible run.
+    if (muLogged >= 1e-8) {
+        b.slackFloor = 5e-16;
+    } else if (Pv > b.conResidual && R > b.barrierKktError && !feasible && b.slackFloor >= 5e-16 &&
+               minCompBlockValue(ctx, b.x + L.nSys) <= 5e-16) {
+        b.slackFloor = 1e-20;
+    }
+
+    // 11. A model without objective is solved by any feasible point.
+    if (ctx->objectiveType == -1 && feasible && !ctx->roleActiveSetQp && !ctx->roleMipSubsolve) {
+        std::fill(P.objGrad, P.objGrad + P.n, 0.0);
+        std::fill(b.lambda, b.lambda + L.mSys, 0.0);
+        std::fill(b.testLambda, b.testLambda + L.m + L.n, 0.0);
+        b.testLambdaSet = 1;
+        b.optError = b.dualInfeas = b.complPart = 0.0;
+        b.chosenMultipliers = 5;
+    }
+
+    // 12. KKT errors.
+    if (b.iterationCount > 0) b.prevKktError = b.kktError;
+    b.kktError = std::max(b.feasError, b.optError);
+    b.barrierKktResidual = std::max(b.conResidual, b.barrierKktError);
+    if (!b.feasibilityPhase && b.optError < 0.001 && (b.feasError < 1e-6 || (feasible && b.feasError < 0.001)))
+        b.nearOptimal = 1;
+
+    // 13. Convergence.
+    bool converged = false;
+    if (feasible) {
+        const bool complOk = !ctx->appToPreVar || b.feasErrorCompl <= b.feasTol;
+        if (complOk && b.optError <= b.optTol && !b.feasibilityPhase) {
+            converged = true;
+        } else if (std::fabs(o.fstopval) < o.objrange) {
+            const double f = userObjective(ctx, b);
+            if (minimising(ctx) ? f <= o.fstopval : f >= o.fstopval) {
+                converged = true;
+                ctx->stoppedAtFstopval = 1;
+            }
+        }
+    }
+    b.converged = converged ? 1 : 0;
+    bool restored = false;
+    if (b.refinementCount == 0) {
+        const bool newSubproblem = b.itersAtMuAccounted == 0;
+        const bool remultiplied = b.remultiplyRequest || b.remultiplyPending;
+        if (!converged && (remultiplied || newSubproblem) && b.optError > b.prevOptError &&
+            b.bestBarrierSaved) {
+            restoreBest(ctx, b);
+            restored = true;
+        }
+    } else if (!converged || b.kktError > b.prevKktError) {
+        if (!ctx->roleActiveSetQp) {
+            if (o.debug == 1) printMessage(ctx, "Restore Solution...\n");
+            restoreBest(ctx, b);
+            b.scaledVariableStepNorm = 0.0;
+            restored = true;
+        }
+        b.converged = 1;
+    }
+    // 14.
+    if (!restored) saveBest(ctx, b);
+
+    // 15. What the main loop does next.
+    if (b.converged) {
+        b.subproblemSolved = 1;
+        b.muUpdateDue = 1;
+        ctx->work.returnCode = 0;
+        return;
+    }
+    const bool monotone = rule == 1 || (b.monotoneMode && b.monotoneCount > 1);
+    b.muUpdateDue = (error || b.itersAtMuAccounted == 0 || !pairs || b.watchdogState == 1 ||
+                     (!b.subproblemSolved && monotone))
+                        ? 0
+                        : 1;
+    if (b.shiftPending) {
+        if (b.iterationCount == 0 || b.itersSinceRestart == 0) {
+            if (b.subproblemSolved)
+                b.shiftPending = 0;
+            else
+                b.muUpdateDue = 0;
+        } else {
+            b.muUpdateDue = 1;
+        }
+    }
+}
+
+namespace barrier_body {
+
+void barrierTerminationTest(TX_context* ctx) {
+    BarrierState& b = stateOf(ctx);
+    const BarrierLayout& L = b.layout;
+    const OptionsBlock& o = ctx->options;
+
+    // 1. Tolerances, scaled once per solve.
+    const bool firstCall = b.testCalls == 0;
+    if (firstCall) {
+        b.feasScale = std::max(1.0, b.startFeasError);
+        const double g0 = b.multiplierScale;
+        b.optScale = L.mSys > 0 ? std::max(1.0, g0) : std::max(1.0, std::min(std::fabs(b.objValue), g0));
+        b.bestFeasError = DBL_MAX;
+        b.maxAbsObjHistory = -DBL_MAX;
+        b.prevUserObjective = userObjective(ctx, b);
+    }
+    ++b.testCalls;
+    b.feasTol = std::min(b.feasScale * o.feastol, o.feastol_abs);
+    b.optTol = std::min(b.optScale * o.opttol, o.opttol_abs);
+
+    // 2. The optimality check, unless the step was rejected.
+    const int32_t outcome = b.stepOutcome;
+    const bool accepted = outcome == kOutcomeAccepted;
+    if (firstCall || outcome != kOutcomeRejected || b.remultiplyRequest || b.remultiplyPending) {
+        if (accepted) ++b.itersSinceMonotoneLeft;
+        barrierOptimalityCheck(ctx);
+        b.remultiplyRequest = b.remultiplyPending = 0;
+        if (b.converged) return;
+    } else {
+        b.subproblemSolved = 0;
+        b.muUpdateDue = 0;
+    }
+    const bool feasible = b.lastTestFeasible != 0;
+    int code = 0;
+    auto timeLimit = [&] {
+        const TimerBlock* t = ctx->timers;
+        if (!t) return 0;
+        const bool over = elapsedCpuTime(t, kCpuTimerSolve) >= o.maxtime_cpu ||
+                          elapsedTime(t, kTimerSolve) >= o.maxtime_real;
+        return over ? (feasible ? TX_RC_TIMELIMIT_FEAS : TX_RC_TIMELIMIT_INFEAS) : 0;
+    };
+    auto stop = [&](int c) {
+        ctx->work.returnCode = c;
+        ctx->work.statusWord = kStatusFinished;
+    };
+    if (outcome == kOutcomeError) {
+        if (ctx->work.returnCode >= 0 && (code = timeLimit()) != 0) stop(code);
+        return;
+    }
+
+    // 3. Stall measures, from the second call on.
+    bool tiny = false;
+    if (!firstCall) {
+        if (accepted || b.testCalls == 2) {
+            std::vector<double> jtc(static_cast<size_t>(L.primalLength), 0.0);
+            const CoordMatrix& A = b.jac;
+            for (int64_t k = 0; k < L.jacNnz; ++k) jtc[A.colIndex[k]] += A.values[k] * b.residual[A.rowIndex[k]];
+            double s = 0.0;
+            for (double v : jtc) s += v * v;
+            b.jtcNorm = std::sqrt(s);
+            double weighted = 0.0;
+            for (int32_t i = 0; i < L.mSys; ++i)
+                weighted = std::max(weighted, (1.0 + b.jacRowSquaredNorms[i]) * std::fabs(b.residual[i]));
+            b.weightedMaxResidual = weighted;
+            const bool stalled = std::fabs(b.feasError - b.prevFeasError) <= o.infeastol * b.feasError &&
+                                 !feasible && !b.prevTestFeasible;
+            b.infeasStallCount = stalled ? b.infeasStallCount + 1 : 0;
+        }
+        tiny = true;
+        bool small = true;
+        for (int32_t j = 0; j < L.nSys; ++j) {
+            const double step = std::fabs(b.stepLength * b.dx[j]);
+            const double scale = 1.0 + std::fabs(b.x[j]);
+            if (!(step < 1e-15 * scale)) tiny = false;
+            if (!(step < o.xtol * scale)) small = false;
+        }
+        if (accepted && b.iterationCount > 1) {
+            b.xtolCount = small ? b.xtolCount + 1 : 0;
+            const double f = userObjective(ctx, b);
+            const double d = std::fabs(f - b.prevUserObjective), s = std::fabs(f) + 1.0;
+            const bool bothFeasible = feasible && b.prevTestFeasible;
+            b.ftolCount = d < o.ftol * s && bothFeasible ? b.ftolCount + 1 : 0;
+            b.tinyObjCount = d < 1e-15 * s && bothFeasible ? b.tinyObjCount + 1 : 0;
+        }
+        if (accepted) b.prevUserObjective = userObjective(ctx, b);
+    }
+
+    // 4. Infeasibility.
+    bool limitsTested = true;
+    if (!feasible) {
+        if (b.feasibilityPhase && b.feasError > 1e-4 && b.feasStationarity < o.infeastol &&
+            b.feasPhaseResidual < o.infeastol) {
+            code = TX_RC_LOCALLY_INFEASIBLE;
+        } else if (b.jtcNorm < 1e-6 * b.weightedMaxResidual && b.residualNorm > 1e-6 &&
+                   b.scaledVariableStepNorm < 1e-6 * (1.0 + b.xNorm)) {
+            ++b.failedInfeasTests;
+            if (b.failedInfeasTests >= 2) code = TX_RC_LOCALLY_INFEASIBLE;
+            limitsTested = false;
+        } else if (b.infeasStallCount >= o.infeastol_iters) {
+            code = TX_RC_INFEAS_STALLED;
+        }
+    }
+
+    // 5. Unboundedness, limits and stalls.
+    if (code == 0 && limitsTested) {
+        const double f = userObjective(ctx, b);
+        if (accepted && feasible && (minimising(ctx) ? f < -o.objrange : f > o.objrange)) {
+            code = TX_RC_UNBOUNDED;
+        } else if (b.iterationCount >= ctx->effectiveMaxit) {
+            code = feasible ? TX_RC_ITERLIMIT_FEAS : TX_RC_ITERLIMIT_INFEAS;
+        } else if (o.maxfevals > 0 && ctx->counters.funcEvals >= o.maxfevals) {
+            code = feasible ? TX_RC_EVALLIMIT_FEAS : TX_RC_EVALLIMIT_INFEAS;
+        } else if (!firstCall && (tiny || b.stepNorm < kUnitRoundoff)) {
+            if (!pairsOrCones(L) || b.mu <= b.muMin) {
+                restoreBest(ctx, b);
+                if (b.iterationKind == 2) {
+                    // Test the restored point once more with fresh multipliers.
+                    b.iterationKind = b.stepOutcome = kOutcomeRestored;
+                    ctx->work.returnCode = 0;
+                    b.remultiplyRequest = b.remultiplyPending = 1;
+                } else if (!feasible) {
+                    code = b.xtolCount < o.xtol_iters ? TX_RC_INFEAS_STALLED : TX_RC_INFEAS_STEP_SMALL;
+                } else if (b.optError > 100.0 * b.optTol) {
+                    code = b.xtolCount < o.xtol_iters ? TX_RC_FEAS_STALLED : TX_RC_FEAS_STEP_SMALL;
+                } else {
+                    code = TX_RC_FEAS_DUAL_INACCURATE;
+                }
+            } else {
+                // A final reduction of mu: the step cannot move at this mu.
+                ++b.finalMuReductions;
+                ctx->work.returnCode = 0;
+                ctx->effectiveBarMurule = 1;
+                b.mu = b.muPrev = std::max(std::min(std::min(b.mu, 1e-8), 0.1 * b.muPrev), 3e-16);
+                if (b.stepOutcome != kOutcomeAccepted) {
+                    ++b.iterationCount;
+                    if (b.iterationCount >= ctx->effectiveMaxit)
+                        code = feasible ? TX_RC_ITERLIMIT_FEAS : TX_RC_ITERLIMIT_INFEAS;
+                }
+                b.stepOutcome = b.previousOutcome = kOutcomeMuLowered;
+                b.scaledVariableStepNorm = 0.0;
+                b.muUpdateDue = b.subproblemSolved = 1;
+            }
+        } else {
+            if (accepted && b.iterationCount > 0) {
+                if (b.xtolCount >= o.xtol_iters)
+                    code = feasible ? TX_RC_FEAS_STEP_SMALL : TX_RC_INFEAS_STEP_SMALL;
+                else if (b.ftolCount >= o.ftol_iters)
+                    code = TX_RC_FEAS_OBJ_STALLED;
+            }
+            if (code == 0 && ctx->roleMipSubsolve && b.feasibleRun > 99 && b.objValue > 0.9999 * b.maxAbsObjHistory)
+                code = TX_RC_FEAS_STALLED;
+        }
+    }
+
+    // 6. Time.
+    if (code == 0 && ctx->work.returnCode >= 0) code = timeLimit();
+    if (code != 0) stop(code);
+}
+
+}  // namespace barrier_body

@@ -1,0 +1,309 @@
+// The interior-point method end to end through the public C API: small
+// problems of the Hock-Schittkowski collection and a scalable sparse problem
+// (n up to 1e5). Reported per problem: status, iterations, objective and
+// time. Built with Ipopt (optional peer, found by CMake), the same problems are
+// solved by it in the same run and a closing table gives the ratios of time
+// and iterations.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hs_problems.h"
+#include "tarvex.h"
+#include "tarvex_params.h"
+
+#ifdef TARVEX_BENCH_IPOPT
+#include "IpStdCInterface.h"
+#endif
+
+namespace {
+
+struct Outcome {
+    int status = 0;
+    int iterations = 0;
+    double objective = 0.0;
+    double seconds = 0.0;  // fastest solve
+};
+
+std::map<std::string, Outcome> gTarvex;
+std::map<std::string, Outcome> gPeer;
+
+// ---- Tarvex ----
+
+template <class Load>
+Outcome solveTarvex(Load load) {
+    Outcome out;
+    TX_context_ptr ctx = nullptr;
+    if (TX_new(&ctx) != 0) return Outcome{-1};
+    TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
+    TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1);
+    TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, TX_BAR_MURULE_ADAPTIVE);
+    if (load(ctx) != 0) {
+        TX_free(&ctx);
+        return Outcome{-1};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    out.status = TX_solve(ctx);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TX_get_number_iters(ctx, &out.iterations);
+    TX_get_obj_value(ctx, &out.objective);
+    TX_free(&ctx);
+    return out;
+}
+
+template <class Load>
+void runTarvex(benchmark::State& state, const std::string& name, Load load) {
+    Outcome best;
+    best.seconds = 1e300;
+    for (auto _ : state) {
+        const Outcome o = solveTarvex(load);
+        best.status = o.status;
+        best.iterations = o.iterations;
+        best.objective = o.objective;
+        best.seconds = std::min(best.seconds, o.seconds);
+    }
+    gTarvex[name] = best;
+    state.counters["status"] = best.status;
+    state.counters["iterations"] = best.iterations;
+    state.counters["objective"] = best.objective;
+}
+
+// ---- Ipopt, the peer ----
+
+#ifdef TARVEX_BENCH_IPOPT
+
+// The problem as Ipopt's callbacks see it: values, a sparse Jacobian and the
+// lower triangle of the Hessian.
+struct PeerProblem {
+    int n = 0, m = 0;
+    std::vector<double> xLo, xUp, cLo, cUp, x0;
+    std::vector<int> jacRow, jacCol, hessRow, hessCol;
+    // Fills the arrays of one request; values only when the pointer is given.
+    virtual void values(const double* x, double* f, double* c) const = 0;
+    virtual void gradient(const double* x, double* g, double* jac) const = 0;
+    virtual void hessian(const double* x, const double* lambda, double sigma, double* h) const = 0;
+    virtual ~PeerProblem() = default;
+};
+
+struct PeerSmall : PeerProblem {
+    const hs::Problem& p;
+    explicit PeerSmall(const hs::Problem& problem) : p(problem) {
+        n = p.n;
+        m = p.m;
+        xLo = p.xLo, xUp = p.xUp, cLo = p.cLo, cUp = p.cUp, x0 = p.x0;
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) jacRow.push_back(i), jacCol.push_back(j);
+        // Our packed upper triangle (i <= j) is Ipopt's lower triangle (j, i).
+        for (int i = 0; i < n; ++i)
+            for (int j = i; j < n; ++j) hessRow.push_back(j), hessCol.push_back(i);
+    }
+    void values(const double* x, double* f, double* c) const override {
+        double fv = 0.0;
+        std::vector<double> cv(static_cast<size_t>(std::max(m, 1)));
+        p.fc(x, &fv, cv.data());
+        if (f) *f = fv;
+        if (c) std::copy(cv.begin(), cv.begin() + m, c);
+    }
+    void gradient(const double* x, double* g, double* jac) const override {
+        std::vector<double> gv(static_cast<size_t>(n)), jv(static_cast<size_t>(std::max(n * m, 1)));
+        p.grad(x, gv.data(), jv.data());
+        if (g) std::copy(gv.begin(), gv.end(), g);
+        if (jac) std::copy(jv.begin(), jv.begin() + n * m, jac);
+    }
+    void hessian(const double* x, const double* lambda, double sigma, double* h) const override {
+        p.hess(x, lambda, sigma, h);
+    }
+};
+
+struct PeerChain : PeerProblem {
+    hs::Chain chain;
+    explicit PeerChain(int size) : chain(size) {
+        n = chain.n;
+        m = n - 1;
+        xLo = chain.xLo, xUp = chain.xUp, cLo = chain.cLo, cUp = chain.cUp, x0 = chain.x0;
+        // Ipopt reads 2e19 as infinite.
+        for (double& v : cLo) v = std::max(v, -2e19);
+        jacRow = chain.jacCons, jacCol = chain.jacVars;
+        hessRow = chain.hessRows, hessCol = chain.hessCols;
+    }
+    void values(const double* x, double* f, double* c) const override {
+        if (f) {
+            double s = 0.0;
+            for (int j = 0; j < n; ++j) s += (x[j] - 1) * (x[j] - 1);
+            *f = s;
+        }
+        if (c)
+            for (int i = 0; i < m; ++i) c[i] = x[i] * x[i] + x[i + 1] * x[i + 1];
+    }
+    void gradient(const double* x, double* g, double* jac) const override {
+        if (g)
+            for (int j = 0; j < n; ++j) g[j] = 2 * (x[j] - 1);
+        if (jac)
+            for (int i = 0; i < m; ++i) jac[2 * i] = 2 * x[i], jac[2 * i + 1] = 2 * x[i + 1];
+    }
+    void hessian(const double*, const double* l, double s, double* h) const override {
+        for (int j = 0; j < n; ++j) h[j] = 2 * s + (j < m ? 2 * l[j] : 0.0) + (j > 0 ? 2 * l[j - 1] : 0.0);
+    }
+};
+
+struct PeerRun {
+    const PeerProblem* problem;
+    int iterations;
+};
+
+Bool peerF(Index, Number* x, Bool, Number* f, UserDataPtr u) {
+    static_cast<PeerRun*>(u)->problem->values(x, f, nullptr);
+    return TRUE;
+}
+Bool peerG(Index, Number* x, Bool, Index, Number* c, UserDataPtr u) {
+    static_cast<PeerRun*>(u)->problem->values(x, nullptr, c);
+    return TRUE;
+}
+Bool peerGradF(Index, Number* x, Bool, Number* g, UserDataPtr u) {
+    static_cast<PeerRun*>(u)->problem->gradient(x, g, nullptr);
+    return TRUE;
+}
+Bool peerJac(Index, Number* x, Bool, Index, Index, Index* iRow, Index* jCol, Number* values, UserDataPtr u) {
+    const PeerProblem& p = *static_cast<PeerRun*>(u)->problem;
+    if (!values) {
+        std::copy(p.jacRow.begin(), p.jacRow.end(), iRow);
+        std::copy(p.jacCol.begin(), p.jacCol.end(), jCol);
+    } else {
+        p.gradient(x, nullptr, values);
+    }
+    return TRUE;
+}
+Bool peerHess(Index, Number* x, Bool, Number sigma, Index, Number* lambda, Bool, Index, Index* iRow, Index* jCol,
+              Number* values, UserDataPtr u) {
+    const PeerProblem& p = *static_cast<PeerRun*>(u)->problem;
+    if (!values) {
+        std::copy(p.hessRow.begin(), p.hessRow.end(), iRow);
+        std::copy(p.hessCol.begin(), p.hessCol.end(), jCol);
+    } else {
+        p.hessian(x, lambda, sigma, values);
+    }
+    return TRUE;
+}
+Bool peerIteration(Index, Index iteration, Number, Number, Number, Number, Number, Number, Number, Number, Index,
+                   UserDataPtr u) {
+    static_cast<PeerRun*>(u)->iterations = iteration;
+    return TRUE;
+}
+
+Outcome solvePeer(const PeerProblem& p) {
+    std::vector<double> xLo = p.xLo, xUp = p.xUp, cLo = p.cLo, cUp = p.cUp, x = p.x0;
+    for (double& v : xLo) v = std::max(v, -2e19);
+    for (double& v : xUp) v = std::min(v, 2e19);
+    for (double& v : cLo) v = std::max(v, -2e19);
+    for (double& v : cUp) v = std::min(v, 2e19);
+    IpoptProblem problem = CreateIpoptProblem(p.n, xLo.data(), xUp.data(), p.m, cLo.data(), cUp.data(),
+                                              static_cast<Index>(p.jacRow.size()), static_cast<Index>(p.hessRow.size()),
+                                              0, &peerF, &peerG, &peerGradF, &peerJac, &peerHess);
+    AddIpoptIntOption(problem, const_cast<char*>("print_level"), 0);
+    AddIpoptStrOption(problem, const_cast<char*>("sb"), const_cast<char*>("yes"));
+    SetIntermediateCallback(problem, &peerIteration);
+    PeerRun run{&p, 0};
+    std::vector<double> c(static_cast<size_t>(std::max(p.m, 1))), mult(c.size()), zl(x.size()), zu(x.size());
+    Outcome out;
+    const auto start = std::chrono::steady_clock::now();
+    out.status = IpoptSolve(problem, x.data(), c.data(), &out.objective, mult.data(), zl.data(), zu.data(), &run);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.iterations = run.iterations;
+    FreeIpoptProblem(problem);
+    return out;
+}
+
+void runPeer(benchmark::State& state, const std::string& name, const PeerProblem* p) {
+    Outcome best;
+    best.seconds = 1e300;
+    for (auto _ : state) {
+        const Outcome o = solvePeer(*p);
+        best.status = o.status;
+        best.iterations = o.iterations;
+        best.objective = o.objective;
+        best.seconds = std::min(best.seconds, o.seconds);
+    }
+    gPeer[name] = best;
+    state.counters["status"] = best.status;
+    state.counters["iterations"] = best.iterations;
+    state.counters["objective"] = best.objective;
+}
+
+#endif
+
+const std::vector<int>& chainSizes() {
+    static const std::vector<int> sizes = {1000, 10000, 100000};
+    return sizes;
+}
+
+void registerAll() {
+    for (const hs::Problem& p : hs::problems()) {
+        const std::string name = p.name;
+        benchmark::RegisterBenchmark(("tarvex/" + name).c_str(), [&p, name](benchmark::State& s) {
+            runTarvex(s, name, [&p](TX_context_ptr ctx) { return hs::load(ctx, p); });
+        })->Unit(benchmark::kMillisecond);
+    }
+    for (int size : chainSizes()) {
+        const std::string name = "chain/" + std::to_string(size);
+        auto chain = std::make_shared<hs::Chain>(size);
+        benchmark::RegisterBenchmark(("tarvex/" + name).c_str(), [chain, name](benchmark::State& s) {
+            runTarvex(s, name, [chain](TX_context_ptr ctx) { return chain->load(ctx); });
+        })->Unit(benchmark::kMillisecond);
+    }
+#ifdef TARVEX_BENCH_IPOPT
+    static std::vector<std::unique_ptr<PeerProblem>> peers;
+    for (const hs::Problem& p : hs::problems()) {
+        peers.push_back(std::make_unique<PeerSmall>(p));
+        const PeerProblem* peer = peers.back().get();
+        const std::string name = p.name;
+        benchmark::RegisterBenchmark(("ipopt/" + name).c_str(),
+                                     [peer, name](benchmark::State& s) { runPeer(s, name, peer); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (int size : chainSizes()) {
+        peers.push_back(std::make_unique<PeerChain>(size));
+        const PeerProblem* peer = peers.back().get();
+        const std::string name = "chain/" + std::to_string(size);
+        benchmark::RegisterBenchmark(("ipopt/" + name).c_str(),
+                                     [peer, name](benchmark::State& s) { runPeer(s, name, peer); })
+            ->Unit(benchmark::kMillisecond);
+    }
+#endif
+}
+
+void printSummary() {
+    std::printf("\n%-14s %7s %6s %12s %18s", "problem", "status", "iters", "time [ms]", "objective");
+    if (!gPeer.empty()) std::printf(" | %6s %12s %11s %11s", "peer", "peer [ms]", "time ratio", "iter ratio");
+    std::printf("\n");
+    for (const auto& [name, t] : gTarvex) {
+        std::printf("%-14s %7d %6d %12.3f %18.10e", name.c_str(), t.status, t.iterations, 1e3 * t.seconds,
+                    t.objective);
+        const auto peer = gPeer.find(name);
+        if (peer != gPeer.end()) {
+            const Outcome& q = peer->second;
+            std::printf(" | %6d %12.3f %11.3f %11.3f", q.iterations, 1e3 * q.seconds,
+                        q.seconds > 0.0 ? t.seconds / q.seconds : 0.0,
+                        q.iterations > 0 ? static_cast<double>(t.iterations) / q.iterations : 0.0);
+        }
+        std::printf("\n");
+    }
+    if (gPeer.empty()) std::printf("(built without the peer solver: no ratios)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

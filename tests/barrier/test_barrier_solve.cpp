@@ -1,0 +1,215 @@
+// The interior-point method end to end through the shared library, as a host
+// uses it: HS problems with their published optima under the monotone and the
+// adaptive barrier rules, the final report and the result getters, and the
+// stopping codes of infeasible and unbounded LPs and of the limits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hs_problems.h"
+#include "tarvex.h"
+#include "tarvex_params.h"
+
+namespace {
+
+int collect(const char* text, void* params) {
+    static_cast<std::string*>(params)->append(text);
+    return 0;
+}
+
+struct Host : ::testing::Test {
+    TX_context_ptr ctx = nullptr;
+    std::string log;
+    void SetUp() override {
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_set_puts_callback(ctx, &collect, &log), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 1), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1), 0);
+    }
+    void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
+};
+
+// ---- HS problems: one parameterised test over problems and rules ----
+
+struct Case {
+    const char* problem;
+    int murule;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.problem << " bar_murule " << c.murule; }
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.problem) + (info.param.murule == 1 ? "_monotone" : "_adaptive");
+}
+
+struct HsSolve : Host, ::testing::WithParamInterface<Case> {};
+
+TEST_P(HsSolve, ReachesThePublishedOptimum) {
+    const hs::Problem& p = *hs::find(GetParam().problem);
+    ASSERT_EQ(hs::load(ctx, p), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, GetParam().murule), 0);
+    // The objective to 1e-6 relative asks for optimality below that.
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+
+    int status = -1;
+    double obj = 0.0;
+    std::vector<double> x(static_cast<size_t>(p.n)), lambda(static_cast<size_t>(p.n + p.m));
+    ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar))) << log;
+    // The point the getters return is the one the objective belongs to.
+    double f = 0.0;
+    std::vector<double> c(static_cast<size_t>(std::max(p.m, 1))), cGot(c.size());
+    p.fc(x.data(), &f, c.data());
+    EXPECT_NEAR(f, obj, 1e-9 * std::max(1.0, std::fabs(obj)));
+    ASSERT_EQ(TX_get_con_values_all(ctx, cGot.data()), 0);
+    for (int i = 0; i < p.m; ++i) EXPECT_NEAR(cGot[i], c[i], 1e-9 * std::max(1.0, std::fabs(c[i]))) << i;
+
+    // Stationarity of the Lagrangian with the returned multipliers:
+    // grad f + J' lambda_c + lambda_x = 0.
+    std::vector<double> g(static_cast<size_t>(p.n)), J(static_cast<size_t>(std::max(p.n * p.m, 1)));
+    p.grad(x.data(), g.data(), J.data());
+    for (int j = 0; j < p.n; ++j) {
+        double r = g[j] + lambda[p.m + j];
+        for (int i = 0; i < p.m; ++i) r += J[i * p.n + j] * lambda[i];
+        EXPECT_NEAR(r, 0.0, 1e-5 * std::max(1.0, std::fabs(g[j]))) << "variable " << j;
+    }
+
+    double feas = -1.0, opt = -1.0, relFeas = -1.0, relOpt = -1.0;
+    int iterations = 0, fcEvals = 0, gaEvals = 0, hEvals = 0;
+    ASSERT_EQ(TX_get_abs_feas_error(ctx, &feas), 0);
+    ASSERT_EQ(TX_get_abs_opt_error(ctx, &opt), 0);
+    ASSERT_EQ(TX_get_rel_feas_error(ctx, &relFeas), 0);
+    ASSERT_EQ(TX_get_rel_opt_error(ctx, &relOpt), 0);
+    EXPECT_LE(feas, 1e-6);
+    EXPECT_LE(relOpt, 1e-6);
+    EXPECT_GE(opt, 0.0);
+    ASSERT_EQ(TX_get_number_iters(ctx, &iterations), 0);
+    ASSERT_EQ(TX_get_number_FC_evals(ctx, &fcEvals), 0);
+    ASSERT_EQ(TX_get_number_GA_evals(ctx, &gaEvals), 0);
+    ASSERT_EQ(TX_get_number_H_evals(ctx, &hEvals), 0);
+    EXPECT_GT(iterations, 0);
+    EXPECT_LT(iterations, 200);
+    EXPECT_GE(fcEvals, iterations);
+    EXPECT_GT(gaEvals, 0);
+    EXPECT_GT(hEvals, 0);
+    EXPECT_NE(log.find("optimal solution found.\n"), std::string::npos) << log;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (int rule : {1, 2})
+        for (const char* name : {"HS71", "HS21", "HS35", "HS6", "HS14", "HS43"}) all.push_back({name, rule});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Barrier, HsSolve, ::testing::ValuesIn(cases()), caseName);
+
+// A convex problem: the report says the solution is optimal, not only locally.
+TEST_F(Host, ConvexProblemReportsAnOptimalSolution) {
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS35")), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, 1), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    EXPECT_NE(log.find("EXIT: Optimal solution found.\n"), std::string::npos) << log;
+}
+
+// A refinement pass after convergence keeps the better of its two points.
+TEST_F(Host, RefinementSharpensTheSolution) {
+    const hs::Problem& p = *hs::find("HS35");
+    ASSERT_EQ(hs::load(ctx, p), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, 1), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_REFINEMENT, 1), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    double obj = 0.0;
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_NEAR(obj, p.fStar, 1e-9);
+}
+
+// A feasible point at or below fstopval is a satisfactory solution.
+TEST_F(Host, ObjectiveStopValueEndsTheSolve) {
+    // HS35 starts feasible at objective 2.25; its optimum is 1/9.
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS35")), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_FSTOPVAL, 1.0), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    double obj = 0.0;
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_LE(obj, 1.0);
+    EXPECT_GT(obj, 0.2) << "stopped before the optimum";
+    EXPECT_NE(log.find("EXIT: Satisfactory solution found.\n"), std::string::npos) << log;
+}
+
+// ---- stopping codes ----
+
+// min c'x subject to rows lo <= A x <= up, x within [xLo, xUp].
+void loadLp(TX_context_ptr ctx, const std::vector<double>& cost, const std::vector<double>& xLo,
+            const std::vector<double>& xUp, const std::vector<std::vector<double>>& A, const std::vector<double>& lo,
+            const std::vector<double>& up) {
+    const int n = static_cast<int>(cost.size()), m = static_cast<int>(A.size());
+    ASSERT_EQ(TX_add_vars(ctx, n, nullptr), 0);
+    ASSERT_EQ(TX_set_var_lobnds_all(ctx, xLo.data()), 0);
+    ASSERT_EQ(TX_set_var_upbnds_all(ctx, xUp.data()), 0);
+    ASSERT_EQ(TX_add_cons(ctx, m, nullptr), 0);
+    ASSERT_EQ(TX_set_con_lobnds_all(ctx, lo.data()), 0);
+    ASSERT_EQ(TX_set_con_upbnds_all(ctx, up.data()), 0);
+    std::vector<int> rows, cols, vars;
+    std::vector<double> coefs;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j)
+            if (A[i][j] != 0.0) rows.push_back(i), cols.push_back(j), coefs.push_back(A[i][j]);
+    ASSERT_EQ(TX_add_con_linear_struct(ctx, static_cast<int64_t>(rows.size()), rows.data(), cols.data(), coefs.data()),
+              0);
+    for (int j = 0; j < n; ++j) vars.push_back(j);
+    ASSERT_EQ(TX_add_obj_linear_struct(ctx, n, vars.data(), cost.data()), 0);
+}
+
+TEST_F(Host, InfeasibleLpEndsWithAnInfeasibleCode) {
+    // x + y >= 3 and x + y <= 1; presolve is off so that the barrier's own
+    // test decides.
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, 0), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, 1), 0);
+    loadLp(ctx, {1.0, 1.0}, {-hs::kInf, -hs::kInf}, {hs::kInf, hs::kInf}, {{1.0, 1.0}, {1.0, 1.0}},
+           {3.0, -hs::kInf}, {hs::kInf, 1.0});
+    const int rc = TX_solve(ctx);
+    EXPECT_TRUE(rc == TX_RC_LOCALLY_INFEASIBLE || rc == TX_RC_INFEAS_STALLED) << rc << "\n" << log;
+}
+
+TEST_F(Host, UnboundedLpEndsAtObjrange) {
+    // min -x - y with x - y <= 1 and x, y >= 0.
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OBJRANGE, 1e6), 0);
+    loadLp(ctx, {-1.0, -1.0}, {0.0, 0.0}, {hs::kInf, hs::kInf}, {{1.0, -1.0}}, {-hs::kInf}, {1.0});
+    EXPECT_EQ(TX_solve(ctx), TX_RC_UNBOUNDED) << log;
+    double obj = 0.0;
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_LT(obj, -1e6);
+}
+
+TEST_F(Host, IterationLimit) {
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS71")), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MAXIT, 3), 0);
+    const int rc = TX_solve(ctx);
+    EXPECT_TRUE(rc == TX_RC_ITERLIMIT_FEAS || rc == TX_RC_ITERLIMIT_INFEAS) << rc << "\n" << log;
+    int iterations = 0;
+    ASSERT_EQ(TX_get_number_iters(ctx, &iterations), 0);
+    EXPECT_EQ(iterations, 3);
+}
+
+// HS71 whose routine takes a few milliseconds per call.
+int slowEvaluate(TX_context_ptr ctx, TX_callback* cb, TX_eval_request* rq, TX_eval_result* res, void* params) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return hs::evaluate(ctx, cb, rq, res, params);
+}
+
+TEST_F(Host, TimeLimitOnASlowRoutine) {
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS71"), &slowEvaluate), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MAXTIMEREAL, 0.01), 0);
+    const int rc = TX_solve(ctx);
+    EXPECT_TRUE(rc == TX_RC_TIMELIMIT_FEAS || rc == TX_RC_TIMELIMIT_INFEAS) << rc << "\n" << log;
+}
+
+}  // namespace
