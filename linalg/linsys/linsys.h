@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "api/linsolver_callback.h"
 #include "core/context.h"
@@ -66,8 +67,7 @@ struct LinearSystem {
     int64_t* rowStart;    // [dim + 1]
     int64_t* sortPerm;    // [nnz] code 6: per sorted position, the entry's place in its row before sorting
     double* values;       // [nnz] in pattern order
-    double* elimScale;    // forms 2, 3
-    double* elimRhs;      // forms 2, 3
+    double* elimScale;    // forms 2, 3: scalings of the eliminated rows
 
     int64_t nnz;
     int32_t dim;
@@ -244,7 +244,9 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig);
 // outPrimal = u; solveaug gives outCons = w, barrierKKTsolve outCons = -w.
 // W1 to W4 hold at least nFull + mSys entries each. Refinement runs against the
 // stored matrix; a refinement that stays poor asks for form 1 or switches the
-// solver's scaling on for the next factorisation.
+// solver's scaling on for the next factorisation. Besides its arguments a
+// solve writes only counters and requests, atomically or under a lock: AUG
+// solves too may run in several threads on factors that allow it.
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
               double* W1, double* W2, double* W3, double* W4, int32_t maxRefine);
 // rhs (nFull + mSys) is overwritten. noCorrection = 1 leaves out the L-BFGS
@@ -255,17 +257,22 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
 
 // Reduction of a full-layout right-hand side to the system's form (out: dim
 // entries) and recovery of the full-layout solution from the reduced one. The
-// recoveries read the reduced solution from a vector of nFull + mSys entries
-// and use the elimination values the reduction left in elimRhs.
-void reduceAugRhs(TX_context* ctx, const double* rhsPrimal, const double* rhsCons, double* out);
+// reduction returns the reduced entries of the eliminated rows (form 2: one per
+// bound row; form 3: one per row after the equalities, 0 for kept rows), which
+// the recovery of the same solve takes back. They belong to that one solve, so
+// solves on one factorisation may run in several threads.
+using EliminationValues = std::vector<double>;
+[[nodiscard]] EliminationValues reduceAugRhs(TX_context* ctx, const double* rhsPrimal, const double* rhsCons,
+                                             double* out);
 void recoverAugSolution(TX_context* ctx, double* solution, const double* rhsPrimal, const double* rhsCons,
-                        double* outPrimal, double* outCons);
-void reduceKktRhs(TX_context* ctx, const double* rhs, double* out);
+                        const EliminationValues& elimRhs, double* outPrimal, double* outCons);
+[[nodiscard]] EliminationValues reduceKktRhs(TX_context* ctx, const double* rhs, double* out);
 // out = rhs - K solution over `count` entries, K the stored KKT matrix.
 void kktResidual(TX_context* ctx, int32_t count, const double* rhs, const double* solution, double* out);
 // scratch: nFull entries; savedRhs: the full right-hand side; solution is
 // rewritten in the full layout.
-void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs, double* solution);
+void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs, const EliminationValues& elimRhs,
+                        double* solution);
 
 // Dense QR solver: [W J'; J 0] [x; y] = [rhsPrimal; rhsCons] by the null space
 // of J, from J' P = [Q1 Q2] [R; 0] (Q: n x n with leading dimension n, R in

@@ -6,6 +6,10 @@
 // then, for a KKT system with low-rank cones, two rows per cone. The slack of
 // a row enters its matrix entry as -s (a cone row's as -1): eliminating the
 // slack unknown adds s times its weighted right-hand side to the row.
+//
+// The reduced entries of the eliminated rows live in the caller's
+// EliminationValues from reduction to recovery, never in the system record:
+// several threads solve with one factorisation at once.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -59,10 +63,11 @@ std::vector<double> weightedSlackRhs(TX_context* ctx, const Layout& z, const dou
     return q;
 }
 
-void reduce(TX_context* ctx, LinearSystem& sys, bool kktWeights, const double* rhsPrimal, const double* rhsCons,
-            double* out) {
+EliminationValues reduce(TX_context* ctx, const LinearSystem& sys, bool kktWeights, const double* rhsPrimal,
+                         const double* rhsCons, double* out) {
     const BarrierState& b = *ctx->barrier;
     const Layout z(b.layout);
+    EliminationValues elimRhs;
     const double* x = b.x;
     std::copy(rhsPrimal, rhsPrimal + z.nSys, out);
     std::copy(rhsCons, rhsCons + z.mSys, out + z.nSys);
@@ -74,19 +79,21 @@ void reduce(TX_context* ctx, LinearSystem& sys, bool kktWeights, const double* r
 
     if (sys.form == kFormBounds) {
         // The bound row k holds a = +-1 on its variable j; eliminating it adds a elimScale r_k to r_j.
-        for (int32_t k = 0; k < z.boundRows; ++k) sys.elimRhs[k] = rows[z.boundRowStart + k];
+        elimRhs.assign(rows + z.boundRowStart, rows + z.boundRowStart + z.boundRows);
         for (int32_t k = 0; k < z.boundRows; ++k) {
             const int64_t e = z.boundEntries + k;
-            out[b.jac.colIndex[e]] += sys.elimRhs[k] * sys.elimScale[k] * b.jac.values[e];
+            out[b.jac.colIndex[e]] += elimRhs[k] * sys.elimScale[k] * b.jac.values[e];
         }
     } else if (sys.form == kFormIneqs) {
         const IneqElimination& elim = b.elim;
         std::vector<double> t(static_cast<size_t>(elim.nElimRows));
+        elimRhs.assign(static_cast<size_t>(z.mSys - z.eqRows), 0.0);
         size_t j = 0;
         for (int32_t row = z.eqRows; row < z.mSys; ++row) {
+            if (!elim.eliminated[row]) continue;
             const int32_t k = row - z.eqRows;
-            sys.elimRhs[k] = elim.eliminated[row] ? rows[row] : 0.0;
-            if (elim.eliminated[row]) t[j++] = sys.elimRhs[k] * sys.elimScale[k];
+            elimRhs[k] = rows[row];
+            t[j++] = elimRhs[k] * sys.elimScale[k];
         }
         sparseMatTransVecMkl(ctx, 0, z.nSys, elim.nElimRows, elim.nElimNnz, elim.elimRows.values, elim.elimRows.rowPtr,
                              elim.elimRows.colIndex, t.data(), out);
@@ -95,13 +102,14 @@ void reduce(TX_context* ctx, LinearSystem& sys, bool kktWeights, const double* r
         for (int32_t row = 0; row < z.mSys; ++row)
             if (!elim.eliminated[row]) rows[row - elim.shift[row]] = rows[row];
     }
+    return elimRhs;
 }
 
 // The eliminated rows' solution entries and the slack entries, into solution
 // (reduced layout in, constraint part at nSys in row order out) and slacks
 // (nFull - nSys entries).
-void recover(TX_context* ctx, const LinearSystem& sys, bool kktWeights, double* solution, const double* rhsPrimal,
-             double* slacks) {
+void recover(TX_context* ctx, const LinearSystem& sys, bool kktWeights, const EliminationValues& elimRhs,
+             double* solution, const double* rhsPrimal, double* slacks) {
     const BarrierState& b = *ctx->barrier;
     const Layout z(b.layout);
     double* rows = solution + z.nSys;
@@ -109,7 +117,7 @@ void recover(TX_context* ctx, const LinearSystem& sys, bool kktWeights, double* 
         for (int32_t k = 0; k < z.boundRows; ++k) {
             const int64_t e = z.boundEntries + k;
             const double u = solution[b.jac.colIndex[e]];
-            rows[z.boundRowStart + k] = sys.elimScale[k] * (b.jac.values[e] * u - sys.elimRhs[k]);
+            rows[z.boundRowStart + k] = sys.elimScale[k] * (b.jac.values[e] * u - elimRhs[k]);
         }
     } else if (sys.form == kFormIneqs) {
         const IneqElimination& elim = b.elim;
@@ -122,7 +130,7 @@ void recover(TX_context* ctx, const LinearSystem& sys, bool kktWeights, double* 
         for (int32_t row = z.eqRows; row < z.mSys; ++row) {
             if (!elim.eliminated[row]) continue;
             const int32_t k = row - z.eqRows;
-            rows[row] = -sys.elimScale[k] * (sys.elimRhs[k] - e[j++]);
+            rows[row] = -sys.elimScale[k] * (elimRhs[k] - e[j++]);
         }
     }
     // Slack entries: r_s + s y (cone entries r_s + y), weighted back by the KKT.
@@ -143,21 +151,22 @@ bool kktWeighted(const TX_context* ctx) { return !ctx->kktSystem->kktHoldsAug; }
 
 }  // namespace
 
-void reduceAugRhs(TX_context* ctx, const double* rhsPrimal, const double* rhsCons, double* out) {
-    reduce(ctx, *ctx->augSystem, false, rhsPrimal, rhsCons, out);
+EliminationValues reduceAugRhs(TX_context* ctx, const double* rhsPrimal, const double* rhsCons, double* out) {
+    return reduce(ctx, *ctx->augSystem, false, rhsPrimal, rhsCons, out);
 }
 
-void reduceKktRhs(TX_context* ctx, const double* rhs, double* out) {
-    KKTSystem& kkt = *ctx->kktSystem;
+EliminationValues reduceKktRhs(TX_context* ctx, const double* rhs, double* out) {
+    const KKTSystem& kkt = *ctx->kktSystem;
     const BarrierLayout& L = ctx->barrier->layout;
-    reduce(ctx, kkt, kktWeighted(ctx), rhs, rhs + L.primalLength, out);
+    EliminationValues elimRhs = reduce(ctx, kkt, kktWeighted(ctx), rhs, rhs + L.primalLength, out);
     // The extra rows of low-rank cones have no right-hand side.
     if (L.coneCount > 0 && ctx->barrier->cones.lowRank && kkt.form != kFormFull)
         std::fill(out + kkt.dim - 2 * L.coneCount, out + kkt.dim, 0.0);
+    return elimRhs;
 }
 
 void recoverAugSolution(TX_context* ctx, double* solution, const double* rhsPrimal, const double* rhsCons,
-                        double* outPrimal, double* outCons) {
+                        const EliminationValues& elimRhs, double* outPrimal, double* outCons) {
     (void)rhsCons;
     const AugSystem& aug = *ctx->augSystem;
     const Layout z(ctx->barrier->layout);
@@ -166,14 +175,15 @@ void recoverAugSolution(TX_context* ctx, double* solution, const double* rhsPrim
         std::copy(solution + z.nFull, solution + z.nFull + z.mSys, outCons);
         return;
     }
-    recover(ctx, aug, false, solution, rhsPrimal, outPrimal + z.nSys);
+    recover(ctx, aug, false, elimRhs, solution, rhsPrimal, outPrimal + z.nSys);
     std::copy(solution, solution + z.nSys, outPrimal);
     std::copy(solution + z.nSys, solution + z.nSys + z.mSys, outCons);
 }
 
-void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs, double* solution) {
+void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs, const EliminationValues& elimRhs,
+                        double* solution) {
     const Layout z(ctx->barrier->layout);
-    recover(ctx, *ctx->kktSystem, kktWeighted(ctx), solution, savedRhs, scratch);
+    recover(ctx, *ctx->kktSystem, kktWeighted(ctx), elimRhs, solution, savedRhs, scratch);
     std::memmove(solution + z.nFull, solution + z.nSys, static_cast<size_t>(z.mSys) * sizeof(double));
     std::copy(scratch, scratch + (z.nFull - z.nSys), solution + z.nSys);
 }

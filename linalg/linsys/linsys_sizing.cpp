@@ -22,7 +22,7 @@ TripletWorkSizes tripletWorkSizes(int32_t code, int64_t dim, int64_t nnz) {
     return w;
 }
 
-// Length of elimScale and elimRhs: the bound rows in form 2, the rows after the
+// Length of elimScale: the bound rows in form 2, the rows after the
 // equalities in form 3.
 int64_t eliminationLength(const SystemShape& s, int32_t form) {
     if (form == kFormBounds) return s.boundRows;
@@ -82,7 +82,6 @@ void sizeaug(TX_context* ctx) {
     resizePatternArrays(ctx, &aug);
     const int64_t elim = eliminationLength(s, aug.form);
     sizeExactly(ctx, &aug.elimScale, elim);
-    sizeExactly(ctx, &aug.elimRhs, elim);
 }
 
 void barrierKKTsize(TX_context* ctx) {
@@ -102,7 +101,6 @@ void barrierKKTsize(TX_context* ctx) {
     resizePatternArrays(ctx, &kkt, s.nFull());
     const int64_t elim = eliminationLength(s, kkt.form);
     sizeExactly(ctx, &kkt.elimScale, elim);
-    sizeExactly(ctx, &kkt.elimRhs, elim);
     sizeExactly(ctx, &kkt.rowRegularization, s.mSys());
 }
 

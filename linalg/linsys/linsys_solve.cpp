@@ -193,8 +193,9 @@ void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double*
     if (!augMatrixExists(ctx)) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
     LinsysTimer timer(ctx, kTimerAugSolve);
     const int32_t dim = aug.dim;
+    EliminationValues elimRhs;
     if (aug.form != kFormFull && L.tailLength() > 0) {
-        reduceAugRhs(ctx, rhsPrimal, rhsCons, W1);
+        elimRhs = reduceAugRhs(ctx, rhsPrimal, rhsCons, W1);
     } else {
         std::copy(rhsPrimal, rhsPrimal + nFull, W1);
         std::copy(rhsCons, rhsCons + mSys, W1 + nFull);
@@ -231,8 +232,10 @@ void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double*
             ++g;
         }
     }
-    recoverAugSolution(ctx, W1, rhsPrimal, rhsCons, outPrimal, outCons);
-    if (g > 1 && best > kPoorResidual && aug.form == kFormBounds) aug.formUpdateRequested = 1;
+    recoverAugSolution(ctx, W1, rhsPrimal, rhsCons, elimRhs, outPrimal, outCons);
+    // Solves on one factorisation may run in several threads: the request is one atomic store.
+    if (g > 1 && best > kPoorResidual && aug.form == kFormBounds)
+        std::atomic_ref<int32_t>(aug.formUpdateRequested).store(1, std::memory_order_relaxed);
     countSolve(ctx, aug);
 }
 
@@ -279,8 +282,9 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
     const int32_t dim = kkt.dim;
     const bool reduced = kkt.form != kFormFull && L.tailLength() > 0;
     const std::vector<double> saved(rhs, rhs + nFull + mSys);
+    EliminationValues elimRhs;
     if (reduced)
-        reduceKktRhs(ctx, rhs, W2);
+        elimRhs = reduceKktRhs(ctx, rhs, W2);
     else
         std::copy(rhs, rhs + dim, W2);
     std::copy(W2, W2 + dim, W4);
@@ -309,7 +313,7 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
         best = rho;
         if (g > a) break;
     }
-    if (reduced) recoverKktSolution(ctx, outPrimal, saved.data(), rhs);
+    if (reduced) recoverKktSolution(ctx, outPrimal, saved.data(), elimRhs, rhs);
     if (correct) applyCorrection(ctx, rhs);
     outputs();
     if (g > 1 && best > kPoorResidual) requestAfterPoorRefinement(ctx, kkt);

@@ -52,7 +52,6 @@ void freeShared(LinearSystem* s) {
     freeArray(&s->sortPerm);
     freeArray(&s->values);
     freeArray(&s->elimScale);
-    freeArray(&s->elimRhs);
     freeArray(&s->order);
     freeArray(&s->rowStart32);
 }

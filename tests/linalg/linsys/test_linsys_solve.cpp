@@ -141,49 +141,103 @@ TEST_F(SolveFixture, AugThroughKktStorage) {
     }
 }
 
+// Runs one solve per call of `solveOnce(thread)`, `solves` times in each of
+// `threads` threads at once; returns the calls that threw, per thread.
+template <class Solve>
+std::vector<int> solveInThreads(int threads, int solves, Solve&& solveOnce) {
+    std::vector<int> failures(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int k = 0; k < solves; ++k) {
+                try {
+                    solveOnce(t);
+                } catch (...) {
+                    ++failures[static_cast<size_t>(t)];
+                }
+            }
+        });
+    for (std::thread& th : pool) th.join();
+    return failures;
+}
+
 // The correction's own solves (noCorrection 1) run from several threads on one
 // factorisation: each gets the serial answer, and the requests and rounds
-// that poor refinement raises are all counted.
+// that poor refinement raises are all counted. Each solve's eliminated rows
+// stay its own through reduction and recovery in both reduced forms.
 TEST_F(SolveFixture, ConcurrentKktSolvesOnOneFactorisation) {
+    struct Case {
+        int32_t form;
+        bool debug;  // solves counted
+    };
+    for (const Case c : {Case{kFormBounds, false}, Case{kFormIneqs, true}}) {
+        SCOPED_TRACE(testing::Message() << "form " << c.form);
+        build(withElimination());
+        if (c.debug) debugLog.attach(ctx);
+        ASSERT_EQ(prepare(true, kSolverMa57, c.form), 0);
+        ASSERT_EQ(factor(true), 0);
+        // Stored values three times the factorised ones: every solve refines twice and keeps its first answer.
+        for (int64_t k = 0; k < kkt().nnz; ++k) kkt().values[k] *= 3.0;
+        const BarrierLayout& L = b().layout;
+        const size_t total = static_cast<size_t>(L.primalLength + L.mSys);
+        constexpr int kThreads = 4, kSolves = 5;
+        std::vector<Solution> serial;
+        for (int t = 0; t < kThreads; ++t) serial.push_back(solve(true, fullRhs(L, t), 0));
+        kkt().regularizeRound = 0;
+        kkt().formUpdateRequested = 0;
+        const int64_t solvesBefore = kkt().solveCount;
+
+        std::vector<std::vector<double>> primal(kThreads, std::vector<double>(static_cast<size_t>(L.primalLength))),
+            cons(kThreads, std::vector<double>(static_cast<size_t>(L.mSys)));
+        std::vector<std::vector<double>> work(kThreads * 4, std::vector<double>(total));
+        const std::vector<int> failures = solveInThreads(kThreads, kSolves, [&](int t) {
+            std::vector<double>* w = &work[static_cast<size_t>(4 * t)];
+            w[0] = fullRhs(L, t);
+            barrierKKTsolve(ctx, primal[t].data(), cons[t].data(), w[0].data(), w[1].data(), w[2].data(),
+                            w[3].data(), 0, 1);
+        });
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(failures[t], 0);
+            EXPECT_EQ(primal[t], serial[t].primal);
+            for (size_t i = 0; i < cons[t].size(); ++i) EXPECT_EQ(-cons[t][i], serial[t].w[i]);
+        }
+        EXPECT_EQ(kkt().regularizeRound, 2 * kThreads * kSolves);
+        EXPECT_EQ(kkt().formUpdateRequested, 1);
+        EXPECT_EQ(kkt().solveCount - solvesBefore, c.debug ? kThreads * kSolves : 0);
+        debugLog.detach(ctx);
+    }
+}
+
+// AUG solves share the reductions: from several threads on one factorisation
+// each gets the serial answer, and poor refinement still asks for form 1.
+TEST_F(SolveFixture, ConcurrentAugSolvesOnOneFactorisation) {
     build(withElimination());
-    ASSERT_EQ(prepare(true, kSolverMa57, kFormBounds), 0);
-    ASSERT_EQ(factor(true), 0);
-    // Stored values three times the factorised ones: every solve refines twice and keeps its first answer.
-    for (int64_t k = 0; k < kkt().nnz; ++k) kkt().values[k] *= 3.0;
+    ASSERT_EQ(prepare(false, kSolverMa57, kFormBounds), 0);
+    ASSERT_EQ(factor(false), 0);
+    for (int64_t k = 0; k < aug().nnz; ++k) aug().values[k] *= 3.0;
     const BarrierLayout& L = b().layout;
     const size_t total = static_cast<size_t>(L.primalLength + L.mSys);
     constexpr int kThreads = 4, kSolves = 5;
     std::vector<Solution> serial;
-    for (int t = 0; t < kThreads; ++t) serial.push_back(solve(true, fullRhs(L, t), 0));
-    kkt().regularizeRound = 0;
-    kkt().formUpdateRequested = 0;
+    for (int t = 0; t < kThreads; ++t) serial.push_back(solve(false, fullRhs(L, t), 2));
+    aug().formUpdateRequested = 0;
 
-    std::vector<std::vector<double>> primal(kThreads), cons(kThreads);
-    std::vector<int> failures(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            std::vector<double> rhs(total), w2(total), w3(total), w4(total);
-            primal[t].assign(static_cast<size_t>(L.primalLength), 0.0);
-            cons[t].assign(static_cast<size_t>(L.mSys), 0.0);
-            for (int k = 0; k < kSolves; ++k) {
-                rhs = fullRhs(L, t);
-                try {
-                    barrierKKTsolve(ctx, primal[t].data(), cons[t].data(), rhs.data(), w2.data(), w3.data(), w4.data(),
-                                    0, 1);
-                } catch (...) {
-                    ++failures[t];
-                }
-            }
-        });
-    for (std::thread& th : threads) th.join();
+    std::vector<Solution> got(kThreads);
+    std::vector<std::vector<double>> work(kThreads * 4, std::vector<double>(total));
+    const std::vector<int> failures = solveInThreads(kThreads, kSolves, [&](int t) {
+        const std::vector<double> rhs = fullRhs(L, t);
+        std::vector<double>* w = &work[static_cast<size_t>(4 * t)];
+        got[t].primal.assign(static_cast<size_t>(L.primalLength), 0.0);
+        got[t].w.assign(static_cast<size_t>(L.mSys), 0.0);
+        solveaug(ctx, got[t].primal.data(), got[t].w.data(), rhs.data(), rhs.data() + L.primalLength, w[0].data(),
+                 w[1].data(), w[2].data(), w[3].data(), 2);
+    });
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(failures[t], 0);
-        EXPECT_EQ(primal[t], serial[t].primal);
-        for (size_t i = 0; i < cons[t].size(); ++i) EXPECT_EQ(-cons[t][i], serial[t].w[i]);
+        EXPECT_EQ(got[t].primal, serial[t].primal);
+        EXPECT_EQ(got[t].w, serial[t].w);
     }
-    EXPECT_EQ(kkt().regularizeRound, 2 * kThreads * kSolves);
-    EXPECT_EQ(kkt().formUpdateRequested, 1);
+    EXPECT_EQ(aug().formUpdateRequested, 1);
 }
 
 // ---- the dense QR solver ----
