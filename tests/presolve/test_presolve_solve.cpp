@@ -59,16 +59,17 @@ void expectNear(const std::vector<double>& got, const std::vector<double>& want,
         EXPECT_NEAR(got[k], want[k], 1e-6 * std::max(1.0, std::fabs(want[k]))) << what << k;
 }
 
-// ---- a maximised concave quadratic over a range row ----
+// ---- a maximised objective over a range row ----
 
-// max -100 (x0 - a)^2 - 100 (x1 - b)^2   (without its constant)
+// max c'x + q (x0^2 + x1^2), q <= 0
 //  c0: 1 <= x0 + 2 x1 <= 6        range, one side active at the optimum
 //  c1: 300 x0 - 100 x1 >= -500    inactive; its row is scaled
-// The objective's gradient at the start is well above 100, so scaling
-// changes it too.
+// In the quadratic cases the objective's gradient at the start reaches 800,
+// so scaling changes the objective too.
 struct RangeCase {
     const char* name;
-    double a, b;
+    std::vector<double> cost;
+    double q;
     std::vector<double> xLo, xUp;
     std::vector<double> xStar, lambdaStar;  // lambda: c0, c1, x0, x1
 };
@@ -81,8 +82,8 @@ HostProblem rangeModel(const RangeCase& k) {
     p.xUp = k.xUp;
     p.cLo = {1.0, -500.0};
     p.cUp = {6.0, kInf};
-    p.cost = {200.0 * k.a, 200.0 * k.b};
-    p.quad = {{0, 0, -100.0}, {1, 1, -100.0}};
+    p.cost = k.cost;
+    if (k.q != 0.0) p.quad = {{0, 0, k.q}, {1, 1, k.q}};
     p.start = {0.0, 0.0};
     p.terms = {{0, 0, 1.0}, {0, 1, 2.0}, {1, 0, 300.0}, {1, 1, -100.0}};
     p.goal = 1;
@@ -90,14 +91,17 @@ HostProblem rangeModel(const RangeCase& k) {
 }
 
 const RangeCase kRangeCases[] = {
-    // Centre (4, 3) lies above the range; x1 <= 1.2 holds the point at
-    // (3.6, 1.2): grad f = (80, 360), so c0's upper side takes -80 and x1's
-    // upper bound -200 (maximising: upper sides are at most 0).
-    {"UpperSideActive", 4.0, 3.0, {-kInf, -kInf}, {kInf, 1.2}, {3.6, 1.2}, {-80.0, 0.0, 0.0, -200.0}},
-    // Centre (-1, -1) lies below the range; x0 >= -0.1 holds the point at
-    // (-0.1, 0.55): grad f = (-180, -310), c0's lower side takes 155 and
-    // x0's lower bound 25.
-    {"LowerSideActive", -1.0, -1.0, {-0.1, -kInf}, {kInf, kInf}, {-0.1, 0.55}, {155.0, 0.0, 25.0, 0.0}},
+    // -100 |x - (4, 3)|^2: the centre lies above the range; x1 <= 1.2 holds
+    // the point at (3.6, 1.2): grad f = (80, 360), so c0's upper side takes
+    // -80 and x1's upper bound -200 (maximising: upper sides are at most 0).
+    {"UpperSideActive", {800.0, 600.0}, -100.0, {-kInf, -kInf}, {kInf, 1.2}, {3.6, 1.2}, {-80.0, 0.0, 0.0, -200.0}},
+    // -100 |x - (-1, -1)|^2: the centre lies below the range; x0 >= -0.1
+    // holds the point at (-0.1, 0.55): grad f = (-180, -310), c0's lower side
+    // takes 155 and x0's lower bound 25.
+    {"LowerSideActive", {-200.0, -200.0}, -100.0, {-0.1, -kInf}, {kInf, kInf}, {-0.1, 0.55}, {155.0, 0.0, 25.0, 0.0}},
+    // A linear objective 100 (x0 + x1) with x0 <= 4, x1 >= 0: the vertex
+    // (4, 1) on c0's upper side, which takes -50, x0's upper bound -50.
+    {"LinearObjective", {100.0, 100.0}, 0.0, {-kInf, 0.0}, {4.0, kInf}, {4.0, 1.0}, {-50.0, 0.0, -50.0, 0.0}},
 };
 
 struct RangeSolve : ::testing::TestWithParam<RangeCase> {};
@@ -106,7 +110,7 @@ TEST_P(RangeSolve, PresolveAndScalingGiveTheSameSolutionAndOneMultiplierPerConst
     const RangeCase& k = GetParam();
     const HostProblem p = rangeModel(k);
     double fStar = 0.0;
-    for (int j = 0; j < 2; ++j) fStar += p.cost[j] * k.xStar[j] - 100.0 * k.xStar[j] * k.xStar[j];
+    for (int j = 0; j < 2; ++j) fStar += p.cost[j] * k.xStar[j] + k.q * k.xStar[j] * k.xStar[j];
 
     std::vector<Solved> runs;
     for (int presolve : {0, 1})
