@@ -282,14 +282,16 @@ int barrierEvalHessian(TX_context* ctx, int request, const double* x, const doub
         b.objWeight != 1.0 && (ctx->options.hessian_no_f == 0 || !b.feasibilityPhase))
         for (int64_t k = 0; k < b.modelHessCount; ++k) b.hessValues[k] *= b.objWeight;
 
-    // Barrier diagonal: multiplier times slack, and its reciprocal form.
+    // Barrier diagonal: multiplier times slack, and its reciprocal form s / l
+    // (the KKT matrix eliminates the slack through it). A multiplier that is
+    // not positive counts as 2^-52 in both, so that they stay one pair: the
+    // slack steps are recovered by dividing by the diagonal.
     for (int32_t k = 0; k < L.slackCount; ++k) {
         const int32_t row = k < L.ineqRows ? L.ineqRowStart() + k : L.boundRowStart() + (k - L.ineqRows);
-        const double l = lambda[row];
+        const double l = lambda[row] > 0.0 ? lambda[row] : kUnitRoundoff;
         const double s = x[L.slackOfRow(row)];
-        const double d = l * s;
-        b.slackWeight[k] = d > 0.0 ? d : kUnitRoundoff;
-        b.slackWeightInv[k] = l > 0.0 ? s / l : s * 0x1p52;
+        b.slackWeight[k] = l * s;
+        b.slackWeightInv[k] = s / l;
     }
     return 0;
 }

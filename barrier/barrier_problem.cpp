@@ -4,6 +4,7 @@
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
 #include "presolve/presolve.h"
+#include "presolve/scaling.h"
 
 BarrierProblem barrierProblem(TX_context* ctx) {
     BarrierProblem p{};
@@ -79,7 +80,19 @@ const char* barrierConName(const TX_context* ctx, int32_t i) {
 // Without a presolved problem the mappings leave everything as it is.
 void barrierPointToHost(TX_context* ctx) { preToAppEvalPoint(ctx, ctx->presolve); }
 void barrierResultsFromHost(TX_context* ctx) { appToPreEvalResults(ctx, ctx->presolve); }
-void barrierHessValuesFromHost(TX_context* ctx) { appToPreHessValues(ctx); }
+// The copy takes the same sign and scaling an evaluation mapped through
+// appToPreEvalResults gets, or a reused QP Hessian would not belong to the
+// gradient the algorithm sees.
+void barrierHessValuesFromHost(TX_context* ctx) {
+    if (!ctx->appToPreVar || !ctx->preHessValues) return;
+    appToPreHessValues(ctx);
+    const int64_t count = ctx->pre_nnzH;
+    if (ctx->objectiveGoal == 1)
+        for (int64_t k = 0; k < count; ++k) ctx->preHessValues[k] = -ctx->preHessValues[k];
+    if (ctx->options.scale != 0 && ctx->scaleFactors && ctx->scaleFactorsComputed)
+        scaleHessianValues(ctx, ctx->preVarScaleFactors, ctx->pre_m, ctx->scaleFactors, count, ctx->preHessValues,
+                           ctx->preHessRows, ctx->preHessCols);
+}
 
 int barrierEvalFC(TX_context* ctx) {
     ctx->work.statusWord = kStatusEvalFC;

@@ -130,7 +130,7 @@ TEST_F(Hs71Barrier, UndefinedHessianEntriesBecomeZero) {
 
 // The product of the evaluated Hessian equals the host's product; finite
 // differences of the gradient agree to 1e-6. The slack part is the barrier
-// diagonal times v, with 2^-52 for a multiplier that is not positive.
+// diagonal times v, a multiplier that is not positive counting as 2^-52.
 TEST_F(Hs71Barrier, HessianVectorProductsAgreeAcrossModes) {
     build();
     ASSERT_EQ(prepare(), 0);
@@ -150,9 +150,18 @@ TEST_F(Hs71Barrier, HessianVectorProductsAgreeAcrossModes) {
         runArmed(ctx, false, [&] { return barrierFirstDerivs(ctx, b.x, b.gBar, &b.multiplierScale, b.jac.values); }),
         0);
     ASSERT_EQ(runArmed(ctx, false, [&] { return barrierEvalHessian(ctx, TX_EVALH, b.x, b.lambda); }), 0);
+    // A multiplier that is not positive counts as 2^-52; the diagonal and its
+    // reciprocal form s / l stay one pair (the KKT solve eliminates the slack
+    // with one and recovers its step with the other).
     const int32_t slack3 = L.slackIndexOfRow(3);
-    EXPECT_EQ(b.slackWeight[slack3], 0x1p-52);
-    EXPECT_EQ(b.slackWeightInv[slack3], b.x[L.slackOfRow(3)] * 0x1p52);
+    const double s3 = b.x[L.slackOfRow(3)];
+    EXPECT_EQ(b.slackWeight[slack3], 0x1p-52 * s3);
+    EXPECT_EQ(b.slackWeightInv[slack3], s3 * 0x1p52);
+    for (int32_t k = 0; k < L.slackCount; ++k) {
+        const int32_t row = k < L.ineqRows ? L.ineqRowStart() + k : L.boundRowStart() + (k - L.ineqRows);
+        const double s = b.x[L.slackOfRow(row)];
+        EXPECT_NEAR(b.slackWeight[k] * b.slackWeightInv[k], s * s, 1e-12 * s * s) << "slack " << k;
+    }
 
     auto product = [&](int hessopt) {
         ctx->effectiveHessopt = hessopt;

@@ -11,15 +11,10 @@
 #include "core/memory.h"
 #include "core/services.h"
 #include "eval/auto_options.h"
+#include "host_problem.h"
 #include "presolve/presolve.h"
 #include "puts_capture.h"
 #include "tarvex.h"
-
-struct LinearTerm {
-    int con;
-    int var;
-    double coef;
-};
 
 struct PresolveModel {
     TX_context* ctx = nullptr;

@@ -33,64 +33,6 @@ void scriptedRun(TX_context* ctx) {
     ctx->work.statusWord = kStatusFinished;
 }
 
-// A linear model as the host states it.
-struct LinearProblem {
-    std::vector<double> xLo, xUp, cLo, cUp, cost, start;
-    std::vector<LinearTerm> terms;
-    int goal = 0;
-};
-
-// min 3 x0 + x1 + 2 x2 - x3 + x4
-//  c0: x1 + x2 <= 0            forcing: x1 = x2 = 0
-//  c1: 2 x3 <= 6               singleton: x3 <= 3
-//  c2: x0 + x4 >= 3            singleton once x0 is fixed: x4 >= 1
-//  c3: x1 + x3 + x4 <= 10      kept
-//  x0 = 2 (fixed), x1, x2 in [0, 5], x3, x4 in [0, 10].
-// The presolved problem is min -x3 + x4 over x3 in [0, 3], x4 in [1, 10]
-// with x3 + x4 <= 10: optimum (3, 1), row inactive, bound multipliers 1, -1.
-LinearProblem reducibleModel(int goal) {
-    LinearProblem p;
-    p.xLo = {2, 0, 0, 0, 0};
-    p.xUp = {2, 5, 5, 10, 10};
-    p.cLo = {-kInf, -kInf, 3, -kInf};
-    p.cUp = {0, 6, kInf, 10};
-    p.cost = {3, 1, 2, -1, 1};
-    if (goal == 1)
-        for (double& c : p.cost) c = -c;
-    p.start = {2, 0, 0, 1, 1};
-    p.terms = {{0, 1, 1}, {0, 2, 1}, {1, 3, 2}, {2, 0, 1}, {2, 4, 1}, {3, 1, 1}, {3, 3, 1}, {3, 4, 1}};
-    p.goal = goal;
-    return p;
-}
-
-// The host's KKT conditions: m constraint multipliers, then n bound
-// multipliers; minimising, a multiplier of a lower side is at most 0 and of
-// an upper side at least 0 (the other way round when maximising).
-void expectKkt(const LinearProblem& p, const std::vector<double>& x, const std::vector<double>& lambda) {
-    const size_t n = p.xLo.size();
-    const size_t m = p.cLo.size();
-    std::vector<double> r(p.cost);
-    std::vector<double> c(m, 0.0);
-    for (const LinearTerm& t : p.terms) {
-        r[static_cast<size_t>(t.var)] += t.coef * lambda[static_cast<size_t>(t.con)];
-        c[static_cast<size_t>(t.con)] += t.coef * x[static_cast<size_t>(t.var)];
-    }
-    for (size_t j = 0; j < n; ++j) EXPECT_NEAR(r[j] + lambda[m + j], 0.0, 1e-6) << "stationarity of x" << j;
-    const double sign = p.goal == 1 ? -1.0 : 1.0;
-    const auto check = [&](const char* what, size_t k, double v, double lo, double up, double mu) {
-        EXPECT_GE(v, lo - 1e-9) << what << k;
-        EXPECT_LE(v, up + 1e-9) << what << k;
-        if (sign * mu > 1e-9) {
-            EXPECT_NEAR(v, up, 1e-7) << what << k << ": upper multiplier off its bound";
-        }
-        if (sign * mu < -1e-9) {
-            EXPECT_NEAR(v, lo, 1e-7) << what << k << ": lower multiplier off its bound";
-        }
-    };
-    for (size_t i = 0; i < m; ++i) check("c", i, c[i], p.cLo[i], p.cUp[i], lambda[i]);
-    for (size_t j = 0; j < n; ++j) check("x", j, x[j], p.xLo[j], p.xUp[j], lambda[m + j]);
-}
-
 struct Solved {
     int rc = 0;
     std::string out;
@@ -112,38 +54,16 @@ struct PostSolveTest : ::testing::Test {
         gRun = nullptr;
     }
 
-    void load(const LinearProblem& p, int presolve) {
+    void load(const HostProblem& p, int presolve) {
         if (ctx) TX_free(&ctx);
         ASSERT_EQ(TX_new(&ctx), 0);
         ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
         ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, presolve), 0);
         ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_SCALE, 0), 0);
-        const int n = static_cast<int>(p.xLo.size());
-        const int m = static_cast<int>(p.cLo.size());
-        ASSERT_EQ(TX_add_vars(ctx, n, nullptr), 0);
-        ASSERT_EQ(TX_set_var_lobnds_all(ctx, p.xLo.data()), 0);
-        ASSERT_EQ(TX_set_var_upbnds_all(ctx, p.xUp.data()), 0);
-        ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, p.start.data()), 0);
-        ASSERT_EQ(TX_add_cons(ctx, m, nullptr), 0);
-        ASSERT_EQ(TX_set_con_lobnds_all(ctx, p.cLo.data()), 0);
-        ASSERT_EQ(TX_set_con_upbnds_all(ctx, p.cUp.data()), 0);
-        std::vector<int> cons, vars;
-        std::vector<double> coefs;
-        for (const LinearTerm& t : p.terms) {
-            cons.push_back(t.con);
-            vars.push_back(t.var);
-            coefs.push_back(t.coef);
-        }
-        ASSERT_EQ(
-            TX_add_con_linear_struct(ctx, static_cast<int64_t>(coefs.size()), cons.data(), vars.data(), coefs.data()),
-            0);
-        std::vector<int> objVars;
-        for (int j = 0; j < n; ++j) objVars.push_back(j);
-        ASSERT_EQ(TX_add_obj_linear_struct(ctx, n, objVars.data(), p.cost.data()), 0);
-        ASSERT_EQ(TX_set_obj_goal(ctx, p.goal), 0);
+        loadProblem(ctx, p);
     }
 
-    Solved solve(const LinearProblem& p) {
+    Solved solve(const HostProblem& p) {
         Solved s;
         puts.take();
         s.rc = TX_solve(ctx);
@@ -162,7 +82,7 @@ struct PostSolveTest : ::testing::Test {
 TEST_F(PostSolveTest, PresolvedAndFullRunsGiveTheHostTheSamePointAndMultipliers) {
     for (int goal : {0, 1}) {
         SCOPED_TRACE(goal);
-        const LinearProblem p = reducibleModel(goal);
+        const HostProblem p = reducibleModel(goal);
 
         load(p, 0);
         gRun = [](TX_context* c) {
@@ -202,7 +122,7 @@ TEST_F(PostSolveTest, PresolvedAndFullRunsGiveTheHostTheSamePointAndMultipliers)
 // The same through a whole solve: the run's end gate must not ask for option
 // presolve, or the fixed variable keeps a zero bound multiplier.
 TEST_F(PostSolveTest, ASolveWithPresolveOffPostSolvesTheReductionsOfComplementarityPairs) {
-    LinearProblem p;  // min 4 x0 + x1 + x2, x0 + x1 + x2 >= 1, x0 = 2, x1 _|_ x2
+    HostProblem p;  // min 4 x0 + x1 + x2, x0 + x1 + x2 >= 1, x0 = 2, x1 _|_ x2
     p.xLo = {2, 0, 0};
     p.xUp = {2, 10, 10};
     p.cLo = {1};
@@ -232,12 +152,12 @@ TEST_F(PostSolveTest, ASolveWithPresolveOffPostSolvesTheReductionsOfComplementar
 TEST_F(PostSolveTest, RowsPresolveProvesInfeasibleEndTheSolveWithTheirCodes) {
     struct Case {
         const char* name;
-        LinearProblem p;
+        HostProblem p;
         int rc;
         const char* line;
         std::tuple<int, int, int, double> error;
     };
-    LinearProblem crossing;  // 2 x0 >= 8 with x0 <= 3
+    HostProblem crossing;  // 2 x0 >= 8 with x0 <= 3
     crossing.xLo = {0, 0};
     crossing.xUp = {3, 1};
     crossing.cLo = {8};
@@ -245,7 +165,7 @@ TEST_F(PostSolveTest, RowsPresolveProvesInfeasibleEndTheSolveWithTheirCodes) {
     crossing.cost = {1, 1};
     crossing.start = {1, 1};
     crossing.terms = {{0, 0, 2}};
-    LinearProblem constant = crossing;  // x0 + x1 <= 2 with x0 = 1, x1 = 2
+    HostProblem constant = crossing;  // x0 + x1 <= 2 with x0 = 1, x1 = 2
     constant.xLo = {1, 2, 0};
     constant.xUp = {1, 2, 1};
     constant.cLo = {-kInf};
@@ -253,7 +173,7 @@ TEST_F(PostSolveTest, RowsPresolveProvesInfeasibleEndTheSolveWithTheirCodes) {
     constant.cost = {1, 1, 1};
     constant.start = {1, 2, 0};
     constant.terms = {{0, 0, 1}, {0, 1, 1}};
-    LinearProblem unreachable = crossing;  // x0 + x1 >= 10 with x0 <= 3, x1 <= 1
+    HostProblem unreachable = crossing;  // x0 + x1 >= 10 with x0 <= 3, x1 <= 1
     unreachable.cLo = {10};
     unreachable.terms = {{0, 0, 1}, {0, 1, 1}};
     const Case cases[] = {

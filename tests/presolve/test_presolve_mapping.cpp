@@ -1,10 +1,12 @@
 // The presolved problem of a maximised model with a range constraint and the
 // mapping of evaluations into it and of points and multipliers back, under
-// presolve 0/1 and scaling 0/1.
+// presolve 0/1 and scaling 0/1, and the Hessian copy a QP's barrier run
+// reuses.
 #include <cfloat>
 #include <cmath>
 #include <tuple>
 
+#include "barrier/barrier_problem.h"
 #include "core/context.h"
 #include "presolve/presolve_data.h"
 #include "presolve/presolved_problem.h"
@@ -163,6 +165,11 @@ TEST_P(MappingRoundTrip, ResultsMappedInAndPointsMappedBackEqualTheHostValues) {
     ASSERT_EQ(ctx->pre_nnzH, 1);
     ctx->hessValues[0] = 1.0;
     model.mapIn(kStatusEvalH);
+    EXPECT_DOUBLE_EQ(ctx->preHessValues[0], -fm);
+    // A QP's Hessian the barrier copies again without evaluating gets the
+    // same sign and scaling.
+    ctx->preHessValues[0] = 0.0;
+    barrierHessValuesFromHost(ctx);
     EXPECT_DOUBLE_EQ(ctx->preHessValues[0], -fm);
 
     int component = 9, index = 9, error = 9;

@@ -1,0 +1,114 @@
+// Small models with a linear or quadratic objective and linear rows, stated
+// and loaded through the public C API as a host does, and the host's KKT
+// check on what the getters return.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host_kkt.h"
+#include "tarvex.h"
+
+struct LinearTerm {
+    int con;
+    int var;
+    double coef;
+};
+
+// A term q x_i x_j of the objective.
+struct QuadTerm {
+    int var1;
+    int var2;
+    double coef;
+};
+
+struct HostProblem {
+    std::vector<double> xLo, xUp, cLo, cUp, cost, start;
+    std::vector<LinearTerm> terms;
+    std::vector<QuadTerm> quad;
+    int goal = 0;
+
+    int n() const { return static_cast<int>(xLo.size()); }
+    int m() const { return static_cast<int>(cLo.size()); }
+
+    std::vector<double> gradient(const std::vector<double>& x) const {
+        std::vector<double> g(cost);
+        for (const QuadTerm& q : quad) {
+            g[static_cast<size_t>(q.var1)] += q.coef * x[static_cast<size_t>(q.var2)];
+            g[static_cast<size_t>(q.var2)] += q.coef * x[static_cast<size_t>(q.var1)];
+        }
+        return g;
+    }
+    std::vector<double> rows(const std::vector<double>& x) const {
+        std::vector<double> c(cLo.size(), 0.0);
+        for (const LinearTerm& t : terms) c[static_cast<size_t>(t.con)] += t.coef * x[static_cast<size_t>(t.var)];
+        return c;
+    }
+    std::vector<double> jacobian() const {
+        std::vector<double> J(cLo.size() * xLo.size(), 0.0);
+        for (const LinearTerm& t : terms)
+            J[static_cast<size_t>(t.con) * xLo.size() + static_cast<size_t>(t.var)] += t.coef;
+        return J;
+    }
+};
+
+// Loads the model into an empty context.
+inline void loadProblem(TX_context_ptr ctx, const HostProblem& p) {
+    const int n = p.n();
+    const int m = p.m();
+    ASSERT_EQ(TX_add_vars(ctx, n, nullptr), 0);
+    ASSERT_EQ(TX_set_var_lobnds_all(ctx, p.xLo.data()), 0);
+    ASSERT_EQ(TX_set_var_upbnds_all(ctx, p.xUp.data()), 0);
+    if (!p.start.empty()) {
+        ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, p.start.data()), 0);
+    }
+    ASSERT_EQ(TX_add_cons(ctx, m, nullptr), 0);
+    ASSERT_EQ(TX_set_con_lobnds_all(ctx, p.cLo.data()), 0);
+    ASSERT_EQ(TX_set_con_upbnds_all(ctx, p.cUp.data()), 0);
+    std::vector<int> cons, vars;
+    std::vector<double> coefs;
+    for (const LinearTerm& t : p.terms) {
+        cons.push_back(t.con);
+        vars.push_back(t.var);
+        coefs.push_back(t.coef);
+    }
+    ASSERT_EQ(TX_add_con_linear_struct(ctx, static_cast<int64_t>(coefs.size()), cons.data(), vars.data(), coefs.data()),
+              0);
+    std::vector<int> objVars;
+    for (int j = 0; j < n; ++j) objVars.push_back(j);
+    ASSERT_EQ(TX_add_obj_linear_struct(ctx, n, objVars.data(), p.cost.data()), 0);
+    for (const QuadTerm& q : p.quad) ASSERT_EQ(TX_add_obj_quadratic_term(ctx, q.var1, q.var2, q.coef), 0);
+    ASSERT_EQ(TX_set_obj_goal(ctx, p.goal), 0);
+}
+
+// The host's KKT conditions at x with the multipliers lambda (m then n).
+inline void expectKkt(const HostProblem& p, const std::vector<double>& x, const std::vector<double>& lambda,
+                      const kkt::Tolerances& tol = {}) {
+    const kkt::Model model{p.goal, p.xLo, p.xUp, p.cLo, p.cUp};
+    kkt::expectConditions(model, x, p.rows(x), p.gradient(x), p.jacobian(), lambda, tol);
+}
+
+// min 3 x0 + x1 + 2 x2 - x3 + x4 (goal 1: max of the negated costs)
+//  c0: x1 + x2 <= 0            forcing: x1 = x2 = 0
+//  c1: 2 x3 <= 6               singleton: x3 <= 3
+//  c2: x0 + x4 >= 3            singleton once x0 is fixed: x4 >= 1
+//  c3: x1 + x3 + x4 <= 10      kept
+//  x0 = 2 (fixed), x1, x2 in [0, 5], x3, x4 in [0, 10].
+// The presolved problem is min -x3 + x4 over x3 in [0, 3], x4 in [1, 10]
+// with x3 + x4 <= 10: optimum (3, 1), row inactive, bound multipliers 1, -1.
+inline HostProblem reducibleModel(int goal) {
+    HostProblem p;
+    p.xLo = {2, 0, 0, 0, 0};
+    p.xUp = {2, 5, 5, 10, 10};
+    p.cLo = {-TX_INFBOUND, -TX_INFBOUND, 3, -TX_INFBOUND};
+    p.cUp = {0, 6, TX_INFBOUND, 10};
+    p.cost = {3, 1, 2, -1, 1};
+    if (goal == 1)
+        for (double& c : p.cost) c = -c;
+    p.start = {2, 0, 0, 1, 1};
+    p.terms = {{0, 1, 1}, {0, 2, 1}, {1, 3, 2}, {2, 0, 1}, {2, 4, 1}, {3, 1, 1}, {3, 3, 1}, {3, 4, 1}};
+    p.goal = goal;
+    return p;
+}
