@@ -80,9 +80,14 @@ int checkCreatedByNew(TX_context* ctx, const char* name) {
     return refuse(ctx);
 }
 
-int checkModelCall(TX_context* ctx, const char* name, unsigned needs, SolveRule rule, const char* contextName) {
-    if (checkContext(ctx, 0, contextName ? contextName : name)) return TX_RC_BAD_CONTEXT;
+int checkContextUsable(TX_context* ctx, const char* name) {
+    if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
     if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
+    return 0;
+}
+
+int checkModelCall(TX_context* ctx, const char* name, unsigned needs, SolveRule rule, const char* contextName) {
+    if (int rc = checkContextUsable(ctx, contextName ? contextName : name)) return rc;
     if (checkCallOrder(ctx, (needs & kNeedsVars) != 0, (needs & kNeedsCons) != 0, (needs & kNeedsObj) != 0,
                        (needs & kNeedsRsds) != 0, name))
         return TX_RC_CALL_NOT_ALLOWED;
@@ -166,4 +171,10 @@ int checkListArguments(TX_context* ctx, FailureKind failure, ItemKind kind, cons
     if (!indices) return reportNullArgument(ctx, failure, kindWords(kind).indices, name);
     if (!values) return reportNullArgument(ctx, failure, valueArg, name);
     return 0;
+}
+
+int checkListedModelCall(TX_context* ctx, ItemKind kind, unsigned needs, const char* name, SolveRule rule, int count,
+                         const void* indices, const void* values, const char* valueArg) {
+    if (int rc = checkModelCall(ctx, name, needs, rule)) return rc;
+    return checkListArguments(ctx, FailureKind::ModelCall, kind, name, count, indices, values, valueArg);
 }

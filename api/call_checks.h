@@ -45,6 +45,10 @@ int checkAfterSolve(TX_context* ctx, const char* name);
 int checkBeforeSolve(TX_context* ctx, const char* name);
 int checkCreatedByNew(TX_context* ctx, const char* name);
 
+// Checks 1 and 2 alone: the context (named name) and the error state.
+// Returns 0 when the call may go on, else its code.
+int checkContextUsable(TX_context* ctx, const char* name);
+
 // Checks 1 to 3 of every model function: the context (named contextName, or
 // name when NULL), the error state, the call order and the solve rule (named
 // name). Returns 0 when the call may go on, else its code.
@@ -82,6 +86,11 @@ constexpr int kEmptyList = 1;
 int checkListArguments(TX_context* ctx, FailureKind failure, ItemKind kind, const char* name, int count,
                        const void* indices, const void* values, const char* valueArg, bool countAtMostLimit = false);
 
+// Checks 1 to 6 of a plural model function, every one named name: 0 lets the
+// call go on, kEmptyList returns 0 at once, else the code.
+int checkListedModelCall(TX_context* ctx, ItemKind kind, unsigned needs, const char* name, SolveRule rule, int count,
+                         const void* indices, const void* values, const char* valueArg);
+
 // Steps 7 to 9 of a setter: under the lock and the recovery point, each item
 // in order gets its index check, then store(ctx, index, value), which returns
 // 0 or the code of a failure it reported. The first failure ends the call; the
@@ -97,6 +106,16 @@ int storeListedItems(TX_context* ctx, ItemKind kind, int count, const int* indic
         }
         return 0;
     });
+}
+
+// A plural setter whose items need nothing prepared: checks 1 to 6, then the
+// items in order.
+template <class T, class Store>
+int setListedItems(TX_context* ctx, ItemKind kind, unsigned needs, const char* name, int count, const int* indices,
+                   const T* values, const char* valueArg, Store&& store) {
+    int rc = checkListedModelCall(ctx, kind, needs, name, SolveRule::Any, count, indices, values, valueArg);
+    if (rc == kEmptyList) return 0;
+    return rc ? rc : storeListedItems(ctx, kind, count, indices, values, store);
 }
 
 // The body of a call that changes the model: under the lock with the
@@ -119,6 +138,18 @@ int loadListedItems(TX_context* ctx, ItemKind kind, int count, const int* indice
         out[k] = source[i];
     }
     return 0;
+}
+
+// A plural getter of a per-item array: the call order named orderName, the
+// context and the argument checks named argName (a getter's failures), then
+// out[k] = source(ctx)[indices[k]]. source is asked only after the checks.
+template <class T, class Source>
+int getListedItems(TX_context* ctx, ItemKind kind, unsigned needs, const char* orderName, const char* argName,
+                   int count, const int* indices, T* out, const char* outArg, bool countAtMostLimit, Source&& source) {
+    if (int rc = checkModelCall(ctx, orderName, needs, SolveRule::Any, argName)) return rc;
+    int rc = checkListArguments(ctx, FailureKind::Getter, kind, argName, count, indices, out, outArg, countAtMostLimit);
+    if (rc == kEmptyList) return 0;
+    return rc ? rc : loadListedItems(ctx, kind, count, indices, out, source(ctx));
 }
 
 // The _all forms: runs plural(count, list) over the index list 0..count-1,

@@ -417,8 +417,7 @@ int reportStepCountAboveN(TX_context* ctx) {
 template <class Routine>
 int setHostRoutine(TX_context* ctx, const char* name, Routine* TX_context::*slot, void* TX_context::*userSlot,
                    Routine* routine, void* userParams) {
-    if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
-    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
+    if (int rc = checkContextUsable(ctx, name)) return rc;
     ContextLock held(ctx);
     ctx->*slot = routine;
     ctx->*userSlot = userParams;

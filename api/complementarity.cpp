@@ -113,22 +113,14 @@ int appendPairs(TX_context* ctx, int nCC, const int* list1, const int* list2) {
     return code;
 }
 
-// The checks of TXR_addcompcons before it takes the lock; 0 lets it go on.
-int checkOlderCall(TX_context* ctx, const char* name) {
-    if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
-    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
-    return 0;
-}
-
 // ---- attributes ----
 
 // Checks of a pair attribute setter's plural form; 0 lets it go on,
 // kEmptyList returns 0 at once.
 int checkPairAttributeCall(TX_context* ctx, const char* name, int nCC, const int* indexCompCons, const void* values,
                            const char* valueArg) {
-    if (int rc = checkModelCall(ctx, name, kNeedsNewContext)) return rc;
-    int rc =
-        checkListArguments(ctx, FailureKind::ModelCall, ItemKind::CompPair, name, nCC, indexCompCons, values, valueArg);
+    int rc = checkListedModelCall(ctx, ItemKind::CompPair, kNeedsNewContext, name, SolveRule::Any, nCC, indexCompCons,
+                                  values, valueArg);
     if (rc) return rc;
     if (ctx->numCompPairs == 0) {
         printMessage(ctx, "ERROR: There are currently no complementarity constraints in the model.\n");
@@ -251,7 +243,7 @@ extern "C" TX_API int TX_set_compcons(TX_context* ctx, int nCC, const int* ccTyp
 }
 
 extern "C" TX_API int TXR_addcompcons(TX_context* ctx, int nCC, const int* indexList1, const int* indexList2) {
-    if (int rc = checkOlderCall(ctx, kAddCompCons)) return rc;
+    if (int rc = checkContextUsable(ctx, kAddCompCons)) return rc;
     if (!ctx->problemLoaded) {
         printMessage(ctx, "ERROR: Cannot call TXR_addcompcons before TXR_init_problem.\n");
         return TX_RC_CALL_NOT_ALLOWED;
@@ -264,7 +256,7 @@ extern "C" TX_API int TXR_addcompcons(TX_context* ctx, int nCC, const int* index
 }
 
 extern "C" TX_API int TXR_set_compcons(TX_context* ctx, int nCC, const int* indexList1, const int* indexList2) {
-    if (int rc = checkOlderCall(ctx, "TXR_set_compcons")) return rc;
+    if (int rc = checkContextUsable(ctx, "TXR_set_compcons")) return rc;
     if (ctx->numCompPairs > 0) {
         printMessage(ctx, "ERROR: Can only call TXR_set_compcons once to set all complementarities.\n");
         return TX_RC_CALL_NOT_ALLOWED;

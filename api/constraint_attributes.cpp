@@ -170,9 +170,8 @@ extern "C" TX_API int TX_set_con_scaling(TX_context* ctx, int indexCon, double c
 // ---- names ----
 
 extern "C" TX_API int TX_set_con_names(TX_context* ctx, int nC, const int* indexCons, const char* const* cNames) {
-    if (int rc = checkModelCall(ctx, kSetNames, kNeedsCons)) return rc;
-    int rc = checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Constraint, kSetNames, nC, indexCons, cNames,
-                                "cNames");
+    int rc = checkListedModelCall(ctx, ItemKind::Constraint, kNeedsCons, kSetNames, SolveRule::Any, nC, indexCons,
+                                  cNames, "cNames");
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return storeItemNames(ctx, ItemKind::Constraint, kNameWords, &ctx->conNames, nC, indexCons, cNames);
@@ -204,8 +203,10 @@ extern "C" TX_API int TX_get_con_names_all(TX_context* ctx, int bufferSize, char
 }
 extern "C" TX_API int TX_get_con_name(TX_context* ctx, int indexCon, int bufferSize, char* cName) {
     if (int rc = checkNameGetterCall(ctx)) return rc;
-    if (ctx->app_m < 1) return reportCountAboveLimit(ctx, FailureKind::Getter, ItemKind::Constraint, kGetNames);
-    if (!cName) return reportNullArgument(ctx, FailureKind::Getter, "cNames", kGetNames);
+    // The plural form's checks for a list of one.
+    if (int rc = checkListArguments(ctx, FailureKind::Getter, ItemKind::Constraint, kGetNames, 1, &indexCon, cName,
+                                    "cNames", true))
+        return rc;
     return loadItemNames(ctx, ItemKind::Constraint, kNameWords, ctx->conNames, 1, &indexCon, bufferSize, &cName);
 }
 

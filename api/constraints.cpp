@@ -119,23 +119,6 @@ int addConstraints(TX_context* ctx, int nC, int* indexCons) {
 
 // ---- bound setters ----
 
-template <class Store>
-int setConItems(TX_context* ctx, const char* name, int nC, const int* indexCons, const double* values,
-                const char* valueArg, Store store) {
-    if (int rc = checkModelCall(ctx, name, kNeedsCons)) return rc;
-    int rc =
-        checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Constraint, name, nC, indexCons, values, valueArg);
-    if (rc == kEmptyList) return 0;
-    if (rc) return rc;
-    return storeListedItems(ctx, ItemKind::Constraint, nC, indexCons, values, store);
-}
-
-template <class Store>
-int setConItem(TX_context* ctx, const char* name, int indexCon, double value, Store store) {
-    if (int rc = checkModelCall(ctx, name, kNeedsCons)) return rc;
-    return storeListedItems(ctx, ItemKind::Constraint, 1, &indexCon, &value, store);
-}
-
 int storeLoBnd(TX_context* ctx, int i, double v) {
     if (!std::isfinite(v))
         return failCall(ctx, TX_RC_CON_BOUND_UNDEFINED,
@@ -208,12 +191,12 @@ int deleteConstants(TX_context* ctx, int nC, const int* indexCons) {
     });
 }
 
-// Checks of a constant function's plural form, after the call checks. A
-// delete has no value array: its index list stands in for one.
-int checkConstantArguments(TX_context* ctx, const char* name, int nC, const int* indexCons, const double* constants,
-                           bool withValues) {
-    return checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Constraint, name, nC, indexCons,
-                              withValues ? static_cast<const void*>(constants) : indexCons, "constants");
+// Checks 1 to 6 of a constant function's plural form. A delete has no value
+// array: its index list stands in for one.
+int checkConstantCall(TX_context* ctx, const char* name, SolveRule rule, int nC, const int* indexCons,
+                      const double* constants, bool withValues) {
+    return checkListedModelCall(ctx, ItemKind::Constraint, kNeedsCons, name, rule, nC, indexCons,
+                                withValues ? static_cast<const void*>(constants) : indexCons, "constants");
 }
 
 // ---- getters ----
@@ -226,19 +209,8 @@ const double* upBnds(const TX_context* ctx) { return ctx->app_cUpBnds; }
 
 int getBounds(TX_context* ctx, const char* plural, int nC, const int* indexCons, double* out, const char* outArg,
               const double* (*source)(const TX_context*)) {
-    if (int rc = checkModelCall(ctx, plural, kNeedsCons, SolveRule::Any, kBoundsGetterName)) return rc;
-    int rc = checkListArguments(ctx, FailureKind::Getter, ItemKind::Constraint, kBoundsGetterName, nC, indexCons, out,
-                                outArg);
-    if (rc == kEmptyList) return 0;
-    if (rc) return rc;
-    return loadListedItems(ctx, ItemKind::Constraint, nC, indexCons, out, source(ctx));
-}
-
-int getBoundItem(TX_context* ctx, const char* plural, int indexCon, double* out, const char* outArg,
-                 const double* (*source)(const TX_context*)) {
-    if (int rc = checkModelCall(ctx, plural, kNeedsCons, SolveRule::Any, kBoundsGetterName)) return rc;
-    if (!out) return reportNullArgument(ctx, FailureKind::Getter, outArg, kBoundsGetterName);
-    return loadListedItems(ctx, ItemKind::Constraint, 1, &indexCon, out, source(ctx));
+    return getListedItems(ctx, ItemKind::Constraint, kNeedsCons, plural, kBoundsGetterName, nC, indexCons, out, outArg,
+                          false, source);
 }
 
 // The type getters answer in the error state too: they check the context and
@@ -284,52 +256,51 @@ extern "C" TX_API int TX_add_cons(TX_context* ctx, int nC, int* indexCons) {
     return addConstraints(ctx, nC, indexCons);
 }
 
-extern "C" TX_API int TX_add_con(TX_context* ctx, int* indexCon) {
-    if (int rc = checkModelCall(ctx, "TX_add_cons", kNeedsNewContext)) return rc;
-    return addConstraints(ctx, 1, indexCon);
-}
+extern "C" TX_API int TX_add_con(TX_context* ctx, int* indexCon) { return TX_add_cons(ctx, 1, indexCon); }
 
 // ---- bound setters ----
 
 extern "C" TX_API int TX_set_con_lobnds(TX_context* ctx, int nC, const int* indexCons, const double* cLoBnds) {
-    return setConItems(ctx, "TX_set_con_lobnds", nC, indexCons, cLoBnds, "cLoBnds", storeLoBnd);
+    return setListedItems(ctx, ItemKind::Constraint, kNeedsCons, "TX_set_con_lobnds", nC, indexCons, cLoBnds, "cLoBnds",
+                          storeLoBnd);
 }
 extern "C" TX_API int TX_set_con_lobnds_all(TX_context* ctx, const double* cLoBnds) {
     return runAllForm(ctx, "TX_set_con_lobnds_all", "TX_set_con_lobnds", kNeedsCons, ItemKind::Constraint,
                       [&](int m, const int* list) { return TX_set_con_lobnds(ctx, m, list, cLoBnds); });
 }
 extern "C" TX_API int TX_set_con_lobnd(TX_context* ctx, int indexCon, double cLoBnd) {
-    return setConItem(ctx, "TX_set_con_lobnds", indexCon, cLoBnd, storeLoBnd);
+    return TX_set_con_lobnds(ctx, 1, &indexCon, &cLoBnd);
 }
 
 extern "C" TX_API int TX_set_con_upbnds(TX_context* ctx, int nC, const int* indexCons, const double* cUpBnds) {
-    return setConItems(ctx, "TX_set_con_upbnds", nC, indexCons, cUpBnds, "cUpBnds", storeUpBnd);
+    return setListedItems(ctx, ItemKind::Constraint, kNeedsCons, "TX_set_con_upbnds", nC, indexCons, cUpBnds, "cUpBnds",
+                          storeUpBnd);
 }
 extern "C" TX_API int TX_set_con_upbnds_all(TX_context* ctx, const double* cUpBnds) {
     return runAllForm(ctx, "TX_set_con_upbnds_all", "TX_set_con_upbnds", kNeedsCons, ItemKind::Constraint,
                       [&](int m, const int* list) { return TX_set_con_upbnds(ctx, m, list, cUpBnds); });
 }
 extern "C" TX_API int TX_set_con_upbnd(TX_context* ctx, int indexCon, double cUpBnd) {
-    return setConItem(ctx, "TX_set_con_upbnds", indexCon, cUpBnd, storeUpBnd);
+    return TX_set_con_upbnds(ctx, 1, &indexCon, &cUpBnd);
 }
 
 extern "C" TX_API int TX_set_con_eqbnds(TX_context* ctx, int nC, const int* indexCons, const double* cEqBnds) {
-    return setConItems(ctx, "TX_set_con_eqbnds", nC, indexCons, cEqBnds, "cEqBnds", storeEqBnd);
+    return setListedItems(ctx, ItemKind::Constraint, kNeedsCons, "TX_set_con_eqbnds", nC, indexCons, cEqBnds, "cEqBnds",
+                          storeEqBnd);
 }
 extern "C" TX_API int TX_set_con_eqbnds_all(TX_context* ctx, const double* cEqBnds) {
     return runAllForm(ctx, "TX_set_con_eqbnds_all", "TX_set_con_eqbnds", kNeedsCons, ItemKind::Constraint,
                       [&](int m, const int* list) { return TX_set_con_eqbnds(ctx, m, list, cEqBnds); });
 }
 extern "C" TX_API int TX_set_con_eqbnd(TX_context* ctx, int indexCon, double cEqBnd) {
-    return setConItem(ctx, "TX_set_con_eqbnds", indexCon, cEqBnd, storeEqBnd);
+    return TX_set_con_eqbnds(ctx, 1, &indexCon, &cEqBnd);
 }
 
 // ---- constants ----
 
 extern "C" TX_API int TX_add_con_constants(TX_context* ctx, int nC, const int* indexCons, const double* constants) {
     static const char kName[] = "TX_add_con_constants";
-    if (int rc = checkModelCall(ctx, kName, kNeedsCons)) return rc;
-    int rc = checkConstantArguments(ctx, kName, nC, indexCons, constants, true);
+    int rc = checkConstantCall(ctx, kName, SolveRule::Any, nC, indexCons, constants, true);
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return addConstants(ctx, nC, indexCons, constants);
@@ -339,14 +310,12 @@ extern "C" TX_API int TX_add_con_constants_all(TX_context* ctx, const double* co
                       [&](int m, const int* list) { return TX_add_con_constants(ctx, m, list, constants); });
 }
 extern "C" TX_API int TX_add_con_constant(TX_context* ctx, int indexCon, double constant) {
-    if (int rc = checkModelCall(ctx, "TX_add_con_constants", kNeedsCons)) return rc;
-    return addConstants(ctx, 1, &indexCon, &constant);
+    return TX_add_con_constants(ctx, 1, &indexCon, &constant);
 }
 
 extern "C" TX_API int TX_del_con_constants(TX_context* ctx, int nC, const int* indexCons) {
     static const char kName[] = "TX_del_con_constants";
-    if (int rc = checkModelCall(ctx, kName, kNeedsCons, SolveRule::AfterSolve)) return rc;
-    int rc = checkConstantArguments(ctx, kName, nC, indexCons, nullptr, false);
+    int rc = checkConstantCall(ctx, kName, SolveRule::AfterSolve, nC, indexCons, nullptr, false);
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return deleteConstants(ctx, nC, indexCons);
@@ -356,8 +325,7 @@ extern "C" TX_API int TX_del_con_constants_all(TX_context* ctx) {
                       [&](int m, const int* list) { return TX_del_con_constants(ctx, m, list); });
 }
 extern "C" TX_API int TX_del_con_constant(TX_context* ctx, int indexCon) {
-    if (int rc = checkModelCall(ctx, "TX_del_con_constants", kNeedsCons, SolveRule::AfterSolve)) return rc;
-    return deleteConstants(ctx, 1, &indexCon);
+    return TX_del_con_constants(ctx, 1, &indexCon);
 }
 
 // A change deletes every listed constant (an index error stops it before any
@@ -365,8 +333,7 @@ extern "C" TX_API int TX_del_con_constant(TX_context* ctx, int indexCon) {
 // constant is exactly its new value, or their sum for an index listed twice.
 extern "C" TX_API int TX_chg_con_constants(TX_context* ctx, int nC, const int* indexCons, const double* constants) {
     static const char kName[] = "TX_chg_con_constants";
-    if (int rc = checkModelCall(ctx, kName, kNeedsCons, SolveRule::AfterSolve)) return rc;
-    int rc = checkConstantArguments(ctx, kName, nC, indexCons, constants, true);
+    int rc = checkConstantCall(ctx, kName, SolveRule::AfterSolve, nC, indexCons, constants, true);
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     rc = deleteConstants(ctx, nC, indexCons);
@@ -377,9 +344,7 @@ extern "C" TX_API int TX_chg_con_constants_all(TX_context* ctx, const double* co
                       [&](int m, const int* list) { return TX_chg_con_constants(ctx, m, list, constants); });
 }
 extern "C" TX_API int TX_chg_con_constant(TX_context* ctx, int indexCon, double constant) {
-    if (int rc = checkModelCall(ctx, "TX_chg_con_constants", kNeedsCons, SolveRule::AfterSolve)) return rc;
-    int rc = deleteConstants(ctx, 1, &indexCon);
-    return rc ? rc : addConstants(ctx, 1, &indexCon, &constant);
+    return TX_chg_con_constants(ctx, 1, &indexCon, &constant);
 }
 
 // ---- getters ----
@@ -399,7 +364,7 @@ extern "C" TX_API int TX_get_con_lobnds_all(TX_context* ctx, double* cLoBnds) {
                       [&](int m, const int* list) { return TX_get_con_lobnds(ctx, m, list, cLoBnds); });
 }
 extern "C" TX_API int TX_get_con_lobnd(TX_context* ctx, int indexCon, double* cLoBnd) {
-    return getBoundItem(ctx, "TX_get_con_lobnds", indexCon, cLoBnd, "cLoBnds", loBnds);
+    return TX_get_con_lobnds(ctx, 1, &indexCon, cLoBnd);
 }
 
 extern "C" TX_API int TX_get_con_upbnds(TX_context* ctx, int nC, const int* indexCons, double* cUpBnds) {
@@ -410,7 +375,7 @@ extern "C" TX_API int TX_get_con_upbnds_all(TX_context* ctx, double* cUpBnds) {
                       [&](int m, const int* list) { return TX_get_con_upbnds(ctx, m, list, cUpBnds); });
 }
 extern "C" TX_API int TX_get_con_upbnd(TX_context* ctx, int indexCon, double* cUpBnd) {
-    return getBoundItem(ctx, "TX_get_con_upbnds", indexCon, cUpBnd, "cUpBnds", upBnds);
+    return TX_get_con_upbnds(ctx, 1, &indexCon, cUpBnd);
 }
 
 // An equality constraint's lower bound is its common value.
@@ -422,7 +387,7 @@ extern "C" TX_API int TX_get_con_eqbnds_all(TX_context* ctx, double* cEqBnds) {
                       [&](int m, const int* list) { return TX_get_con_eqbnds(ctx, m, list, cEqBnds); });
 }
 extern "C" TX_API int TX_get_con_eqbnd(TX_context* ctx, int indexCon, double* cEqBnd) {
-    return getBoundItem(ctx, "TX_get_con_eqbnds", indexCon, cEqBnd, "cEqBnds", loBnds);
+    return TX_get_con_eqbnds(ctx, 1, &indexCon, cEqBnd);
 }
 
 extern "C" TX_API int TX_get_con_types(TX_context* ctx, int nC, const int* indexCons, int* cTypes) {
@@ -440,9 +405,5 @@ extern "C" TX_API int TX_get_con_types_all(TX_context* ctx, int* cTypes) {
                               [&](int m, const int* list) { return TX_get_con_types(ctx, m, list, cTypes); });
 }
 extern "C" TX_API int TX_get_con_type(TX_context* ctx, int indexCon, int* cType) {
-    static const char kName[] = "TX_get_con_types";
-    if (int rc = checkTypeGetterCall(ctx, kName)) return rc;
-    if (ctx->app_m < 1) return reportCountAboveLimit(ctx, FailureKind::Getter, ItemKind::Constraint, kName);
-    if (!cType) return reportNullArgument(ctx, FailureKind::Getter, "cTypes", kName);
-    return loadListedItems(ctx, ItemKind::Constraint, 1, &indexCon, cType, ctx->conType);
+    return TX_get_con_types(ctx, 1, &indexCon, cType);
 }

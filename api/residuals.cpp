@@ -58,15 +58,11 @@ extern "C" TX_API int TX_add_rsds(TX_context* ctx, int nR, int* indexRsds) {
     return addResiduals(ctx, nR, indexRsds);
 }
 
-extern "C" TX_API int TX_add_rsd(TX_context* ctx, int* indexRsd) {
-    if (int rc = checkModelCall(ctx, kAddRsds, kNeedsNewContext, SolveRule::BeforeSolve)) return rc;
-    return addResiduals(ctx, 1, indexRsd);
-}
+extern "C" TX_API int TX_add_rsd(TX_context* ctx, int* indexRsd) { return TX_add_rsds(ctx, 1, indexRsd); }
 
 extern "C" TX_API int TX_add_rsd_constants(TX_context* ctx, int nR, const int* indexRsds, const double* constants) {
-    if (int rc = checkModelCall(ctx, kAddConstants, kNeedsRsds)) return rc;
-    const int rc = checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Residual, kAddConstants, nR, indexRsds,
-                                      constants, "constants");
+    const int rc = checkListedModelCall(ctx, ItemKind::Residual, kNeedsRsds, kAddConstants, SolveRule::Any, nR,
+                                        indexRsds, constants, "constants");
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     ContextLock held(ctx);
@@ -81,9 +77,7 @@ extern "C" TX_API int TX_add_rsd_constants_all(TX_context* ctx, const double* co
 }
 
 extern "C" TX_API int TX_add_rsd_constant(TX_context* ctx, int indexRsd, double constant) {
-    if (int rc = checkModelCall(ctx, kAddConstants, kNeedsRsds)) return rc;
-    ContextLock held(ctx);
-    return addConstant(ctx, 0, indexRsd, constant);
+    return TX_add_rsd_constants(ctx, 1, &indexRsd, &constant);
 }
 
 extern "C" TX_API int TX_get_number_rsds(TX_context* ctx, int* nR) {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "api/call_checks.h"
 #include "api/model_instance.h"
@@ -82,16 +83,6 @@ int getItems(TX_context* ctx, const ItemSource& src, const char* name, int count
     const double* source = src.array(ctx);
     if (!source) return 0;
     return loadListedItems(ctx, src.kind, count, indices, out, source);
-}
-
-// Named after the plural form in every check and message.
-int getItem(TX_context* ctx, const ItemSource& src, const char* plural, int index, double* out) {
-    if (int rc = checkModelCall(ctx, plural, src.needs)) return rc;
-    if (itemLimit(ctx, src.kind) < 1) return reportCountAboveLimit(ctx, FailureKind::Getter, src.kind, plural);
-    if (!out) return reportNullArgument(ctx, FailureKind::Getter, src.valueArg, plural);
-    const double* source = src.array(ctx);
-    if (!source) return 0;
-    return loadListedItems(ctx, src.kind, 1, &index, out, source);
 }
 
 template <class Plural>
@@ -179,29 +170,7 @@ int getViolations(TX_context* ctx, ItemKind kind, const char* name, int count, c
     return 0;
 }
 
-// The singular form: checks named after the plural form.
-int getViolation(TX_context* ctx, ItemKind kind, const char* plural, int index, const ViolationOutputs& out) {
-    const bool vars = kind == ItemKind::Variable;
-    if (int rc = checkModelCall(ctx, plural, vars ? kNeedsVars : kNeedsCons)) return rc;
-    const int limit = itemLimit(ctx, kind);
-    if (limit < 1) return reportCountAboveLimit(ctx, FailureKind::Getter, kind, plural);
-    if (!(vars ? varViolationData(ctx) : conViolationData(ctx)) || out.none()) return 0;
-    if (index < 0 || index >= limit) return reportIndexRange(ctx, FailureKind::Getter, kind, index, limit);
-    if (vars)
-        varViolation(ctx, index, 0, out);
-    else
-        conViolation(ctx, index, 0, out);
-    return 0;
-}
-
 // ---- derivatives ----
-
-// Checks of every derivative getter: the context and the error state.
-int checkDerivativeCall(TX_context* ctx, const char* name) {
-    if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
-    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
-    return 0;
-}
 
 AssembledStructures assembled(const TX_context* ctx) {
     AssembledStructures s;
@@ -211,6 +180,18 @@ AssembledStructures assembled(const TX_context* ctx) {
 
 int nullParameter(TX_context* ctx, const char* argument, const char* name) {
     return reportNullArgument(ctx, FailureKind::Getter, argument, name);
+}
+
+struct NamedOutput {
+    const char* argument;
+    const void* pointer;
+};
+
+// Reports the first NULL output in the order given; 0 when there is none.
+int checkOutputs(TX_context* ctx, const char* name, std::initializer_list<NamedOutput> outputs) {
+    for (const NamedOutput& output : outputs)
+        if (!output.pointer) return nullParameter(ctx, output.argument, name);
+    return 0;
 }
 
 template <class T>
@@ -293,8 +274,7 @@ extern "C" TX_API int TX_get_solution(TX_context* ctx, int* status, double* obj,
 }
 
 extern "C" TX_API int TX_get_obj_value(TX_context* ctx, double* obj) {
-    if (checkContext(ctx, 0, "TX_get_obj_value")) return TX_RC_BAD_CONTEXT;
-    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
+    if (int rc = checkContextUsable(ctx, "TX_get_obj_value")) return rc;
     if (!obj) return nullOutput(ctx);
     *obj = ctx->objValue;
     return 0;
@@ -365,7 +345,7 @@ extern "C" TX_API int TX_get_var_primal_values_all(TX_context* ctx, double* xVal
                        [&](int n, const int* list) { return TX_get_var_primal_values(ctx, n, list, xValues); });
 }
 extern "C" TX_API int TX_get_var_primal_value(TX_context* ctx, int indexVar, double* xValue) {
-    return getItem(ctx, kPrimal, "TX_get_var_primal_values", indexVar, xValue);
+    return TX_get_var_primal_values(ctx, 1, &indexVar, xValue);
 }
 
 extern "C" TX_API int TX_get_var_dual_values(TX_context* ctx, int nV, const int* indexVars, double* lambdaValues) {
@@ -376,7 +356,7 @@ extern "C" TX_API int TX_get_var_dual_values_all(TX_context* ctx, double* lambda
                        [&](int n, const int* list) { return TX_get_var_dual_values(ctx, n, list, lambdaValues); });
 }
 extern "C" TX_API int TX_get_var_dual_value(TX_context* ctx, int indexVar, double* lambdaValue) {
-    return getItem(ctx, kVarDual, "TX_get_var_dual_values", indexVar, lambdaValue);
+    return TX_get_var_dual_values(ctx, 1, &indexVar, lambdaValue);
 }
 
 extern "C" TX_API int TX_get_con_values(TX_context* ctx, int nC, const int* indexCons, double* cValues) {
@@ -387,7 +367,7 @@ extern "C" TX_API int TX_get_con_values_all(TX_context* ctx, double* cValues) {
                        [&](int m, const int* list) { return TX_get_con_values(ctx, m, list, cValues); });
 }
 extern "C" TX_API int TX_get_con_value(TX_context* ctx, int indexCon, double* cValue) {
-    return getItem(ctx, kConValue, "TX_get_con_values", indexCon, cValue);
+    return TX_get_con_values(ctx, 1, &indexCon, cValue);
 }
 
 extern "C" TX_API int TX_get_con_dual_values(TX_context* ctx, int nC, const int* indexCons, double* lambdaValues) {
@@ -398,7 +378,7 @@ extern "C" TX_API int TX_get_con_dual_values_all(TX_context* ctx, double* lambda
                        [&](int m, const int* list) { return TX_get_con_dual_values(ctx, m, list, lambdaValues); });
 }
 extern "C" TX_API int TX_get_con_dual_value(TX_context* ctx, int indexCon, double* lambdaValue) {
-    return getItem(ctx, kConDual, "TX_get_con_dual_values", indexCon, lambdaValue);
+    return TX_get_con_dual_values(ctx, 1, &indexCon, lambdaValue);
 }
 
 extern "C" TX_API int TX_get_rsd_values(TX_context* ctx, int nR, const int* indexRsds, double* rValues) {
@@ -409,7 +389,7 @@ extern "C" TX_API int TX_get_rsd_values_all(TX_context* ctx, double* rValues) {
                        [&](int nR, const int* list) { return TX_get_rsd_values(ctx, nR, list, rValues); });
 }
 extern "C" TX_API int TX_get_rsd_value(TX_context* ctx, int indexRsd, double* rValue) {
-    return getItem(ctx, kRsdValue, "TX_get_rsd_values", indexRsd, rValue);
+    return TX_get_rsd_values(ctx, 1, &indexRsd, rValue);
 }
 
 // ---- violations ----
@@ -424,7 +404,7 @@ extern "C" TX_API int TX_get_var_viols_all(TX_context* ctx, int* bndInfeas, int*
         [&](int n, const int* list) { return TX_get_var_viols(ctx, n, list, bndInfeas, intInfeas, viols); });
 }
 extern "C" TX_API int TX_get_var_viol(TX_context* ctx, int indexVar, int* bndInfeas, int* intInfeas, double* viol) {
-    return getViolation(ctx, ItemKind::Variable, "TX_get_var_viols", indexVar, {bndInfeas, intInfeas, viol});
+    return TX_get_var_viols(ctx, 1, &indexVar, bndInfeas, intInfeas, viol);
 }
 
 extern "C" TX_API int TX_get_con_viols(TX_context* ctx, int nC, const int* indexCons, int* infeas, double* viols) {
@@ -435,13 +415,13 @@ extern "C" TX_API int TX_get_con_viols_all(TX_context* ctx, int* infeas, double*
                       [&](int m, const int* list) { return TX_get_con_viols(ctx, m, list, infeas, viols); });
 }
 extern "C" TX_API int TX_get_con_viol(TX_context* ctx, int indexCon, int* infeas, double* viol) {
-    return getViolation(ctx, ItemKind::Constraint, "TX_get_con_viols", indexCon, {infeas, nullptr, viol});
+    return TX_get_con_viols(ctx, 1, &indexCon, infeas, viol);
 }
 
 // ---- derivatives at the final point ----
 
 extern "C" TX_API int TX_get_objgrad_nnz(TX_context* ctx, int* nnz) {
-    if (int rc = checkDerivativeCall(ctx, "TX_get_objgrad_nnz")) return rc;
+    if (int rc = checkContextUsable(ctx, "TX_get_objgrad_nnz")) return rc;
     if (!ctx->modelInstance) return markFailure(ctx, FailureKind::Getter, TX_RC_CALL_NOT_ALLOWED);
     if (!nnz) return nullOutput(ctx);
     *nnz = static_cast<int>(assembled(ctx).objGradCount);
@@ -450,10 +430,9 @@ extern "C" TX_API int TX_get_objgrad_nnz(TX_context* ctx, int* nnz) {
 
 extern "C" TX_API int TX_get_objgrad_values(TX_context* ctx, int* indexVars, double* objGrad) {
     static const char kName[] = "TX_get_objgrad_values";
-    if (int rc = checkDerivativeCall(ctx, kName)) return rc;
+    if (int rc = checkContextUsable(ctx, kName)) return rc;
     if (!ctx->modelInstance) return markFailure(ctx, FailureKind::Getter, TX_RC_CALL_NOT_ALLOWED);
-    if (!indexVars) return nullParameter(ctx, "indexVars", kName);
-    if (!objGrad) return nullParameter(ctx, "objGrad", kName);
+    if (int rc = checkOutputs(ctx, kName, {{"indexVars", indexVars}, {"objGrad", objGrad}})) return rc;
     const AssembledStructures s = assembled(ctx);
     if (s.objGradCount <= 0 || !ctx->objGrad || !s.objGradSources) return 0;
     int j = 0;
@@ -468,14 +447,14 @@ extern "C" TX_API int TX_get_objgrad_values(TX_context* ctx, int* indexVars, dou
 
 extern "C" TX_API int TX_get_objgrad_values_all(TX_context* ctx, double* objGrad) {
     static const char kName[] = "TX_get_objgrad_values_all";
-    if (int rc = checkDerivativeCall(ctx, kName)) return rc;
+    if (int rc = checkContextUsable(ctx, kName)) return rc;
     if (!objGrad) return nullParameter(ctx, "objGrad", kName);
     if (ctx->objGrad) copyDoubleArray(ctx, ctx->app_n, ctx->objGrad, 1, objGrad, 1);
     return 0;
 }
 
 extern "C" TX_API int TX_get_jacobian_nnz(TX_context* ctx, int64_t* nnz) {
-    if (int rc = checkDerivativeCall(ctx, "TX_get_jacobian_nnz")) return rc;
+    if (int rc = checkContextUsable(ctx, "TX_get_jacobian_nnz")) return rc;
     if (!nnz) return nullOutput(ctx);
     *nnz = assembled(ctx).nnzJ;
     return 0;
@@ -483,10 +462,9 @@ extern "C" TX_API int TX_get_jacobian_nnz(TX_context* ctx, int64_t* nnz) {
 
 extern "C" TX_API int TX_get_jacobian_values(TX_context* ctx, int* indexCons, int* indexVars, double* jac) {
     static const char kName[] = "TX_get_jacobian_values";
-    if (int rc = checkDerivativeCall(ctx, kName)) return rc;
-    if (!indexCons) return nullParameter(ctx, "indexCons", kName);
-    if (!indexVars) return nullParameter(ctx, "indexVars", kName);
-    if (!jac) return nullParameter(ctx, "jac", kName);
+    if (int rc = checkContextUsable(ctx, kName)) return rc;
+    if (int rc = checkOutputs(ctx, kName, {{"indexCons", indexCons}, {"indexVars", indexVars}, {"jac", jac}}))
+        return rc;
     const AssembledStructures s = assembled(ctx);
     if (!s.jacValues || !s.jacIndexCons || !s.jacIndexVars) return 0;
     copyIntArrayN(ctx, s.nnzJ, s.jacIndexCons, 1, indexCons, 1);
@@ -510,11 +488,10 @@ extern "C" TX_API int TX_get_jacobian_nnz_one(TX_context* ctx, int indexCon, int
 
 extern "C" TX_API int TX_get_jacobian_values_one(TX_context* ctx, int indexCon, int* indexVars, double* jac) {
     static const char kName[] = "TX_get_jacobian_values_one";
-    if (int rc = checkDerivativeCall(ctx, kName)) return rc;
+    if (int rc = checkContextUsable(ctx, kName)) return rc;
     if (indexCon < 0 || indexCon >= ctx->app_m)
         return reportIndexRange(ctx, FailureKind::Getter, ItemKind::Constraint, indexCon, ctx->app_m);
-    if (!indexVars) return nullParameter(ctx, "indexVars", kName);
-    if (!jac) return nullParameter(ctx, "jac", kName);
+    if (int rc = checkOutputs(ctx, kName, {{"indexVars", indexVars}, {"jac", jac}})) return rc;
     const AssembledStructures s = assembled(ctx);
     if (!s.jacRowStarts || !s.jacValues || !s.jacIndexVars) return 0;
     const int64_t first = s.jacRowStarts[indexCon];
@@ -525,7 +502,7 @@ extern "C" TX_API int TX_get_jacobian_values_one(TX_context* ctx, int indexCon, 
 }
 
 extern "C" TX_API int TX_get_rsd_jacobian_nnz(TX_context* ctx, int64_t* nnz) {
-    if (int rc = checkDerivativeCall(ctx, "TX_get_rsd_jacobian_nnz")) return rc;
+    if (int rc = checkContextUsable(ctx, "TX_get_rsd_jacobian_nnz")) return rc;
     if (!nnz) return nullOutput(ctx);
     *nnz = assembled(ctx).nnzRsdJ;
     return 0;
@@ -534,10 +511,9 @@ extern "C" TX_API int TX_get_rsd_jacobian_nnz(TX_context* ctx, int64_t* nnz) {
 // The residual-Jacobian indices are held as 64-bit numbers and handed out narrowed.
 extern "C" TX_API int TX_get_rsd_jacobian_values(TX_context* ctx, int* indexRsds, int* indexVars, double* rsdJac) {
     static const char kName[] = "TX_get_rsd_jacobian_values";
-    if (int rc = checkDerivativeCall(ctx, kName)) return rc;
-    if (!indexRsds) return nullParameter(ctx, "indexRsds", kName);
-    if (!indexVars) return nullParameter(ctx, "indexVars", kName);
-    if (!rsdJac) return nullParameter(ctx, "rsdJac", kName);
+    if (int rc = checkContextUsable(ctx, kName)) return rc;
+    if (int rc = checkOutputs(ctx, kName, {{"indexRsds", indexRsds}, {"indexVars", indexVars}, {"rsdJac", rsdJac}}))
+        return rc;
     const AssembledStructures s = assembled(ctx);
     if (!s.rsdJacValues || !s.rsdJacIndexRsds || !s.rsdJacIndexVars) return 0;
     copyDoubleArray(ctx, s.nnzRsdJ, s.rsdJacValues, 1, rsdJac, 1);
@@ -547,7 +523,7 @@ extern "C" TX_API int TX_get_rsd_jacobian_values(TX_context* ctx, int* indexRsds
 }
 
 extern "C" TX_API int TX_get_hessian_nnz(TX_context* ctx, int64_t* nnz) {
-    if (int rc = checkDerivativeCall(ctx, "TX_get_hessian_nnz")) return rc;
+    if (int rc = checkContextUsable(ctx, "TX_get_hessian_nnz")) return rc;
     if (!nnz) return nullOutput(ctx);
     *nnz = 0;
     switch (hessianValuesSource(ctx)) {
@@ -566,10 +542,9 @@ extern "C" TX_API int TX_get_hessian_nnz(TX_context* ctx, int64_t* nnz) {
 // 1 when the Hessian mode in effect keeps no Hessian values.
 extern "C" TX_API int TX_get_hessian_values(TX_context* ctx, int* indexVars1, int* indexVars2, double* hess) {
     static const char kName[] = "TX_get_hessian_values";
-    if (int rc = checkDerivativeCall(ctx, kName)) return rc;
-    if (!indexVars1) return nullParameter(ctx, "indexVars1", kName);
-    if (!indexVars2) return nullParameter(ctx, "indexVars2", kName);
-    if (!hess) return nullParameter(ctx, "hess", kName);
+    if (int rc = checkContextUsable(ctx, kName)) return rc;
+    if (int rc = checkOutputs(ctx, kName, {{"indexVars1", indexVars1}, {"indexVars2", indexVars2}, {"hess", hess}}))
+        return rc;
     SymmetricEntries entries{};
     switch (hessianValuesSource(ctx)) {
         case HessianValues::Unavailable: return 1;

@@ -93,18 +93,16 @@ void startSolveTimers(TX_context* ctx) {
     if (o.debug == 1) startTimer(t, kTimerModelLoad);
 }
 
-constexpr int kHessGaussNewton = 7;
-
 void resolveHessianMode(TX_context* ctx) {
     if (ctx->restartMode != 2) ctx->effectiveHessopt = ctx->options.hessopt;
     const int32_t mode = ctx->effectiveHessopt;
-    if (mode < 0 || mode > kHessGaussNewton || (mode == kHessGaussNewton && ctx->app_nR == 0)) {
+    if (mode < 0 || mode > kHessoptGaussNewton || (mode == kHessoptGaussNewton && ctx->app_nR == 0)) {
         printMessage(ctx, "WARNING:  Detected an illegal value for a user option.\n");
         printMessage(ctx, "          Changing 'hessopt' from %d to auto.\n", mode);
         ctx->effectiveHessopt = TX_HESSOPT_AUTO;
     }
     if (ctx->app_nR > 0 && (ctx->effectiveHessopt == TX_HESSOPT_AUTO || ctx->effectiveHessopt == TX_HESSOPT_EXACT))
-        ctx->effectiveHessopt = kHessGaussNewton;
+        ctx->effectiveHessopt = kHessoptGaussNewton;
 }
 
 // Finite bounds at or beyond bndrange, which the solve treats as infinite.

@@ -66,11 +66,10 @@ int storeScaleCenter(TX_context* ctx, int, int j, double center) {
 
 int setScalings(TX_context* ctx, int nV, const int* indexVars, const double* xScaleFactors,
                 const double* xScaleCenters) {
-    if (int rc = checkModelCall(ctx, kScalings, kNeedsVars)) return rc;
     // Passing the index list as the values leaves the two value arrays to the
     // check below, which has its own message.
-    int rc =
-        checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Variable, kScalings, nV, indexVars, indexVars, "");
+    int rc = checkListedModelCall(ctx, ItemKind::Variable, kNeedsVars, kScalings, SolveRule::Any, nV, indexVars,
+                                  indexVars, "");
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     if (!xScaleFactors && !xScaleCenters)
@@ -96,9 +95,8 @@ const char kGetNames[] = "TX_get_var_names";
 const NameWords kNameWords{kSetNames, kGetNames, "variable", "xNames"};
 
 int setNames(TX_context* ctx, int nV, const int* indexVars, const char* const* xNames) {
-    if (int rc = checkModelCall(ctx, kSetNames, kNeedsVars)) return rc;
-    int rc =
-        checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Variable, kSetNames, nV, indexVars, xNames, "xNames");
+    int rc = checkListedModelCall(ctx, ItemKind::Variable, kNeedsVars, kSetNames, SolveRule::Any, nV, indexVars, xNames,
+                                  "xNames");
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return storeItemNames(ctx, ItemKind::Variable, kNameWords, &ctx->varNames, nV, indexVars, xNames);
@@ -302,8 +300,10 @@ extern "C" TX_API int TX_get_var_names_all(TX_context* ctx, int bufferSize, char
 }
 extern "C" TX_API int TX_get_var_name(TX_context* ctx, int indexVar, int bufferSize, char* xName) {
     if (int rc = checkModelCall(ctx, kGetNames, kNeedsVars)) return rc;
-    if (ctx->app_n < 1) return reportCountAboveLimit(ctx, FailureKind::Getter, ItemKind::Variable, kGetNames);
-    if (!xName) return reportNullArgument(ctx, FailureKind::Getter, "xNames", kGetNames);
+    // The plural form's checks for a list of one.
+    if (int rc = checkListArguments(ctx, FailureKind::Getter, ItemKind::Variable, kGetNames, 1, &indexVar, xName,
+                                    "xNames", true))
+        return rc;
     return loadNames(ctx, 1, &indexVar, bufferSize, &xName);
 }
 

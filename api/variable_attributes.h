@@ -42,8 +42,7 @@ int storeListedVars(TX_context* ctx, int nV, const int* indexVars, const T* valu
 template <class T, class Prepare, class Store>
 int setListedAttributes(TX_context* ctx, ItemKind kind, unsigned needs, const char* name, SolveRule rule, int count,
                         const int* indices, const T* values, const char* valueArg, Prepare&& prepare, Store&& store) {
-    if (int rc = checkModelCall(ctx, name, needs, rule)) return rc;
-    int rc = checkListArguments(ctx, FailureKind::ModelCall, kind, name, count, indices, values, valueArg);
+    int rc = checkListedModelCall(ctx, kind, needs, name, rule, count, indices, values, valueArg);
     if (rc == kEmptyList) return 0;
     if (rc) return rc;
     return runArmed(ctx, true, [&] {

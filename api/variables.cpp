@@ -108,22 +108,6 @@ int addVariables(TX_context* ctx, int nV, int* indexVars) {
 
 // ---- setters ----
 
-template <class T, class Store>
-int setVarItems(TX_context* ctx, const char* name, int nV, const int* indexVars, const T* values, const char* valueArg,
-                Store store) {
-    if (int rc = checkModelCall(ctx, name, kNeedsVars)) return rc;
-    int rc = checkListArguments(ctx, FailureKind::ModelCall, ItemKind::Variable, name, nV, indexVars, values, valueArg);
-    if (rc == kEmptyList) return 0;
-    if (rc) return rc;
-    return storeListedItems(ctx, ItemKind::Variable, nV, indexVars, values, store);
-}
-
-template <class T, class Store>
-int setVarItem(TX_context* ctx, const char* name, int indexVar, T value, Store store) {
-    if (int rc = checkModelCall(ctx, name, kNeedsVars)) return rc;
-    return storeListedItems(ctx, ItemKind::Variable, 1, &indexVar, &value, store);
-}
-
 int storeLoBnd(TX_context* ctx, int j, double v) {
     if (!std::isfinite(v))
         return failCall(ctx, TX_RC_VAR_BOUND_UNDEFINED,
@@ -165,36 +149,14 @@ int storeType(TX_context* ctx, int j, int v) {
 // The bound getters name this in their context check and argument messages.
 const char* const kBoundsGetterName = "getVariablesBounds";
 
-struct GetterNames {
-    const char* order;    // call-order message
-    const char* context;  // context check, count and NULL messages
-};
-
-template <class T>
-int getVarItems(TX_context* ctx, GetterNames names, int nV, const int* indexVars, T* out, const char* outArg,
-                bool countAtMostN, const T* (*source)(const TX_context*)) {
-    if (int rc = checkModelCall(ctx, names.order, kNeedsVars, SolveRule::Any, names.context)) return rc;
-    int rc = checkListArguments(ctx, FailureKind::Getter, ItemKind::Variable, names.context, nV, indexVars, out, outArg,
-                                countAtMostN);
-    if (rc == kEmptyList) return 0;
-    if (rc) return rc;
-    return loadListedItems(ctx, ItemKind::Variable, nV, indexVars, out, source(ctx));
-}
-
 const double* loBnds(const TX_context* ctx) { return ctx->app_xLoBnds; }
 const double* upBnds(const TX_context* ctx) { return ctx->app_xUpBnds; }
 const int32_t* types(const TX_context* ctx) { return ctx->varTypes; }
 
-int getBoundItem(TX_context* ctx, const char* plural, int indexVar, double* out,
-                 const double* (*source)(const TX_context*)) {
-    if (int rc = checkModelCall(ctx, plural, kNeedsVars, SolveRule::Any, kBoundsGetterName)) return rc;
-    if (!out) return reportNullArgument(ctx, FailureKind::Getter, "bounds", kBoundsGetterName);
-    return loadListedItems(ctx, ItemKind::Variable, 1, &indexVar, out, source(ctx));
-}
-
 int getBounds(TX_context* ctx, const char* plural, int nV, const int* indexVars, double* out,
               const double* (*source)(const TX_context*)) {
-    return getVarItems(ctx, {plural, kBoundsGetterName}, nV, indexVars, out, "bounds", false, source);
+    return getListedItems(ctx, ItemKind::Variable, kNeedsVars, plural, kBoundsGetterName, nV, indexVars, out, "bounds",
+                          false, source);
 }
 
 }  // namespace
@@ -211,55 +173,56 @@ extern "C" TX_API int TX_add_vars(TX_context* ctx, int nV, int* indexVars) {
     return addVariables(ctx, nV, indexVars);
 }
 
-extern "C" TX_API int TX_add_var(TX_context* ctx, int* indexVar) {
-    if (int rc = checkModelCall(ctx, "TX_add_vars", kNeedsNewContext)) return rc;
-    return addVariables(ctx, 1, indexVar);
-}
+extern "C" TX_API int TX_add_var(TX_context* ctx, int* indexVar) { return TX_add_vars(ctx, 1, indexVar); }
 
 // ---- bound and type setters ----
 
 extern "C" TX_API int TX_set_var_lobnds(TX_context* ctx, int nV, const int* indexVars, const double* xLoBnds) {
-    return setVarItems(ctx, "TX_set_var_lobnds", nV, indexVars, xLoBnds, "xLoBnds", storeLoBnd);
+    return setListedItems(ctx, ItemKind::Variable, kNeedsVars, "TX_set_var_lobnds", nV, indexVars, xLoBnds, "xLoBnds",
+                          storeLoBnd);
 }
 extern "C" TX_API int TX_set_var_lobnds_all(TX_context* ctx, const double* xLoBnds) {
     return runAllForm(ctx, "TX_set_var_lobnds_all", "TX_set_var_lobnds", kNeedsVars, ItemKind::Variable,
                       [&](int n, const int* list) { return TX_set_var_lobnds(ctx, n, list, xLoBnds); });
 }
 extern "C" TX_API int TX_set_var_lobnd(TX_context* ctx, int indexVar, double xLoBnd) {
-    return setVarItem(ctx, "TX_set_var_lobnds", indexVar, xLoBnd, storeLoBnd);
+    return TX_set_var_lobnds(ctx, 1, &indexVar, &xLoBnd);
 }
 
 extern "C" TX_API int TX_set_var_upbnds(TX_context* ctx, int nV, const int* indexVars, const double* xUpBnds) {
-    return setVarItems(ctx, "TX_set_var_upbnds", nV, indexVars, xUpBnds, "xUpBnds", storeUpBnd);
+    return setListedItems(ctx, ItemKind::Variable, kNeedsVars, "TX_set_var_upbnds", nV, indexVars, xUpBnds, "xUpBnds",
+                          storeUpBnd);
 }
 extern "C" TX_API int TX_set_var_upbnds_all(TX_context* ctx, const double* xUpBnds) {
     return runAllForm(ctx, "TX_set_var_upbnds_all", "TX_set_var_upbnds", kNeedsVars, ItemKind::Variable,
                       [&](int n, const int* list) { return TX_set_var_upbnds(ctx, n, list, xUpBnds); });
 }
 extern "C" TX_API int TX_set_var_upbnd(TX_context* ctx, int indexVar, double xUpBnd) {
-    return setVarItem(ctx, "TX_set_var_upbnds", indexVar, xUpBnd, storeUpBnd);
+    return TX_set_var_upbnds(ctx, 1, &indexVar, &xUpBnd);
 }
 
 extern "C" TX_API int TX_set_var_fxbnds(TX_context* ctx, int nV, const int* indexVars, const double* xFxBnds) {
-    return setVarItems(ctx, "TX_set_var_fxbnds", nV, indexVars, xFxBnds, "xFxBnds", storeFxBnd);
+    return setListedItems(ctx, ItemKind::Variable, kNeedsVars, "TX_set_var_fxbnds", nV, indexVars, xFxBnds, "xFxBnds",
+                          storeFxBnd);
 }
 extern "C" TX_API int TX_set_var_fxbnds_all(TX_context* ctx, const double* xFxBnds) {
     return runAllForm(ctx, "TX_set_var_fxbnds_all", "TX_set_var_fxbnds", kNeedsVars, ItemKind::Variable,
                       [&](int n, const int* list) { return TX_set_var_fxbnds(ctx, n, list, xFxBnds); });
 }
 extern "C" TX_API int TX_set_var_fxbnd(TX_context* ctx, int indexVar, double xFxBnd) {
-    return setVarItem(ctx, "TX_set_var_fxbnds", indexVar, xFxBnd, storeFxBnd);
+    return TX_set_var_fxbnds(ctx, 1, &indexVar, &xFxBnd);
 }
 
 extern "C" TX_API int TX_set_var_types(TX_context* ctx, int nV, const int* indexVars, const int* xTypes) {
-    return setVarItems(ctx, "TX_set_var_types", nV, indexVars, xTypes, "xTypes", storeType);
+    return setListedItems(ctx, ItemKind::Variable, kNeedsVars, "TX_set_var_types", nV, indexVars, xTypes, "xTypes",
+                          storeType);
 }
 extern "C" TX_API int TX_set_var_types_all(TX_context* ctx, const int* xTypes) {
     return runAllForm(ctx, "TX_set_var_types_all", "TX_set_var_types", kNeedsVars, ItemKind::Variable,
                       [&](int n, const int* list) { return TX_set_var_types(ctx, n, list, xTypes); });
 }
 extern "C" TX_API int TX_set_var_type(TX_context* ctx, int indexVar, int xType) {
-    return setVarItem(ctx, "TX_set_var_types", indexVar, xType, storeType);
+    return TX_set_var_types(ctx, 1, &indexVar, &xType);
 }
 
 // ---- getters ----
@@ -272,7 +235,7 @@ extern "C" TX_API int TX_get_var_lobnds_all(TX_context* ctx, double* bounds) {
                       [&](int n, const int* list) { return TX_get_var_lobnds(ctx, n, list, bounds); });
 }
 extern "C" TX_API int TX_get_var_lobnd(TX_context* ctx, int indexVar, double* bound) {
-    return getBoundItem(ctx, "TX_get_var_lobnds", indexVar, bound, loBnds);
+    return TX_get_var_lobnds(ctx, 1, &indexVar, bound);
 }
 
 extern "C" TX_API int TX_get_var_upbnds(TX_context* ctx, int nV, const int* indexVars, double* bounds) {
@@ -283,7 +246,7 @@ extern "C" TX_API int TX_get_var_upbnds_all(TX_context* ctx, double* bounds) {
                       [&](int n, const int* list) { return TX_get_var_upbnds(ctx, n, list, bounds); });
 }
 extern "C" TX_API int TX_get_var_upbnd(TX_context* ctx, int indexVar, double* bound) {
-    return getBoundItem(ctx, "TX_get_var_upbnds", indexVar, bound, upBnds);
+    return TX_get_var_upbnds(ctx, 1, &indexVar, bound);
 }
 
 // A fixed variable's lower bound is its fixing value.
@@ -295,23 +258,20 @@ extern "C" TX_API int TX_get_var_fxbnds_all(TX_context* ctx, double* bounds) {
                       [&](int n, const int* list) { return TX_get_var_fxbnds(ctx, n, list, bounds); });
 }
 extern "C" TX_API int TX_get_var_fxbnd(TX_context* ctx, int indexVar, double* bound) {
-    return getBoundItem(ctx, "TX_get_var_fxbnds", indexVar, bound, loBnds);
+    return TX_get_var_fxbnds(ctx, 1, &indexVar, bound);
 }
 
 extern "C" TX_API int TX_get_var_types(TX_context* ctx, int nV, const int* indexVars, int* xTypes) {
     static const char kName[] = "TX_get_var_types";
-    return getVarItems<int32_t>(ctx, {kName, kName}, nV, indexVars, xTypes, "xTypes", true, types);
+    return getListedItems(ctx, ItemKind::Variable, kNeedsVars, kName, kName, nV, indexVars, xTypes, "xTypes", true,
+                          types);
 }
 extern "C" TX_API int TX_get_var_types_all(TX_context* ctx, int* xTypes) {
     return runAllForm(ctx, "TX_get_var_types_all", "TX_get_var_types", kNeedsVars, ItemKind::Variable,
                       [&](int n, const int* list) { return TX_get_var_types(ctx, n, list, xTypes); });
 }
 extern "C" TX_API int TX_get_var_type(TX_context* ctx, int indexVar, int* xType) {
-    static const char kName[] = "TX_get_var_types";
-    if (int rc = checkModelCall(ctx, kName, kNeedsVars)) return rc;
-    if (ctx->app_n < 1) return reportCountAboveLimit(ctx, FailureKind::Getter, ItemKind::Variable, kName);
-    if (!xType) return reportNullArgument(ctx, FailureKind::Getter, "xTypes", kName);
-    return loadListedItems(ctx, ItemKind::Variable, 1, &indexVar, xType, ctx->varTypes);
+    return TX_get_var_types(ctx, 1, &indexVar, xType);
 }
 
 extern "C" TX_API int TX_get_number_vars(TX_context* ctx, int* nV) {

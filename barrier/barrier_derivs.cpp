@@ -26,15 +26,6 @@ using namespace barrier_detail;
 
 namespace {
 
-constexpr int32_t kHessExact = 1;
-constexpr int32_t kHessBfgs = 2;
-constexpr int32_t kHessSr1 = 3;
-constexpr int32_t kHessFiniteDiff = 4;
-constexpr int32_t kHessProduct = 5;
-constexpr int32_t kHessLbfgs = 6;
-constexpr int32_t kHessGaussNewton = 7;
-constexpr int32_t kDenseQr = 3;
-
 void printNoProgress(TX_context* ctx) { printMessage(ctx, "       No further progress can be made.\n"); }
 
 // The row and column lines of the element messages: names where the host gave
@@ -179,7 +170,8 @@ int barrierStartDerivs(TX_context* ctx, const double* x, double mu, const double
     for (int32_t k = 0; k < L.boundPairs; ++k) gBar[L.boundSlackStart() + k] = -mu;
 
     *multiplierScale = L.n > 0 ? std::fabs(objGrad[blasIdamax(ctx, L.n, objGrad, 1)]) : 0.0;
-    if (ctx->effectiveLinsolver == kDenseQr && L.mSys > 0 && barJac && b.qr.a) factorDenseJacobian(ctx, b, barJac);
+    if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR && L.mSys > 0 && barJac && b.qr.a)
+        factorDenseJacobian(ctx, b, barJac);
     return 0;
 }
 
@@ -243,7 +235,7 @@ int barrierEvalHessian(TX_context* ctx, int request, const double* x, const doub
     std::copy(x, x + L.n, P.x);
     barrierMultipliersToUser(ctx, lambda, P.lambda);
 
-    if ((mode == kHessExact || mode == kHessGaussNewton) && !ctx->problemClass.isLP) {
+    if ((mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) && !ctx->problemClass.isLP) {
         const ProblemClass& pc = ctx->problemClass;
         const bool reusable = pc.isQP || (pc.leastSquares && pc.allResidualsLinear);
         if (ctx->roleActiveSetQp || !(reusable && b.hessEvaluated)) {
@@ -275,10 +267,10 @@ int barrierEvalHessian(TX_context* ctx, int request, const double* x, const doub
             std::fill(P.hess, P.hess + P.nnzH, 0.0);
         }
         std::copy(P.hess, P.hess + std::min(P.nnzH, b.modelHessCount), b.hessValues);
-    } else if (mode == kHessBfgs || mode == kHessSr1 || mode == kHessLbfgs) {
+    } else if (mode == TX_HESSOPT_BFGS || mode == TX_HESSOPT_SR1 || mode == TX_HESSOPT_LBFGS) {
         quasiNewtonUpdate(ctx);
     }
-    if (penalisedMode(b) && (mode == kHessExact || mode == kHessGaussNewton) && !ctx->problemClass.isLP &&
+    if (penalisedMode(b) && (mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) && !ctx->problemClass.isLP &&
         b.objWeight != 1.0 && (ctx->options.hessian_no_f == 0 || !b.feasibilityPhase))
         for (int64_t k = 0; k < b.modelHessCount; ++k) b.hessValues[k] *= b.objWeight;
 
@@ -306,11 +298,11 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
     std::fill(hv, hv + L.primalLength, 0.0);
 
     switch (mode) {
-        case kHessExact:
-        case kHessBfgs:
-        case kHessSr1:
-        case kHessGaussNewton:
-            if (mode == kHessGaussNewton && ctx->isLeastSquares && ctx->gnProductOnly && ctx->gnJacValues) {
+        case TX_HESSOPT_EXACT:
+        case TX_HESSOPT_BFGS:
+        case TX_HESSOPT_SR1:
+        case kHessoptGaussNewton:
+            if (mode == kHessoptGaussNewton && ctx->isLeastSquares && ctx->gnProductOnly && ctx->gnJacValues) {
                 // J'(J v) with the residual Jacobian; J'J is never formed.
                 std::vector<double> jv(static_cast<size_t>(std::max(ctx->app_nR, 1)), 0.0);
                 sparseMatVecMkl(ctx, 0, ctx->gnColumns, ctx->app_nR, ctx->rsdJacCount, ctx->gnJacValues,
@@ -321,7 +313,7 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
                 symCoordMatVec(ctx, 0, L.n, b.modelHessCount, b.hessValues, b.hessRows, b.hessCols, v, hv);
             }
             break;
-        case kHessFiniteDiff: {
+        case TX_HESSOPT_PRODUCT_FINDIFF: {
             ctx->work.statusWord = kStatusEvalGA;
             if (ctx->problemClass.isLP) break;
             const int32_t n = L.n;
@@ -381,7 +373,7 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
             }
             break;
         }
-        case kHessProduct: {
+        case TX_HESSOPT_PRODUCT: {
             const bool noF = ctx->options.hessian_no_f == 1 && b.feasibilityPhase;
             std::copy(v, v + L.n, P.hessVec);
             std::copy(x, x + L.n, P.x);
@@ -410,7 +402,7 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
                 for (int32_t j = 0; j < L.n; ++j) hv[j] *= b.objWeight;
             break;
         }
-        case kHessLbfgs: lbfgsHessVec(ctx, v, hv); break;
+        case TX_HESSOPT_LBFGS: lbfgsHessVec(ctx, v, hv); break;
         default: break;
     }
 
@@ -433,7 +425,7 @@ void kktAddProximalDiag(TX_context* ctx) {
     BarrierState* bp = ctx->barrier;
     KKTSystem* kkt = ctx->kktSystem;
     const int32_t mode = ctx->effectiveHessopt;
-    if (!bp || !kkt || !kkt->diagPos || (mode != kHessExact && mode != kHessGaussNewton)) return;
+    if (!bp || !kkt || !kkt->diagPos || (mode != TX_HESSOPT_EXACT && mode != kHessoptGaussNewton)) return;
     const BarrierState& b = *bp;
     const int32_t rule = ctx->options.bar_switchobj;
     for (int32_t j = 0; j < b.layout.n; ++j) {

@@ -28,13 +28,6 @@ using namespace barrier_detail;
 
 namespace {
 
-constexpr int32_t kHessExact = 1;
-constexpr int32_t kHessBfgs = 2;
-constexpr int32_t kHessSr1 = 3;
-constexpr int32_t kHessLbfgs = 6;
-constexpr int32_t kHessGaussNewton = 7;
-constexpr int32_t kLinsolverDenseQr = 3;
-
 bool interiorPoint(const TX_context* ctx) {
     return ctx->effectiveAlgorithm == kAlgorithmDirect || ctx->effectiveAlgorithm == kAlgorithmCg;
 }
@@ -88,10 +81,10 @@ void buildHessianPattern(TX_context* ctx, BarrierState& b, const BarrierProblem&
     const BarrierLayout& L = b.layout;
     const int32_t mode = ctx->effectiveHessopt;
     std::vector<int32_t> rows, cols;
-    if (mode == kHessExact || mode == kHessGaussNewton) {
+    if (mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) {
         rows.assign(P.hessRow, P.hessRow + P.nnzH);
         cols.assign(P.hessCol, P.hessCol + P.nnzH);
-    } else if (mode == kHessBfgs || mode == kHessSr1) {
+    } else if (mode == TX_HESSOPT_BFGS || mode == TX_HESSOPT_SR1) {
         // The dense approximation: rows ascending, columns from the diagonal on.
         for (int32_t i = 0; i < L.n; ++i)
             for (int32_t j = i; j < L.n; ++j) rows.push_back(i), cols.push_back(j);
@@ -104,13 +97,13 @@ void buildHessianPattern(TX_context* ctx, BarrierState& b, const BarrierProblem&
     allocExactly(ctx, &b.hessValues, nnz);
     std::copy(rows.begin(), rows.end(), b.hessRows);
     std::copy(cols.begin(), cols.end(), b.hessCols);
-    if (mode == kHessBfgs || mode == kHessSr1)
+    if (mode == TX_HESSOPT_BFGS || mode == TX_HESSOPT_SR1)
         for (int64_t k = 0; k < nnz; ++k) b.hessValues[k] = b.hessRows[k] == b.hessCols[k] ? 1.0 : 0.0;
 
     allocExactly(ctx, &b.hessLacksDiag, L.nSys);
     b.hessLacksDiagCount = 0;
     const bool marks = ctx->effectiveAlgorithm == kAlgorithmDirect &&
-                       (mode == kHessExact || mode == kHessLbfgs || mode == kHessGaussNewton);
+                       (mode == TX_HESSOPT_EXACT || mode == TX_HESSOPT_LBFGS || mode == kHessoptGaussNewton);
     if (marks) {
         std::fill(b.hessLacksDiag, b.hessLacksDiag + L.nSys, 1);
         for (int64_t k = 0; k < nnz; ++k)
@@ -128,12 +121,12 @@ void buildHessianPattern(TX_context* ctx, BarrierState& b, const BarrierProblem&
     std::copy(P.pairFirst, P.pairFirst + P.numPairs, b.compFirst);
     std::copy(P.pairSecond, P.pairSecond + P.numPairs, b.compSecond);
     if (P.numPairs > 0) {
-        const bool mapped = mode == kHessExact || mode == kHessBfgs || mode == kHessSr1 || mode == kHessGaussNewton ||
-                            mode == kHessLbfgs;
+        const bool mapped = mode == TX_HESSOPT_EXACT || mode == TX_HESSOPT_BFGS || mode == TX_HESSOPT_SR1 ||
+                            mode == kHessoptGaussNewton || mode == TX_HESSOPT_LBFGS;
         if (mapped) {
             CompHessian h = barrierCompHessian(b);
             std::vector<int32_t> slotPair(static_cast<size_t>(std::max<int64_t>(nnz, 1)), -1);
-            if (mode != kHessLbfgs) h.slotPair = slotPair.data();
+            if (mode != TX_HESSOPT_LBFGS) h.slotPair = slotPair.data();
             mapCompPairsToHessian(ctx, barrierCompPairs(b), &h);
         } else {
             std::fill(b.compHessPos, b.compHessPos + P.numPairs, nnz);
@@ -339,7 +332,7 @@ void resetIterationState(TX_context* ctx, BarrierState& b, bool fresh) {
     if (AugSystem* aug = ctx->augSystem) {
         aug->regularizeRound = 0;
         aug->formUpdateRequested = 0;
-        aug->analysisNeeded = (ctx->effectiveLinsolver != kLinsolverDenseQr && !b.augThroughKkt) ? 1 : 0;
+        aug->analysisNeeded = (ctx->effectiveLinsolver != TX_LINSOLVER_DENSEQR && !b.augThroughKkt) ? 1 : 0;
     }
     if (KKTSystem* kkt = ctx->kktSystem) {
         kkt->regularizeRound = 0;
@@ -488,7 +481,7 @@ void allocateIterateArrays(TX_context* ctx, BarrierState& b, const BarrierProble
         allocExactly(ctx, &b.compGradTerms, L.n);
         allocExactly(ctx, &b.compGradPlain, L.primalLength);
     }
-    if (ctx->effectiveLinsolver == kLinsolverDenseQr && L.mSys > 0)
+    if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR && L.mSys > 0)
         denseQRStoreAllocate(ctx, &b.qr, L.primalLength, L.mSys);
 }
 
@@ -600,7 +593,7 @@ int barrierInit(TX_context* ctx) {
     // Hessian, else any L2-norm constraints are reformulated as quadratic ones.
     resetSOConeData(ctx);
     int rc = 0;
-    if (fresh && ctx->effectiveAlgorithm == kAlgorithmDirect && ctx->effectiveHessopt == kHessExact &&
+    if (fresh && ctx->effectiveAlgorithm == kAlgorithmDirect && ctx->effectiveHessopt == TX_HESSOPT_EXACT &&
         o.bar_conic_enable == 1)
         rc = identifySOCones(ctx);
     else if (ctx->problemClass.numL2Structures > 0)
@@ -643,7 +636,7 @@ int barrierInit(TX_context* ctx) {
 
     // System forms and the AUG-through-KKT choice.
     const bool host = aug.code == kSolverHostRoutine || kkt.code == kSolverHostRoutine;
-    const bool lbfgs = ctx->effectiveHessopt == kHessLbfgs;
+    const bool lbfgs = ctx->effectiveHessopt == TX_HESSOPT_LBFGS;
     const bool comp = P.numPairs > 0;
     SystemFormFacts facts{};
     facts.barLinsys = ctx->effectiveBarLinsys;
@@ -654,7 +647,7 @@ int barrierInit(TX_context* ctx) {
     facts.directAlgorithm = direct;
     facts.reformulatedCones = L.coneAuxCount > 0;
     facts.feasibilityWithExactHessian =
-        !fresh && b.barrierRunKind == kRunEnterFeasibility && ctx->effectiveHessopt == kHessExact;
+        !fresh && b.barrierRunKind == kRunEnterFeasibility && ctx->effectiveHessopt == TX_HESSOPT_EXACT;
     facts.penaltyVars = L.penaltyVars;
     facts.relaxedEqs = L.relaxedEqs;
     facts.fixedVars = L.nFixed;
@@ -684,7 +677,7 @@ int barrierInit(TX_context* ctx) {
     const int32_t storage = o.bar_linsys_storage;
     const bool lowMemory =
         storage == 1 || (storage == -1 && (convex || (L.coneCount > 0 && o.bar_conic_enable == 1) || host));
-    b.augThroughKkt = lowMemory && direct && !comp && !lbfgs && ctx->effectiveLinsolver != kLinsolverDenseQr &&
+    b.augThroughKkt = lowMemory && direct && !comp && !lbfgs && ctx->effectiveLinsolver != TX_LINSOLVER_DENSEQR &&
                       forms[0] != kFormIneqs;
     aug.solvedThroughKkt = b.augThroughKkt;
     kkt.kktHoldsAug = 0;
@@ -702,7 +695,7 @@ int barrierInit(TX_context* ctx) {
     initialMu(ctx, b);
     buildJacobianStructure(ctx, b, P);
     if (forms[0] == kFormIneqs || forms[1] == kFormIneqs) buildElimination(ctx, b);
-    if (ctx->effectiveLinsolver != kLinsolverDenseQr) {
+    if (ctx->effectiveLinsolver != TX_LINSOLVER_DENSEQR) {
         if (!b.augThroughKkt) {
             sizeaug(ctx);
             setupaug(ctx);

@@ -19,12 +19,6 @@
 
 using namespace barrier_detail;
 
-namespace {
-
-constexpr int32_t kLinsolverDenseQr = 3;
-
-}  // namespace
-
 void barrierDualResidual(TX_context* ctx, const double* g, const double* lambda, double* r) {
     const BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;
@@ -166,7 +160,7 @@ void barrierLSMultipliers(TX_context* ctx) {
     const size_t full = static_cast<size_t>(L.primalLength) + L.mSys;
     std::vector<double> rhs(b.gBar, b.gBar + L.primalLength);
     if (!direct && L.mSys > 0) barrierDualResidual(ctx, b.gBar, b.lambda, rhs.data());
-    if (ctx->effectiveLinsolver == kLinsolverDenseQr) {
+    if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR) {
         DenseQRStore& q = b.qr;
         qrLSSolve(ctx, L.primalLength, L.mSys, q.rank, q.a, L.primalLength, q.jpvt, q.tau, q.work, q.lwork, rhs.data(),
                   b.lambdaTrial);

@@ -28,7 +28,6 @@ using namespace barrier_detail;
 namespace {
 
 constexpr double kAcceptRatio = 1e-8;
-constexpr int32_t kLinsolverDenseQr = 3;
 constexpr int32_t kSocRefineSteps = 4;
 // The Newton system is solved for the correction as the direct step solves it.
 constexpr int32_t kSocKktRefineSteps = 0;
@@ -521,7 +520,7 @@ void socStep(TX_context* ctx) {
             ctx->augSystem->factorsCurrent = 1;
             b.augFactored = 1;
         }
-        if (ctx->effectiveLinsolver == kLinsolverDenseQr) {
+        if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR) {
             qrMinNormSolve(ctx, nP, L.mSys, b.qr.rank, b.qr.a, b.qr.q, nP, b.qr.invPerm, residual, b.secondStep);
         } else {
             const std::vector<double> zero(static_cast<size_t>(nP), 0.0);

@@ -25,8 +25,6 @@ using namespace barrier_detail;
 
 namespace {
 
-constexpr int32_t kHessBfgs = 2;
-constexpr int32_t kHessLbfgs = 6;
 constexpr int32_t kDirectLogSlot = 5;  // "tdbg_directIP.log" among the barrier debug files
 constexpr double kTinyPerturbation = 1e-15;
 constexpr double kLargestPerturbation = 1e20;
@@ -278,7 +276,7 @@ private:
         if (inertiaGood) return true;
         if (denseQr()) return false;
         const ProblemClass& pc = ctx_->problemClass;
-        return ctx_->effectiveHessopt == kHessBfgs || pc.isLP ||
+        return ctx_->effectiveHessopt == TX_HESSOPT_BFGS || pc.isLP ||
                (pc.isQP && pc.convexity == 1 && b_.iterationCount == 0);
     }
 
@@ -475,7 +473,7 @@ void denseReducedHessian(TX_context* ctx, const double* nullBasis, double* out) 
     if (d < 1) return;
     const int64_t dd = d;
     std::fill(out, out + dd * dd, 0.0);
-    const bool lbfgs = ctx->effectiveHessopt == kHessLbfgs;
+    const bool lbfgs = ctx->effectiveHessopt == TX_HESSOPT_LBFGS;
     if (L.mSys < 1) {
         // Without rows there are no slacks: W itself, from its stored triangle.
         if (lbfgs) {
@@ -504,7 +502,7 @@ void addDiagonalShift(TX_context*, int32_t d, double shift, double* matrix) {
 int32_t denseReducedHessianFactor(TX_context* ctx, int32_t d, double* matrix) {
     int32_t info = 0;
     if (d > 0) denseCholeskyFactor(ctx, 1, &d, matrix, &d, &info);
-    if (ctx->effectiveHessopt == kHessLbfgs) {
+    if (ctx->effectiveHessopt == TX_HESSOPT_LBFGS) {
         KKTSystem& kkt = *ctx->kktSystem;
         if (!kkt.lowRankUpdate) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
         kkt.lowRankUpdate(ctx);

@@ -28,8 +28,6 @@ using namespace barrier_detail;
 
 namespace {
 
-constexpr int32_t kLinsolverDenseQr = 3;
-
 // The objective in the host's space and sign.
 double userObjective(const TX_context* ctx, const BarrierState& b) {
     return ctx->appToPreVar ? preToAppObjValue(ctx, b.objValue) : b.objValue;
@@ -51,7 +49,7 @@ void leastSquaresCandidate(TX_context* ctx, BarrierState& b, double* out) {
     const BarrierLayout& L = b.layout;
     std::vector<double> rhs(static_cast<size_t>(L.primalLength), 0.0);
     std::copy(b.gBar, b.gBar + L.nSys, rhs.begin());
-    if (ctx->effectiveLinsolver == kLinsolverDenseQr) {
+    if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR) {
         DenseQRStore& q = b.qr;
         qrLSSolve(ctx, L.primalLength, L.mSys, q.rank, q.a, L.primalLength, q.jpvt, q.tau, q.work, q.lwork, rhs.data(),
                   out);

@@ -30,6 +30,10 @@ struct CallbackStructure;
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
 
+// The effective hessopt of a least-squares model solved with the Gauss-Newton
+// Hessian J'J; no option value selects it (the others are TX_HESSOPT_*).
+constexpr int32_t kHessoptGaussNewton = 7;
+
 // Why a child context exists.
 enum ContextRole : int32_t {
     kRoleTopLevel = 0,

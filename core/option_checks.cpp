@@ -64,8 +64,6 @@ bool differsFromDefault(const TX_context* ctx, const ParamRecord& rec) {
     return paramIntSlot(readable(ctx->options), rec) != paramDefaultInt(rec);
 }
 
-constexpr int kHessLbfgs = TX_HESSOPT_LBFGS;
-
 }  // namespace
 
 void validateOptions(TX_context* ctx) {
@@ -123,8 +121,8 @@ void checkOptionConflicts(TX_context* ctx) {
 
     if (o.eval_fcga == 1 && hess == TX_HESSOPT_PRODUCT_FINDIFF) {
         printMessage(ctx, "WARNING: Option hessopt=%d not valid when eval_fcga=%d.\n", TX_HESSOPT_PRODUCT_FINDIFF, 1);
-        printMessage(ctx, "         Changing hessopt to %d (LBFGS).\n", kHessLbfgs);
-        hess = kHessLbfgs;
+        printMessage(ctx, "         Changing hessopt to %d (LBFGS).\n", TX_HESSOPT_LBFGS);
+        hess = TX_HESSOPT_LBFGS;
     }
     if (linsolver == 9) {
         printMessage(ctx, "WARNING: Option linsolver=%d is only available for the Apple Silicon platform MacOS 13+.\n",
@@ -140,8 +138,8 @@ void checkOptionConflicts(TX_context* ctx) {
         }
         if (hess == TX_HESSOPT_PRODUCT_FINDIFF || hess == TX_HESSOPT_PRODUCT) {
             printMessage(ctx, "WARNING: Option hessopt=%d not valid for model with L2 norm structure.\n", hess);
-            printMessage(ctx, "         Changing hessopt to %d (LBFGS).\n", kHessLbfgs);
-            hess = kHessLbfgs;
+            printMessage(ctx, "         Changing hessopt to %d (LBFGS).\n", TX_HESSOPT_LBFGS);
+            hess = TX_HESSOPT_LBFGS;
         }
     }
     const bool productHessian = hess == TX_HESSOPT_PRODUCT_FINDIFF || hess == TX_HESSOPT_PRODUCT;
@@ -189,8 +187,8 @@ void checkOptionConflicts(TX_context* ctx) {
     if (model.findiffOnly && hess == TX_HESSOPT_PRODUCT_FINDIFF) {
         printMessage(ctx, "WARNING: Option hessopt=%d not valid when using finite difference gradients.\n",
                      TX_HESSOPT_PRODUCT_FINDIFF);
-        printMessage(ctx, "         Changing hessopt to %d (LBFGS).\n", kHessLbfgs);
-        hess = kHessLbfgs;
+        printMessage(ctx, "         Changing hessopt to %d (LBFGS).\n", TX_HESSOPT_LBFGS);
+        hess = TX_HESSOPT_LBFGS;
     }
     if (model.findiffOnly && o.derivcheck == 1) {
         printMessage(ctx, "WARNING: Unable to perform a derivative check when using finite difference gradients.\n");

@@ -10,10 +10,13 @@
 
 namespace {
 
-// dst[k*ds] := src[k*ss]; a negative stride starts (count-1)|stride| places in.
-// Unit strides are one block move (overlap allowed in its sense).
+// dst[k*ds] := src[k*ss], counted and timed as BLAS work; a negative stride
+// starts (count-1)|stride| places in. Unit strides are one block move (overlap
+// allowed in its sense).
 template <class T>
-void stridedCopy(int64_t count, const T* src, int32_t ss, T* dst, int32_t ds) {
+void timedCopy(TX_context* ctx, int64_t count, const T* src, int32_t ss, T* dst, int32_t ds) {
+    if (count < 1) return;
+    BlasTiming timing(ctx);
     if (ss == 1 && ds == 1) {
         std::memmove(dst, src, static_cast<size_t>(count) * sizeof(T));
         return;
@@ -23,12 +26,15 @@ void stridedCopy(int64_t count, const T* src, int32_t ss, T* dst, int32_t ds) {
     for (int64_t k = 0; k < count; ++k) d[k * ds] = s[k * ss];
 }
 
-// A zero value on a unit stride is one block clear (so -0.0 is stored as +0.0).
+// array[k*stride] := value, counted and timed as BLAS work. A zero value on a
+// unit stride is one block clear (so -0.0 is stored as +0.0).
 template <class T>
-void stridedFill(int64_t count, T value, bool isZero, T* array, int32_t stride) {
+void timedFill(TX_context* ctx, int64_t count, T value, T* array, int32_t stride) {
+    if (count < 1) return;
+    BlasTiming timing(ctx);
     if (stride < 1) return;
     if (stride == 1) {
-        if (isZero) {
+        if (value == T{}) {
             std::memset(array, 0, static_cast<size_t>(count) * sizeof(T));
         } else {
             for (int64_t k = 0; k < count; ++k) array[k] = value;
@@ -42,30 +48,22 @@ void stridedFill(int64_t count, T value, bool isZero, T* array, int32_t stride) 
 
 void copyIntArray(TX_context* ctx, int32_t count, const int32_t* src, int32_t srcStride, int32_t* dst,
                   int32_t dstStride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedCopy<int32_t>(count, src, srcStride, dst, dstStride);
+    timedCopy(ctx, count, src, srcStride, dst, dstStride);
 }
 
 void copyIntArrayN(TX_context* ctx, int64_t count, const int32_t* src, int32_t srcStride, int32_t* dst,
                    int32_t dstStride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedCopy<int32_t>(count, src, srcStride, dst, dstStride);
+    timedCopy(ctx, count, src, srcStride, dst, dstStride);
 }
 
 void copyInt64Array(TX_context* ctx, int64_t count, const int64_t* src, int32_t srcStride, int64_t* dst,
                     int32_t dstStride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedCopy<int64_t>(count, src, srcStride, dst, dstStride);
+    timedCopy(ctx, count, src, srcStride, dst, dstStride);
 }
 
 void copyPointerArray(TX_context* ctx, int64_t count, void* const* src, int32_t srcStride, void** dst,
                       int32_t dstStride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedCopy<void*>(count, src, srcStride, dst, dstStride);
+    timedCopy(ctx, count, src, srcStride, dst, dstStride);
 }
 
 void copyDoubleArray(TX_context* ctx, int64_t count, const double* src, int32_t srcStride, double* dst,
@@ -75,45 +73,31 @@ void copyDoubleArray(TX_context* ctx, int64_t count, const double* src, int32_t 
         blasDcopy(ctx, static_cast<int32_t>(count), src, srcStride, dst, dstStride);  // counts itself
         return;
     }
-    BlasTiming timing(ctx);
-    stridedCopy<double>(count, src, srcStride, dst, dstStride);
+    timedCopy(ctx, count, src, srcStride, dst, dstStride);
 }
 
 void fillDoubleArray(TX_context* ctx, int32_t count, double value, double* array, int32_t stride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedFill<double>(count, value, value == 0.0, array, stride);
+    timedFill(ctx, count, value, array, stride);
 }
 
 void fillDoubleArrayN(TX_context* ctx, int64_t count, double value, double* array, int32_t stride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedFill<double>(count, value, value == 0.0, array, stride);
+    timedFill(ctx, count, value, array, stride);
 }
 
 void fillIntArray(TX_context* ctx, int32_t count, int32_t value, int32_t* array, int32_t stride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedFill<int32_t>(count, value, value == 0, array, stride);
+    timedFill(ctx, count, value, array, stride);
 }
 
 void fillInt64Array(TX_context* ctx, int64_t count, int64_t value, int64_t* array, int32_t stride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedFill<int64_t>(count, value, value == 0, array, stride);
+    timedFill(ctx, count, value, array, stride);
 }
 
 void fillWordArray(TX_context* ctx, int64_t count, uint64_t value, uint64_t* array, int32_t stride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    stridedFill<uint64_t>(count, value, value == 0, array, stride);
+    timedFill(ctx, count, value, array, stride);
 }
 
 void fillByteArray(TX_context* ctx, int32_t count, int32_t value, unsigned char* array, int32_t stride) {
-    if (count < 1) return;
-    BlasTiming timing(ctx);
-    const auto byte = static_cast<unsigned char>(value & 0xff);
-    stridedFill<unsigned char>(count, byte, byte == 0, array, stride);
+    timedFill(ctx, count, static_cast<unsigned char>(value & 0xff), array, stride);
 }
 
 int checkRowOrder(int32_t count, const int64_t* indices) {

@@ -20,12 +20,6 @@ using eval_detail::sumEvaluationTimes;
 
 namespace {
 
-// Effective Hessian modes this layer evaluates; the quasi-Newton modes need
-// nothing from it.
-constexpr int32_t kHessExact = TX_HESSOPT_EXACT;
-constexpr int32_t kHessProduct = TX_HESSOPT_PRODUCT;
-constexpr int32_t kHessGaussNewton = 7;
-
 // A feasibility sub-solve amplifies the multipliers by this factor around the
 // host's call, so that the objective's part, which the host's routines always
 // include, ends up damped by its inverse.
@@ -125,7 +119,7 @@ int exactOrProduct(TX_context* ctx, int type, const double* x, const double* lam
     const bool product = type == TX_EVALHV || type == TX_EVALHV_NO_F;
     if (!product && type != TX_EVALH && type != TX_EVALH_NO_F) return failSecondDerivatives(ctx, TX_RC_CALLBACK_ERROR);
     // The product mode has no Hessian structure to fill.
-    if (!product && ctx->effectiveHessopt == kHessProduct) return 1;
+    if (!product && ctx->effectiveHessopt == TX_HESSOPT_PRODUCT) return 1;
     double sigma = type == TX_EVALH_NO_F || type == TX_EVALHV_NO_F ? 0.0 : 1.0;
     FeasibilityAdjustment feasibility(ctx, sigma, lambda);
     const double* multipliers = feasibility.multipliers();
@@ -171,10 +165,10 @@ int callbackForH(TX_context* ctx, int requestType, const double* x, const double
                  double* /*c*/, double* /*objGrad*/, double* /*jac*/, double* hess, double* hessVector,
                  void* /*creationPointer*/) {
     switch (ctx->effectiveHessopt) {
-        case kHessGaussNewton:
+        case kHessoptGaussNewton:
             return gaussNewtonHessian(ctx, hess);
-        case kHessExact:
-        case kHessProduct:
+        case TX_HESSOPT_EXACT:
+        case TX_HESSOPT_PRODUCT:
             return exactOrProduct(ctx, requestType, x, lambda, hess, hessVector);
         default:
             return 1;

@@ -62,6 +62,14 @@ inline void scaleColumn(idx len, double t, double* v) {
 
 inline bool isTrans(int32_t code) { return code == kBlasTrans || code == kBlasTransAlt; }
 
+// A failed argument check (info, the position of the first bad argument) is
+// a warning and the routine does nothing; true when info is set.
+bool badParameter(TX_context* ctx, const char* routine, int info) {
+    if (!info) return false;
+    printMessage(ctx, "WARNING:  Bad parameter for %s: %d\n", routine, info);
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- level 1
@@ -145,10 +153,7 @@ void dgemv(TX_context* ctx, bool rowMajor, int32_t maxTrans, int32_t trans, int3
     else if ((rowMajor ? rows : lda) < std::max(1, m)) info = 6;
     else if (incx == 0) info = 8;
     else if (incy == 0) info = 11;
-    if (info) {
-        printMessage(ctx, "WARNING:  Bad parameter for dgemv: %d\n", info);
-        return;
-    }
+    if (badParameter(ctx, "dgemv", info)) return;
     // The row form is the column form with the roles of the two strides exchanged.
     const idx rs = rowMajor ? lda : 1;
     const idx cs = rowMajor ? 1 : lda;
@@ -178,10 +183,7 @@ void dtpsv(TX_context* ctx, int32_t uplo, int32_t trans, int32_t diag, int32_t n
     else if (diag != kBlasUnit && diag != kBlasNonUnit) info = 3;
     else if (n < 0) info = 4;
     else if (incx == 0) info = 7;
-    if (info) {
-        printMessage(ctx, "WARNING:  Bad parameter for dtpsv: %d\n", info);
-        return;
-    }
+    if (badParameter(ctx, "dtpsv", info)) return;
     const bool nounit = diag == kBlasNonUnit;
     const idx nn = n;
     // Packed columns: upper (i <= j) at j(j+1)/2 + i, lower (i >= j) at j(2n-j-1)/2 + i.
@@ -234,10 +236,7 @@ void dtrmv(TX_context* ctx, int32_t uplo, int32_t trans, int32_t diag, int32_t n
     else if (n < 0) info = 4;
     else if (lda < std::max(1, n)) info = 6;
     else if (incx == 0) info = 8;
-    if (info) {
-        printMessage(ctx, "WARNING:  Bad parameter for dtrmv: %d\n", info);
-        return;
-    }
+    if (badParameter(ctx, "dtrmv", info)) return;
     const bool nounit = diag == kBlasNonUnit;
     const idx nn = n;
     const idx ld = lda;
@@ -288,10 +287,7 @@ void dger(TX_context* ctx, int32_t m, int32_t n, double alpha, const double* x, 
     else if (incx == 0) info = 5;
     else if (incy == 0) info = 7;
     else if (lda < std::max(1, m)) info = 9;
-    if (info) {
-        printMessage(ctx, "WARNING:  Bad parameter for dger: %d\n", info);
-        return;
-    }
+    if (badParameter(ctx, "dger", info)) return;
     const double* xs = x + origin(m, incx);
     const double* ys = y + origin(n, incy);
     for (idx j = 0; j < n; ++j) {
@@ -308,10 +304,7 @@ void dspmv(TX_context* ctx, int32_t uplo, int32_t n, double alpha, const double*
     else if (n < 0) info = 2;
     else if (incx == 0) info = 6;
     else if (incy == 0) info = 9;
-    if (info) {
-        printMessage(ctx, "WARNING:  Bad parameter for dspmv: %d\n", info);
-        return;
-    }
+    if (badParameter(ctx, "dspmv", info)) return;
     const idx nn = n;
     const double* xs = x + origin(n, incx);
     double* ys = y + origin(n, incy);
@@ -349,10 +342,7 @@ void dsbmv(TX_context* ctx, int32_t uplo, int32_t n, int32_t k, double alpha, co
     else if (lda < k + 1) info = 6;
     else if (incx == 0) info = 8;
     else if (incy == 0) info = 11;
-    if (info) {
-        printMessage(ctx, "WARNING:  Bad parameter for dsbmv: %d\n", info);
-        return;
-    }
+    if (badParameter(ctx, "dsbmv", info)) return;
     const idx nn = n;
     const idx kb = k;
     const idx ld = lda;
@@ -401,10 +391,7 @@ void dgemm(TX_context* ctx, int32_t transa, int32_t transb, int32_t m, int32_t n
     else if (lda < std::max(1, nota ? m : k)) info = 8;
     else if (ldb < std::max(1, notb ? k : n)) info = 10;
     else if (ldc < std::max(1, m)) info = 13;
-    if (info) {
-        printMessage(ctx, "WARNING:  Bad parameter for dgemm: %d\n", info);
-        return;
-    }
+    if (badParameter(ctx, "dgemm", info)) return;
     const idx la = lda;
     const idx lb = ldb;
     const idx lc = ldc;
@@ -448,25 +435,24 @@ int checkTriangular3(int32_t side, int32_t uplo, int32_t transa, int32_t diag, i
     return 0;
 }
 
-void zeroMatrix(idx m, idx n, double* b, idx ldb) {
+// What dtrmm and dtrsm do before their own work: the argument checks, and
+// alpha 0, which zeroes B. True when nothing is left to do.
+bool triangular3Done(TX_context* ctx, const char* routine, int32_t side, int32_t uplo, int32_t transa, int32_t diag,
+                     int32_t m, int32_t n, double alpha, int32_t lda, double* b, int32_t ldb) {
+    if (badParameter(ctx, routine, checkTriangular3(side, uplo, transa, diag, m, n, lda, ldb))) return true;
+    if (alpha != 0.0) return false;
     for (idx j = 0; j < n; ++j)
-        for (idx i = 0; i < m; ++i) b[i + j * ldb] = 0.0;
+        for (idx i = 0; i < m; ++i) b[i + j * idx{ldb}] = 0.0;
+    return true;
 }
 
 }  // namespace
 
 void dtrmm(TX_context* ctx, int32_t side, int32_t uplo, int32_t transa, int32_t diag, int32_t m, int32_t n,
            double alpha, const double* a, int32_t lda, double* b, int32_t ldb) {
-    if (int info = checkTriangular3(side, uplo, transa, diag, m, n, lda, ldb)) {
-        printMessage(ctx, "WARNING:  Bad parameter for dtrmm: %d\n", info);
-        return;
-    }
+    if (triangular3Done(ctx, "dtrmm", side, uplo, transa, diag, m, n, alpha, lda, b, ldb)) return;
     const idx la = lda;
     const idx lb = ldb;
-    if (alpha == 0.0) {
-        zeroMatrix(m, n, b, lb);
-        return;
-    }
     const bool nounit = diag == kBlasNonUnit;
     const bool upper = uplo == kBlasUpper;
     auto A = [a, la](idx i, idx j) { return a[i + j * la]; };
@@ -553,16 +539,9 @@ void dtrmm(TX_context* ctx, int32_t side, int32_t uplo, int32_t transa, int32_t 
 
 void dtrsm(TX_context* ctx, int32_t side, int32_t uplo, int32_t transa, int32_t diag, int32_t m, int32_t n,
            double alpha, const double* a, int32_t lda, double* b, int32_t ldb) {
-    if (int info = checkTriangular3(side, uplo, transa, diag, m, n, lda, ldb)) {
-        printMessage(ctx, "WARNING:  Bad parameter for dtrsm: %d\n", info);
-        return;
-    }
+    if (triangular3Done(ctx, "dtrsm", side, uplo, transa, diag, m, n, alpha, lda, b, ldb)) return;
     const idx la = lda;
     const idx lb = ldb;
-    if (alpha == 0.0) {
-        zeroMatrix(m, n, b, lb);
-        return;
-    }
     const bool nounit = diag == kBlasNonUnit;
     const bool upper = uplo == kBlasUpper;
     auto A = [a, la](idx i, idx j) { return a[i + j * la]; };
@@ -649,10 +628,7 @@ void dsyrk(TX_context* ctx, int32_t uplo, int32_t trans, int32_t n, int32_t k, d
     else if (k < 0) info = 4;
     else if (lda < std::max(1, notrans ? n : k)) info = 7;
     else if (ldc < std::max(1, n)) info = 10;
-    if (info) {
-        printMessage(ctx, "WARNING:  Bad parameter for dsyrk: %d\n", info);
-        return;
-    }
+    if (badParameter(ctx, "dsyrk", info)) return;
     const bool upper = uplo == kBlasUpper;
     const idx la = lda;
     const idx lc = ldc;

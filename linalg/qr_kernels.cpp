@@ -186,6 +186,27 @@ int32_t trimmedLength(int32_t m, const double* v, int32_t incv) {
     return last;
 }
 
+// Panel width nb and crossover nx of the blocked factorisation and of the
+// formation of Q over k reflectors, and the workspace the blocked code wants
+// (iws); the panels narrow to what lwork holds at ldwork doubles a column.
+struct QrBlocking {
+    int32_t nb;
+    int32_t nx;
+    int32_t iws;
+};
+
+QrBlocking qrBlocking(int32_t k, int32_t ldwork, int32_t lwork) {
+    QrBlocking b{kQrBlockSize, 0, ldwork};
+    if (b.nb < k) {
+        b.nx = kQrCrossover;
+        if (b.nx < k) {
+            b.iws = ldwork * b.nb;
+            if (lwork < b.iws) b.nb = lwork / ldwork;
+        }
+    }
+    return b;
+}
+
 }  // namespace
 
 void householderApplyLeft(TX_context* ctx, int32_t m, int32_t n, const double* v, int32_t incv, double tau,
@@ -306,17 +327,10 @@ void qrBlockedFactor(TX_context* ctx, int32_t m, int32_t n, double* a, int32_t l
         work[0] = 1.0;
         return;
     }
-    int32_t nb = kQrBlockSize;
-    int32_t nx = 0;
-    int32_t iws = n;
     const int32_t ldwork = n;
-    if (nb < k) {
-        nx = kQrCrossover;
-        if (nx < k) {
-            iws = ldwork * nb;
-            if (lwork < iws) nb = lwork / ldwork;
-        }
-    }
+    const QrBlocking blocking = qrBlocking(k, ldwork, lwork);
+    const int32_t nb = blocking.nb;
+    const int32_t nx = blocking.nx;
     int32_t i = 1;
     if (nb >= 2 && nb < k && nx < k) {
         for (; i <= k - nx; i += nb) {
@@ -331,7 +345,7 @@ void qrBlockedFactor(TX_context* ctx, int32_t m, int32_t n, double* a, int32_t l
         }
     }
     if (i <= k) qrUnblockedLoop(ctx, m - i + 1, n - i + 1, at(a, lda, i, i), lda, &tau[i - 1], work);
-    work[0] = iws;
+    work[0] = blocking.iws;
 }
 
 void qrPivotedUnblocked(TX_context* ctx, int32_t m, int32_t n, int32_t offset, double* a, int32_t lda,
@@ -672,17 +686,10 @@ void qrFormQ(TX_context* ctx, int32_t m, int32_t n, int32_t k, double* a, int32_
         return;
     }
 
-    int32_t nb = kQrBlockSize;
-    int32_t nx = 0;
-    int32_t iws = n;
     const int32_t ldwork = n;
-    if (nb < k) {
-        nx = kQrCrossover;
-        if (nx < k) {
-            iws = ldwork * nb;
-            if (lwork < iws) nb = lwork / ldwork;
-        }
-    }
+    const QrBlocking blocking = qrBlocking(k, ldwork, lwork);
+    const int32_t nb = blocking.nb;
+    const int32_t nx = blocking.nx;
     int32_t ki = 0;
     int32_t kk = 0;
     if (nb >= 2 && nb < k && nx < k) {
@@ -711,5 +718,5 @@ void qrFormQ(TX_context* ctx, int32_t m, int32_t n, int32_t k, double* a, int32_
             }
         }
     }
-    work[0] = iws;
+    work[0] = blocking.iws;
 }

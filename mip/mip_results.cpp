@@ -14,30 +14,31 @@ void mipResults(const TX_context* ctx, MipResults* out) {
     out->relGap = ctx->mipRelGap;
 }
 
-extern "C" TX_API int TXR_get_mip_num_nodes(TX_context* ctx) {
-    if (checkContext(ctx, 0, "TXR_get_mip_num_nodes")) return TX_RC_BAD_CONTEXT;
+namespace {
+
+// The older getters: -516 (as a double for the gaps) for a bad context.
+template <class T>
+T mipField(TX_context* ctx, const char* name, T MipResults::*field) {
+    if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
     MipResults r;
     mipResults(ctx, &r);
-    return r.nodes;
+    return r.*field;
+}
+
+}  // namespace
+
+extern "C" TX_API int TXR_get_mip_num_nodes(TX_context* ctx) {
+    return mipField(ctx, "TXR_get_mip_num_nodes", &MipResults::nodes);
 }
 
 extern "C" TX_API int TXR_get_mip_num_solves(TX_context* ctx) {
-    if (checkContext(ctx, 0, "TXR_get_mip_num_solves")) return TX_RC_BAD_CONTEXT;
-    MipResults r;
-    mipResults(ctx, &r);
-    return r.subproblemSolves;
+    return mipField(ctx, "TXR_get_mip_num_solves", &MipResults::subproblemSolves);
 }
 
 extern "C" TX_API double TXR_get_mip_abs_gap(TX_context* ctx) {
-    if (checkContext(ctx, 0, "TXR_get_mip_abs_gap")) return TX_RC_BAD_CONTEXT;
-    MipResults r;
-    mipResults(ctx, &r);
-    return r.absGap;
+    return mipField(ctx, "TXR_get_mip_abs_gap", &MipResults::absGap);
 }
 
 extern "C" TX_API double TXR_get_mip_rel_gap(TX_context* ctx) {
-    if (checkContext(ctx, 0, "TXR_get_mip_rel_gap")) return TX_RC_BAD_CONTEXT;
-    MipResults r;
-    mipResults(ctx, &r);
-    return r.relGap;
+    return mipField(ctx, "TXR_get_mip_rel_gap", &MipResults::relGap);
 }

@@ -11,17 +11,11 @@
 
 namespace {
 
-constexpr int kHessExact = 1;
-constexpr int kHessBfgs = 2;
-constexpr int kHessSr1 = 3;
-constexpr int kHessProduct = 5;
-constexpr int kHessGaussNewton = 7;
-
 bool isMaximisation(const TX_context* ctx) { return ctx->objectiveGoal == 1; }
 
 bool productRequest(const TX_context* ctx) {
     const int32_t status = ctx->work.statusWord;
-    return ctx->effectiveHessopt == kHessProduct && (status == kStatusEvalHV || status == kStatusEvalHVNoF);
+    return ctx->effectiveHessopt == TX_HESSOPT_PRODUCT && (status == kStatusEvalHV || status == kStatusEvalHVNoF);
 }
 
 // A removed variable whose value comes from its elimination record.
@@ -112,7 +106,8 @@ void preToAppConValues(TX_context* ctx, const double* cPre, double* cApp) {
 void appToPreHessValues(TX_context* ctx) {
     const int32_t mode = ctx->effectiveHessopt;
     if (!ctx->hessValues || !ctx->preHessValues) return;
-    if (mode != kHessExact && mode != kHessBfgs && mode != kHessSr1 && mode != kHessGaussNewton) return;
+    if (mode != TX_HESSOPT_EXACT && mode != TX_HESSOPT_BFGS && mode != TX_HESSOPT_SR1 && mode != kHessoptGaussNewton)
+        return;
     std::vector<int64_t> next(ctx->preHessRowStarts, ctx->preHessRowStarts + ctx->pre_n);
     for (int64_t e = 0; e < ctx->app_nnzH; ++e) {
         const int32_t r = ctx->appToPreVar[ctx->hessIndexRows[e]];
@@ -243,10 +238,11 @@ void appToPreEvalResults(TX_context* ctx, PresolveData* pd) {
 
     const int32_t mode = ctx->effectiveHessopt;
     const int32_t status = ctx->work.statusWord;
-    if ((mode == kHessExact || mode == kHessGaussNewton) && (status == kStatusEvalH || status == kStatusEvalHNoF))
+    if ((mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) &&
+        (status == kStatusEvalH || status == kStatusEvalHNoF))
         appToPreHessValues(ctx);
-    if (ctx->isLeastSquares && mode == kHessGaussNewton && firstDerivs && ctx->rsdJacValues && ctx->preRsdJacValues &&
-        residualJacobianInRows(ctx)) {
+    if (ctx->isLeastSquares && mode == kHessoptGaussNewton && firstDerivs && ctx->rsdJacValues &&
+        ctx->preRsdJacValues && residualJacobianInRows(ctx)) {
         std::vector<int64_t> next(ctx->preRsdJacRowStarts, ctx->preRsdJacRowStarts + ctx->app_nR);
         for (int64_t e = 0; e < ctx->rsdJacCount; ++e) {
             if (ctx->appToPreVar[ctx->rsdJacIndexVars[e]] < 0) continue;

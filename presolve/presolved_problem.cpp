@@ -18,11 +18,6 @@
 
 namespace {
 
-constexpr int kHessExact = 1;
-constexpr int kHessBfgs = 2;
-constexpr int kHessSr1 = 3;
-constexpr int kHessGaussNewton = 7;
-
 void sizedInts(TX_context* ctx, int32_t** slot, int64_t count, int32_t fill) {
     resizeIntArray(ctx, slot, countOf(count));
     if (count > 0) std::fill(*slot, *slot + count, fill);
@@ -603,14 +598,14 @@ void buildPresolvedHessianStructure(TX_context* ctx) {
     sizedInt64s(ctx, &ctx->preHessRowStarts, static_cast<int64_t>(nPre) + 1, 0);
     const int32_t mode = ctx->effectiveHessopt;
     int64_t count = 0;
-    if (mode == kHessExact || mode == kHessGaussNewton) {
+    if (mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) {
         for (int64_t e = 0; e < ctx->app_nnzH; ++e) {
             const int32_t r = ctx->appToPreVar[ctx->hessIndexRows[e]];
             if (r >= 0 && ctx->appToPreVar[ctx->hessIndexCols[e]] >= 0) ++ctx->preHessRowStarts[r + 1];
         }
         for (int32_t r = 0; r < nPre; ++r) ctx->preHessRowStarts[r + 1] += ctx->preHessRowStarts[r];
         count = ctx->preHessRowStarts[nPre];
-    } else if (mode == kHessBfgs || mode == kHessSr1) {
+    } else if (mode == TX_HESSOPT_BFGS || mode == TX_HESSOPT_SR1) {
         count = checkedSizeSum(ctx, checkedSizeProduct(ctx, countOf(nPre), countOf(nPre - 1)) / 2, countOf(nPre));
         for (int32_t r = 0; r < nPre; ++r) ctx->preHessRowStarts[r + 1] = ctx->preHessRowStarts[r] + (nPre - r);
     }
@@ -618,7 +613,7 @@ void buildPresolvedHessianStructure(TX_context* ctx) {
     resizeIntArray(ctx, &ctx->preHessCols, countOf(count));
     resizeInt64Array(ctx, &ctx->preHessCols64, count);
     sizedDoubles(ctx, &ctx->preHessValues, count, 0.0);
-    if (mode == kHessExact || mode == kHessGaussNewton) {
+    if (mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) {
         std::vector<int64_t> next(ctx->preHessRowStarts, ctx->preHessRowStarts + nPre);
         for (int64_t e = 0; e < ctx->app_nnzH; ++e) {
             const int32_t r = ctx->appToPreVar[ctx->hessIndexRows[e]];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "core/guard.h"
@@ -275,55 +276,50 @@ void requestRowRoom(TX_context* ctx, PresolveData* pd, int32_t row, int32_t amou
 
 namespace {
 
-template <class V, class T>
-void growVector(TX_context* ctx, V* vec) {
-    const int64_t capacity = vec->capacity < 1 ? 1 : 2 * vec->capacity;
-    resizeByteArray(ctx, &vec->data, checkedSizeProduct(ctx, countOf(capacity), sizeof(T)));
-    std::fill(vec->data + vec->capacity, vec->data + capacity, T{0});
-    vec->capacity = capacity;
+// IntVector and WordVector differ only in their element type.
+template <class V>
+using Element = std::remove_pointer_t<decltype(V::data)>;
+
+template <class V>
+void freeVector(V* vec) {
+    if (!vec) return;
+    freeArray(&vec->data);
+    freeArray(&vec);
 }
 
-template <class V, class T, void (*Free)(V*)>
-V* newVector(TX_context* ctx, int64_t size, T fill) {
-    RecordUnderConstruction<V, Free> vec(ctx);
-    resizeByteArray(ctx, &vec->data, checkedSizeProduct(ctx, countOf(size), sizeof(T)));
+template <class V>
+V* newVector(TX_context* ctx, int64_t size, Element<V> fill) {
+    RecordUnderConstruction<V, freeVector<V>> vec(ctx);
+    resizeByteArray(ctx, &vec->data, checkedSizeProduct(ctx, countOf(size), sizeof(Element<V>)));
     vec->size = size < 0 ? 0 : size;
     vec->capacity = vec->size;
     std::fill(vec->data, vec->data + vec->size, fill);
     return vec.release();
 }
 
+// Capacity doubles when full.
+template <class V>
+void pushValue(TX_context* ctx, V* vec, Element<V> value) {
+    if (vec->size >= vec->capacity) {
+        const int64_t capacity = vec->capacity < 1 ? 1 : 2 * vec->capacity;
+        resizeByteArray(ctx, &vec->data, checkedSizeProduct(ctx, countOf(capacity), sizeof(Element<V>)));
+        std::fill(vec->data + vec->capacity, vec->data + capacity, Element<V>{0});
+        vec->capacity = capacity;
+    }
+    vec->data[vec->size++] = value;
+}
+
 }  // namespace
 
-void freeIntVector(IntVector* vec) {
-    if (!vec) return;
-    freeArray(&vec->data);
-    freeArray(&vec);
-}
+void freeIntVector(IntVector* vec) { freeVector(vec); }
+IntVector* newIntVector(TX_context* ctx, int64_t size, int32_t fill) { return newVector<IntVector>(ctx, size, fill); }
+void pushInt(TX_context* ctx, IntVector* vec, int32_t value) { pushValue(ctx, vec, value); }
 
-IntVector* newIntVector(TX_context* ctx, int64_t size, int32_t fill) {
-    return newVector<IntVector, int32_t, freeIntVector>(ctx, size, fill);
-}
-
-void pushInt(TX_context* ctx, IntVector* vec, int32_t value) {
-    if (vec->size >= vec->capacity) growVector<IntVector, int32_t>(ctx, vec);
-    vec->data[vec->size++] = value;
-}
-
-void freeWordVector(WordVector* vec) {
-    if (!vec) return;
-    freeArray(&vec->data);
-    freeArray(&vec);
-}
-
+void freeWordVector(WordVector* vec) { freeVector(vec); }
 WordVector* newWordVector(TX_context* ctx, int64_t size, uint64_t fill) {
-    return newVector<WordVector, uint64_t, freeWordVector>(ctx, size, fill);
+    return newVector<WordVector>(ctx, size, fill);
 }
-
-void pushWord(TX_context* ctx, WordVector* vec, uint64_t value) {
-    if (vec->size >= vec->capacity) growVector<WordVector, uint64_t>(ctx, vec);
-    vec->data[vec->size++] = value;
-}
+void pushWord(TX_context* ctx, WordVector* vec, uint64_t value) { pushValue(ctx, vec, value); }
 
 void freeIndexValueList(IndexValueList* list) {
     if (!list) return;

@@ -17,9 +17,6 @@ constexpr double kTargetMagnitude = 100.0;
 constexpr double kMinFactor = 1e-8;
 constexpr double kMinVarFactor = 0.001;
 constexpr double kMaxVarFactor = 1e6;
-constexpr int kHessExact = 1;
-constexpr int kHessProduct = 5;
-constexpr int kHessGaussNewton = 7;
 
 double factorFor(double largest) {
     return largest < kTiny ? 1.0 : std::max(kMinFactor, std::min(1.0, kTargetMagnitude / largest));
@@ -116,12 +113,12 @@ void computeScaleFactors(TX_context* ctx, double* F, int32_t m, int64_t nnzJ, co
         F[m] = factorFor(largest);
     }
     if (host && ctx->objectiveScaleGiven && ctx->objectiveScale >= kTiny) F[m] = ctx->objectiveScale;
-    if (ctx->effectiveHessopt == kHessGaussNewton) F[m] = 1.0;
+    if (ctx->effectiveHessopt == kHessoptGaussNewton) F[m] = 1.0;
 
     int32_t scaledVars = 0;
     const bool hostGaveVarScaling = ctx->varScaleFactors != nullptr || ctx->varScaleCenters != nullptr;
     const bool internalVars = scale == 3 || (scale == 1 && !hostGaveVarScaling);
-    if (o.scale_vars == 1 && ctx->effectiveHessopt != kHessProduct && internalVars)
+    if (o.scale_vars == 1 && ctx->effectiveHessopt != TX_HESSOPT_PRODUCT && internalVars)
         scaledVars = computeVariableFactors(ctx, n);
 
     if (o.presolve_dbg >= 2) printConstraintFactors(ctx, F, m);
@@ -177,15 +174,15 @@ void scaleProblem(TX_context* ctx) {
         }
     }
     const int32_t mode = ctx->effectiveHessopt;
-    if ((mode == kHessExact || mode == kHessGaussNewton) && hessianRequest(status) && ctx->preHessValues) {
+    if ((mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) && hessianRequest(status) && ctx->preHessValues) {
         scaleHessianValues(ctx, s, m, F, ctx->pre_nnzH, ctx->preHessValues, ctx->preHessRows, ctx->preHessCols);
-    } else if (mode == kHessProduct && productRequest(status) && objectiveFactorMatters(fm)) {
+    } else if (mode == TX_HESSOPT_PRODUCT && productRequest(status) && objectiveFactorMatters(fm)) {
         for (int32_t j = 0; j < n; ++j) ctx->preHessVec[j] *= fm;
     }
     for (int32_t i = 0; i < m; ++i) ctx->preLambda[i] /= F[i];
     if (objectiveFactorMatters(fm))
         for (int64_t k = 0; k < static_cast<int64_t>(m) + n; ++k) ctx->preLambda[k] *= fm;
-    if (ctx->isLeastSquares && mode == kHessGaussNewton && firstDerivs && s && residualJacobianInRows(ctx) &&
+    if (ctx->isLeastSquares && mode == kHessoptGaussNewton && firstDerivs && s && residualJacobianInRows(ctx) &&
         ctx->preRsdJacValues)
         for (int64_t k = 0; k < ctx->preRsdJacCount; ++k) ctx->preRsdJacValues[k] *= s[ctx->preRsdJacCols[k]];
 }
@@ -247,10 +244,10 @@ void negateForMaximize(TX_context* ctx, int32_t m, int32_t n, double* objective,
     if (gradient && requestHasFirstDerivs(ctx))
         for (int32_t j = 0; j < n; ++j) gradient[j] = -gradient[j];
     const int32_t status = ctx->work.statusWord;
-    if ((hessMode == kHessExact || hessMode == kHessGaussNewton) && hessianRequest(status)) {
+    if ((hessMode == TX_HESSOPT_EXACT || hessMode == kHessoptGaussNewton) && hessianRequest(status)) {
         if (hessValues)
             for (int64_t k = 0; k < nnzH; ++k) hessValues[k] = -hessValues[k];
-    } else if (hessMode == kHessProduct && productRequest(status) && hessVector) {
+    } else if (hessMode == TX_HESSOPT_PRODUCT && productRequest(status) && hessVector) {
         for (int32_t j = 0; j < n; ++j) hessVector[j] = -hessVector[j];
     }
     negateMultipliers(ctx, m, n, lambda);
