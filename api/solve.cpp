@@ -210,6 +210,9 @@ void matchHessianModeToCallbacks(TX_context* ctx) {
 // assembled (copied children, re-solves after bound changes only).
 int checkModelAndOptions(TX_context* ctx, bool* skip) {
     ctx->solving = 0;
+    // The final report reads this solve's analysis only: a presolve that ends
+    // the solve before its analysis must not be taken for the last one's.
+    ctx->modelAnalysed = 0;
     ctx->work.statusWord = kStatusReady;
     if (ctx->restartMode != 2) ctx->restartMode = 1;
     markIntegerProblem(ctx);

@@ -434,6 +434,7 @@ extern "C" TX_API int TXR_restart(TX_context* ctx, const double* x, const double
         else if (ctx->initLambda && multipliers > 0)
             std::memset(ctx->initLambda, 0, sizeof(double) * static_cast<size_t>(multipliers));
         ctx->solving = 0;
+        ctx->modelAnalysed = 0;
         ctx->quietCharacteristics = 0;
         ctx->solvePhase = kPhaseSetUp;
         ctx->presolveDone = 0;

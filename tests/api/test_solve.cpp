@@ -706,6 +706,18 @@ TEST_F(Solve, TheFinalBoundMultipliersStartTheNextSolve) {
     EXPECT_EQ(ctx->randomSeed, 0);
 }
 
+TEST_F(Solve, EverySolveStartsWithoutTheLastOnesAnalysis) {
+    build(1, 0);
+    std::vector<int> seen;
+    g_handOff.act = [&](TX_context* c) {
+        seen.push_back(c->modelAnalysed);
+        c->modelAnalysed = 1;
+    };
+    EXPECT_EQ(TX_solve(ctx), 0);
+    EXPECT_EQ(TX_solve(ctx), 0);
+    EXPECT_EQ(seen, (std::vector<int>{0, 0}));
+}
+
 TEST_F(Solve, IntegerProblemsGoToTheMixedIntegerEntry) {
     build(2, 0);
     ASSERT_EQ(TX_set_var_type(ctx, 1, TX_VARTYPE_INTEGER), 0);

@@ -87,7 +87,9 @@ TEST_F(DriverTest, SecondSolveNeedsRestart) {
 
     const double x[] = {2.0, -1.0};
     const double lambda[] = {0.5, 0.25, 0.125};
+    ctx->modelAnalysed = 1;
     EXPECT_EQ(TXR_restart(ctx, x, lambda), 0);
+    EXPECT_EQ(ctx->modelAnalysed, 0) << "the next report must not read this solve's analysis";
     EXPECT_EQ(ctx->work.statusWord, kStatusReady);
     EXPECT_EQ(ctx->restartMode, 1);
     EXPECT_EQ(ctx->noInitX, 0);
