@@ -241,7 +241,12 @@ TEST_F(OlderRoutines, DerivativeCheckGate) {
         bool gradient;
         const char* expected;
     } cases[] = {
-        {"pair", true, "EXIT: Derivative check finished.\n"},
+        // The checker itself is not in this build: the pair reaches it and
+        // is told so, never that its derivatives passed.
+        {"pair", true,
+         "WARNING: Derivative checks are not available in this build.\n"
+         "         Skipping the derivative check.\n"
+         "EXIT: Derivative check finished.\n"},
         {"no gradient", false,
          "WARNING: Tarvex derivative checker currently only works when ALL derivatives\n"
          "         are user provided. Some derivatives are not user provided.\n"
