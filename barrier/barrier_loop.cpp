@@ -563,7 +563,7 @@ private:
             ++b_.iterationCount;
             ++b_.itersSinceRestart;
             ++b_.itersAtMuAccepted;
-            if (b_.monotoneMode) ++b_.monotoneCount;
+            if (b_.monotoneMode) ++b_.monotoneIterations;
             if (b_.barrierRunKind == kRunOptimality) ++b_.optPhaseIterations;
             if (b_.barrierRunKind == kRunFeasibility) ++b_.feasPhaseIterations;
             ctx_->counters.iterations = b_.iterationCount;

@@ -608,6 +608,9 @@ struct BarrierState {
     double* dualResidual;       // [primalLength] gBar - J' lambda at the iterate of the last direct step
     double* predictorDx;        // [primalLength] the predictor of the predictor-corrector phase
     double* predictorDlambda;   // [mSys]
+
+    // ---- iteration statistics ----
+    int32_t monotoneIterations;  // accepted iterations made in the monotone mode (statistics only)
 };
 
 // The context's barrier record, allocated zero-filled on first use (tracked:

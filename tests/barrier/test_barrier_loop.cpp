@@ -25,6 +25,8 @@ struct Script {
     double ratio = 1.0;         // actual over predicted reduction of an accepted step
     double stepEntry = 0.01;    // every variable entry of a step
     std::vector<double> radii;  // the radius at each termination test
+    bool monotone = false;      // the termination test puts the rule into its monotone mode
+    std::vector<int32_t> monotoneCounts;  // monotoneCount at each termination test
 };
 thread_local Script* gScript = nullptr;
 
@@ -42,6 +44,8 @@ void lsMultipliers(TX_context* ctx) {
 void terminationTest(TX_context* ctx) {
     BarrierState& b = *ctx->barrier;
     gScript->radii.push_back(b.barrierRadius);
+    gScript->monotoneCounts.push_back(b.monotoneCount);
+    if (gScript->monotone) b.monotoneMode = 1;
     if (b.iterationCount == gScript->remultiplyAt && !gScript->remultiplied) {
         gScript->remultiplied = true;
         b.remultiplyRequest = 1;
@@ -143,6 +147,16 @@ TEST_F(ScriptedLoop, AcceptedDirectStepsCycleThroughTheirPhases) {
     EXPECT_EQ(state().totalIterations, 2);
     EXPECT_EQ(ctx->work.returnCode, 0);
     EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
+}
+
+TEST_F(ScriptedLoop, MonotoneModeCountIsLeftToTheGlobalisation) {
+    // The loop counts accepted iterations in the monotone mode apart; the
+    // mode's own count (which picks the mu rule) moves only with its test.
+    script.convergeAt = 3;
+    script.monotone = true;
+    run(1);
+    EXPECT_EQ(script.monotoneCounts, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(state().monotoneIterations, 3);
 }
 
 TEST_F(ScriptedLoop, ConjugateGradientStepsRefactorAndRemultiply) {
