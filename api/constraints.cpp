@@ -73,6 +73,11 @@ void growConstraints(TX_context* ctx, int nC) {
         if (*a.slot) resizeDoubleArray(ctx, a.slot, newM);
     for (const auto& a : optionalI)
         if (*a.slot) resizeIntArray(ctx, a.slot, newM);
+    // The merged Jacobian's rows of an earlier assembly: the new constraints
+    // have no entries until the next one, and readers index them by m.
+    if (ctx->jacRowStarts)
+        resizeByteArray(ctx, &ctx->jacRowStarts, checkedSizeProduct(ctx, newM + 1, sizeof(int64_t)));
+    if (ctx->conJacCounts) resizeIntArray(ctx, &ctx->conJacCounts, newM);
     if (ctx->conNames) {
         // Grown into a new block so that a failure keeps the owned names
         // reachable for the release.
@@ -92,6 +97,9 @@ void growConstraints(TX_context* ctx, int nC) {
         if (*a.slot) fillFrom(ctx, *a.slot, oldM, newM, a.value);
     if (ctx->conNames)
         for (size_t i = oldM; i < newM; ++i) ctx->conNames[i] = nullptr;
+    if (ctx->jacRowStarts)
+        for (size_t i = oldM; i < newM; ++i) ctx->jacRowStarts[i + 1] = ctx->jacRowStarts[oldM];
+    if (ctx->conJacCounts) fillFrom(ctx, ctx->conJacCounts, oldM, newM, 0);
     // The variables' multipliers follow the constraints' and keep their values.
     std::memmove(ctx->initLambda + newM, ctx->initLambda + oldM, n * sizeof(double));
     fillFrom(ctx, ctx->initLambda, oldM, newM, 0.0);

@@ -65,6 +65,9 @@ void growVariables(TX_context* ctx, int nV) {
         freePointer(&ctx->varNames);
         ctx->varNames = grown;
     }
+    // The objective-gradient sources of an earlier assembly: the new
+    // variables have no entry until the next one, and readers index them by n.
+    if (model->objGradSources) resizeByteArray(ctx, &model->objGradSources, newN);
     for (int32_t c = 0; c < model->numCallbacks; ++c) {
         CallbackStructure* cb = model->callbacks[c];
         if (cb->fdFlags) resizeIntArray(ctx, &cb->fdFlags, newN);
@@ -80,6 +83,7 @@ void growVariables(TX_context* ctx, int nV) {
     for (const auto& g : optionalI)
         if (*g.slot) fillTail(*g.slot, oldN, newN, g.value);
     if (ctx->varNames) fillTail<char*>(ctx->varNames, oldN, newN, nullptr);
+    if (model->objGradSources) fillTail<uint8_t>(model->objGradSources, oldN, newN, 0);
     for (int32_t c = 0; c < model->numCallbacks; ++c) {
         CallbackStructure* cb = model->callbacks[c];
         if (cb->fdFlags) fillTail(cb->fdFlags, oldN, newN, 1);

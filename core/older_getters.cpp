@@ -31,10 +31,14 @@ double scaledError(double absolute, double scale) { return scale > 0.0 ? absolut
 HessianValues hessianValuesSource(const TX_context* ctx) {
     switch (ctx->effectiveHessopt) {
         case 1: return HessianValues::Merged;
-        case 7:
-            // The first-order methods form no Gauss-Newton structure.
-            return ctx->options.algorithm == 2 || ctx->options.algorithm == 3 ? HessianValues::Unavailable
-                                                                              : HessianValues::Merged;
+        case 7: {
+            // The first-order methods form no Gauss-Newton structure, nor does a
+            // run that applies J'(J v) as products. The algorithm is the one the
+            // solve ran (the option may have said "auto").
+            const int32_t algorithm = ctx->effectiveAlgorithm != 0 ? ctx->effectiveAlgorithm : ctx->options.algorithm;
+            return ctx->gnProductOnly || algorithm == 2 || algorithm == 3 ? HessianValues::Unavailable
+                                                                          : HessianValues::Merged;
+        }
         case 2:
         case 3: return ctx->options.presolve ? HessianValues::Unavailable : HessianValues::QuasiNewton;
         case 4:

@@ -328,6 +328,38 @@ TEST_F(UpdatedModel, ExactHessianPatternInTheUpperTriangle) {
     EXPECT_EQ(cols[1], 2);
 }
 
+// Items added after the assembly have no assembled entries yet: their rows
+// and gradient entries read as empty until the next assembly, and nothing is
+// read past what was assembled.
+TEST_F(UpdatedModel, ItemsAddedAfterTheAssemblyReadAsEmpty) {
+    ASSERT_EQ(TX_add_cons(ctx, 3, nullptr), 0);
+    ASSERT_EQ(TX_add_vars(ctx, 4, nullptr), 0);
+    int one = -1;
+    EXPECT_EQ(TX_get_jacobian_nnz_one(ctx, 4, &one), 0);
+    EXPECT_EQ(one, 0);
+    int rowVars[1] = {-7};
+    double row[1] = {-7};
+    EXPECT_EQ(TX_get_jacobian_values_one(ctx, 4, rowVars, row), 0);
+    EXPECT_EQ(rowVars[0], -7);
+    EXPECT_EQ(TX_get_jacobian_nnz_one(ctx, 1, &one), 0);
+    EXPECT_EQ(one, 2);
+
+    int count = 0;
+    EXPECT_EQ(TX_get_objgrad_nnz(ctx, &count), 0);
+    ASSERT_EQ(count, 2);
+    int gradVars[2] = {};
+    double grad[2] = {};
+    EXPECT_EQ(TX_get_objgrad_values(ctx, gradVars, grad), 0);
+    EXPECT_EQ(gradVars[1], 2);
+    EXPECT_EQ(grad[0], 4);
+
+    // The next assembly covers the new items.
+    ASSERT_EQ(TX_add_con_linear_term(ctx, 4, 6, 5.0), 0);
+    ASSERT_EQ(TX_update(ctx), 0);
+    EXPECT_EQ(TX_get_jacobian_nnz_one(ctx, 4, &one), 0);
+    EXPECT_EQ(one, 1);
+}
+
 // The drivers of this build decline to solve; the getters report that.
 TEST(SolvedThroughTheInterface, DeclinedSolvesAndTheIntegerResultsReset) {
     TX_context_ptr ctx = nullptr;

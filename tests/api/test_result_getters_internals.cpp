@@ -177,17 +177,21 @@ TEST_F(SolvedModel, ConstraintViolationsByBoundsAndTolerances) {
 
 TEST_F(SolvedModel, HessianValuesFollowTheModeInEffect) {
     struct Case {
-        int mode, presolve, algorithm;
+        int mode, presolve, algorithm, effectiveAlgorithm, productOnly;
         int result;
     };
+    // Gauss-Newton (7) follows the algorithm the solve ran, not an "auto" option.
     const Case cases[] = {
-        {6, 0, 0, 1}, {4, 0, 0, 1}, {5, 1, 0, 1}, {7, 0, 2, 1}, {7, 0, 3, 1},
-        {2, 1, 0, 1}, {3, 1, 0, 1}, {2, 0, 0, 0}, {1, 0, 0, 0}, {7, 0, 1, 0},
+        {6, 0, 0, 0, 0, 1}, {4, 0, 0, 0, 0, 1}, {5, 1, 0, 0, 0, 1}, {7, 0, 2, 0, 0, 1}, {7, 0, 3, 0, 0, 1},
+        {2, 1, 0, 0, 0, 1}, {3, 1, 0, 0, 0, 1}, {2, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {7, 0, 1, 0, 0, 0},
+        {7, 0, 0, 2, 0, 1}, {7, 0, 0, 1, 1, 1}, {7, 0, 2, 1, 0, 0},
     };
     for (const Case& k : cases) {
         ctx->effectiveHessopt = k.mode;
         ctx->options.presolve = k.presolve;
         ctx->options.algorithm = k.algorithm;
+        ctx->effectiveAlgorithm = k.effectiveAlgorithm;
+        ctx->gnProductOnly = k.productOnly;
         int rows[1] = {-7}, cols[1] = {-7};
         double hess[1] = {-7};
         int64_t nnz = -1;
