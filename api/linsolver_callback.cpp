@@ -104,9 +104,10 @@ int invokeLinsolverCallback(TX_context* ctx, int32_t linsysID, int32_t phase, in
         failed = true;
     }
     if (phase == TX_LINSOLVER_PHASE_FACTORIZE) {
-        // The interior-point direct and SQP methods check the inertia.
+        // The interior-point direct and SQP methods need the inertia; a
+        // missing count is reported also after a failing routine.
         const int algorithm = ctx->effectiveAlgorithm;
-        if (!failed && (algorithm == 1 || algorithm == 4) && result.negeig < 0) {
+        if ((algorithm == 1 || algorithm == 4) && result.negeig < 0) {
             printMessage(ctx, "ERROR: User routine for linsolver callback requires\n");
             printMessage(ctx, "       non-negative 'negeig' value for factorization phase\n");
             printMessage(ctx, "       when using algorithm=%d.\n", algorithm);

@@ -146,6 +146,8 @@ TEST_F(Linsolver, ResultsOfTheRoutineGiveTheirCodesAndMessages) {
         {"declining outside the analysis fails", 2, -522, 1, 1, TX_RC_CALLBACK_ERROR, 1,
          "ERROR: User routine for linsolver_callback returned -522.\n"},
         {"inertia missing for the direct method", 2, 0, -1, 1, TX_RC_CALLBACK_ERROR, 0, noInertia},
+        {"a failed factorisation without inertia reports both", 2, -4, -1, 1, TX_RC_CALLBACK_ERROR, 0,
+         "ERROR: User routine for linsolver_callback returned -4.\n" + noInertia},
         {"inertia not needed by the CG method", 2, 0, -1, 2, 0, 0, ""},
         {"inertia given to SQP", 2, 5, 2, 4, 0, 2, ""},
         {"positive results succeed", 0, 7, -1, 1, 0, 0, ""},
