@@ -87,6 +87,8 @@ int evaluateStartWithRetries(TX_context* ctx) {
         randomStartPoint(ctx, &ctx->randomSeed, 0, 1, 3, lo, up, ctx->app_x);
         result = callbackEvalFCGAatX0(ctx, &ctx->work.statusWord, 1);
     }
+    // A point that evaluated keeps no code of the attempts before it.
+    if (result == 0 && ctx->work.returnCode == TX_RC_EVAL_ERROR) setReturnCode(ctx, 0);
     return result;
 }
 
