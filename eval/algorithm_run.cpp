@@ -87,6 +87,8 @@ int evaluateStartWithRetries(TX_context* ctx) {
         randomStartPoint(ctx, &ctx->randomSeed, 0, 1, 3, lo, up, ctx->app_x);
         result = callbackEvalFCGAatX0(ctx, &ctx->work.statusWord, 1);
     }
+    // A point that evaluated keeps no code of the attempts before it.
+    if (result == 0 && ctx->work.returnCode == TX_RC_EVAL_ERROR) setReturnCode(ctx, 0);
     return result;
 }
 
@@ -127,12 +129,14 @@ void reportReinitialised(TX_context* ctx, int k1, int k2) {
 }
 
 // Stops at the start point that print nothing: a satisfactory objective, or
-// the evaluation limit. True when the run ends here.
-bool silentStartStop(TX_context* ctx) {
+// the evaluation limit. True when the run ends here. Values a failing or
+// stopping host left behind (evaluated < 0) are no satisfactory point.
+bool silentStartStop(TX_context* ctx, int evaluated) {
     const OptionsBlock& o = ctx->options;
     const double f = ctx->objValue;
     const bool maximise = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE;
-    if (ctx->startFeasible && std::fabs(o.fstopval) < o.objrange && (maximise ? f >= o.fstopval : f <= o.fstopval)) {
+    if (evaluated == 0 && ctx->startFeasible && std::fabs(o.fstopval) < o.objrange &&
+        (maximise ? f >= o.fstopval : f <= o.fstopval)) {
         setReturnCode(ctx, TX_RC_SOLVED);
         ctx->satisfactorySolution = 1;
         ctx->stoppedAtFstopval = 1;
@@ -278,7 +282,7 @@ int initAndRunAlgorithm(TX_context* ctx, double* x, double* lambda, int, double*
     copyValues(x, ctx->app_x, ctx->app_n);
     *obj = ctx->objValue;
 
-    if (silentStartStop(ctx)) return 0;
+    if (silentStartStop(ctx, evaluated)) return 0;
     if (evaluated < 0) {
         ctx->work.statusWord = kStatusFinished;
         return ctx->work.returnCode == TX_RC_EVAL_ERROR ? 0 : -1;

@@ -88,7 +88,8 @@ void useNcvxQcqpStart(TX_context* ctx, RunServices& services, double* x) {
     ctx->infeasibility = services.evaluateFeasError(ctx, x);
     services.saveBestIterate(ctx, x, ctx->infeasibility);
     ctx->startFeasible = services.startFeasible(ctx, x, ctx->infeasibility);
-    printMessage(ctx, "Tarvex set start point with the strategy specified by ncvx_qcqp_init.\n");
+    if (ctx->options.outlev > 0)
+        printMessage(ctx, "Tarvex set start point with the strategy specified by ncvx_qcqp_init.\n");
 }
 
 void printShiftCount(TX_context* ctx, bool furtherInside, bool presolved, int32_t count) {

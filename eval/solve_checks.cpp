@@ -100,7 +100,9 @@ int checkInfeasibleBounds(TX_context* ctx, double* xLo, const double* xUp, const
 int checkInitialTermination(TX_context* ctx) {
     const OptionsBlock& o = ctx->options;
     const bool maximise = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE;
-    if (ctx->startFeasible && o.objrange > std::fabs(o.fstopval)) {
+    // startEvalState 0: the values at x are a failed evaluation's leftovers,
+    // which prove nothing about the point.
+    if (ctx->startEvalState != 0 && ctx->startFeasible && o.objrange > std::fabs(o.fstopval)) {
         const double f = ctx->objValue;
         if (maximise ? f >= o.fstopval : o.fstopval >= f) {
             ctx->satisfactorySolution = 1;

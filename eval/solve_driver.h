@@ -43,7 +43,8 @@ void workingBounds(const TX_context* ctx, const double** lo, const double** up);
 // offender (returnCode -514 for a variable, -513 for a constraint).
 int checkInfeasibleBounds(TX_context* ctx, double* xLo, const double* xUp, const double* cLo, const double* cUp);
 // 1 when the solve must stop at the start point (satisfactory objective, or
-// the evaluation limit reached), with returnCode and status set; else 0.
+// the evaluation limit reached), with returnCode and status set; else 0. Only
+// evaluated values (startEvalState not 0) can be satisfactory.
 int checkInitialTermination(TX_context* ctx);
 
 // ---- feasibility ----

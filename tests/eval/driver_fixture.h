@@ -27,6 +27,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Host {
     int funcResult = 0;
     bool nanObjective = false;
+    // The first this many gradient calls answer -502.
+    int gradFailures = 0;
     int calls = 0;
     // Length of the captured output at each function evaluation.
     std::vector<size_t> callOffsets;
@@ -42,7 +44,7 @@ struct Host {
             res->objGrad[1] = 2.0 * x[1];
             res->jacValues[0] = 1.0;
             res->jacValues[1] = 1.0;
-            return 0;
+            return h->gradFailures-- > 0 ? TX_RC_EVAL_ERROR : 0;
         }
         ++h->calls;
         if (h->puts) h->callOffsets.push_back(h->puts->text.size());

@@ -482,6 +482,17 @@ TEST_F(RunPreparation, PreconditionerNewPointAndQuadraticStart) {
     ASSERT_EQ(prepareRun(ctx, child), 0);
     EXPECT_EQ(point(), (std::vector<double>{2, 3}));
     EXPECT_EQ(puts.take(), "");
+
+    // At outlev 0 the strategy still runs, silently.
+    ctx->roleNcvxStart = 0;
+    ctx->options.outlev = 0;
+    ScriptedServices quiet;
+    quiet.ncvxStart = true;
+    quiet.ncvxPoint = {5, 6};
+    quiet.feasErrors = {0.0};
+    ASSERT_EQ(prepareRun(ctx, quiet), 0);
+    EXPECT_EQ(point(), (std::vector<double>{5, 6}));
+    EXPECT_EQ(puts.take(), "");
 }
 
 }  // namespace

@@ -283,6 +283,20 @@ TEST_F(DriverTest, SatisfactoryStartEndsAtOnce) {
     setDouble(TX_PARAM_FSTOPVAL, 1e30);
     EXPECT_EQ(TX_solve(ctx), 0);
     EXPECT_EQ(script.barrierRuns, 1);
+
+    // Values the host gave while failing or asking to stop are no solution.
+    for (int result : {TX_RC_USER_STOP, -3}) {
+        SCOPED_TRACE(result);
+        renew();
+        build();
+        setDouble(TX_PARAM_FSTOPVAL, 5.0);
+        host.funcResult = result;
+        EXPECT_EQ(TX_solve(ctx), result == TX_RC_USER_STOP ? TX_RC_USER_STOP : TX_RC_CALLBACK_ERROR);
+        const std::string out = puts.take();
+        EXPECT_EQ(out.find("EXIT: Satisfactory solution found.\n"), std::string::npos) << out;
+        EXPECT_EQ(ctx->satisfactorySolution, 0);
+        EXPECT_EQ(ctx->errorState, 1);
+    }
 }
 
 TEST_F(DriverTest, DerivativeCheckGateAndTermination) {
@@ -381,6 +395,21 @@ TEST_F(DriverTest, StopAfterTheStartPoint) {
     EXPECT_EQ(script.barrierRuns, 0);
     EXPECT_GE(host.calls, 1);
     EXPECT_NE(puts.take().find("EXIT: Termination after initial point.\n"), std::string::npos);
+
+    // First derivatives that failed once and then succeeded at a perturbed
+    // point leave no -502 behind.
+    renew();
+    build();
+    setInt(TX_PARAM_ALGORITHM, -2);
+    setInt(TX_PARAM_PRESOLVE, 0);
+    host.gradFailures = 1;
+    EXPECT_EQ(TX_solve(ctx), 0);
+    const std::string out = puts.take();
+    EXPECT_NE(out.find("WARNING: Could not evaluate first derivatives at the initial point.\n"
+                       "         Trying perturbed initial points.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(ctx->errorState, 0);
 }
 
 TEST_F(DriverTest, CrossoverAfterTheInteriorPoint) {
