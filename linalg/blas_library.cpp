@@ -87,7 +87,11 @@ void loadBlasLibrary(TX_context* ctx, int32_t* effectiveOption, const char* libr
     // on the system's library path only, never in the working directory.
     (*table)->module = platform::dynOpen(libraryName);
     if (!(*table)->module) {
-        if (trace) printMessage(ctx, "--- Debug: dlerror() = %s\n", platform::dynLastError());
+        if (trace) {
+            // The loader's error number under the usual words, then its own text.
+            printMessage(ctx, "--- Debug: GetLastError() = %d\n", platform::dynLastErrorCode());
+            printMessage(ctx, "--- Debug: %s\n", platform::dynLastError());
+        }
         printMessage(ctx, "WARNING: Failed to load BLAS library '%s'.\n", libraryName);
         printMessage(ctx, "         Changing blasoption to %d.\n", 0);
         *effectiveOption = 0;

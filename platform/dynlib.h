@@ -10,5 +10,8 @@ void* dynSymbol(void* handle, const char* name);
 void dynClose(void* handle);
 // Text of the last failure of this thread, or "" (never NULL).
 const char* dynLastError();
+// The system error number of the last failure of this thread (0 when the
+// loader gave none).
+int dynLastErrorCode();
 
 }  // namespace platform

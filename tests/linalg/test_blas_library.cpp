@@ -177,10 +177,12 @@ TEST_F(BlasLibrary, DebugTraceOfAFailedLoad) {
     ctx->options.debug = 2;
     prepare(2, "/nonexistent/libnothing.so");
     const std::string text = captured();
-    EXPECT_EQ(
-        text.rfind("--- Debug: dynamically loading library '/nonexistent/libnothing.so'\n--- Debug: dlerror() = ", 0),
-        0u)
+    EXPECT_EQ(text.rfind("--- Debug: dynamically loading library '/nonexistent/libnothing.so'\n"
+                         "--- Debug: GetLastError() = ",
+                         0),
+              0u)
         << text;
+    EXPECT_NE(text.find("libnothing.so: cannot open shared object file"), std::string::npos) << text;
     EXPECT_NE(text.find("WARNING: Failed to load BLAS library '/nonexistent/libnothing.so'.\n"), std::string::npos);
 }
 
