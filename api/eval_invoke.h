@@ -22,10 +22,6 @@
 
 #include "api/model_instance.h"
 
-// Internal names of the public request and result records.
-using EvalRequest = TX_eval_request;
-using EvalResult = TX_eval_result;
-
 // TX_EVALFC for one structure: objective (when it evaluates it) and constraint values.
 int invokeFuncCallback(TX_context* ctx, CallbackStructure* cb, const double* x, double* objective, double* conValues);
 // TX_EVALFC for every structure; with option eval_fcga = 1 a structure with

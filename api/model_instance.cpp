@@ -26,7 +26,7 @@ ModelInstance* newModelInstance(TX_context* ctx, TX_puts* printRoutine, void* pr
         model->owner = ctx;
         model->auxCounter1 = 1;
         model->linear = newLinearStructure(ctx, model);
-        if (model->linear) model->quadratic = newQuadraticStructure(ctx, model);
+        if (model->linear) model->quadratic = newQuadStructure(ctx, model);
     }
     if (!model || !model->linear || !model->quadratic) {
         static const char kMessage[] = "ERROR: Out of memory -- cannot create Tarvex model instance.\n";
@@ -44,7 +44,7 @@ ModelInstance* newModelInstance(TX_context* ctx, TX_puts* printRoutine, void* pr
 void freeModelInstance(ModelInstance* model) {
     if (!model) return;
     freeLinearStructure(model->linear);
-    freeQuadraticStructure(model->quadratic);
+    freeQuadStructure(model->quadratic);
     for (int32_t i = 0; model->l2norms && i < model->numL2norms; ++i) freeL2normStructure(model->l2norms[i]);
     freePointer(&model->l2norms);
     for (int32_t i = 0; model->callbacks && i < model->numCallbacks; ++i) freeCallbackStructure(model->callbacks[i]);
@@ -137,7 +137,7 @@ int copyModelInstance(TX_context* ctx, const ModelInstance* source, ModelInstanc
     target->hessEntryCount = source->hessEntryCount;
 
     copyLinearStructure(ctx, source->linear, target->linear);
-    copyQuadraticStructure(ctx, source->quadratic, target->quadratic);
+    copyQuadStructure(ctx, source->quadratic, target->quadratic);
 
     if (source->numL2norms > 0) {
         resizeByteArray(ctx, &target->l2norms,

@@ -15,7 +15,7 @@
 
 // ---- records ----
 
-QuadraticStructure* newQuadraticStructure(TX_context* ctx, ModelInstance* model) {
+QuadraticStructure* newQuadStructure(TX_context* ctx, ModelInstance* model) {
     if (memoryInjectedFailure()) return nullptr;
     auto* store = static_cast<QuadraticStructure*>(std::calloc(1, sizeof(QuadraticStructure)));
     if (!store) return nullptr;
@@ -30,7 +30,7 @@ QuadraticStructure* newQuadraticStructure(TX_context* ctx, ModelInstance* model)
     return store;
 }
 
-void freeQuadraticStructure(QuadraticStructure* store) {
+void freeQuadStructure(QuadraticStructure* store) {
     if (!store) return;
     freePointer(&store->conTermStarts);
     freePointer(&store->jacEntryStarts);
@@ -38,7 +38,7 @@ void freeQuadraticStructure(QuadraticStructure* store) {
     std::free(store);
 }
 
-void copyQuadraticStructure(TX_context* ctx, const QuadraticStructure* source, QuadraticStructure* target) {
+void copyQuadStructure(TX_context* ctx, const QuadraticStructure* source, QuadraticStructure* target) {
     const size_t m = static_cast<size_t>(ctx->app_m);
     target->termCount = source->termCount;
     target->objTermCount = source->objTermCount;

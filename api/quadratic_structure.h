@@ -44,13 +44,13 @@ struct QuadraticStructure {
 
 // An empty store of the model (a one-entry conTermStarts holding 0); NULL
 // when memory runs out.
-QuadraticStructure* newQuadraticStructure(TX_context* ctx, ModelInstance* model);
+QuadraticStructure* newQuadStructure(TX_context* ctx, ModelInstance* model);
 // NULL is ignored.
-void freeQuadraticStructure(QuadraticStructure* store);
+void freeQuadStructure(QuadraticStructure* store);
 // Deep copy into an existing, empty target; ctx is the source's context (its m
 // sizes the per-constraint arrays). The terms themselves travel with the
 // model's entry lists.
-void copyQuadraticStructure(TX_context* ctx, const QuadraticStructure* source, QuadraticStructure* target);
+void copyQuadStructure(TX_context* ctx, const QuadraticStructure* source, QuadraticStructure* target);
 
 // Called by the constraint adder before m grows by `added`: per-constraint
 // arrays gain empty entries.

@@ -149,7 +149,7 @@ typedef enum EvalRequestType {
 
 /* What a routine is asked for and at which point. Pointers that a request
  * type does not use are NULL. */
-typedef struct TX_eval_request {
+typedef struct EvalRequest {
     int type;                  /* EvalRequestType */
     int threadNumber;          /* OpenMP thread number of the caller (0 outside parallel regions) */
     const double* x;           /* n values */
@@ -157,11 +157,12 @@ typedef struct TX_eval_request {
     const double* objFactor;   /* 1 when the Hessian includes the objective, else 0 (Hessian requests) */
     const double* hvDirection; /* n values (Hessian-vector requests) */
 } TX_eval_request;
+typedef TX_eval_request EvalRequest;
 
 /* Where a routine writes its answers: zero-filled arrays sized for the
  * routine's structure, in the order its items and sparsity were registered;
  * the arrays the request does not ask for are NULL. */
-typedef struct TX_eval_result {
+typedef struct EvalResult {
     double* objValue;   /* 1 value */
     double* conValues;  /* nC values, in the order of indexCons */
     double* objGrad;    /* nV values, in the order of objGradIndexVars */
@@ -171,6 +172,7 @@ typedef struct TX_eval_result {
     double* rsdValues;  /* nR values, in the order of indexRsds */
     double* rsdJac;     /* one value per residual-Jacobian entry */
 } TX_eval_result;
+typedef TX_eval_result EvalResult;
 
 /* Evaluation routine: 0 or positive to continue, -502 when it cannot evaluate
  * at this point, -504 to stop, any other negative value for a failure. */
