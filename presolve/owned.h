@@ -39,3 +39,23 @@ public:
 private:
     T* record_ = nullptr;
 };
+
+// Record arrays of PresolveData: count zero-filled records from the tracked
+// byte buffers. One routine serves the singleton-constraint and
+// singleton-column arrays, the other the doubleton, bound- and
+// coefficient-strengthening arrays.
+template <class Record>
+Record* newSingletonRecords(TX_context* ctx, int32_t count) {
+    Record* records = nullptr;
+    resizeByteArray(ctx, &records, checkedSizeProduct(ctx, countOf(count), sizeof(Record)));
+    return records;
+}
+template <class Record>
+Record* newBoundRecords(TX_context* ctx, int32_t count) {
+    return newSingletonRecords<Record>(ctx, count);
+}
+// Releases a record array; nothing when there is none.
+template <class Record>
+void freeRecordArray(Record** slot) {
+    if (*slot) freePointer(slot);
+}

@@ -14,13 +14,6 @@ namespace {
 
 constexpr int32_t kStackGrowth = 1000;
 
-template <class T>
-T* allocRecords(TX_context* ctx, int32_t count) {
-    T* records = nullptr;
-    resizeByteArray(ctx, &records, checkedSizeProduct(ctx, countOf(count), sizeof(T)));
-    return records;
-}
-
 void freeStack(PresolveStack** slot) {
     PresolveStack* stack = *slot;
     if (!stack) return;
@@ -60,13 +53,14 @@ PresolveData* presolveCreate(TX_context* ctx) {
     pd->snapshots = snapshotStoreCreate(ctx);
 
     pd->fixedRecords = allocFixedVarRecords(ctx, n);
-    pd->singletonConRecords = allocSingletonConRecords(ctx, m);
+    pd->singletonConRecords = newSingletonRecords<SingletonConRecord>(ctx, m);
     pd->forcingRecords = allocForcingRecords(ctx, m);
     pd->impliedCompRecords = allocImpliedCompRecords(ctx, m);
     const int32_t tighten = ctx->effectivePresolveTighten;
     if (tighten == 1 || tighten == 3 || tighten == 4) {
         const int64_t capacity = 2 * static_cast<int64_t>(n);
-        resizeByteArray(ctx, &pd->boundRecords, checkedSizeProduct(ctx, countOf(capacity), sizeof(VarBoundRecord)));
+        if (capacity > INT32_MAX) reportOutOfMemory(ctx);
+        pd->boundRecords = newBoundRecords<VarBoundRecord>(ctx, static_cast<int32_t>(capacity));
         pd->boundRecordCapacity = pd->boundRecords ? static_cast<int32_t>(capacity) : 0;
     }
 
@@ -98,18 +92,18 @@ void presolveFree(TX_context*, PresolveData** record) {
     freeStack(&pd->stack);
     // Records with nested arrays are released by their operations' own
     // release functions, which come with them.
-    freeArray(&pd->fixedRecords);
-    freeArray(&pd->singletonConRecords);
-    freeArray(&pd->forcingRecords);
-    freeArray(&pd->doubletonRecords);
-    freeArray(&pd->singletonColRecords);
-    freeArray(&pd->boundRecords);
-    freeArray(&pd->coefRecords);
-    freeArray(&pd->redundancyRecords);
-    freeArray(&pd->impliedCompRecords);
-    freeArray(&pd->simpleSubstRecords);
-    freeArray(&pd->naryRecords);
-    freeArray(&pd->impliedEqRecords);
+    freeRecordArray(&pd->fixedRecords);
+    freeRecordArray(&pd->singletonConRecords);
+    freeRecordArray(&pd->forcingRecords);
+    freeRecordArray(&pd->doubletonRecords);
+    freeRecordArray(&pd->singletonColRecords);
+    freeRecordArray(&pd->boundRecords);
+    freeRecordArray(&pd->coefRecords);
+    freeRecordArray(&pd->redundancyRecords);
+    freeRecordArray(&pd->impliedCompRecords);
+    freeRecordArray(&pd->simpleSubstRecords);
+    freeRecordArray(&pd->naryRecords);
+    freeRecordArray(&pd->impliedEqRecords);
     freeArray(&pd->objCoef);
     snapshotStoreFree(pd->snapshots);
     pd->snapshots = nullptr;
@@ -154,13 +148,13 @@ void setPresolveError(PresolveData* pd, int32_t component, int32_t index, int32_
 }
 
 FixedVarRecord* allocFixedVarRecords(TX_context* ctx, int32_t count) {
-    return allocRecords<FixedVarRecord>(ctx, count);
+    return newSingletonRecords<FixedVarRecord>(ctx, count);
 }
 
-ForcingRecord* allocForcingRecords(TX_context* ctx, int32_t count) { return allocRecords<ForcingRecord>(ctx, count); }
+ForcingRecord* allocForcingRecords(TX_context* ctx, int32_t count) { return newSingletonRecords<ForcingRecord>(ctx, count); }
 
 ImpliedCompRecord* allocImpliedCompRecords(TX_context* ctx, int32_t count) {
-    return allocRecords<ImpliedCompRecord>(ctx, count);
+    return newSingletonRecords<ImpliedCompRecord>(ctx, count);
 }
 
 const char* conBoundKindName(int32_t kind) {

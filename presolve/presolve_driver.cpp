@@ -131,8 +131,9 @@ int runPasses(TX_context* ctx, PresolveData* pd, PassWork& work) {
         if (int rc = presolveBigM(ctx, pd); rc < 0) return rc;
 
     int32_t previous = 0;
-    pd->pass = limit;
-    for (int32_t p = 0; p < limit; ++p) {
+    pd->pass = 0;
+    bool settled = false;
+    for (int32_t p = 0; p < limit && !settled; ++p) {
         pd->pass = p;
         if (o.presolve_dbg > 0)
             printMessage(ctx, "Presolve pass %d/%d starting (n=%d, m=%d)\n", p, limit, ctx->pre_n, ctx->pre_m);
@@ -175,8 +176,10 @@ int runPasses(TX_context* ctx, PresolveData* pd, PassWork& work) {
         }
         // A pass that asked for room always gets another one.
         const int rebuilt = presolveResetJacobianBuffers(ctx, pd);
-        if (rebuilt == 1 && (passOps == 0 || o.presolve == 0 || integer)) break;
+        settled = rebuilt == 1 && (passOps == 0 || o.presolve == 0 || integer);
     }
+    // Passes that all changed something count in full.
+    if (!settled) pd->pass = limit;
     if (pd->nSingletonVars > 0 || pd->nSimpleSubst > 0 || pd->nNarySubst > 0) presolveFinalizeSingletonVars(ctx, pd);
     return 0;
 }

@@ -92,8 +92,6 @@ double fixedRowActivity(const TX_context* ctx, const PresolveData* pd, int32_t r
 // presolve bounds, records it (stack type 2) and fixes the variable when its
 // bounds met (unless its start value must stay). 0 or a negative code.
 int applySingletonCon(TX_context* ctx, PresolveData* pd, const SingletonConRecord& rec);
-// count zero-filled records.
-SingletonConRecord* allocSingletonConRecords(TX_context* ctx, int32_t count);
 
 // ---- bound changes (records of stack type 9) ----
 

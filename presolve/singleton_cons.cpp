@@ -109,12 +109,6 @@ int processSingleton(TX_context* ctx, PresolveData* pd, int32_t row, int64_t at,
 
 }  // namespace
 
-SingletonConRecord* allocSingletonConRecords(TX_context* ctx, int32_t count) {
-    SingletonConRecord* records = nullptr;
-    resizeByteArray(ctx, &records, checkedSizeProduct(ctx, countOf(count), sizeof(SingletonConRecord)));
-    return records;
-}
-
 int applySingletonCon(TX_context* ctx, PresolveData* pd, const SingletonConRecord& rec) {
     const OptionsBlock& o = ctx->options;
     const bool dbg = o.presolve_dbg >= 2;

@@ -64,6 +64,29 @@ TEST_F(PresolveFixture, WithoutPassesThePassFieldIsZeroAndNoPassLineIsPrinted) {
     EXPECT_EQ(ctx->presolve->pass, 0);
 }
 
+// The singleton row 2 x0 <= 6 is removed in pass 0; pass 1 changes nothing
+// and ends the loop. A limit the passes run into is the pass field.
+TEST(PassField, IsTheLastPassRunOrTheLimitWhenEveryPassChangedSomething) {
+    const struct {
+        int limit, pass;
+    } cases[] = {{1, 1}, {2, 1}, {10, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.limit);
+        PresolveModel p;
+        p.open();
+        p.setInt(TX_PARAM_PRESOLVE, 1);
+        p.setInt(TX_PARAM_PRESOLVE_PASSES, k.limit);
+        p.addVars({0.0, 0.0}, {10.0, 10.0});
+        p.addCons({-kInf, 1.0}, {6.0, kInf}, {{0, 0, 2.0}, {1, 0, 1.0}, {1, 1, 1.0}});
+        p.addObjective({0, 1}, {1.0, 1.0});
+        p.assemble();
+        ASSERT_EQ(p.analyze(), 1);
+        EXPECT_EQ(p.ctx->presolve->nSingletonCons, 1);
+        EXPECT_EQ(p.ctx->presolve->pass, k.pass);
+        p.close();
+    }
+}
+
 TEST_F(PresolveFixture, FreeConstraintsAreRemovedEvenWithPresolveOff) {
     setInt(TX_PARAM_PRESOLVE, 0);
     addVars({0.0, 0.0}, {10.0, 10.0});
