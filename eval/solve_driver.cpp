@@ -326,8 +326,10 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
     ctx->initialInfeasibility = ctx->infeasibility;
     resolvePresolveAuto(ctx);
 
+    // Every presolve level needs the start point's derivatives: the fixed
+    // variables removed at set-up keep their Jacobian columns for post-solve.
     if (!ctx->hasIntegerVars &&
-        (ctx->effectivePresolveLevel > 1 || (ctx->numCompPairs > 0 && ctx->numLinearCons > 0))) {
+        (ctx->effectivePresolveLevel > 0 || (ctx->numCompPairs > 0 && ctx->numLinearCons > 0))) {
         ctx->solvePhase = kPhasePresolveEvaluation;
         const int rc = callbackEvalFCGAatX0(ctx, &ctx->work.statusWord, 1);
         if (rc < 0) {

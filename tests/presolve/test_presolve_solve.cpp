@@ -26,7 +26,7 @@ struct Solved {
     std::vector<double> x, lambda;
 };
 
-Solved solve(const HostProblem& p, int presolve, int scale) {
+Solved solve(const HostProblem& p, int presolve, int scale, int level = -1) {
     Solved s;
     TX_context_ptr ctx = nullptr;
     EXPECT_EQ(TX_new(&ctx), 0);
@@ -35,6 +35,9 @@ Solved solve(const HostProblem& p, int presolve, int scale) {
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1), 0);
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, presolve), 0);
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_SCALE, scale), 0);
+    if (level >= 0) {
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE_LEVEL, level), 0);
+    }
     // Multipliers to 1e-6 relative ask for optimality well below that.
     EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-10), 0);
     EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_FEASTOL, 1e-10), 0);
@@ -173,6 +176,22 @@ TEST(ReducedSolve, PostSolvedPointMatchesTheFullRunAndMeetsTheHostsConditions) {
         }
         expectKkt(p, full.x, full.lambda, kSolved);
         expectKkt(p, reduced.x, reduced.lambda, kSolved);
+    }
+}
+
+// Level 1 removes only the fixed variable x0, at set-up: its bound
+// multiplier comes from its Jacobian column at the start point, which must
+// have been evaluated (x0 sits in c2, whose multiplier is -1 or 1).
+TEST(ReducedSolve, AtLevelOneTheFixedVariableGetsTheMultiplierOfItsColumn) {
+    for (int goal : {0, 1}) {
+        SCOPED_TRACE(goal == 1 ? "maximise" : "minimise");
+        const HostProblem p = reducibleModel(goal);
+        const Solved s = solve(p, 1, 0, 1);
+        ASSERT_EQ(s.rc, 0) << s.out;
+        EXPECT_NE(s.out.find("Tarvex presolve eliminated 1 variable and 0 constraints.\n"), std::string::npos) << s.out;
+        expectNear(s.x, {2, 0, 0, 3, 1}, "x");
+        EXPECT_NEAR(s.lambda[4 + 0], goal == 1 ? 2.0 : -2.0, 1e-6);
+        expectKkt(p, s.x, s.lambda, kSolved);
     }
 }
 
