@@ -40,7 +40,7 @@ namespace {
 constexpr char kSolveName[] = "TX_solve";
 
 std::atomic<SolveDriver> gContinuousDriver{nullptr};
-std::atomic<SolveDriver> gMixedIntegerDriver{nullptr};
+std::atomic<MipSolveDriver> gMixedIntegerDriver{nullptr};
 
 // The number of variables up to which a missing Hessian routine is made up
 // for by dense BFGS rather than L-BFGS.
@@ -450,7 +450,7 @@ int handOff(TX_context* ctx) {
     ctx->presolveEvalDone = 0;
     const HandOffScope scope(ctx);
     if (ctx->isMip) {
-        const SolveDriver driver = gMixedIntegerDriver.load();
+        const MipSolveDriver driver = gMixedIntegerDriver.load();
         const int rc = (driver ? driver : &TXR_mip_solve)(ctx, x, lambda, 0, &ctx->objValue, nullptr, nullptr,
                                                           nullptr, nullptr, nullptr, nullptr);
         stopTimer(ctx->timers, kTimerMipSolve);
@@ -459,7 +459,7 @@ int handOff(TX_context* ctx) {
     }
     const SolveDriver driver = gContinuousDriver.load();
     return (driver ? driver : &TXR_solve)(ctx, x, lambda, 0, &ctx->objValue, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+                                          nullptr);
 }
 
 // The constant derivative entries at their positions, for the getters of an
@@ -514,7 +514,7 @@ int finishSolve(TX_context* ctx) {
 
 }  // namespace
 
-void setSolveDrivers(SolveDriver continuous, SolveDriver mixedInteger) {
+void setSolveDrivers(SolveDriver continuous, MipSolveDriver mixedInteger) {
     gContinuousDriver.store(continuous);
     gMixedIntegerDriver.store(mixedInteger);
 }

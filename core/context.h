@@ -444,7 +444,6 @@ struct TX_context {
     TXR_lsq_callback* olderJac;
     TXR_lsq_callback64* olderRes64;
     TXR_lsq_callback64* olderJac64;
-    void* olderUserParams;
     CallbackStructure* olderFcStructure;
     CallbackStructure* olderLsqStructure;
 

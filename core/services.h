@@ -138,7 +138,6 @@ struct SolveArguments {
     double* jac;
     double* hess;
     double* hessVector;
-    void* userParams;
 };
 
 // The drivers the continuous solve hands a run to; each sets the status word

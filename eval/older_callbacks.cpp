@@ -64,7 +64,7 @@ struct GeneralRoutine {
 GeneralRoutine generalRoutine(const TX_context* ctx, TXR_callback* TX_context::*plain,
                               TXR_callback64* TX_context::*wide) {
     const TX_context* h = holder(ctx, loadSlot(ctx->*plain) || loadSlot(ctx->*wide));
-    return {loadSlot(h->*plain), loadSlot(h->*wide), h->olderUserParams};
+    return {loadSlot(h->*plain), loadSlot(h->*wide), nullptr};
 }
 
 // Calls the plain form when set, else the 64 form; -500 when neither is.
@@ -128,7 +128,7 @@ int callLsq(const TX_context* ctx, TXR_lsq_callback* TX_context::*plainSlot, TXR
         holder(ctx, loadSlot(ctx->*plainSlot) || loadSlot(ctx->*wideSlot) || loadSlot(ctx->*nvecSlot));
     const int n = ctx->app_n;
     const int nR = ctx->app_nR;
-    void* user = h->olderUserParams;
+    void* user = nullptr;
     if (TXR_lsq_callback* plain = loadSlot(h->*plainSlot))
         return fitsInt(nnzJ) ? plain(n, nR, static_cast<int>(nnzJ), x, rsd, jac, user) : kCannotCall;
     if (TXR_lsq_callback64* wide = loadSlot(h->*wideSlot)) return wide(n, nR, nnzJ, x, rsd, jac, user);
@@ -234,13 +234,13 @@ int newptBridge(TX_context* ctx, const double* x, const double* lambda, void*) {
     const TX_context* h = holder(ctx, loadSlot(ctx->olderNewpt) || loadSlot(ctx->olderNewpt64));
     if (TXR_newpt_callback* plain = loadSlot(h->olderNewpt))
         return fitsInt(nnzJ) ? plain(ctx, n, m, static_cast<int>(nnzJ), x, lambda, ctx->objValue, c, ctx->objGrad,
-                                     ctx->jacValues, h->olderUserParams)
+                                     ctx->jacValues, nullptr)
                              : kCannotCall;
     if (TXR_newpt_callback64* wide = loadSlot(h->olderNewpt64))
-        return wide(ctx, n, m, nnzJ, x, lambda, ctx->objValue, c, ctx->objGrad, ctx->jacValues, h->olderUserParams);
+        return wide(ctx, n, m, nnzJ, x, lambda, ctx->objValue, c, ctx->objGrad, ctx->jacValues, nullptr);
     const TX_context* g = holderOf(ctx, &TX_context::olderNewpoint);
     double obj = ctx->objValue;
-    return callGeneral(ctx, {loadSlot(g->olderNewpoint), nullptr, g->olderUserParams}, TXR_RC_NEWPOINT, nnzJ,
+    return callGeneral(ctx, {loadSlot(g->olderNewpoint), nullptr, nullptr}, TXR_RC_NEWPOINT, nnzJ,
                        ctx->app_nnzH, x, lambda, &obj, ctx->app_c, ctx->objGrad, ctx->jacValues, nullptr, nullptr);
 }
 
@@ -262,7 +262,7 @@ int msInitptBridge(TX_context* ctx, int nSolveNumber, double* x, double* lambda,
     const TX_context* h = holderOf(ctx, &TX_context::olderMsInitpt);
     TXR_ms_initpt_callback* fn = loadSlot(h->olderMsInitpt);
     if (!fn) return kCannotCall;
-    return fn(nSolveNumber, ctx->app_n, ctx->app_m, ctx->app_xLoBnds, ctx->app_xUpBnds, x, lambda, h->olderUserParams);
+    return fn(nSolveNumber, ctx->app_n, ctx->app_m, ctx->app_xLoBnds, ctx->app_xUpBnds, x, lambda, nullptr);
 }
 
 // The bridge takes an empty slot (or keeps the one it holds); a routine the
@@ -279,8 +279,7 @@ void bridgeSlot(TX_context* ctx, Routine* TX_context::*slot, void* TX_context::*
 
 }  // namespace
 
-void bindOlderRoutines(TX_context* ctx, void* userParams) {
-    ctx->olderUserParams = userParams;
+void bindOlderRoutines(TX_context* ctx) {
     bridgeSlot(ctx, &TX_context::newptRoutine, &TX_context::newptUserParams, &newptBridge,
                routine(ctx, &TX_context::olderNewpt) || routine(ctx, &TX_context::olderNewpt64) ||
                    routine(ctx, &TX_context::olderNewpoint));

@@ -238,7 +238,7 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
     if (ctx->restartMode == 1 && ctx->solving == 0) freeSolveArrays(ctx);
     ctx->solving = 1;
     ctx->solvePhase = kPhaseSetUp;
-    bindOlderRoutines(ctx, a.userParams);
+    bindOlderRoutines(ctx);
     if (!ctx->inSolveCall) {
         // TX_solve starts the solve's clocks; a solve started here does it itself.
         ctx->timers->wallSeconds[kTimerSolve] = 0.0f;
@@ -382,7 +382,7 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
 }  // namespace
 
 extern "C" TX_API int TXR_solve(TX_context* ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
-                                double* objGrad, double* jac, double* hess, double* hessVector, void* userParams) {
+                                double* objGrad, double* jac, double* hess, double* hessVector) {
     if (checkContext(ctx, 0, "TXR_solve")) return TX_RC_BAD_CONTEXT;
     // The state is read under the lock: a solve running on another thread
     // holds it, and its codes must not be overwritten by this refusal.
@@ -395,7 +395,7 @@ extern "C" TX_API int TXR_solve(TX_context* ctx, double* x, double* lambda, int 
         printMessage(ctx, "ERROR: TXR_solve needs the model assembled by TX_solve for its current sizes.\n");
         return setReturnCode(ctx, TX_RC_CALL_NOT_ALLOWED);
     }
-    const SolveArguments args{x, lambda, evalStatus, obj, c, objGrad, jac, hess, hessVector, userParams};
+    const SolveArguments args{x, lambda, evalStatus, obj, c, objGrad, jac, hess, hessVector};
     bool completed = false;
     const int rc = runArmed(ctx, false, [&] {
         const int code = runSolve(ctx, args);

@@ -74,10 +74,9 @@ void resolveHonorBounds(TX_context* ctx);
 
 // ---- older interface ----
 
-// Records userParams for the older routines and lets the new-point, node and
-// multistart routines of the older setters serve in the slots of the current
-// interface that the host left empty.
-void bindOlderRoutines(TX_context* ctx, void* userParams);
+// Lets the new-point, node and multistart routines of the older setters serve
+// in the slots of the current interface that the host left empty.
+void bindOlderRoutines(TX_context* ctx);
 // Which routines the derivative checker can work with: 1 when a function
 // routine and a gradient routine of the same form are set, 0 when a function
 // routine of some form is set without its partner, -1 when none is.

@@ -741,14 +741,13 @@ TX_API int TX_update(TX_context_ptr ctx);
  * solution, lambda (m constraint then n bound multipliers) the multipliers
  * and obj the objective. evalStatus, c, objGrad, jac, hess and hessVector
  * are handed to the tuner and the multi-algorithm driver and otherwise not
- * read; they may be NULL. userParams is passed back to the routines of the
- * TXR_ setters below. Starts only from the ready state: once a solve has
+ * read; they may be NULL. Starts only from the ready state: once a solve has
  * finished, TXR_restart (or TX_solve) makes the context ready again. A model
  * built with the TX_ functions is assembled by TX_solve; until it has been,
  * and after variables or constraints were added since, TXR_solve refuses it
  * with TX_RC_CALL_NOT_ALLOWED. */
 TX_API int TXR_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
-                     double* objGrad, double* jac, double* hess, double* hessVector, void* userParams);
+                     double* objGrad, double* jac, double* hess, double* hessVector);
 /* Makes a finished context ready for another TXR_solve from x (n values; NULL:
  * no start point, one is computed) and lambda (m + n values; NULL: zeros). */
 TX_API int TXR_restart(TX_context_ptr ctx, const double* x, const double* lambda);
@@ -885,8 +884,8 @@ TX_API int TXR_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr);
  * Each setter stores one routine and returns 0 (TX_RC_BAD_CONTEXT for a bad
  * context); it takes no lock and may be called at any time. The function,
  * gradient, Hessian and residual setters store NULL (clearing the routine);
- * the new-point, node and multistart setters ignore NULL. Every routine gets
- * the userParams of TXR_solve (NULL when the solve came from TX_solve).
+ * the new-point, node and multistart setters ignore NULL. The solve calls
+ * take no user pointer, so every routine gets NULL as its userParams.
  *
  * On a context whose model is built with the TX_ functions, the first
  * function, gradient or Hessian routine set before the first solve registers

@@ -266,7 +266,7 @@ struct ChildMaker {
 };
 ChildMaker* g_maker = nullptr;
 
-int makeChild(TX_context* ctx, double*, double*, int, double*, double*, double*, double*, double*, double*, void*) {
+int makeChild(TX_context* ctx, double*, double*, int, double*, double*, double*, double*, double*, double*) {
     ChildMaker& maker = *g_maker;
     maker.child = newChildContext(ctx, &PutsCapture::routine, &maker.puts, nullptr, kRoleMipSubsolve);
     if (!maker.child) return -1;
@@ -275,11 +275,15 @@ int makeChild(TX_context* ctx, double*, double*, int, double*, double*, double*,
     maker.parentEvaluation = evaluate(ctx);
     return 0;
 }
+int makeChildMip(TX_context* ctx, double* x, double* l, int s, double* o, double* c, double* g, double* j, double* h,
+                 double* hv, void*) {
+    return makeChild(ctx, x, l, s, o, c, g, j, h, hv);
+}
 
 // Solves the parent with makeChild as its driver; the child is the maker's.
 void solveMakingChild(TX_context* parent, ChildMaker& maker) {
     g_maker = &maker;
-    setSolveDrivers(&makeChild, &makeChild);
+    setSolveDrivers(&makeChild, &makeChildMip);
     EXPECT_EQ(TX_solve(parent), 0);
     setSolveDrivers(nullptr, nullptr);
     g_maker = nullptr;

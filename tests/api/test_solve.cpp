@@ -57,9 +57,9 @@ int record(TX_context* ctx, double* x, double* lambda, int evalStatus, double* o
     return g_handOff.result;
 }
 int recordContinuous(TX_context* ctx, double* x, double* l, int s, double* o, double* c, double* g, double* j,
-                     double* h, double* hv, void* u) {
+                     double* h, double* hv) {
     ++g_handOff.calls;
-    return record(ctx, x, l, s, o, c, g, j, h, hv, u);
+    return record(ctx, x, l, s, o, c, g, j, h, hv, nullptr);
 }
 int recordMip(TX_context* ctx, double* x, double* l, int s, double* o, double* c, double* g, double* j, double* h,
               double* hv, void* u) {

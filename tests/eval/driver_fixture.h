@@ -144,9 +144,9 @@ struct DriverTest : ::testing::Test {
     }
 
     // TXR_solve on the context's own arrays, as TX_solve hands it over.
-    int solveDirect(double* obj = nullptr, void* userParams = nullptr) {
+    int solveDirect(double* obj = nullptr) {
         return TXR_solve(ctx, ctx->app_x, ctx->initLambda, 0, obj ? obj : &ctx->objValue, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, userParams);
+                         nullptr, nullptr);
     }
 };
 

@@ -80,11 +80,12 @@ TEST(OlderSetters, NullClearsOrIsIgnoredBySlot) {
 // layouts: jac row by row, the Hessian's upper triangle row by row.
 struct OlderHost {
     int calls[16] = {};
-    void* userSeen = nullptr;
+    void* userSeen = &userSeen;  // the solve calls pass no user pointer: NULL once called
     int newptN = -1;
     double newptObj = 0.0;
 
-    static OlderHost* self(void* user) { return *static_cast<OlderHost**>(user); }
+    static inline OlderHost* current = nullptr;
+    static OlderHost* self(void*) { return current; }
 
     static int general(int request, int n, int m, int nnzJ, int nnzH, const double* x, const double* lambda,
                        double* obj, double* c, double* objGrad, double* jac, double* hess, double* hv, void* user) {
@@ -137,7 +138,8 @@ struct OlderHost {
 
 struct OlderRoutines : DriverTest {
     OlderHost older;
-    OlderHost* handle = &older;  // what TXR_solve hands back as userParams
+    OlderRoutines() { OlderHost::current = &older; }
+    ~OlderRoutines() override { OlderHost::current = nullptr; }
 
     void buildOlder() {
         ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
@@ -173,8 +175,8 @@ TEST_F(OlderRoutines, ServeEveryEvaluationOfASolve) {
     };
     ASSERT_EQ(TX_update(ctx), 0);
     double obj = 0.0;
-    EXPECT_EQ(solveDirect(&obj, &handle), 0);
-    EXPECT_EQ(older.userSeen, &handle);
+    EXPECT_EQ(solveDirect(&obj), 0);
+    EXPECT_EQ(older.userSeen, nullptr);
     EXPECT_EQ(f, 6.0);
     EXPECT_EQ(ctx->app_c[0], 8.0);
     EXPECT_EQ(ctx->app_c[1], 4.0);
@@ -206,13 +208,12 @@ TEST_F(OlderRoutines, ChildContextsEvaluateWithTheirFamilysRoutines) {
     TX_context* child = newChildContext(ctx, &PutsCapture::routine, &puts, nullptr, kRoleMultistart);
     ASSERT_NE(child, nullptr);
     ASSERT_EQ(copyProblemToChild(ctx, child, 1, 0), 0);
-    ctx->olderUserParams = &handle;
     double f = 0.0;
     EXPECT_EQ(callbackForFC(child, child->app_x, child->initLambda, &f, child->app_c, nullptr, nullptr, nullptr,
                             nullptr, nullptr),
               0);
     EXPECT_EQ(f, 6.0);
-    EXPECT_EQ(older.userSeen, &handle);
+    EXPECT_EQ(older.userSeen, nullptr);
     TX_free(&child);
 }
 
@@ -230,7 +231,7 @@ TEST_F(OlderRoutines, HostsOwnNewPointRoutineStays) {
     };
     setInt(TX_PARAM_ALGORITHM, 1);
     ASSERT_EQ(TX_update(ctx), 0);
-    EXPECT_EQ(solveDirect(nullptr, &handle), 0);
+    EXPECT_EQ(solveDirect(nullptr), 0);
     EXPECT_EQ(hostCalls, 1);
     EXPECT_EQ(older.newptN, -1);
 }

@@ -22,7 +22,7 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST(ContextCheck, NullAndBadMagicReportOnStandardError) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(TXR_solve(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(TXR_solve(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               TX_RC_BAD_CONTEXT);
     EXPECT_EQ(TXR_restart(nullptr, nullptr, nullptr), TX_RC_BAD_CONTEXT);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -33,7 +33,7 @@ TEST(ContextCheck, NullAndBadMagicReportOnStandardError) {
     auto* fake = static_cast<TX_context*>(std::calloc(1, sizeof(TX_context)));
     fake->work.returnCode = 7;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(TXR_solve(fake, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(TXR_solve(fake, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               TX_RC_BAD_CONTEXT);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Fatal: TXR_solve() passed tarvex context pointer with bad magic number.\n");
@@ -122,8 +122,7 @@ TEST_F(DriverTest, SolveAndRestartAreRefusedFromInsideARunningSolve) {
     build();
     int solveRc = 0, restartRc = 0, modelSolveRc = 0;
     host.during = [&](TX_context* c) {
-        solveRc = TXR_solve(c, c->app_x, c->initLambda, 0, &c->objValue, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr);
+        solveRc = TXR_solve(c, c->app_x, c->initLambda, 0, &c->objValue, nullptr, nullptr, nullptr, nullptr, nullptr);
         restartRc = TXR_restart(c, nullptr, nullptr);
         modelSolveRc = TX_solve(c);
     };
@@ -333,7 +332,7 @@ TEST_F(DriverTest, NullResultPointersSetTheErrorState) {
         puts.take();
         double obj = 0.0;
         const int rc = TXR_solve(ctx, k.x ? ctx->app_x : nullptr, k.lambda ? ctx->initLambda : nullptr, 0,
-                                 k.obj ? &obj : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                                 k.obj ? &obj : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(rc, TX_RC_NULL_ARGUMENT);
         EXPECT_NE(puts.take().find(std::string("ERROR: TXR_solve given a null pointer for '") + k.name + "'.\n"),
                   std::string::npos);
