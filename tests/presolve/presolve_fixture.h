@@ -71,6 +71,23 @@ struct PresolveModel {
     int analyze() {
         return runArmed(ctx, true, [&] { return presolveAnalyze(ctx); });
     }
+
+    // Runs the analysis with the n-th allocation failing, n = 0, 1, ... below
+    // limit, until one succeeds; every failed run must end with -503. Returns
+    // the number of failed runs; *rc is the last run's result.
+    long analyzeThroughAllocationFailures(long limit, int* rc) {
+        long failures = 0;
+        for (; failures < limit; ++failures) {
+            ctx->presolveDone = 0;
+            memorySetFailAfter(failures);
+            *rc = analyze();
+            memorySetFailAfter(-1);
+            if (*rc == 1) break;
+            EXPECT_EQ(*rc, TX_RC_NO_MEMORY) << failures;
+            if (*rc != TX_RC_NO_MEMORY) break;
+        }
+        return failures;
+    }
 };
 
 struct PresolveFixture : ::testing::Test, PresolveModel {

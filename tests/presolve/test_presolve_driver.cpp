@@ -315,15 +315,7 @@ TEST_F(PresolveFixture, RunningOutOfMemoryAnywhereAbandonsCleanly) {
     buildSmallLp(*this);
     assemble();
     int rc = 0;
-    long successes = 0;
-    for (; successes < 400; ++successes) {
-        ctx->presolveDone = 0;
-        memorySetFailAfter(successes);
-        rc = analyze();
-        memorySetFailAfter(-1);
-        if (rc == 1) break;
-        ASSERT_EQ(rc, TX_RC_NO_MEMORY) << successes;
-    }
+    const long successes = analyzeThroughAllocationFailures(400, &rc);
     EXPECT_EQ(rc, 1);
     EXPECT_GT(successes, 10);
     EXPECT_EQ(ctx->pre_m, 3);

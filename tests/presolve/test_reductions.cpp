@@ -328,15 +328,7 @@ TEST_F(Reductions, RunningOutOfMemoryInAnyReductionAbandonsCleanly) {
     assemble();
     evaluate();
     int rc = 0;
-    long successes = 0;
-    for (; successes < 1000; ++successes) {
-        ctx->presolveDone = 0;
-        memorySetFailAfter(successes);
-        rc = analyze();
-        memorySetFailAfter(-1);
-        if (rc == 1) break;
-        ASSERT_EQ(rc, TX_RC_NO_MEMORY) << successes;
-    }
+    const long successes = analyzeThroughAllocationFailures(1000, &rc);
     EXPECT_EQ(rc, 1);
     EXPECT_GT(successes, 20);
     EXPECT_EQ(ctx->pre_n, 1);
