@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "api/model_instance.h"
+#include "core/call_table.h"
 
 namespace {
 
@@ -31,6 +32,14 @@ int vfail(TX_context* ctx, FailureKind kind, int code, const char* format, va_li
 int vfail(TX_context* ctx, FailureKind kind, int code, const char* format, va_list args) {
     vprintMessage(ctx, format, args);
     return markFailure(ctx, kind, code);
+}
+
+// Checks 1 and 2, then the refusal of a call that a host routine makes inside
+// a running solve, before any call-order report could set the error state.
+int checkCallFrame(TX_context* ctx, const char* contextName, const char* name) {
+    if (checkContext(ctx, 0, contextName)) return TX_RC_BAD_CONTEXT;
+    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
+    return refuseWhileSolving(ctx, name);
 }
 
 }  // namespace
@@ -80,14 +89,10 @@ int checkCreatedByNew(TX_context* ctx, const char* name) {
     return refuse(ctx);
 }
 
-int checkContextUsable(TX_context* ctx, const char* name) {
-    if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
-    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
-    return 0;
-}
+int checkContextUsable(TX_context* ctx, const char* name) { return checkCallFrame(ctx, name, name); }
 
 int checkModelCall(TX_context* ctx, const char* name, unsigned needs, SolveRule rule, const char* contextName) {
-    if (int rc = checkContextUsable(ctx, contextName ? contextName : name)) return rc;
+    if (int rc = checkCallFrame(ctx, contextName ? contextName : name, name)) return rc;
     if (checkCallOrder(ctx, (needs & kNeedsVars) != 0, (needs & kNeedsCons) != 0, (needs & kNeedsObj) != 0,
                        (needs & kNeedsRsds) != 0, name))
         return TX_RC_CALL_NOT_ALLOWED;

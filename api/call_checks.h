@@ -1,10 +1,11 @@
 // Checks and failure reports shared by the exported model functions.
 //
 // Order of checks of a plural function: context (-516), error state (-515,
-// silent), call order and solve rule (-515), a count of 0 (return 0), a bad
-// count (-526), NULL arrays (-517), then under the lock each item's index and
-// value. A model-building failure sets returnCode, statusWord 5 and the sticky
-// error state; a getter's own argument failure sets only returnCode.
+// silent), a solve running when the call table refuses the function (-515,
+// nothing recorded), call order and solve rule (-515), a count of 0 (return
+// 0), a bad count (-526), NULL arrays (-517), then under the lock each item's
+// index and value. A model-building failure sets returnCode, statusWord 5 and
+// the sticky error state; a getter's own argument failure sets only returnCode.
 #pragma once
 
 #include <cstdint>
@@ -45,13 +46,16 @@ int checkAfterSolve(TX_context* ctx, const char* name);
 int checkBeforeSolve(TX_context* ctx, const char* name);
 int checkCreatedByNew(TX_context* ctx, const char* name);
 
-// Checks 1 and 2 alone: the context (named name) and the error state.
-// Returns 0 when the call may go on, else its code.
+// Checks 1 and 2: the context (named name) and the error state; then, for a
+// function the call table refuses while solving, a solve running on the
+// context (-515 with its message, nothing recorded). Returns 0 when the call
+// may go on, else its code.
 int checkContextUsable(TX_context* ctx, const char* name);
 
 // Checks 1 to 3 of every model function: the context (named contextName, or
-// name when NULL), the error state, the call order and the solve rule (named
-// name). Returns 0 when the call may go on, else its code.
+// name when NULL), the error state, the refusal while solving, the call order
+// and the solve rule (named name). Returns 0 when the call may go on, else its
+// code.
 int checkModelCall(TX_context* ctx, const char* name, unsigned needs, SolveRule rule = SolveRule::Any,
                    const char* contextName = nullptr);
 

@@ -47,9 +47,9 @@ std::vector<char> markItems(int limit, int count, const int32_t* items) {
 
 // ---- structures and their items ----
 
-// Appends a zeroed structure to the model and hands it out (out may be NULL);
-// NULL after the report when the record cannot be made.
-CallbackStructure* appendStructure(TX_context* ctx, const char* name, TX_callback** out) {
+// Appends a zeroed structure to the model and hands it out (out may be NULL).
+// A record that cannot be made abandons the call with -503, out NULL.
+CallbackStructure* appendStructure(TX_context* ctx, TX_callback** out) {
     ModelInstance* model = ctx->modelInstance;
     const size_t count = static_cast<size_t>(model->numCallbacks);
     // A new block, so that a failure keeps the existing structures reachable.
@@ -60,10 +60,7 @@ CallbackStructure* appendStructure(TX_context* ctx, const char* name, TX_callbac
     model->callbacks = grown;
     CallbackStructure* cb = newCallbackStructure(ctx, model);
     if (out) *out = cb;
-    if (!cb) {
-        failCall(ctx, TX_RC_NULL_ARGUMENT, "ERROR: Unable to create callback pointer in %s().\n", name);
-        return nullptr;
-    }
+    if (!cb) reportOutOfMemory(ctx);
     model->callbacks[model->numCallbacks++] = cb;
     return cb;
 }
@@ -121,8 +118,7 @@ int storeItems(TX_context* ctx, const ItemFamily& f, CallbackStructure* cb, int 
 int addEvalCallback(TX_context* ctx, int evalObj, int nC, const int* indexCons, TX_eval_callback* funcCallback,
                     TX_callback** out) {
     return runModelChange(ctx, [&] {
-        CallbackStructure* cb = appendStructure(ctx, kAddEval, out);
-        if (!cb) return TX_RC_NULL_ARGUMENT;
+        CallbackStructure* cb = appendStructure(ctx, out);
         cb->isFcCallback = 1;
         if (evalObj) {
             cb->evalObj = 1;
@@ -140,8 +136,7 @@ int addEvalCallback(TX_context* ctx, int evalObj, int nC, const int* indexCons, 
 int addLsqEvalCallback(TX_context* ctx, int nR, const int* indexRsds, TX_eval_callback* rsdCallback,
                        TX_callback** out) {
     return runModelChange(ctx, [&] {
-        CallbackStructure* cb = appendStructure(ctx, kAddLsq, out);
-        if (!cb) return TX_RC_NULL_ARGUMENT;
+        CallbackStructure* cb = appendStructure(ctx, out);
         if (int rc = storeItems(ctx, kResiduals, cb, nR, indexRsds)) return rc;
         if (!rsdCallback)
             return failCall(ctx, TX_RC_NULL_ARGUMENT,
@@ -425,15 +420,16 @@ int setHostRoutine(TX_context* ctx, const char* name, Routine* TX_context::*slot
 }
 
 // The getters read only the structure and touch none of the context's codes.
-template <class T, class V>
-int getCbCount(TX_context* ctx, const CallbackStructure* cb, const char* name, T* out, V value) {
+// The context and the structure are checked before the count is read.
+template <class T, class Count>
+int getCbCount(TX_context* ctx, const CallbackStructure* cb, const char* name, T* out, Count count) {
+    if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
     if (!cb) {
-        if (ctx && ctx->magic == kContextMagic)
-            printMessage(ctx, "ERROR: Callback structure cb passed to %s() is NULL.\n", name);
+        printMessage(ctx, "ERROR: Callback structure cb passed to %s() is NULL.\n", name);
         return TX_RC_NULL_ARGUMENT;
     }
     if (!out) return TX_RC_NULL_ARGUMENT;
-    *out = static_cast<T>(value);
+    *out = static_cast<T>(cb->*count);
     return 0;
 }
 
@@ -605,22 +601,22 @@ extern "C" TX_API int TX_set_cb_relstepsize(TX_context* ctx, TX_callback* cb, in
 // ---- counts of a structure ----
 
 extern "C" TX_API int TX_get_cb_number_cons(TX_context* ctx, const TX_callback* cb, int* nC) {
-    return getCbCount(ctx, cb, "TX_get_cb_number_cons", nC, cb ? cb->nC : 0);
+    return getCbCount(ctx, cb, "TX_get_cb_number_cons", nC, &CallbackStructure::nC);
 }
 extern "C" TX_API int TX_get_cb_number_rsds(TX_context* ctx, const TX_callback* cb, int* nR) {
-    return getCbCount(ctx, cb, "TX_get_cb_number_rsds", nR, cb ? cb->nR : 0);
+    return getCbCount(ctx, cb, "TX_get_cb_number_rsds", nR, &CallbackStructure::nR);
 }
 extern "C" TX_API int TX_get_cb_objgrad_nnz(TX_context* ctx, const TX_callback* cb, int* nV) {
-    return getCbCount(ctx, cb, "TX_get_cb_objgrad_nnz", nV, cb ? cb->nV : 0);
+    return getCbCount(ctx, cb, "TX_get_cb_objgrad_nnz", nV, &CallbackStructure::nV);
 }
 extern "C" TX_API int TX_get_cb_jacobian_nnz(TX_context* ctx, const TX_callback* cb, int64_t* nnzJ) {
-    return getCbCount(ctx, cb, "TX_get_cb_jacobian_nnz", nnzJ, cb ? cb->nnzJ : 0);
+    return getCbCount(ctx, cb, "TX_get_cb_jacobian_nnz", nnzJ, &CallbackStructure::nnzJ);
 }
 extern "C" TX_API int TX_get_cb_rsd_jacobian_nnz(TX_context* ctx, const TX_callback* cb, int64_t* nnzJ) {
-    return getCbCount(ctx, cb, "TX_get_cb_rsd_jacobian_nnz", nnzJ, cb ? cb->nnzRsdJ : 0);
+    return getCbCount(ctx, cb, "TX_get_cb_rsd_jacobian_nnz", nnzJ, &CallbackStructure::nnzRsdJ);
 }
 extern "C" TX_API int TX_get_cb_hessian_nnz(TX_context* ctx, const TX_callback* cb, int64_t* nnzH) {
-    return getCbCount(ctx, cb, "TX_get_cb_hessian_nnz", nnzH, cb ? cb->nnzH : 0);
+    return getCbCount(ctx, cb, "TX_get_cb_hessian_nnz", nnzH, &CallbackStructure::nnzH);
 }
 
 // ---- host routines kept in the context ----

@@ -243,13 +243,10 @@ extern "C" TX_API int TX_set_compcons(TX_context* ctx, int nCC, const int* ccTyp
 }
 
 extern "C" TX_API int TXR_addcompcons(TX_context* ctx, int nCC, const int* indexList1, const int* indexList2) {
+    // A solve running is refused by the frame's check (the call table).
     if (int rc = checkContextUsable(ctx, kAddCompCons)) return rc;
     if (!ctx->problemLoaded) {
         printMessage(ctx, "ERROR: Cannot call TXR_addcompcons before TXR_init_problem.\n");
-        return TX_RC_CALL_NOT_ALLOWED;
-    }
-    if (ctx->solving) {
-        printMessage(ctx, "ERROR: Cannot call TXR_addcompcons while solving.\n");
         return TX_RC_CALL_NOT_ALLOWED;
     }
     return appendPairs(ctx, nCC, indexList1, indexList2);

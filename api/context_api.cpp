@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/model_instance.h"
+#include "core/call_table.h"
 #include "core/guard.h"
 
 int initModelState(TX_context* ctx) {
@@ -73,8 +74,10 @@ extern "C" TX_API int TX_free(TX_context_ptr* handle) {
     TX_context* ctx = *handle;
     if (checkContext(ctx, 1, "TX_free")) return TX_RC_BAD_CONTEXT;
     {
-        // A solve running on another thread holds the lock until it ends.
+        // A solve running on another thread holds the lock until it ends; with
+        // the lock ours and `solving` set, a host routine of the solve calls.
         ContextLock held(ctx);
+        if (int rc = refuseWhileSolving(ctx, "TX_free")) return rc;
         freeModelInstance(ctx->modelInstance);
         ctx->modelInstance = nullptr;
     }

@@ -1,11 +1,12 @@
 // TX_solve and TX_update: the checks of a complete model, its assembly, the
 // per-solve arrays and the hand-off to the continuous or mixed-integer driver.
 //
-// The context lock is held in two phases, the checks and option fixes, then
-// the assembly and the per-solve arrays; between them the default derivative
-// patterns are registered through TX_set_cb_grad and TX_set_cb_rsd_jac, which
-// take the lock themselves, and it is released before the hand-off because
-// the drivers hold it for the whole solve.
+// The context lock is held from the checks to the return, so that a TX_free
+// from another thread waits for the whole call. Inside it the phases take it
+// again (it is re-entrant): the checks and option fixes, then the assembly and
+// the per-solve arrays; between them the default derivative patterns are
+// registered through TX_set_cb_grad and TX_set_cb_rsd_jac, and the drivers
+// take it for the whole solve.
 #include "api/solve.h"
 
 #include <cJSON.h>
@@ -408,7 +409,7 @@ int assembleAndPrepare(TX_context* ctx, bool skip) {
     return 0;
 }
 
-// ---- after the lock: documents, hand-off, results ----
+// ---- after the phases: documents, hand-off, results ----
 
 // The debug-options file parsed whole; NULL when it cannot be read.
 cJSON* readDebugOptions(const char* path) {
@@ -520,16 +521,18 @@ void setSolveDrivers(SolveDriver continuous, MipSolveDriver mixedInteger) {
 }
 
 extern "C" TX_API int TX_solve(TX_context* ctx) {
-    if (checkContext(ctx, 0, kSolveName)) return TX_RC_BAD_CONTEXT;
     // A solve started from a host routine of a running one would rebuild and
-    // free what that solve works on.
-    if (ctx->errorState || ctx->solving) return TX_RC_CALL_NOT_ALLOWED;
+    // free what that solve works on: the call table refuses it.
+    if (int rc = checkContextUsable(ctx, kSolveName)) return rc;
     if (checkCallOrder(ctx, 1, 0, 0, 0, kSolveName)) return TX_RC_CALL_NOT_ALLOWED;
     if (ctx->app_n < 1) {
         printMessage(ctx, "ERROR: Specify at least 1 variable before calling TX_solve.\n");
         return refuseModel(ctx, TX_RC_CALL_NOT_ALLOWED);
     }
 
+    // Held to the last access: a TX_free waiting on another thread must not
+    // find the lock free while this call still reads the context.
+    ContextLock held(ctx);
     bool skip = false;
     int rc = runArmed(ctx, true, [&] { return checkModelAndOptions(ctx, &skip); });
     if (rc == 0 && !skip) {
@@ -548,7 +551,8 @@ extern "C" TX_API int TX_solve(TX_context* ctx) {
 }
 
 extern "C" TX_API int TX_update(TX_context* ctx) {
-    if (checkContext(ctx, 0, "TX_update")) return TX_RC_BAD_CONTEXT;
+    if (int rc = checkContextUsable(ctx, "TX_update")) return rc;
+    ContextLock held(ctx);
     ctx->updateOnly = 1;
     const int rc = TX_solve(ctx);
     ctx->updateOnly = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/call_table.h"
 #include "core/guard.h"
 #include "core/memory.h"
 #include "core/options.h"
@@ -111,9 +112,16 @@ extern "C" TX_API int TXR_free(TX_context_ptr* handle) {
     TX_context* ctx = *handle;
     if (checkContext(ctx, 1, "TXR_free")) return TX_RC_BAD_CONTEXT;
 
-    platform::timerEndPeriod(ctx->timers->timerPeriod);
+    // A solve running on another thread holds the lock, so freeing waits for
+    // its end. Holding it with `solving` still set means this call comes from
+    // a host routine of that solve, which would free what it is reading.
     platform::RecursiveMutex* lock = ctx->lock;
     lock->lock();
+    if (int rc = refuseWhileSolving(ctx, "TXR_free")) {
+        lock->unlock();
+        return rc;
+    }
+    platform::timerEndPeriod(ctx->timers->timerPeriod);
     // Releasing never allocates; the guard only keeps a stray failure from
     // escaping into the host.
     runArmed(ctx, false, [&] {

@@ -31,6 +31,12 @@ int finishWith(TX_context* ctx, int code) {
 }
 
 int failSecondDerivatives(TX_context* ctx, int result) {
+    // The host's stop ends the solve as a value routine's does: no error
+    // lines, and the final report's host-stop EXIT line.
+    if (result == TX_RC_USER_STOP) {
+        finishWith(ctx, TX_RC_USER_STOP);
+        return 0;
+    }
     printMessage(ctx, "ERROR: User routine for hess_callback returned %d.\n", result);
     printMessage(ctx, "       Could not evaluate second derivatives at the current point.\n");
     printMessage(ctx, "       No further progress can be made.\n");

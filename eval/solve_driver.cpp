@@ -10,6 +10,7 @@
 
 #include "api/model_instance.h"
 #include "core/banner.h"
+#include "core/call_table.h"
 #include "core/error_measures.h"
 #include "core/final_report.h"
 #include "core/guard.h"
@@ -384,12 +385,13 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
 extern "C" TX_API int TXR_solve(TX_context* ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
                                 double* objGrad, double* jac, double* hess, double* hessVector) {
     if (checkContext(ctx, 0, "TXR_solve")) return TX_RC_BAD_CONTEXT;
+    // A solve started from inside the host's routines of a running one would
+    // free the arrays that solve works on: the call table refuses it.
+    if (int rc = refuseWhileSolving(ctx, "TXR_solve")) return rc;
     // The state is read under the lock: a solve running on another thread
     // holds it, and its codes must not be overwritten by this refusal.
     ContextLock held(ctx);
-    // `solving` refuses a solve started from inside the host's routines of a
-    // running one, which would free the arrays that solve works on.
-    if (ctx->errorState || !ctx->problemLoaded || ctx->work.statusWord != kStatusReady || ctx->solving)
+    if (ctx->errorState || !ctx->problemLoaded || ctx->work.statusWord != kStatusReady)
         return setReturnCode(ctx, TX_RC_CALL_NOT_ALLOWED);
     if (!assembledForDriver(ctx)) {
         printMessage(ctx, "ERROR: TXR_solve needs the model assembled by TX_solve for its current sizes.\n");
@@ -414,10 +416,11 @@ extern "C" TX_API int TXR_solve(TX_context* ctx, double* x, double* lambda, int 
 
 extern "C" TX_API int TXR_restart(TX_context* ctx, const double* x, const double* lambda) {
     if (checkContext(ctx, 0, "TXR_restart")) return TX_RC_BAD_CONTEXT;
-    ContextLock held(ctx);
     // A restart from inside the host's routines of a running solve would make
-    // the context ready in the middle of it.
-    if (ctx->errorState || !ctx->problemLoaded || ctx->solving) return TX_RC_CALL_NOT_ALLOWED;
+    // the context ready in the middle of it: the call table refuses it.
+    if (int rc = refuseWhileSolving(ctx, "TXR_restart")) return rc;
+    ContextLock held(ctx);
+    if (ctx->errorState || !ctx->problemLoaded) return TX_RC_CALL_NOT_ALLOWED;
     return runArmed(ctx, false, [&] {
         openLogFile(ctx);
         if (ctx->options.debug == 2)

@@ -175,7 +175,10 @@ typedef struct EvalResult {
 typedef TX_eval_result EvalResult;
 
 /* Evaluation routine: 0 or positive to continue, -502 when it cannot evaluate
- * at this point, -504 to stop, any other negative value for a failure. */
+ * at this point, -504 to stop, any other negative value for a failure.
+ * While a solve runs, this and every other routine may call the getters on
+ * its context; a call that would change the model, its routines or options,
+ * or free the context, is refused with -515 and a message. */
 typedef int TX_eval_callback(TX_context_ptr ctx, TX_callback* cb, TX_eval_request* request,
                              TX_eval_result* result, void* userParams);
 

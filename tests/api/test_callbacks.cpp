@@ -571,6 +571,33 @@ TEST_F(Callbacks, ARecordStaysRegisteredWhenALaterCheckFails) {
     EXPECT_EQ(cb->evalObj, 1);
 }
 
+// The list grows first (one allocation), then the record itself cannot be made.
+TEST_F(Callbacks, ARecordThatCannotBeMadeIsOutOfMemory) {
+    for (const bool lsq : {false, true}) {
+        SCOPED_TRACE(lsq ? "least squares" : "evaluation");
+        StructureModel f;
+        f.open();
+        ASSERT_EQ(TX_add_vars(f.ctx, 2, nullptr), 0);
+        if (lsq) {
+            ASSERT_EQ(TX_add_rsds(f.ctx, 1, nullptr), 0);
+        }
+        CallbackStructure stale{};
+        TX_callback* cb = &stale;
+        memorySetFailAfter(1);
+        const int rc = lsq ? TX_add_lsq_eval_callback(f.ctx, 0, nullptr, &Host::routine, &cb)
+                           : TX_add_eval_callback(f.ctx, 1, 0, nullptr, &Host::routine, &cb);
+        memorySetFailAfter(-1);
+        EXPECT_EQ(rc, TX_RC_NO_MEMORY);
+        EXPECT_EQ(cb, nullptr);
+        EXPECT_EQ(f.model()->numCallbacks, 0);
+        EXPECT_EQ(f.ctx->work.returnCode, TX_RC_NO_MEMORY);
+        const std::string printed = f.puts.take();
+        EXPECT_EQ(printed.rfind("ERROR: Not enough memory.\n", 0), 0u) << printed;
+        EXPECT_EQ(printed.find("Unable to create"), std::string::npos) << printed;
+        f.close();
+    }
+}
+
 TEST_F(Callbacks, StepSizesKeepWhatWasStoredBeforeABadOne) {
     build(3, 0);
     TX_callback* cb = nullptr;
@@ -601,16 +628,26 @@ TEST_F(Callbacks, GettersReadOnlyTheStructure) {
     EXPECT_EQ(TX_get_cb_number_cons(ctx, cb, &nC), 0);
     EXPECT_EQ(TX_get_cb_objgrad_nnz(ctx, cb, &nV), 0);
     EXPECT_EQ(TX_get_cb_jacobian_nnz(ctx, cb, &nnzJ), 0);
-    EXPECT_EQ(TX_get_cb_hessian_nnz(nullptr, cb, &nnzH), 0) << "only the structure is needed";
+    EXPECT_EQ(TX_get_cb_hessian_nnz(ctx, cb, &nnzH), 0);
     EXPECT_EQ(nC, 2);
     EXPECT_EQ(nV, 2);
     EXPECT_EQ(nnzJ, 6);
     EXPECT_EQ(nnzH, 0);
 
+    // The context is checked before anything is read through cb.
+    testing::internal::CaptureStderr();
+    nnzH = -1;
+    EXPECT_EQ(TX_get_cb_hessian_nnz(nullptr, cb, &nnzH), TX_RC_BAD_CONTEXT);
+    EXPECT_EQ(nnzH, -1);
+    EXPECT_EQ(TX_get_cb_rsd_jacobian_nnz(nullptr, nullptr, &nnzJ), TX_RC_BAD_CONTEXT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Fatal: TX_get_cb_hessian_nnz() passed NULL for tarvex context pointer.\n"
+              "Fatal: TX_get_cb_rsd_jacobian_nnz() passed NULL for tarvex context pointer.\n");
+
     ctx->work.returnCode = 17;
     EXPECT_EQ(TX_get_cb_number_rsds(ctx, nullptr, &nC), TX_RC_NULL_ARGUMENT);
     EXPECT_EQ(puts.take(), "ERROR: Callback structure cb passed to TX_get_cb_number_rsds() is NULL.\n");
-    EXPECT_EQ(TX_get_cb_rsd_jacobian_nnz(nullptr, nullptr, &nnzJ), TX_RC_NULL_ARGUMENT);
+    EXPECT_EQ(TX_get_cb_number_cons(ctx, cb, nullptr), TX_RC_NULL_ARGUMENT);
     EXPECT_EQ(ctx->work.returnCode, 17);
     EXPECT_EQ(ctx->errorState, 0);
     EXPECT_EQ(TX_set_cb_gradopt(ctx, cb, 0), 0) << "the model stays usable";

@@ -661,7 +661,9 @@ TEST_F(Solve, DefaultPatternsAreDenseOverAllVariables) {
 
 // ---- the lock and the hand-off ----
 
-TEST_F(Solve, TheLockIsHeldInTwoPhasesAndReleasedForTheDriver) {
+// Held through the driver too: a TX_free waiting on another thread must not
+// get the context while the call still reads it.
+TEST_F(Solve, TheLockIsHeldFromTheChecksToTheReturn) {
     build(1, 2);
     ASSERT_EQ(TX_add_con_linear_term(ctx, 0, 0, 1.0), 0);
     ctx->app_xUpBnds[0] = 1e30;  // a warning of the first phase
@@ -681,7 +683,7 @@ TEST_F(Solve, TheLockIsHeldInTwoPhasesAndReleasedForTheDriver) {
     for (const auto& [text, held] : witness.lines) EXPECT_TRUE(held) << text;
     EXPECT_NE(witness.lines.back().first.find("constraint is constant"), std::string::npos) << "second phase";
     EXPECT_EQ(g_handOff.calls, 1);
-    EXPECT_TRUE(g_handOff.lockFree);
+    EXPECT_FALSE(g_handOff.lockFree);
     EXPECT_TRUE(g_handOff.ownArrays);
     EXPECT_TRUE(lockFreeElsewhere(ctx));
 }

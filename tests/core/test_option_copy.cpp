@@ -139,6 +139,7 @@ TEST_F(OptionCopy, ChildInErrorStateOrSolvingGetsOnlyTexts) {
     const std::string warnings = childPuts.take();
     EXPECT_NE(warnings.find("WARNING: Cannot call TX_set_int_param while solving.\n"), std::string::npos);
     EXPECT_NE(warnings.find("WARNING: Cannot call TX_set_double_param while solving.\n"), std::string::npos);
+    busy->solving = 0;  // the solve this stood for is over: a freeing now is no host routine's
     EXPECT_EQ(TXR_free(&busy), 0);
 
     // Multistart children may change options while they solve.
@@ -146,6 +147,7 @@ TEST_F(OptionCopy, ChildInErrorStateOrSolvingGetsOnlyTexts) {
     exempt->solving = 1;
     copyOptionsToChild(parent, exempt);
     EXPECT_EQ(exempt->options.maxit, 77);
+    exempt->solving = 0;
     EXPECT_EQ(TXR_free(&exempt), 0);
 }
 

@@ -264,10 +264,8 @@ TEST(EvalLayer, HostResultsMapToCodesAndMessages) {
         {"gradient -504", Entry::Gradient, -504, false, 0, 0, -500, kStatusFinished, -1,
          "ERROR: User routine for grad_callback returned -504.\n"
          "       Could not evaluate first derivatives at the current point.\n"},
-        {"Hessian -504", Entry::Hessian, -504, false, 0, 0, -500, kStatusFinished, -1,
-         "ERROR: User routine for hess_callback returned -504.\n"
-         "       Could not evaluate second derivatives at the current point.\n"
-         "       No further progress can be made.\n"},
+        // The host's stop is a stop wherever it comes from.
+        {"Hessian -504", Entry::Hessian, -504, false, 0, 0, -504, kStatusFinished, -1, ""},
         {"Hessian -502", Entry::Hessian, -502, false, 0, 0, -502, kStatusFinished, -1,
          "ERROR: User routine for hess_callback returned -502.\n"
          "       Could not evaluate second derivatives at the current point.\n"
