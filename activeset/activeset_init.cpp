@@ -91,7 +91,6 @@ void setStartingScalars(TX_context* ctx, ActiveSetState& s, const ActiveSetProbl
     s.penaltyDecreaseLimit = 3;
     s.penaltyDecreases = 0;
     s.qpSubproblemEnabled = s.sqp && !s.linearProgram && !ctx->roleActiveSetQp;
-    s.qpSubproblemInUse = s.qpSubproblemEnabled;
     s.eqpShift = s.eqpLastShift = 0.0;
     s.eqpDirect = s.eqpUsesResiduals = 0;
     s.aug.regularizeCount = 0;
@@ -190,11 +189,12 @@ void startCrossover(TX_context* ctx, ActiveSetState& s, const ActiveSetProblem& 
 int activeSetInit(TX_context* ctx) {
     const OptionsBlock& o = ctx->options;
     ctx->work.statusWord = kStatusRunning;
+    // The debug files are the state's.
+    ActiveSetState& s = *ensureActiveSetState(ctx);
     if (o.debug == 1 && !openActiveSetDebugFiles(ctx)) {
         ctx->work.statusWord = kStatusFinished;
         return 0;
     }
-    ActiveSetState& s = *ensureActiveSetState(ctx);
     const ActiveSetProblem p = activeSetProblem(ctx);
     const ProblemClass& pc = ctx->problemClass;
     const bool crossover = ctx->crossoverMode != 0;
@@ -252,8 +252,10 @@ int activeSetInit(TX_context* ctx) {
     }
     if (s.misqpMode) keepIncumbentStart(ctx, s, p);
 
-    if (o.outlev > 1 && !crossover && !s.misqpMode) printIterHeader(ctx, o.outlev, 0, s.objValue, s.feasError);
-    if (o.debug == 1) printActiveSetDebugHeader(ctx);
+    if (o.outlev > 1) {
+        if (!crossover && !s.misqpMode) printIterHeader(ctx, o.outlev, 0, s.objValue, s.feasError);
+        if (o.debug == 1) printActiveSetDebugHeader(ctx);
+    }
 
     if (!crossover) {
         ctx->stepBoundMemory = 0.0;

@@ -167,7 +167,7 @@ struct ActiveSetState {
     int32_t sqp;        // effective algorithm 4
     int32_t actsetLinsolver;
     int32_t penalizeConstraints;  // the QP-penalise flag
-    int32_t qpSubproblemEnabled;  // the SQP method solves QP subproblems (SQP-QP-enabled flag)
+    int32_t qpSubproblemEnabled;  // the SQP method solves QP subproblems (the SQP-QP-enabled flag)
     int32_t linearProgram;
     int32_t unconstrained;        // no constraints and every variable free: no LP is solved
     int32_t finishedAtStart;      // the start point passed the termination test
@@ -254,7 +254,6 @@ struct ActiveSetState {
     double eqpLastShift;
     int32_t eqpDirect;
     int32_t eqpUsesResiduals;
-    int32_t qpSubproblemInUse;
     int32_t parametricEnabled;
     int32_t parametricLimit;
     int32_t parametricDirection;
