@@ -1,9 +1,8 @@
-// Entry of the active-set and SQP methods. Until they are built, a run ends at
-// once with its own message, so that no host takes the start point for a
-// solution; tests script the run through the hook.
+// Entry of the active-set and SQP methods; tests of the driver replace a whole
+// run through the hook.
 #include <atomic>
 
-#include "core/print.h"
+#include "activeset/activeset_internal.h"
 #include "core/services.h"
 
 namespace {
@@ -19,12 +18,11 @@ void activeSetSolve(TX_context* ctx) {
         hook(ctx);
         return;
     }
-    printMessage(ctx, "ERROR: The active-set algorithms are not available in this build.\n");
-    ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
-    ctx->work.statusWord = kStatusFinished;
+    runActiveSet(ctx);
 }
 
-// The method keeps no work arrays, linear-system states or LP solvers yet.
-void freeActiveSetWorkArrays(TX_context*) {}
-void releaseActiveSetSystems(TX_context*) {}
-void releaseActiveSetLpSolver(TX_context*) {}
+void runActiveSet(TX_context* ctx) {
+    if (ctx->work.statusWord == kStatusFinished) return;
+    if (!activeSetInit(ctx) || ctx->work.statusWord == kStatusFinished) return;
+    activeSetLoop(ctx);
+}

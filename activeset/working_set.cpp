@@ -4,8 +4,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/memory.h"
-
 namespace {
 
 // A row or bound this close is taken as active at the start...
@@ -28,19 +26,12 @@ void absRowSums(int32_t rowCount, int64_t nnz, const double* values, const int32
 
 }  // namespace
 
-void initWorkingSet(TX_context* ctx, const ActiveSetStart& s, ActiveSetRows& rows, WorkingSet& ws) {
+void initWorkingSet(const ActiveSetStart& s, ActiveSetRows& rows, WorkingSet& ws) {
     const int32_t n = s.n;
     const int32_t rowCount = rows.rowCount;
-    if (rowCount > 0) {
-        resizeDoubleArray(ctx, &rows.rowNorm, static_cast<size_t>(rowCount));
-        resizeIntArray(ctx, &ws.rowPosition, static_cast<size_t>(rowCount));
-        absRowSums(rowCount, rows.nnz, rows.values, rows.rowIndex, rows.rowNorm);
-        std::fill(ws.rowPosition, ws.rowPosition + rowCount, 0);
-    }
-    if (n > 0) {
-        resizeIntArray(ctx, &ws.boundSide, static_cast<size_t>(n));
-        std::fill(ws.boundSide, ws.boundSide + n, 0);
-    }
+    absRowSums(rowCount, rows.nnz, rows.values, rows.rowIndex, rows.rowNorm);
+    std::fill(ws.rowPosition, ws.rowPosition + rowCount, 0);
+    std::fill(ws.boundSide, ws.boundSide + n, 0);
     ws.wsCount = ws.wsEqualities = ws.wsInequalities = ws.wsBounds = 0;
 
     for (int32_t k = 0; k < s.numEqualities && k < rowCount && ws.wsCount < n; ++k) {
@@ -54,7 +45,8 @@ void initWorkingSet(TX_context* ctx, const ActiveSetStart& s, ActiveSetRows& row
     int32_t row = s.numEqualities;
     for (int32_t i = 0; i < s.m && ws.wsCount < n && row < rowCount; ++i) {
         const int32_t kind = s.conBoundKind[i];
-        if (kind == kConEquality) continue;
+        // Equality rows are in already; a constraint without a finite bound has no row.
+        if (kind != kConLower && kind != kConUpper && kind != kConRanged) continue;
         int32_t considered = row;
         if (kind == kConRanged) {
             // Only the side with the smaller slack can hold; the lower one on a tie.
@@ -120,16 +112,4 @@ double initialStepBound(const ActiveSetStart& s, const ActiveSetRows& rows, cons
     b = std::max(b, kMinStepBound);
     const double remembered = kStepMemoryGrowth * stepBoundMemory;
     return remembered > b ? remembered : b;
-}
-
-void freeWorkingSet(WorkingSet& ws) {
-    freeArray(&ws.rowPosition);
-    freeArray(&ws.boundSide);
-}
-
-void freeActiveSetRows(ActiveSetRows& rows) {
-    freeArray(&rows.values);
-    freeArray(&rows.rowIndex);
-    freeArray(&rows.rowSlack);
-    freeArray(&rows.rowNorm);
 }

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "core/context.h"
-
 // Constraint bound kinds of the active-set method.
 enum ConBoundKind : int32_t { kConFree = 0, kConLower = 1, kConUpper = 2, kConRanged = 3, kConEquality = 4 };
 // Variable bound kinds.
@@ -32,6 +30,8 @@ struct WorkingSet {
     // Per row: 0 outside, else the 1-based position (equality rows first).
     int32_t* rowPosition;
     // Per variable: 0 outside, -1 at its lower bound, +1 at its upper bound.
+    // initWorkingSet puts a fixed variable at -1; the method itself marks a
+    // fixed variable's bound -2 or +2.
     int32_t* boundSide;
 };
 
@@ -49,14 +49,11 @@ struct ActiveSetStart {
 };
 
 // Fills rowNorm and the working set from the slacks, the distances to the
-// bounds and the multipliers. Sizes rowNorm, rowPosition and boundSide with the
-// tracked helpers.
-void initWorkingSet(TX_context* ctx, const ActiveSetStart& start, ActiveSetRows& rows, WorkingSet& ws);
+// bounds and the multipliers. rowNorm and rowPosition (rowCount entries) and
+// boundSide (n) are the caller's arrays. A constraint of bound kind 0 has no row.
+void initWorkingSet(const ActiveSetStart& start, ActiveSetRows& rows, WorkingSet& ws);
 // The largest step that keeps the start well inside every row and bound
 // outside the working set, within [1e-10, 1e12], and at least 1.2 times the
 // remembered bound.
 double initialStepBound(const ActiveSetStart& start, const ActiveSetRows& rows, const WorkingSet& ws,
                         double stepBoundMemory);
-
-void freeWorkingSet(WorkingSet& ws);
-void freeActiveSetRows(ActiveSetRows& rows);

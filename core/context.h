@@ -21,6 +21,7 @@ struct BlasFunctionTable;
 struct CpuInfo;
 struct PresolveData;
 struct BarrierState;
+struct ActiveSetState;
 struct BarrierStepHooks;
 struct AugSystem;
 struct KKTSystem;
@@ -418,6 +419,7 @@ struct TX_context {
     int32_t stallStepCount;          // per-run stall counters of both methods
     int32_t stallObjCount;
     int32_t gomoryRequest;  // set by the mixed-integer code on node contexts
+    int32_t mipNodeSubsolve;  // set by the mixed-integer code on the context of a node sub-problem
     int32_t liftProjectRequest;
     int32_t gomoryResult;
     int32_t liftProjectResult;
@@ -704,6 +706,10 @@ struct TX_context {
     // Developer log files of the interior-point run (debug = 1); slot 0 is the
     // summary log the linear systems write to. NULL while none is open.
     FILE** barrierDebugFiles;
+
+    // ---- active set and SQP: the method's state, kept across solves so that a
+    // re-solve reuses its arrays (activeset/activeset_state.h) ----
+    ActiveSetState* activeSet;
 
     // Must stay last: zeroed by clearSolveWorkArea.
     PerSolveWorkArea work;

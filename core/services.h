@@ -171,10 +171,12 @@ void setActiveSetSolveHook(AlgorithmEntry entry);
 void undoConeToQuad(TX_context* ctx);
 void freeSOConeData(TX_context* ctx);
 // Active set (activeset/): the work arrays of a run; the linear-system states
-// of the method (dense QR, PARDISO); the LP solver of act_lpsolver.
+// of the method (dense QR, PARDISO); the LP solver of act_lpsolver; all of
+// these and the method's state record (at the release of the context).
 void freeActiveSetWorkArrays(TX_context* ctx);
 void releaseActiveSetSystems(TX_context* ctx);
 void releaseActiveSetLpSolver(TX_context* ctx);
+void freeActiveSetState(TX_context* ctx);
 
 // Cutting planes (cuts/): cuts after an optimal node solve; -2 (Gomory) and -3
 // (lift-and-project) when not applicable.

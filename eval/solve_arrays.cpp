@@ -30,5 +30,6 @@ void freeSolveArrays(TX_context* ctx) {
 void freeAlgorithmArrays(TX_context* ctx) {
     freeLinearSystemRecords(ctx);
     freeBarrierState(ctx);
+    freeActiveSetState(ctx);
     freeRunPreparationArrays(ctx);
 }

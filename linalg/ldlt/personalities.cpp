@@ -163,7 +163,8 @@ int64_t pardisoErrorFor(int32_t status) {
 void setupSolverWords(SolverWords& w, int32_t code, const SolverSetup& s) {
     w.code = code;
     w.isKkt = s.isKkt;
-    w.bestOrdering = s.ordering == 0 && code != kSolverMa27 && code != kSolverMa57 ? 1 : 0;
+    // The active-set systems keep their fixed ordering (PARDISO: METIS) whatever linsolver_ordering says.
+    w.bestOrdering = !s.activeSet && s.ordering == 0 && code != kSolverMa27 && code != kSolverMa57 ? 1 : 0;
     w.inexact = code == kSolverPardiso && !s.activeSet && s.inexact == 1 ? 1 : 0;
     switch (code) {
         case kSolverMa27: setupMa27(w.ma27, s); break;

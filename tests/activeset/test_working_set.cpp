@@ -3,38 +3,28 @@
 #include <vector>
 
 #include "activeset/working_set.h"
-#include "core/memory.h"
 
 namespace {
 
 // A start of the active-set method built row by row: rows hold their
 // coefficients and slack, variables their bound kind, bounds and point.
 struct StartFixture : ::testing::Test {
-    TX_context* ctx = nullptr;
     int32_t n = 0;
-    std::vector<int32_t> conKinds, varKinds, rowIndex;
-    std::vector<double> lo, up, x, conMultipliers, varMultipliers, values, slacks, multipliers;
+    std::vector<int32_t> conKinds, varKinds, rowIndex, rowPosition, boundSide;
+    std::vector<double> lo, up, x, conMultipliers, varMultipliers, values, slacks, multipliers, rowNorm;
     ActiveSetStart start{};
     ActiveSetRows rows{};
     WorkingSet ws{};
 
-    void SetUp() override { ASSERT_EQ(TX_new(&ctx), 0); }
-    void TearDown() override {
-        freeWorkingSet(ws);
-        freeArray(&rows.rowNorm);  // the other row arrays belong to the vectors
-        EXPECT_EQ(TX_free(&ctx), 0);
-    }
-
-    // A fresh context and start description for the next case of a table.
+    // A fresh start description for the next case of a table.
     void reset() {
-        TearDown();
         n = 0;
-        for (auto* v : {&conKinds, &varKinds, &rowIndex}) v->clear();
-        for (auto* v : {&lo, &up, &x, &conMultipliers, &varMultipliers, &values, &slacks, &multipliers}) v->clear();
+        for (auto* v : {&conKinds, &varKinds, &rowIndex, &rowPosition, &boundSide}) v->clear();
+        for (auto* v : {&lo, &up, &x, &conMultipliers, &varMultipliers, &values, &slacks, &multipliers, &rowNorm})
+            v->clear();
         start = {};
         rows = {};
         ws = {};
-        SetUp();
     }
 
     void addVar(int32_t kind, double l, double u, double value, double multiplier = 0) {
@@ -75,7 +65,14 @@ struct StartFixture : ::testing::Test {
         rows.values = values.data();
         rows.rowIndex = rowIndex.data();
         rows.rowSlack = slacks.data();
-        initWorkingSet(ctx, start, rows, ws);
+        // Stale values where the working set is to write.
+        rowNorm.assign(slacks.size(), -1.0);
+        rowPosition.assign(slacks.size(), -1);
+        boundSide.assign(static_cast<size_t>(n), -1);
+        rows.rowNorm = rowNorm.data();
+        ws.rowPosition = rowPosition.data();
+        ws.boundSide = boundSide.data();
+        initWorkingSet(start, rows, ws);
     }
     std::vector<int32_t> positions() const { return {ws.rowPosition, ws.rowPosition + rows.rowCount}; }
     std::vector<int32_t> sides() const { return {ws.boundSide, ws.boundSide + n}; }
@@ -104,6 +101,7 @@ TEST_F(WorkingSetStart, InequalityRowsEnterWhenCloseOrPricedAndFollowTheEqualiti
     // Constraint order: an inequality, the equality, a ranged one, three more.
     addCon(kConLower, 0.002);  // far, but its multiplier is large: enters
     addCon(kConEquality, 0);
+    addCon(kConFree, 1.0);  // no finite bound: no row, whatever its multiplier
     addCon(kConRanged, 0);  // both sides at slack 0: the lower side
     addCon(kConUpper, 0);   // far, small multiplier: stays out
     addCon(kConRanged, 0);  // the upper side is closer

@@ -75,6 +75,13 @@ TEST(Personalities, OrderingOptionMapsToEachCode) {
         EXPECT_EQ(ldltControlsFor(ma97).ordering, c.engine);
         EXPECT_EQ(wordsFor(kSolverMa86, s).ma86.mc68Ordering, c.mc68);
     }
+    // The active-set systems keep METIS: "best" does not reach them.
+    SolverSetup s;
+    s.ordering = 0;
+    s.activeSet = 1;
+    const SolverWords pardiso = wordsFor(kSolverPardiso, s);
+    EXPECT_EQ(pardiso.bestOrdering, 0);
+    EXPECT_EQ(ldltControlsFor(pardiso).ordering, kOrderMetis);
 }
 
 TEST(Personalities, WordsTranslateToEngineControls) {

@@ -1,0 +1,79 @@
+// What the parts of the active-set and SQP methods call of each other. The
+// state they share is activeset/activeset_state.h; the row form is
+// activeset/constraint_rows.h.
+#pragma once
+
+#include <cstdint>
+
+#include "activeset/activeset_state.h"
+#include "activeset/constraint_rows.h"
+#include "core/context.h"
+#include "core/print.h"
+
+// ---- the run ----
+
+// One run of the method: the initialisation, then the main loop. Does nothing
+// when the status word is already 5.
+void runActiveSet(TX_context* ctx);
+
+// The initialisation of every active-set, SQP and crossover run: row form,
+// sizes, work arrays, selector and controls, starting scalars, the checks of
+// the start point and the crossover start. 1 when the main loop may start (or
+// the start point already passed the termination test, status word 5), 0 on
+// failure with the codes set.
+int activeSetInit(TX_context* ctx);
+
+// The main loop after the initialisation.
+void activeSetLoop(TX_context* ctx);
+
+// ---- set-up choices (activeset_setup.cpp) ----
+
+// actsetLinsolver from the effective linear solver; MA97 and MA86 first turn
+// the effective solver into hybrid, which gives MA27 below 10000 variables.
+int32_t chooseActsetLinsolver(TX_context* ctx, int32_t n);
+// Whether the LP subproblem penalises the constraints (the QP-penalise flag).
+bool chooseConstraintPenalty(const TX_context* ctx, bool misqpMode);
+// lpPenaltyMode: 0 without penalisation or for a linear program; act_lppenalty
+// 2 gives 2 (outside crossover), anything else 1.
+int32_t chooseLpPenaltyMode(const TX_context* ctx, bool penalize, bool linearProgram);
+// Flags (n) the variables without a diagonal entry in the Hessian structure
+// when the SQP method's KKT system needs them (Hessian modes 1, 6, 7), else
+// clears them all; returns how many are flagged.
+int64_t flagHessLacksDiag(const ActiveSetProblem& p, int32_t hessopt, bool sqp, int32_t* flags);
+// The counts the sizes are computed from.
+ActiveSetCounts countActiveSetProblem(const ActiveSetProblem& p, int32_t lpPenaltyMode, int64_t hessLacksDiag);
+// The sizes of a solve for the selector and penalty mode. A size a consumer
+// takes as a 32-bit int that does not fit abandons the call with -503.
+void computeActiveSetSizes(TX_context* ctx, const ActiveSetCounts& c, int32_t selector, int32_t lpPenaltyMode,
+                           ActiveSetSizes* out);
+// The control words of the AUG system and, for the SQP method, of the KKT
+// system for the selector.
+void setupActsetSolverControls(TX_context* ctx, ActiveSetState& s);
+
+// ---- LP subproblem layer ----
+
+// Creates the LP solver models of act_lpsolver for the solve. 1 on success; 0
+// after a failure, with returnCode -501 and the failure's messages.
+int createLpSolverModels(TX_context* ctx);
+// Clears the basis codes and row duals of the last LP.
+void resetLpSolution(TX_context* ctx);
+// The LP matrix's structure from the row Jacobian.
+void buildLpMatrixStructure(TX_context* ctx);
+
+// ---- termination ----
+
+// The termination test at the current iterate: 1 when it is stationary.
+int activeSetTerminationTest(TX_context* ctx);
+
+// ---- developer debug files (debug = 1) ----
+
+// Opens the six files; 0 when one cannot be opened, else non-zero (also
+// when nothing is to be opened).
+int openActiveSetDebugFiles(TX_context* ctx);
+// Closes the files that are open; harmless when none is.
+void closeActiveSetDebugFiles(TX_context* ctx);
+// Column headers and the row of iteration 0 of the summary file.
+void printActiveSetDebugHeader(TX_context* ctx);
+// One formatted line into an open debug file; nothing when it is closed or
+// debug is not 1. The format is the system's own, never host text.
+void activeSetDebugLine(TX_context* ctx, ActiveSetDebugFile file, const char* format, ...) TX_PRINTF(3, 4);

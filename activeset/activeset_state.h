@@ -1,0 +1,317 @@
+// The active-set and SQP methods' state in the context (ctx->activeSet): the
+// sizes of a solve, the row form of the constraints, the working set, the two
+// linear systems, the LP subproblem's data and the scalars of the main loop.
+//
+// The record is trivial and zero-filled when allocated. Its arrays are tracked
+// blocks that only grow (allocActsetWork): a later solve of the same context
+// reuses them, and a re-solve after bound changes reuses the sizes as well.
+// Parts of the method that come later add their fields to the group they
+// belong to.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "activeset/working_set.h"
+#include "core/context.h"
+#include "linalg/ldlt/personalities.h"
+#include "linalg/qr.h"
+
+struct LpSolverModel;
+
+// Linear solver of both of the method's systems (actsetLinsolver). The host's
+// linear-solver routine never serves them: the option resolution keeps the
+// internal solvers for algorithms 3 and 4.
+enum ActsetLinsolver : int32_t {
+    kActsetMa27Default = 1,  // linsolver 1 (internal), served by MA27
+    kActsetDenseQr = 3,
+    kActsetMa27 = 4,
+    kActsetMa57 = 5,
+    kActsetPardiso = 6,
+};
+
+// Which rows of the LP subproblem carry elastic columns (lpPenaltyMode).
+enum LpPenaltyMode : int32_t {
+    kLpPenaltyNone = 0,
+    kLpPenaltyAll = 1,
+    kLpPenaltyNonlinear = 2,  // rows of nonlinear constraints and complementarity rows
+};
+
+// Developer debug files of the method (debug = 1), in the order they open:
+// "tdbg_summAS.log", "tdbg_stepAS.log", "tdbg_lpAS.log", "tdbg_eqpAS.log",
+// "tdbg_actsetAS.log", "tdbg_profileAS.log".
+enum ActiveSetDebugFile : int32_t {
+    kDebugSummary = 0,
+    kDebugStep,
+    kDebugLp,
+    kDebugEqp,
+    kDebugWorkingSet,
+    kDebugProfile,
+    kActiveSetDebugFiles,
+};
+
+// What the sizes are computed from. Counts of the internal problem, kept in 64
+// bits so that no sum below can wrap.
+struct ActiveSetCounts {
+    int64_t n;
+    int64_t m;
+    int64_t equalities;       // E: constraints of bound kind 4
+    int64_t inequalities;     // constraints of bound kinds 1, 2 and 3 (free constraints have no row)
+    int64_t ranges;           // bound kind 3
+    int64_t pairs;            // P: complementarity pairs
+    int64_t rowJacEntries;    // Jacobian entries of constraints that have a row
+    int64_t rangeJacEntries;  // Jacobian entries of range constraints
+    int64_t hessEntries;      // stored Hessian entries
+    int64_t hessLacksDiag;    // variables that get an explicit diagonal entry in the KKT system
+    int64_t penalizedEqualities;    // E' of the LP penalty mode
+    int64_t penalizedInequalities;  // I'
+};
+
+// Workspace lengths the MA27 and MA57 packages would ask for. Bookkeeping only:
+// the factorisation layer sizes its own workspace.
+struct ActsetWorkspace {
+    int64_t keep;
+    int64_t intWork;
+    int64_t iw;  // IW / IFACT
+    int64_t a;   // A / FACT
+};
+
+// Sizes computed once per solve. Every count a consumer takes as a 32-bit int
+// (rows, LP columns, the systems' dimension) has been checked to fit.
+struct ActiveSetSizes {
+    int32_t valid;  // the arrays are sized for these values
+    int32_t n;
+    int32_t m;
+    int32_t equalities;         // E
+    int32_t rowCount;           // R
+    int32_t ineqRows;           // I = R - E
+    int32_t ranges;
+    int32_t pairs;              // P
+    int32_t penalizedEqualities;    // E'
+    int32_t penalizedInequalities;  // I'
+    int32_t lpColumnCapacity;   // n + 2E + I: room for every penalty mode the loop may switch to
+    int64_t rangeJacEntries;
+    int64_t rowJacobianNonzeros;  // Jacobian entries with a row + range entries + 2P
+    int64_t lpNonzeros;           // of the current penalty mode
+    int64_t lpNonzeroCapacity;    // rowJacobianNonzeros + 2E + I
+    int64_t systemDimBound;       // D = R + 2n
+    int64_t augCapacity;          // rowJacobianNonzeros + 3n
+    int64_t kktCapacity;          // rowJacobianNonzeros + nnzH + flagged diagonals + 2n
+    int64_t hessLacksDiag;
+    int64_t qrMaxDim;             // max(R, n)
+    int64_t qrWorkLength;         // 66 max(R, n) + 64
+    int64_t ma57RealWork;         // D
+    int64_t workLength;           // max(R + 3n + 4, n + E + R + 1)
+    ActsetWorkspace augWorkspace;
+    ActsetWorkspace kktWorkspace;
+};
+
+// One of the method's two sparse symmetric systems: ActsetAugSystem, the
+// augmented system [I, A_w'; A_w, -delta I] of the working set, and
+// ActsetKKTSystem, [H + sigma I, A_w'; A_w, -delta I] of the direct EQP step.
+struct ActsetSystem {
+    int32_t code;  // ldlt::LinearSolverCode of the selector; 0 without a sparse solver (dense QR)
+    ldlt::SolverWords words;  // controls and status words of that solver
+    ActsetWorkspace workspace;
+    int32_t dim;
+    int64_t nnz;                // entries of the stored upper triangle
+    int64_t hessianBlockCount;  // KKT: entries before the Jacobian block
+    int64_t negEig;             // KKT: kktNegEig of the last factorisation
+    int32_t regularizeCount;    // regularize_aug / regularize_kkt: at most 3 per solve
+    int32_t regularizingNow;
+    // Storage, capacity entries: 1-based coordinates with row <= column
+    // (selectors 1, 4, 5), or compressed rows of the upper triangle (selector 6).
+    int32_t* rowIndex;
+    int32_t* colIndex;
+    int64_t* rowStart;  // n + max(n, R) + 1
+    int64_t* colIndex64;
+    double* values;
+};
+using ActsetAugSystem = ActsetSystem;
+using ActsetKKTSystem = ActsetSystem;
+
+// The lengths work arrays are sized by; each array belongs to one.
+enum ActsetLength : int32_t {
+    kLenN,
+    kLenNPlus1,
+    kLenM,
+    kLenMPlusN,
+    kLenRows,
+    kLenNPlusRows,
+    kLenRowJac,
+    kLenRowJacPlusN,
+    kLenLpColumns,
+    kLenLpColumnsPlus1,
+    kLenLpNonzeros,
+    kLenLpStep,   // LP columns + R + 1
+    kLenLpBasis,  // LP columns + R
+    kLenWork,
+    kLenIncumbentN,  // mixed-integer SQP mode only
+    kLenIncumbentM,
+    // The linear systems' storage (released with the systems).
+    kLenAugCoords,
+    kLenAugValues,
+    kLenAugColumns64,
+    kLenKktCoords,
+    kLenKktValues,
+    kLenKktColumns64,
+    kLenRowStarts64,
+    kActsetLengths,
+};
+constexpr ActsetLength kFirstSystemLength = kLenAugCoords;
+
+struct ActiveSetState {
+    // ---- the run ----
+    int32_t misqpMode;  // integer variables and algorithm 4: the mixed-integer SQP iterations
+    int32_t sqp;        // effective algorithm 4
+    int32_t actsetLinsolver;
+    int32_t penalizeConstraints;  // the QP-penalise flag
+    int32_t qpSubproblemEnabled;  // the SQP method solves QP subproblems (the SQP-QP-enabled flag)
+    int32_t linearProgram;
+    int32_t unconstrained;        // no constraints and every variable free: no LP is solved
+    int32_t finishedAtStart;      // the start point passed the termination test
+    int32_t crossoverStopped;     // the crossover start gave up at once
+    ActiveSetSizes sizes;
+    int64_t lengthHeld[kActsetLengths];  // elements each length's arrays hold
+
+    // ---- row form of the constraints (equality rows, inequality rows, pair rows) ----
+    int32_t* rowOfConstraint;  // m: 1-based first row of each constraint, 0 for none
+    int32_t* constraintOfRow;  // R: 0-based constraint of each row, -1 for pair rows
+    double* rowValue;          // R: c, rows at x
+    double* rowValueTrial;     // R: rows at xTrial
+    int32_t* rowEntryCount;    // R: row Jacobian entries of each row
+    // Row Jacobian grouped by variable: 1-based column starts (n + 1), and per
+    // entry the 1-based row and variable and the value.
+    int64_t* rowJacColumnStart;
+    int32_t* rowJacRows;
+    int32_t* rowJacCols;
+    double* rowJacValues;
+    int32_t* columnFill;  // n: entries placed in each column
+    double* gradient;     // n: objective gradient at x (g)
+    double gradientInfNorm;
+    double* rowNorm;      // R: sum of |coefficient| of each row
+
+    // ---- working set: rowPosition is workingRowFlag, boundSide is boundStatus
+    // (-2/+2 for a fixed variable) ----
+    WorkingSet ws;
+    int32_t* lpSideFlag;   // n
+    int32_t* wsJacRows;    // working-set Jacobian, rowJacobianNonzeros + n entries
+    int32_t* wsJacCols;
+    double* wsJacValues;
+    int64_t wsJacCount;
+
+    // ---- iterate ----
+    double* x;
+    double* xTrial;
+    double* xSaved;
+    double* conSaved;     // m: constraint values at the saved iterate
+    double* lambdaSaved;  // m + n
+    double* rowMultipliers;  // R + n: row form, rows then bounds
+    double objValue;
+    double objTrial;
+    double objReference;
+    double norm2X;
+    double feasError;
+    double optError;
+    double feasErrorReference;
+    double optErrorReference;
+    double iterateInfeasibility;  // l1 violation of the rows at x
+    double trialInfeasibility;
+
+    // ---- steps ----
+    double* cauchyStep;
+    double* normalStep;
+    double* eqpStep;
+    double* eqpDirection;
+    double* fullStep;
+    double* socStep;
+    double* modelGradient;
+    double* work1;  // workLength each
+    double* work2;
+    double* work3;
+    int32_t* iwork;
+
+    // ---- radii, penalty and step controls ----
+    double trustRadius;         // Delta
+    double lpTrustRadius;       // DeltaLP
+    double lpRadiusScale;       // DeltaLP / (Delta / sqrt(n)) at the start: 0.8
+    double minLpTrustRadius;
+    double integerTrustRadius;  // mixed-integer SQP mode
+    double savedIntegerTrustRadius;
+    double penaltyParameter;    // nu
+    double maxPenaltyParameter;
+    int32_t penaltyDecreaseLimit;
+    int32_t penaltyDecreases;
+    double eqpBoundSlack;       // bound slack of the EQP step fraction
+    double lpReductionRatio;    // eta of the LP phase
+    double eqpStartStep;
+    double lineSearchStep;
+    int32_t meritReductionByRadius;  // the first merit reduction uses trustRadius / norm2(step)
+    double rowActivityTol;
+    int32_t stepAccepted;
+    double eqpShift;
+    double eqpLastShift;
+    int32_t eqpDirect;
+    int32_t eqpUsesResiduals;
+    int32_t parametricEnabled;
+    int32_t parametricLimit;
+    int32_t parametricDirection;
+    int32_t parametricCount;
+    int32_t parametricContinue;
+    int32_t multipleLpCount;
+    int32_t multipleLpLimit;
+
+    // ---- linear systems ----
+    ActsetAugSystem aug;
+    ActsetKKTSystem kkt;
+    double augRegValue;
+    int32_t* hessLacksDiag;  // n: 1 for a variable without a diagonal Hessian entry
+    DenseQRStore qr;         // selector 3: QR of A_w'
+    int32_t qrRowsHeld;
+    int32_t qrColsHeld;
+
+    // ---- LP subproblem ----
+    int32_t lpPenaltyMode;
+    int32_t lpColumnCount;
+    int32_t lpRowCount;
+    int32_t lpReloadNeeded;
+    int32_t lpSolvedBefore;  // an LP was solved in an earlier solve of this context
+    LpSolverModel* lpModel;   // internal LP solver: the main LP
+    LpSolverModel* lpModel2;  // and the second one
+    int64_t* lpColumnStarts;
+    int32_t* lpRowIndex;
+    int32_t* lpColumnIndex;
+    double* lpValues;
+    double* lpColumnLower;
+    double* lpColumnUpper;
+    double* lpObjective;
+    double* lpRowLower;
+    double* lpRowUpper;
+    double* lpStep;
+    double* savedLpStep;
+    double* bestLpStep;
+    double* lpRowDuals;
+    double* lpReducedCosts;
+    int32_t* lpBasisStatus;
+    int32_t* savedLpBasis;
+    int32_t* bestLpBasis;
+
+    // ---- mixed-integer SQP incumbent (the has-incumbent flag is ctx->mipHasIncumbent) ----
+    double incumbentObjective;  // host's sign
+    double* incumbentX;
+    double* incumbentC;
+
+    // ---- developer debug files (debug = 1); NULL while closed ----
+    FILE* debugFiles[kActiveSetDebugFiles];
+};
+
+static_assert(std::is_trivial_v<ActiveSetState>, "ActiveSetState is allocated zero-filled and must stay trivial");
+
+// The context's state, allocated zero-filled on first use.
+ActiveSetState* ensureActiveSetState(TX_context* ctx);
+
+// Grows the work arrays to ctx->activeSet->sizes for the method's selector
+// (never shrinking them) and marks the sizes valid. A grown array is
+// zero-filled; an array kept keeps its values.
+void allocActsetWork(TX_context* ctx);
