@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/memory.h"
+#include "core/sparse_convert.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ constexpr double kMinStepBound = 1e-10;
 constexpr double kMaxStepBound = 1e12;
 constexpr double kStepMemoryGrowth = 1.2;
 
-void absRowSums(int32_t rowCount, int64_t nnz, const double* values, const int32_t* rowIndex, double* out) {
-    std::fill(out, out + rowCount, 0.0);
-    for (int64_t e = 0; e < nnz; ++e) {
-        const int32_t r = rowIndex[e] - 1;
-        if (r >= 0 && r < rowCount) out[r] += std::fabs(values[e]);
-    }
-}
-
 }  // namespace
 
 void initWorkingSet(TX_context* ctx, const ActiveSetStart& s, ActiveSetRows& rows, WorkingSet& ws) {
@@ -34,7 +27,7 @@ void initWorkingSet(TX_context* ctx, const ActiveSetStart& s, ActiveSetRows& row
     if (rowCount > 0) {
         resizeDoubleArray(ctx, &rows.rowNorm, static_cast<size_t>(rowCount));
         resizeIntArray(ctx, &ws.rowPosition, static_cast<size_t>(rowCount));
-        absRowSums(rowCount, rows.nnz, rows.values, rows.rowIndex, rows.rowNorm);
+        rowAbsSums(ctx, rowCount, rows.nnz, rows.values, rows.rowIndex, rows.rowNorm);
         std::fill(ws.rowPosition, ws.rowPosition + rowCount, 0);
     }
     if (n > 0) {

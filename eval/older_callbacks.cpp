@@ -159,9 +159,10 @@ bool anyLsqRoutine(const TX_context* ctx) {
            loadSlot(ctx->olderJac) || loadSlot(ctx->olderJac64) || loadSlot(ctx->olderJacNvec);
 }
 
-// Structures can be registered only while the model is being built.
+// Structures can be registered only while a model of the current interface
+// is being built; a loaded model comes with its structure.
 bool structuresMayBeAdded(const TX_context* ctx) {
-    return ctx->modelInstance && ctx->solved == 0 && !ctx->errorState && ctx->app_n > 0;
+    return ctx->modelInstance && ctx->createdByNew && ctx->solved == 0 && !ctx->errorState && ctx->app_n > 0;
 }
 
 void syncFcStructure(TX_context* ctx) {
@@ -211,6 +212,15 @@ void syncStructures(TX_context* ctx) {
     syncFcStructure(ctx);
     syncLsqStructure(ctx);
 }
+
+}  // namespace
+
+void syncLoadedStructure(TX_context* ctx) {
+    syncFcStructure(ctx);
+    syncLsqStructure(ctx);
+}
+
+namespace {
 
 enum class NullRule { Store, Ignore };
 
