@@ -499,10 +499,12 @@ int loadLsqProblem(TX_context* ctx, int n, const double* xLoBnds, const double* 
 
 namespace {
 
+// A loaded context hears that it was loaded already, also when its load
+// failed and left the error state.
 template <class Load>
 int runLoader(TX_context* ctx, const char* name, Load&& load) {
     if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
-    if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
+    if (ctx->errorState && !ctx->problemLoaded) return TX_RC_CALL_NOT_ALLOWED;
     ContextLock held(ctx);
     return load();
 }
