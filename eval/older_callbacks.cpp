@@ -3,9 +3,11 @@
 //
 // Every evaluation of a solve goes through the model's callback structures.
 // The older routines reach it through one structure for the objective and all
-// constraints (and one for all residuals), registered with dense patterns the
-// first time such a routine is set on a context whose model is still being
-// built. The structure's routine is an adapter that reads the slots when it
+// constraints (and one for all residuals): on a model of the current
+// interface it is registered with dense patterns the first time such a
+// routine is set while the model is still being built; a model loaded in one
+// call (core/problem_loading.h) comes with it, carrying the loaded patterns.
+// The structure's routine is an adapter that reads the slots when it
 // is called, so a routine set or cleared later (also during a solve) takes
 // effect at the next evaluation. The new-point, node and multistart routines
 // serve through the current interface's slots when the host left those empty.
