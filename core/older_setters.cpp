@@ -197,10 +197,12 @@ extern "C" TX_API int TXR_set_linearvars(TX_context* ctx, const int* isLinear) {
 
 extern "C" TX_API int TXR_set_honorbnds(TX_context* ctx, const int* honorBnds) {
     return runSetter(ctx, "TXR_set_honorbnds", [&] {
-        ctx->varHonorBndsGiven = 1;
         storeCheckedValues(ctx, &ctx->varHonorBnds, honorBnds, -1, 2,
                            "ERROR: A bad honorbnds value was specified for variable %d.\n",
                            "       This variable will be marked as TXR_HONORBNDS_NO.\n", false);
+        // The solve reads the values whenever they count as given: cleared
+        // ones must not.
+        ctx->varHonorBndsGiven = ctx->varHonorBnds != nullptr;
     });
 }
 

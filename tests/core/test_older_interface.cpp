@@ -96,6 +96,10 @@ TEST_F(OlderHost, ChangedBoundsServeTheNextSolve) {
     const hs::OlderPatterns q(p);
     ASSERT_EQ(hs::loadOlder(ctx, p, q), 0);
     setRoutines();
+    // Per-variable honour-bounds values set and cleared again leave the option.
+    const int honour[] = {TXR_HONORBNDS_ALWAYS, TXR_HONORBNDS_NO};
+    ASSERT_EQ(TXR_set_honorbnds(ctx, honour), 0);
+    ASSERT_EQ(TXR_set_honorbnds(ctx, nullptr), 0);
     ASSERT_EQ(solve(p.n, p.m), 0);
     EXPECT_NEAR(obj, -99.96, 1e-6);
     expectPoint({2.0, 0.0}, 1e-5);

@@ -337,6 +337,10 @@ TEST_F(Setters, BadFlagsAreReportedAndStoredAsNo) {
     EXPECT_EQ(I32(ctx->varHonorBnds, ctx->varHonorBnds + 4), (I32{-1, 0, 2, 1}));
     EXPECT_EQ(ctx->varHonorBndsGiven, 1);
     EXPECT_EQ(ctx->errorState, 0);
+    // Cleared values no longer count as given: the solve would read them.
+    ASSERT_EQ(TXR_set_honorbnds(ctx, nullptr), 0);
+    EXPECT_EQ(ctx->varHonorBnds, nullptr);
+    EXPECT_EQ(ctx->varHonorBndsGiven, 0);
 }
 
 TEST_F(Setters, ALeastSquaresModelHasNoLinearVariables) {
