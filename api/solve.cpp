@@ -191,7 +191,9 @@ void matchHessianModeToCallbacks(TX_context* ctx) {
     if (ctx->isLeastSquares || (mode != TX_HESSOPT_AUTO && mode != TX_HESSOPT_EXACT)) return;
     const ModelInstance* model = ctx->modelInstance;
     bool missing = false;
-    for (int32_t s = 0; s < model->numCallbacks && !missing; ++s) missing = !model->callbacks[s]->hess_callback;
+    // The exact mode needs each structure's routine and pattern.
+    for (int32_t s = 0; s < model->numCallbacks && !missing; ++s)
+        missing = !model->callbacks[s]->hess_callback || !model->callbacks[s]->hessStructureGiven;
     if (!missing) {
         ctx->effectiveHessopt = TX_HESSOPT_EXACT;
         return;

@@ -187,7 +187,9 @@ void syncFcStructure(TX_context* ctx) {
     ContextLock held(ctx);
     cb->funcCallback = func ? &fcRoutine : nullptr;
     if (cb->gradStructureGiven) cb->gradCallback = grad ? &fcRoutine : nullptr;
-    if (cb->hessStructureGiven) cb->hess_callback = hess ? &fcRoutine : nullptr;
+    // A loaded model without a Hessian pattern still takes the routine's
+    // Hessian-vector products; the solve keeps it from the exact mode.
+    if (cb->hessStructureGiven || !ctx->createdByNew) cb->hess_callback = hess ? &fcRoutine : nullptr;
 }
 
 void syncLsqStructure(TX_context* ctx) {

@@ -88,6 +88,28 @@ TEST_F(OlderHost, HessianOptionsChangedAfterTheLoadApplyAtEachSolve) {
     expectPoint({1.0, 4.7429996, 3.8211500, 1.3794083}, 1e-5);
 }
 
+TEST_F(OlderHost, WithoutALoadedHessianPatternTheExactModeFallsBackToQuasiNewton) {
+    const hs::Problem& p = *hs::find("HS71");
+    hs::olderProblem = &p;
+    const hs::OlderPatterns q(p);
+    // Loaded in the BFGS mode, the Hessian pattern is not read.
+    ASSERT_EQ(TXR_set_int_param(ctx, TX_PARAM_HESSOPT, TX_HESSOPT_BFGS), 0);
+    ASSERT_EQ(TXR_init_problem(ctx, p.n, TX_OBJGOAL_MINIMIZE, 0, p.xLo.data(), p.xUp.data(), p.m, q.cType.data(),
+                               p.cLo.data(), p.cUp.data(), 8, q.jacVars.data(), q.jacCons.data(), 10, nullptr,
+                               nullptr, p.x0.data(), nullptr),
+              0);
+    setRoutines();
+    ASSERT_EQ(TXR_set_int_param(ctx, TX_PARAM_HESSOPT, TX_HESSOPT_EXACT), 0);
+    puts.take();
+    ASSERT_EQ(solve(p.n, p.m), 0);
+    EXPECT_NE(puts.take().find("WARNING: Hessian option is hessopt=TX_HESSOPT_EXACT, but not all Hessian\n"
+                               "         callbacks have been set.  Switching to hessopt=TX_HESSOPT_BFGS.\n"),
+              std::string::npos);
+    EXPECT_EQ(TXR_get_number_H_evals(ctx), 0);
+    EXPECT_NEAR(obj, 17.0140173, 1e-4);
+    expectPoint({1.0, 4.7429996, 3.8211500, 1.3794083}, 1e-2);
+}
+
 // HS21: min 0.01 x0^2 + x1^2 - 100 s.t. 10 x0 - x1 >= 10, 2 <= x0 <= 50,
 // -50 <= x1 <= 50; optimum (2, 0). With x0 >= 3 it moves to (3, 0).
 TEST_F(OlderHost, ChangedBoundsServeTheNextSolve) {

@@ -183,6 +183,20 @@ TEST_F(Loading, ANegativeJacobianCountAsksForTheDensePatternWithDifferences) {
     EXPECT_NE(ctx->fdWorkValues, nullptr);
 }
 
+TEST_F(Loading, InTheProductModeTheHessianRoutineServesWithoutAPattern) {
+    ASSERT_EQ(TXR_set_int_param(ctx, TX_PARAM_HESSOPT, TX_HESSOPT_PRODUCT), 0);
+    LoadArgs args;
+    args.nullHess = true;  // not read in this mode
+    ASSERT_EQ(args.load(ctx), 0);
+    EXPECT_EQ(ctx->app_nnzH, 0);
+    auto routine = [](int, int, int, int, int, const double*, const double*, double*, double*, double*, double*,
+                      double*, double*, void*) { return 0; };
+    ASSERT_EQ(TXR_set_hess_callback(ctx, routine), 0);
+    const CallbackStructure* cb = ctx->olderFcStructure;
+    EXPECT_EQ(cb->hessStructureGiven, 0);
+    EXPECT_NE(cb->hess_callback, nullptr);
+}
+
 TEST_F(Loading, RepeatedJacobianEntriesPassWithDatacheckOff) {
     ASSERT_EQ(TXR_set_int_param(ctx, TX_PARAM_DATACHECK, 0), 0);
     LoadArgs args;
