@@ -519,9 +519,9 @@ int finishSolve(TX_context* ctx) {
 
 void assembleLoadedModel(TX_context* ctx) {
     ModelInstance* model = ctx->modelInstance;
-    // The objective comes from the host's routine whatever type the host
-    // declared; the gradient structure must not take a linear type without
-    // stored terms for a constant objective.
+    // The gradient structure takes a linear objective without stored terms
+    // for a constant one; a loaded objective comes from the host's routine
+    // whatever type the host declared.
     const int32_t objectiveType = ctx->objectiveType;
     quadStructBuildTermRanges(ctx, model->quadratic);
     if (ctx->isLeastSquares) {

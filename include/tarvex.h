@@ -742,10 +742,12 @@ TX_API int TX_update(TX_context_ptr ctx);
  * and obj the objective. evalStatus, c, objGrad, jac, hess and hessVector
  * are handed to the tuner and the multi-algorithm driver and otherwise not
  * read; they may be NULL. Starts only from the ready state: once a solve has
- * finished, TXR_restart (or TX_solve) makes the context ready again. A model
- * built with the TX_ functions is assembled by TX_solve; until it has been,
- * and after variables or constraints were added since, TXR_solve refuses it
- * with TX_RC_CALL_NOT_ALLOWED. */
+ * finished, TXR_restart, TXR_chgvarbnds (or TX_solve) makes the context
+ * ready again. A model loaded by TXR_init_problem or TXR_lsq_init_problem is
+ * assembled here, with the options' Hessian and gradient modes of each solve.
+ * A model built with the TX_ functions is assembled by TX_solve; until it has
+ * been, and after variables or constraints were added since, TXR_solve
+ * refuses it with TX_RC_CALL_NOT_ALLOWED. */
 TX_API int TXR_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
                      double* objGrad, double* jac, double* hess, double* hessVector);
 /* Makes a finished context ready for another TXR_solve from x (n values; NULL:
