@@ -9,7 +9,6 @@
 #include "core/problem_loading.h"
 
 #include <algorithm>
-#include <cinttypes>
 
 #include "core/bound_kinds.h"
 #include "core/guard.h"
