@@ -156,7 +156,7 @@ void startCrossover(TX_context* ctx, ActiveSetState& s, const ActiveSetProblem& 
     const ActiveSetStart start{p.n, p.m, s.sizes.equalities, p.conKind, p.varKind, p.varLo, p.varUp, p.lambda, s.x};
     ActiveSetRows rows{s.sizes.rowCount, s.sizes.rowJacobianNonzeros, s.rowJacValues, s.rowJacRows, s.rowValue,
                        s.rowNorm};
-    initWorkingSet(start, rows, s.ws);
+    initWorkingSet(ctx, start, rows, s.ws);
     // The working set marks a fixed variable's bound as its own kind.
     for (int32_t j = 0; j < p.n; ++j)
         if (p.varKind[j] == kVarFixed && s.ws.boundSide[j] == -1) s.ws.boundSide[j] = -2;

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/sparse_convert.h"
+
 namespace {
 
 // A row or bound this close is taken as active at the start...
@@ -16,20 +18,12 @@ constexpr double kMinStepBound = 1e-10;
 constexpr double kMaxStepBound = 1e12;
 constexpr double kStepMemoryGrowth = 1.2;
 
-void absRowSums(int32_t rowCount, int64_t nnz, const double* values, const int32_t* rowIndex, double* out) {
-    std::fill(out, out + rowCount, 0.0);
-    for (int64_t e = 0; e < nnz; ++e) {
-        const int32_t r = rowIndex[e] - 1;
-        if (r >= 0 && r < rowCount) out[r] += std::fabs(values[e]);
-    }
-}
-
 }  // namespace
 
-void initWorkingSet(const ActiveSetStart& s, ActiveSetRows& rows, WorkingSet& ws) {
+void initWorkingSet(TX_context* ctx, const ActiveSetStart& s, ActiveSetRows& rows, WorkingSet& ws) {
     const int32_t n = s.n;
     const int32_t rowCount = rows.rowCount;
-    absRowSums(rowCount, rows.nnz, rows.values, rows.rowIndex, rows.rowNorm);
+    rowAbsSums(ctx, rowCount, rows.nnz, rows.values, rows.rowIndex, rows.rowNorm);
     std::fill(ws.rowPosition, ws.rowPosition + rowCount, 0);
     std::fill(ws.boundSide, ws.boundSide + n, 0);
     ws.wsCount = ws.wsEqualities = ws.wsInequalities = ws.wsBounds = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/context.h"
+
 // Constraint bound kinds of the active-set method.
 enum ConBoundKind : int32_t { kConFree = 0, kConLower = 1, kConUpper = 2, kConRanged = 3, kConEquality = 4 };
 // Variable bound kinds.
@@ -51,7 +53,7 @@ struct ActiveSetStart {
 // Fills rowNorm and the working set from the slacks, the distances to the
 // bounds and the multipliers. rowNorm and rowPosition (rowCount entries) and
 // boundSide (n) are the caller's arrays. A constraint of bound kind 0 has no row.
-void initWorkingSet(const ActiveSetStart& start, ActiveSetRows& rows, WorkingSet& ws);
+void initWorkingSet(TX_context* ctx, const ActiveSetStart& start, ActiveSetRows& rows, WorkingSet& ws);
 // The largest step that keeps the start well inside every row and bound
 // outside the working set, within [1e-10, 1e12], and at least 1.2 times the
 // remembered bound.

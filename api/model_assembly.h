@@ -49,6 +49,11 @@ int dropConstantCons(TX_context* ctx);
 // Marks every pending linear-term and constant change applied.
 int clearPendingModelChanges(TX_context* ctx, ModelInstance* model);
 
+// The merged Hessian of a model loaded through the older interface for the
+// Hessian mode in effect: merged from its loaded pattern in the exact mode,
+// none otherwise (app_nnzH 0). The pattern stays in the list for later solves.
+void buildLoadedHessianStructure(TX_context* ctx, ModelInstance* model);
+
 // Releases the assembled structures and per-solve arrays the solve call
 // keeps in the context.
 void freeSolveCallArrays(TX_context* ctx);

@@ -192,7 +192,9 @@ void matchHessianModeToCallbacks(TX_context* ctx) {
     if (ctx->isLeastSquares || (mode != TX_HESSOPT_AUTO && mode != TX_HESSOPT_EXACT)) return;
     const ModelInstance* model = ctx->modelInstance;
     bool missing = false;
-    for (int32_t s = 0; s < model->numCallbacks && !missing; ++s) missing = !model->callbacks[s]->hess_callback;
+    // The exact mode needs each structure's routine and pattern.
+    for (int32_t s = 0; s < model->numCallbacks && !missing; ++s)
+        missing = !model->callbacks[s]->hess_callback || !model->callbacks[s]->hessStructureGiven;
     if (!missing) {
         ctx->effectiveHessopt = TX_HESSOPT_EXACT;
         return;
@@ -320,6 +322,13 @@ int resolveDerivativeModes(TX_context* ctx) {
     return 0;
 }
 
+// Host Hessian-vector products are taken in the host's own variables.
+void dropScalingsForProducts(TX_context* ctx) {
+    if (ctx->effectiveHessopt != TX_HESSOPT_PRODUCT) return;
+    if (ctx->varScaleFactors) fillDoubleArray(ctx, ctx->app_n, 1.0, ctx->varScaleFactors, 1);
+    if (ctx->varScaleCenters) fillDoubleArray(ctx, ctx->app_n, 0.0, ctx->varScaleCenters, 1);
+}
+
 void fillTrackedInts(TX_context* ctx, int32_t** slot, int32_t count, int32_t value) {
     resizeIntArray(ctx, slot, static_cast<size_t>(count));
     fillIntArray(ctx, count, value, *slot, 1);
@@ -390,11 +399,7 @@ int assembleAndPrepare(TX_context* ctx, bool skip) {
             resizeDoubleArray(ctx, &ctx->fcgaJacValues, static_cast<size_t>(ctx->app_nnzJ));
         }
         validateOptions(ctx);
-        if (ctx->effectiveHessopt == TX_HESSOPT_PRODUCT) {
-            // Host Hessian-vector products are taken in the host's own variables.
-            if (ctx->varScaleFactors) fillDoubleArray(ctx, ctx->app_n, 1.0, ctx->varScaleFactors, 1);
-            if (ctx->varScaleCenters) fillDoubleArray(ctx, ctx->app_n, 0.0, ctx->varScaleCenters, 1);
-        }
+        dropScalingsForProducts(ctx);
         if (int rc = checkBoundsAndIntTypes(ctx, ctx->isMip)) {
             ctx->work.returnCode = rc;
             ctx->work.statusWord = kStatusFinished;
@@ -513,7 +518,54 @@ int finishSolve(TX_context* ctx) {
     return result;
 }
 
+void assembleLoadedModel(TX_context* ctx) {
+    ModelInstance* model = ctx->modelInstance;
+    // The gradient structure takes a linear objective without stored terms
+    // for a constant one; a loaded objective comes from the host's routine
+    // whatever type the host declared.
+    const int32_t objectiveType = ctx->objectiveType;
+    quadStructBuildTermRanges(ctx, model->quadratic);
+    if (ctx->isLeastSquares) {
+        buildRsdJacobianStructure(ctx, model);
+    } else {
+        buildJacobianStructure(ctx, model, 1);
+        buildObjGradStructure(ctx, model);
+    }
+    ctx->objectiveType = objectiveType;
+    ctx->solved = -1;
+    ctx->solvedN = ctx->app_n;
+    ctx->solvedM = ctx->app_m;
+    ctx->solvedNnzJ = ctx->app_nnzJ;
+}
+
 }  // namespace
+
+bool isLoadedModel(const TX_context* ctx) { return ctx->modelInstance && !ctx->createdByNew; }
+
+void prepareLoadedModel(TX_context* ctx) {
+    ModelInstance* model = ctx->modelInstance;
+    try {
+        resolveHessianMode(ctx);
+        matchHessianModeToCallbacks(ctx);
+        if (ctx->solved == 0) assembleLoadedModel(ctx);
+        buildLoadedHessianStructure(ctx, model);
+        // The loaded structure takes the option's gradopt at every solve.
+        for (int32_t s = 0; s < model->numCallbacks; ++s) model->callbacks[s]->gradopt = 0;
+        resolveDerivativeModes(ctx);
+        if (!ctx->isLeastSquares && ctx->options.eval_fcga == 1) {
+            resizeDoubleArray(ctx, &ctx->fcgaObjGrad, static_cast<size_t>(ctx->app_n));
+            resizeDoubleArray(ctx, &ctx->fcgaJacValues, static_cast<size_t>(ctx->app_nnzJ));
+        }
+        dropScalingsForProducts(ctx);
+        prepareFiniteDifferences(ctx);
+        fillTrackedInts(ctx, &ctx->conStatus, ctx->app_m, 0);
+        fillTrackedInts(ctx, &ctx->varStatus, ctx->app_n, 0);
+    } catch (const Abandon&) {
+        // Structures may be half built: the model can only be freed now.
+        ctx->errorState = 1;
+        throw;
+    }
+}
 
 void setSolveDrivers(SolveDriver continuous, MipSolveDriver mixedInteger) {
     gContinuousDriver.store(continuous);

@@ -94,12 +94,20 @@ void barrierHessValuesFromHost(TX_context* ctx) {
                            ctx->preHessRows, ctx->preHessCols);
 }
 
+namespace {
+
+// A least-squares model evaluates its residuals and their Jacobian, from
+// which the evaluation forms the objective and its gradient.
+double* hostValues(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdValues : ctx->app_c; }
+double* hostJacobian(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdJacValues : ctx->jacValues; }
+
+}  // namespace
+
 int barrierEvalFC(TX_context* ctx) {
     ctx->work.statusWord = kStatusEvalFC;
     barrierPointToHost(ctx);
-    const int rc =
-        callbackForFC(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, nullptr, nullptr, nullptr, nullptr,
-                      nullptr);
+    const int rc = callbackForFC(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, hostValues(ctx), nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
     barrierResultsFromHost(ctx);
     return rc;
 }
@@ -107,8 +115,8 @@ int barrierEvalFC(TX_context* ctx) {
 int barrierEvalFirstDerivs(TX_context* ctx) {
     ctx->work.statusWord = kStatusEvalGA;
     barrierPointToHost(ctx);
-    const int rc = evalFirstDerivs(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, ctx->objGrad,
-                                   ctx->jacValues, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int rc = evalFirstDerivs(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, hostValues(ctx), ctx->objGrad,
+                                   hostJacobian(ctx), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     return rc == 0 ? 0 : 1;
 }
 

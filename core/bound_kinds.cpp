@@ -10,14 +10,6 @@ namespace {
 // Relative tolerance under which two finite bounds make a fixed item.
 constexpr double kFixedTolerance = 0x1p-51;
 
-int32_t kindOf(double lo, double up, double bndrange) {
-    if (lo > -bndrange) {
-        if (up >= bndrange) return kBoundLowerOnly;
-        return relNearlyEqual(lo, up, kFixedTolerance) ? kBoundFixed : kBoundRange;
-    }
-    return up < bndrange ? kBoundUpperOnly : kBoundFree;
-}
-
 struct CrossedWords {
     const char* kind;    // variable, constraint
     const char* item;    // Variable, Constraint
@@ -43,11 +35,23 @@ bool zeroOrOne(double bound) { return bound == 0.0 || bound == 1.0; }
 
 }  // namespace
 
+int32_t boundKindOf(double lo, double up, double bndrange) {
+    if (lo > -bndrange) {
+        if (up >= bndrange) return kBoundLowerOnly;
+        return relNearlyEqual(lo, up, kFixedTolerance) ? kBoundFixed : kBoundRange;
+    }
+    return up < bndrange ? kBoundUpperOnly : kBoundFree;
+}
+
+int reportCrossedVarBound(TX_context* ctx, int index, double lo, double up) {
+    return reportCrossed(ctx, kVariableWords, index, lo, up, TX_RC_INFEAS_VAR_BOUNDS);
+}
+
 void classifyBounds(TX_context* ctx, int32_t n, int32_t m, const double* varLo, const double* varUp,
                     const double* conLo, const double* conUp, int32_t* conKinds, int32_t* varKinds) {
     const double bndrange = ctx->options.bndrange;
-    for (int32_t j = 0; j < n; ++j) varKinds[j] = kindOf(varLo[j], varUp[j], bndrange);
-    for (int32_t i = 0; i < m; ++i) conKinds[i] = kindOf(conLo[i], conUp[i], bndrange);
+    for (int32_t j = 0; j < n; ++j) varKinds[j] = boundKindOf(varLo[j], varUp[j], bndrange);
+    for (int32_t i = 0; i < m; ++i) conKinds[i] = boundKindOf(conLo[i], conUp[i], bndrange);
 }
 
 void countRangeCons(TX_context*, int32_t m, const int32_t* conKinds, int64_t nnzJ, const int32_t* jacCons,

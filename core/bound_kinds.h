@@ -16,6 +16,8 @@ enum BoundKind : int32_t {
     kBoundFixed = 4,  // finite bounds equal within a relative 2^-51
 };
 
+// The kind of one pair of bounds, finite strictly inside (-range, range).
+int32_t boundKindOf(double lo, double up, double range);
 // Writes the kind of each of the n variables and the m constraints.
 void classifyBounds(TX_context* ctx, int32_t n, int32_t m, const double* varLo, const double* varUp,
                     const double* conLo, const double* conUp, int32_t* conKinds, int32_t* varKinds);
@@ -31,3 +33,5 @@ int32_t countLinearCons(int32_t m, const int32_t* conTypes);
 // fractional bounds of integer and binary variables inwards and settles the
 // types of variables whose bounds make them binary or not. 0 otherwise.
 int checkBoundsAndIntTypes(TX_context* ctx, int integerProblem);
+// The four lines of a crossed bound of variable index; returns -205.
+int reportCrossedVarBound(TX_context* ctx, int index, double lo, double up);

@@ -152,6 +152,20 @@ constexpr CallRule kCallTable[] = {
     {"TX_set_cb_gradopt", kRefusedWhileSolving},
     {"TX_set_cb_relstepsizes", kRefusedWhileSolving},
 
+    // ---- the older interface's whole-model loaders and per-item setters ----
+    {"TXR_init_problem", kRefusedWhileSolving},
+    {"TXR_init_problem64", kRefusedWhileSolving},
+    {"TXR_lsq_init_problem", kRefusedWhileSolving},
+    {"TXR_lsq_init_problem64", kRefusedWhileSolving},
+    {"TXR_set_feastols", kRefusedWhileSolving},
+    {"TXR_set_var_scalings", kRefusedWhileSolving},
+    {"TXR_set_con_scalings", kRefusedWhileSolving},
+    {"TXR_set_obj_scaling", kRefusedWhileSolving},
+    {"TXR_set_names", kRefusedWhileSolving},
+    {"TXR_set_linearvars", kRefusedWhileSolving},
+    {"TXR_set_honorbnds", kRefusedWhileSolving},
+    {"TXR_chgvarbnds", kRefusedWhileSolving},
+
     // ---- host routines kept in the context ----
     {"TX_set_newpt_callback", kRefusedWhileSolving},
     {"TX_set_mip_node_callback", kRefusedWhileSolving},

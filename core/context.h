@@ -259,6 +259,7 @@ struct TX_context {
     double* mipInitX;          // [0]
     int32_t* branchPriorities; // [0]
     int32_t* intVarStrategies; // [-1]
+    int32_t* varAuxFlags;      // [0] continuous variables marked for the integer-variable transform
 
     // Assignments made through the mixed-integer setters, never lowered: a
     // positive priority count tells the branching that priorities exist.

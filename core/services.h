@@ -30,6 +30,16 @@ void freePresolveArrays(TX_context* ctx);
 
 // Public model API (api/): frees the host model's arrays, names and saved points.
 void freeModelArrays(TX_context* ctx);
+// Public model API (api/): the model instance of a problem loaded in one call
+// (core/problem_loading.h), from what the loader stored in the context: one
+// callback structure for the objective and every constraint, with the loaded
+// Jacobian pattern (app_nnzJ, jacIndexCons, jacIndexVars) and, with
+// withHessian, the Hessian pattern (app_nnzH, hessIndexRows, hessIndexCols);
+// for a least-squares model one structure for every residual with the
+// residual-Jacobian pattern (rsdJacCount, rsdJacIndexRsds, rsdJacIndexVars).
+// The structure's routines stay NULL: the older interface's routine slots
+// serve it (eval/older_callbacks.cpp). Running out of memory abandons the call.
+CallbackStructure* newLoadedModelInstance(TX_context* ctx, int withHessian);
 // Least-squares residual and work arrays.
 void freeLsqArrays(TX_context* ctx);
 
@@ -200,9 +210,13 @@ int derivativeCheck(TX_context* ctx, const double* x, const double* lambda, int 
 // Noise estimate (eval/): sets objErrBound and objCurvFactor; 1 on success.
 int estimateObjNoise(TX_context* ctx, const double* x, int32_t* evaluations);
 
-// Least squares (core/): the Gauss-Newton Hessian structure J'J; 0, 1 when
-// memory ran out, another value for other failures.
-int setupGaussNewtonHessian(TX_context* ctx, int64_t* nnzH);
+// Least squares (core/): the Gauss-Newton Hessian structure J'J into the
+// model's Hessian (app_nnzH, hessIndexRows, hessIndexCols, hessValues) and
+// the compressed rows of J kept for the solve's products. *productOnly is set
+// when the algorithm option (2 or 3) takes J'(J v) and J'J is not formed.
+// 0, or the status of the product kernel; running out of memory abandons the
+// call.
+int setupGaussNewtonHessian(TX_context* ctx, int32_t* productOnly);
 // Output (core/): the current point into the new-point file when option
 // newpoint is 1 or 2.
 void saveNewPoint(TX_context* ctx, int flag1, int flag2);

@@ -3,9 +3,11 @@
 //
 // Every evaluation of a solve goes through the model's callback structures.
 // The older routines reach it through one structure for the objective and all
-// constraints (and one for all residuals), registered with dense patterns the
-// first time such a routine is set on a context whose model is still being
-// built. The structure's routine is an adapter that reads the slots when it
+// constraints (and one for all residuals): on a model of the current
+// interface it is registered with dense patterns the first time such a
+// routine is set while the model is still being built; a model loaded in one
+// call (core/problem_loading.h) comes with it, carrying the loaded patterns.
+// The structure's routine is an adapter that reads the slots when it
 // is called, so a routine set or cleared later (also during a solve) takes
 // effect at the next evaluation. The new-point, node and multistart routines
 // serve through the current interface's slots when the host left those empty.
@@ -159,9 +161,10 @@ bool anyLsqRoutine(const TX_context* ctx) {
            loadSlot(ctx->olderJac) || loadSlot(ctx->olderJac64) || loadSlot(ctx->olderJacNvec);
 }
 
-// Structures can be registered only while the model is being built.
+// Structures can be registered only while a model of the current interface
+// is being built; a loaded model comes with its structure.
 bool structuresMayBeAdded(const TX_context* ctx) {
-    return ctx->modelInstance && ctx->solved == 0 && !ctx->errorState && ctx->app_n > 0;
+    return ctx->modelInstance && ctx->createdByNew && ctx->solved == 0 && !ctx->errorState && ctx->app_n > 0;
 }
 
 void syncFcStructure(TX_context* ctx) {
@@ -184,7 +187,9 @@ void syncFcStructure(TX_context* ctx) {
     ContextLock held(ctx);
     cb->funcCallback = func ? &fcRoutine : nullptr;
     if (cb->gradStructureGiven) cb->gradCallback = grad ? &fcRoutine : nullptr;
-    if (cb->hessStructureGiven) cb->hess_callback = hess ? &fcRoutine : nullptr;
+    // A loaded model without a Hessian pattern still takes the routine's
+    // Hessian-vector products; the solve keeps it from the exact mode.
+    if (cb->hessStructureGiven || !ctx->createdByNew) cb->hess_callback = hess ? &fcRoutine : nullptr;
 }
 
 void syncLsqStructure(TX_context* ctx) {
@@ -211,6 +216,15 @@ void syncStructures(TX_context* ctx) {
     syncFcStructure(ctx);
     syncLsqStructure(ctx);
 }
+
+}  // namespace
+
+void syncLoadedStructure(TX_context* ctx) {
+    syncFcStructure(ctx);
+    syncLsqStructure(ctx);
+}
+
+namespace {
 
 enum class NullRule { Store, Ignore };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "api/model_instance.h"
+#include "api/solve.h"
 #include "core/banner.h"
 #include "core/call_table.h"
 #include "core/error_measures.h"
@@ -35,9 +36,9 @@ constexpr double kMachineEpsilon = 2.220446049250313e-16;
 // A model of the current interface is assembled by TX_solve. TXR_solve called
 // on its own may take it only when that assembly is in place for the model's
 // present sizes; otherwise the evaluations would address structures that do
-// not exist or are too short.
+// not exist or are too short. A loaded model is assembled here.
 bool assembledForDriver(const TX_context* ctx) {
-    if (!ctx->modelInstance || ctx->inSolveCall) return true;
+    if (!ctx->modelInstance || ctx->inSolveCall || isLoadedModel(ctx)) return true;
     return ctx->solved != 0 && ctx->solvedN == ctx->app_n && ctx->solvedM == ctx->app_m;
 }
 
@@ -248,17 +249,14 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
         startCpuTimer(ctx->timers, kCpuTimerSolve);
     }
 
-    if (ctx->isLeastSquares) {
-        int64_t nnzH = 0;
-        const int rc = setupGaussNewtonHessian(ctx, &nnzH);
-        if (rc == 1) {
-            ctx->solving = 0;
-            abandonCall(ctx, TX_RC_NO_MEMORY);
-        }
-        if (rc != 0) {
-            setReturnCode(ctx, TX_RC_INTERNAL_ERROR);
-            return endSolve(ctx);
-        }
+    if (isLoadedModel(ctx)) {
+        // Routines and options may have changed since the load or the last solve.
+        syncLoadedStructure(ctx);
+        prepareLoadedModel(ctx);
+    }
+    if (ctx->isLeastSquares && setupGaussNewtonHessian(ctx, &ctx->gnProductOnly) != 0) {
+        setReturnCode(ctx, TX_RC_INTERNAL_ERROR);
+        return endSolve(ctx);
     }
     double* out = evaluationOutput(ctx);
 

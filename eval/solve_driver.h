@@ -77,6 +77,10 @@ void resolveHonorBounds(TX_context* ctx);
 // Lets the new-point, node and multistart routines of the older setters serve
 // in the slots of the current interface that the host left empty.
 void bindOlderRoutines(TX_context* ctx);
+// Points the structure of a model loaded through the older interface at the
+// routines its slots hold now (a solve does this before it resolves the
+// derivative and Hessian modes).
+void syncLoadedStructure(TX_context* ctx);
 // Which routines the derivative checker can work with: 1 when a function
 // routine and a gradient routine of the same form are set, 0 when a function
 // routine of some form is set without its partner, -1 when none is.

@@ -745,10 +745,12 @@ TX_API int TX_update(TX_context_ptr ctx);
  * and obj the objective. evalStatus, c, objGrad, jac, hess and hessVector
  * are handed to the tuner and the multi-algorithm driver and otherwise not
  * read; they may be NULL. Starts only from the ready state: once a solve has
- * finished, TXR_restart (or TX_solve) makes the context ready again. A model
- * built with the TX_ functions is assembled by TX_solve; until it has been,
- * and after variables or constraints were added since, TXR_solve refuses it
- * with TX_RC_CALL_NOT_ALLOWED. */
+ * finished, TXR_restart, TXR_chgvarbnds (or TX_solve) makes the context
+ * ready again. A model loaded by TXR_init_problem or TXR_lsq_init_problem is
+ * assembled here, with the options' Hessian and gradient modes of each solve.
+ * A model built with the TX_ functions is assembled by TX_solve; until it has
+ * been, and after variables or constraints were added since, TXR_solve
+ * refuses it with TX_RC_CALL_NOT_ALLOWED. */
 TX_API int TXR_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
                      double* objGrad, double* jac, double* hess, double* hessVector);
 /* Makes a finished context ready for another TXR_solve from x (n values; NULL:
@@ -882,6 +884,89 @@ TX_API double TXR_get_mip_rel_gap(TX_context_ptr ctx);
 TX_API int TXR_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr);
 
 /* ---------------------------------------------------------------------------
+ * Older interface: problem loading and per-item settings
+ *
+ * A context made by TXR_new takes its whole model in one call, once: a second
+ * call, also after a failed one, returns TX_RC_CALL_NOT_ALLOWED. NULL bound
+ * arrays give -1e20 and +1e20, a NULL start point lets the solver compute
+ * one, NULL multipliers give zeros. The Jacobian pattern has nnzJ pairs
+ * (jacIndexVars, jacIndexCons); a negative nnzJ with gradopt other than 1
+ * asks for the dense pattern, variable by variable (for variable j, every
+ * constraint i). The Hessian pattern (nnzH pairs, upper triangle: row <=
+ * column) is read when hessopt is "auto" or exact. Indices out of range and
+ * lower-triangle entries are refused; with datacheck on, so are repeated
+ * pairs. Every refused load leaves the context in the error state. The
+ * routines of the TXR_set_*_callback setters then evaluate the model, the
+ * gradient and Hessian routines in the order of the loaded patterns.
+ * ------------------------------------------------------------------------- */
+
+#define TXR_OBJTYPE_CONSTANT  (-1)
+#define TXR_OBJTYPE_GENERAL   0
+#define TXR_OBJTYPE_LINEAR    1
+#define TXR_OBJTYPE_QUADRATIC 2
+
+#define TXR_CONTYPE_GENERAL   0
+#define TXR_CONTYPE_LINEAR    1
+#define TXR_CONTYPE_QUADRATIC 2
+
+#define TXR_LINEARVAR_NO  0
+#define TXR_LINEARVAR_YES 1
+
+#define TXR_HONORBNDS_AUTO   (-1)
+#define TXR_HONORBNDS_NO     0
+#define TXR_HONORBNDS_ALWAYS 1
+#define TXR_HONORBNDS_INITPT 2
+
+/* objGoal TX_OBJGOAL_*, objType TXR_OBJTYPE_*, cType TXR_CONTYPE_* (m values);
+ * lambdaInitial holds m constraint then n bound multipliers. */
+TX_API int TXR_init_problem(TX_context_ptr ctx, int n, int objGoal, int objType, const double* xLoBnds,
+                            const double* xUpBnds, int m, const int* cType, const double* cLoBnds,
+                            const double* cUpBnds, int nnzJ, const int* jacIndexVars, const int* jacIndexCons,
+                            int nnzH, const int* hessIndexRows, const int* hessIndexCols, const double* xInitial,
+                            const double* lambdaInitial);
+TX_API int TXR_init_problem64(TX_context_ptr ctx, int n, int objGoal, int objType, const double* xLoBnds,
+                              const double* xUpBnds, int m, const int* cType, const double* cLoBnds,
+                              const double* cUpBnds, int64_t nnzJ, const int* jacIndexVars, const int* jacIndexCons,
+                              int64_t nnzH, const int* hessIndexRows, const int* hessIndexCols,
+                              const double* xInitial, const double* lambdaInitial);
+/* A least-squares model: minimise half the sum of the squares of nRes
+ * residuals within the variable bounds. The residual Jacobian has the nnzJ
+ * pairs (jacIndexVars, jacIndexRes) when nnzJ is not 0 and both arrays are
+ * given, else it is dense (nRes x n, residual by residual). rsdTypes is not
+ * read. lambdaInitial holds n bound multipliers. */
+TX_API int TXR_lsq_init_problem(TX_context_ptr ctx, int n, const double* xLoBnds, const double* xUpBnds, int nRes,
+                                const int* rsdTypes, int nnzJ, const int* jacIndexVars, const int* jacIndexRes,
+                                const double* xInitial, const double* lambdaInitial);
+TX_API int TXR_lsq_init_problem64(TX_context_ptr ctx, int n, const double* xLoBnds, const double* xUpBnds,
+                                  int nRes, const int* rsdTypes, int64_t nnzJ, const int* jacIndexVars,
+                                  const int* jacIndexRes, const double* xInitial, const double* lambdaInitial);
+
+/* Per-item settings of a loaded model, refused (TX_RC_CALL_NOT_ALLOWED, the
+ * context left usable) before the load and while a solve runs. Each array
+ * replaces the setting it gives; a NULL array clears it. ccFeasTols and
+ * ccScaleFactors have one value per complementarity pair. A scale factor
+ * that is not finite and positive is stored as 1; the variable factors are
+ * not stored while the host's Hessian-vector products are in use. */
+TX_API int TXR_set_feastols(TX_context_ptr ctx, const double* cFeasTols, const double* xFeasTols,
+                            const double* ccFeasTols);
+TX_API int TXR_set_var_scalings(TX_context_ptr ctx, const double* xScaleFactors, const double* xScaleCenters);
+TX_API int TXR_set_con_scalings(TX_context_ptr ctx, const double* cScaleFactors, const double* ccScaleFactors);
+TX_API int TXR_set_obj_scaling(TX_context_ptr ctx, double objScaleFactor);
+/* Every name of a given list must be a string: a NULL entry refuses the call
+ * (TX_RC_NULL_ARGUMENT) before anything is stored. */
+TX_API int TXR_set_names(TX_context_ptr ctx, const char* objName, const char* const* varNames,
+                         const char* const* conNames);
+/* TXR_LINEARVAR_* per variable; another value is reported and stored as NO.
+ * A least-squares model stores NO throughout. */
+TX_API int TXR_set_linearvars(TX_context_ptr ctx, const int* isLinear);
+/* TXR_HONORBNDS_* per variable; another value is reported and stored as NO. */
+TX_API int TXR_set_honorbnds(TX_context_ptr ctx, const int* honorBnds);
+/* New variable bounds for the next TXR_solve (NULL: -1e20 or +1e20 for every
+ * variable); makes a finished context ready again. Crossed bounds are
+ * reported and stored, and give TX_RC_INFEAS_VAR_BOUNDS. */
+TX_API int TXR_chgvarbnds(TX_context_ptr ctx, const double* xLoBnds, const double* xUpBnds);
+
+/* ---------------------------------------------------------------------------
  * Older interface: routines registered one kind at a time
  *
  * Each setter stores one routine and returns 0 (TX_RC_BAD_CONTEXT for a bad
@@ -898,8 +983,10 @@ TX_API int TXR_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr);
  * values, row by row), the Hessian routine the upper triangle row by row
  * (n (n + 1) / 2 values), the residual Jacobian routine nR x n values row by
  * row. The routines then serve every evaluation of the solve; constraints
- * added later are not theirs. The plain form is called when both forms of a
- * routine are set.
+ * added later are not theirs. On a loaded context (TXR_init_problem,
+ * TXR_lsq_init_problem) they serve the loaded model: jac, hessian and the
+ * residual Jacobian hold the loaded patterns' entries in their order. The
+ * plain form is called when both forms of a routine are set.
  * ------------------------------------------------------------------------- */
 
 /* Request codes besides the TX_EVAL* values. */

@@ -218,6 +218,43 @@ inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine 
     return rc;
 }
 
+// ---- the older interface ----
+
+// A small problem as TXR_init_problem takes it: the dense patterns of
+// Problem (Jacobian row by row, the Hessian's upper triangle row by row).
+struct OlderPatterns {
+    std::vector<int> cType, jacVars, jacCons, hessRows, hessCols;
+    explicit OlderPatterns(const Problem& p) : cType(static_cast<size_t>(p.m), 0) {
+        for (int i = 0; i < p.m; ++i)
+            for (int j = 0; j < p.n; ++j) jacCons.push_back(i), jacVars.push_back(j);
+        for (int i = 0; i < p.n; ++i)
+            for (int j = i; j < p.n; ++j) hessRows.push_back(i), hessCols.push_back(j);
+    }
+};
+
+inline int loadOlder(TX_context_ptr ctx, const Problem& p, const OlderPatterns& q) {
+    return TXR_init_problem(ctx, p.n, TX_OBJGOAL_MINIMIZE, 0, p.xLo.data(), p.xUp.data(), p.m, q.cType.data(),
+                            p.cLo.data(), p.cUp.data(), static_cast<int>(q.jacVars.size()), q.jacVars.data(),
+                            q.jacCons.data(), static_cast<int>(q.hessRows.size()), q.hessRows.data(),
+                            q.hessCols.data(), p.x0.data(), nullptr);
+}
+
+// The older routines get no user pointer: the problem they answer for.
+inline const Problem* olderProblem = nullptr;
+
+// One routine for values, first and second derivatives of olderProblem.
+inline int olderRoutine(int request, int, int, int, int, const double* x, const double* lambda, double* obj, double* c,
+                        double* objGrad, double* jac, double* hess, double*, void*) {
+    const Problem& p = *olderProblem;
+    switch (request) {
+        case TX_EVALFC: p.fc(x, obj, c); return 0;
+        case TX_EVALGA: p.grad(x, objGrad, jac); return 0;
+        case TX_EVALH: p.hess(x, lambda, 1.0, hess); return 0;
+        case TX_EVALH_NO_F: p.hess(x, lambda, 0.0, hess); return 0;
+        default: return -500;
+    }
+}
+
 // A scalable sparse problem (convex):
 //   min sum_i (x_i - 1)^2   s.t.  x_i^2 + x_{i+1}^2 <= 1 (i < n - 1),  -2 <= x <= 2,
 // started at 0.5. At the optimum every x_i = 1/sqrt(2), objective

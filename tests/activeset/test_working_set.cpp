@@ -72,7 +72,8 @@ struct StartFixture : ::testing::Test {
         rows.rowNorm = rowNorm.data();
         ws.rowPosition = rowPosition.data();
         ws.boundSide = boundSide.data();
-        initWorkingSet(start, rows, ws);
+        TX_context scratch{};  // zero options: no timing, no output
+        initWorkingSet(&scratch, start, rows, ws);
     }
     std::vector<int32_t> positions() const { return {ws.rowPosition, ws.rowPosition + rows.rowCount}; }
     std::vector<int32_t> sides() const { return {ws.boundSide, ws.boundSide + n}; }
