@@ -31,8 +31,7 @@ bool finiteUpper(const TX_context* ctx, double up) { return up < ctx->options.bn
 
 int32_t boundKind(const TX_context* ctx, int32_t i) { return ctx->varBoundKinds ? ctx->varBoundKinds[i] : -1; }
 
-// The objective and constraints are evaluated as the problem class allows:
-// linear and quadratic problems get more consensus iterations.
+// Linear and quadratic problems get more consensus iterations.
 bool quadraticClass(const TX_context* ctx) { return ctx->isLP || ctx->isQP || ctx->isQCQP; }
 
 // The mode of the random points: spread over the box (1) or near the bounds (2).
@@ -109,6 +108,23 @@ double restoreBest(TX_context* ctx) {
     return feasError;
 }
 
+// How far v lies outside its finite bounds, with the sign of the way back
+// (+1 up to the lower bound, -1 down to the upper one; the lower bound decides
+// when both are crossed); 0 and sign 0 inside.
+double boundViolation(const TX_context* ctx, double v, double lo, double up, double* sign) {
+    double violation = 0.0;
+    *sign = 0.0;
+    if (finiteUpper(ctx, up) && v > up) {
+        violation = v - up;
+        *sign = -1.0;
+    }
+    if (finiteLower(ctx, lo) && lo > v) {
+        violation = lo - v;
+        *sign = 1.0;
+    }
+    return violation;
+}
+
 // One consensus step: the averaged feasibility vectors of the violated
 // constraints, pairs and bounds at x into d. False when none was long enough
 // to count.
@@ -121,18 +137,8 @@ bool consensusStep(TX_context* ctx, const double* x, std::vector<int32_t>& count
 
     const double* c = ctx->app_c;
     for (int32_t j = 0; j < ctx->app_m && ctx->jacRowStarts; ++j) {
-        double violation = 0.0;
         double sign = 0.0;
-        const double lo = ctx->app_cLoBnds[j];
-        const double up = ctx->app_cUpBnds[j];
-        if (finiteUpper(ctx, up) && c[j] > up) {
-            violation = c[j] - up;
-            sign = -1.0;
-        }
-        if (finiteLower(ctx, lo) && lo > c[j]) {
-            violation = lo - c[j];
-            sign = 1.0;
-        }
+        const double violation = boundViolation(ctx, c[j], ctx->app_cLoBnds[j], ctx->app_cUpBnds[j], &sign);
         if (sign == 0.0) continue;
         const int64_t first = ctx->jacRowStarts[j];
         const int64_t last = ctx->jacRowStarts[j + 1];
@@ -165,18 +171,8 @@ bool consensusStep(TX_context* ctx, const double* x, std::vector<int32_t>& count
     }
 
     for (int32_t i = 0; i < n; ++i) {
-        double violation = 0.0;
         double sign = 0.0;
-        const double lo = ctx->app_xLoBnds[i];
-        const double up = ctx->app_xUpBnds[i];
-        if (finiteUpper(ctx, up) && x[i] > up) {
-            violation = x[i] - up;
-            sign = -1.0;
-        }
-        if (finiteLower(ctx, lo) && lo > x[i]) {
-            violation = lo - x[i];
-            sign = 1.0;
-        }
+        const double violation = boundViolation(ctx, x[i], ctx->app_xLoBnds[i], ctx->app_xUpBnds[i], &sign);
         if (!(violation > kConsensusLength)) continue;
         ++accepted;
         ++count[i];
