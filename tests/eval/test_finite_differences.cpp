@@ -13,6 +13,7 @@
 
 #include "api/model_instance.h"
 #include "core/memory.h"
+#include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
 #include "hs_problems.h"
 #include "puts_capture.h"
@@ -621,6 +622,58 @@ TEST(OlderStepSetter, RefusedWhileSolving) {
     EXPECT_EQ(ctx->errorState, 0);
     EXPECT_EQ(ctx->olderRelStepSizes, nullptr);
     EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Residuals r0 = x0 - 1, r1 = 10 (x1 - x0^2): the residual Jacobian is
+// differenced and the objective gradient is J'r.
+int rosenbrockResiduals(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void* params) {
+    if (rq->type != TX_EVALRSD) return TX_RC_CALLBACK_ERROR;
+    ++*static_cast<int*>(params);
+    const double* x = rq->x;
+    res->rsdValues[0] = x[0] - 1.0;
+    res->rsdValues[1] = 10.0 * (x[1] - x[0] * x[0]);
+    return 0;
+}
+
+TEST(FiniteDifferences, LeastSquaresResidualJacobian) {
+    for (int gradopt : {TX_GRADOPT_FORWARD, TX_GRADOPT_CENTRAL}) {
+        SCOPED_TRACE(gradopt);
+        TX_context* ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        int calls = 0;
+        ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+        ASSERT_EQ(TX_add_rsds(ctx, 2, nullptr), 0);
+        TX_callback* cb = nullptr;
+        ASSERT_EQ(TX_add_lsq_eval_callback_all(ctx, &rosenbrockResiduals, &cb), 0);
+        const int rsds[] = {0, 1, 1};
+        const int vars[] = {0, 0, 1};
+        ASSERT_EQ(TX_set_cb_rsd_jac(ctx, cb, 3, rsds, vars, nullptr), 0);
+        ASSERT_EQ(TX_set_cb_gradopt(ctx, cb, gradopt), 0);
+        ASSERT_EQ(TX_set_cb_user_params(ctx, cb, &calls), 0);
+        ASSERT_EQ(TX_update(ctx), 0);
+        ASSERT_TRUE(ctx->isLeastSquares);
+
+        const double x[] = {-1.2, 1.0};
+        double obj = 0.0;
+        ASSERT_EQ(callbackForFC(ctx, x, nullptr, &obj, ctx->rsdValues, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        calls = 0;
+        ASSERT_EQ(evalFirstDerivs(ctx, x, nullptr, &obj, ctx->rsdValues, ctx->objGrad, ctx->rsdJacValues, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(calls, gradopt == TX_GRADOPT_FORWARD ? 3 : 5);
+        const double tol = gradopt == TX_GRADOPT_FORWARD ? 1e-6 : 1e-9;
+        const double r[] = {x[0] - 1.0, 10.0 * (x[1] - x[0] * x[0])};
+        const double J[2][2] = {{1.0, 0.0}, {-20.0 * x[0], 10.0}};
+        for (int64_t k = 0; k < ctx->rsdJacCount; ++k)
+            EXPECT_NEAR(ctx->rsdJacValues[k], J[ctx->rsdJacIndexRsds[k]][ctx->rsdJacIndexVars[k]], tol) << k;
+        for (int j = 0; j < 2; ++j) EXPECT_NEAR(ctx->objGrad[j], J[0][j] * r[0] + J[1][j] * r[1], 10 * tol) << j;
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
 }
 
 }  // namespace
