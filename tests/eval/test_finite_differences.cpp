@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/model_instance.h"
+#include "core/guard.h"
 #include "core/memory.h"
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
@@ -674,6 +675,35 @@ TEST(FiniteDifferences, LeastSquaresResidualJacobian) {
         for (int j = 0; j < 2; ++j) EXPECT_NEAR(ctx->objGrad[j], J[0][j] * r[0] + J[1][j] * r[1], 10 * tol) << j;
         EXPECT_EQ(TX_free(&ctx), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Memory runs out at each allocation in turn while the columns run on four
+// threads: every such pass ends with -503 through the recovery point of the
+// call, never inside a worker, until a pass meets no failure.
+TEST(FiniteDifferences, OutOfMemoryInAWorkerReachesTheRecoveryPoint) {
+    FdModel model;
+    buildThreeVariables(model, TX_GRADOPT_CENTRAL);
+    model.host.record = false;
+    ASSERT_EQ(TX_set_int_param(model.ctx, TX_PARAM_FINDIFF_NUMTHREADS, 4), 0);
+    model.update();
+    TX_context* ctx = model.ctx;
+    const std::vector<double> x{1.5, -2.0, 0.5, 7.0};
+    int rc = 0;
+    long failures = 0;
+    for (; failures < 200; ++failures) {
+        memorySetFailAfter(failures);
+        rc = runArmed(ctx, false, [&] { return model.derivatives(x); });
+        memorySetFailAfter(-1);
+        if (rc == 0) break;
+        ASSERT_EQ(rc, TX_RC_NO_MEMORY) << failures;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(failures, 7) << "the host calls' result arrays were among the failures";
+    EXPECT_NEAR(ctx->objGrad[0], 2 * x[0] * x[1], 1e-9);
 }
 
 }  // namespace
