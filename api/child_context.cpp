@@ -179,6 +179,8 @@ void copyItemSettings(const TX_context* parent, TX_context* child) {
     copyArray(child, &child->conScaleFactors, parent->conScaleFactors, m);
     child->objectiveScaleGiven = parent->objectiveScaleGiven;
     child->objectiveScale = parent->objectiveScale;
+    child->olderRelStepCount = parent->olderRelStepSizes ? parent->olderRelStepCount : 0;
+    copyArray(child, &child->olderRelStepSizes, parent->olderRelStepSizes, child->olderRelStepCount);
 }
 
 // What the parent's solve built, for branch-and-bound nodes that go on from

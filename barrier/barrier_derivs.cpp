@@ -16,6 +16,7 @@
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
 #include "core/print.h"
+#include "eval/first_derivatives.h"
 #include "linalg/blas.h"
 #include "linalg/linsys/linsys.h"
 #include "linalg/qr.h"
@@ -317,13 +318,13 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
             ctx->work.statusWord = kStatusEvalGA;
             if (ctx->problemClass.isLP) break;
             const int32_t n = L.n;
-            const double h = (1.0 + blasDnrm2(ctx, n, x, 1)) * 1e-7;
-            b.hessVecStep = h;
             // The current gradient and Jacobian are put back afterwards: later
             // measures of this iterate read them.
             std::vector<double> savedGrad(P.objGrad, P.objGrad + n);
             std::vector<double> savedJac(P.jac, P.jac + P.nnzJ);
-            for (int32_t j = 0; j < n; ++j) P.x[j] = x[j] + h * v[j];
+            double h = 0.0;
+            perturbPoint(ctx, n, x, v, P.x, &h);
+            b.hessVecStep = h;
             const int rc = barrierEvalFirstDerivs(ctx);
             barrierResultsFromHost(ctx);
             auto restore = [&] {

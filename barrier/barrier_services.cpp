@@ -9,6 +9,8 @@ bool barrierUsesLowMemoryStorage(const TX_context* ctx) {
     return ctx->augSystem != nullptr && ctx->augSystem->solvedThroughKkt != 0;
 }
 
+int32_t barrierRestartCount(const TX_context* ctx) { return ctx->barrier ? ctx->barrier->restartCount : 0; }
+
 // No cone data exists: no cones are identified or reformulated yet.
 bool coneTerms(const TX_context*, ConeTerms*) { return false; }
 void SOConeMultiplyToP2Inv(TX_context* ctx, const double* in, double* out) {

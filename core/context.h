@@ -525,6 +525,13 @@ struct TX_context {
     // least-squares model); present while some callback takes differences.
     double* fdWorkValues;
     int32_t* fdWorkFlags;
+    // Set when the finite-difference thread line was printed; never cleared.
+    int32_t fdThreadMessageShown;
+    // Relative finite-difference steps of TXR_set_findiff_relstepsizes, one
+    // per variable of the model when they were stored (olderRelStepCount
+    // entries; 0 means unset). Read after a callback's own steps.
+    double* olderRelStepSizes;
+    int32_t olderRelStepCount;
     // Function-and-gradient buffers while eval_fcga is 1: n and app_nnzJ.
     double* fcgaObjGrad;
     double* fcgaJacValues;

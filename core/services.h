@@ -21,6 +21,9 @@ void releasePlatformBuffers();
 // Interior point (barrier/): whether the linear systems already use the
 // low-memory storage.
 bool barrierUsesLowMemoryStorage(const TX_context* ctx);
+// Interior point (barrier/): the internal restarts of the current run so far
+// (0 without a run).
+int32_t barrierRestartCount(const TX_context* ctx);
 
 // Presolve (presolve/): frees the presolve record with its stacks.
 void presolveFree(TX_context* ctx, PresolveData** record);

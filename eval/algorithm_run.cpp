@@ -19,6 +19,7 @@
 #include "eval/evaluation.h"
 #include "eval/run_preparation.h"
 #include "eval/solve_driver.h"
+#include "eval/start_point.h"
 #include "linalg/linsys/linsys.h"
 #include "presolve/presolve.h"
 
@@ -33,6 +34,9 @@ bool activeSetAlgorithm(int32_t algorithm) { return algorithm == 3 || algorithm 
 // the run's preparation.
 class DriverRunServices : public RunServices {
 public:
+    int32_t shiftStartPoint(TX_context* ctx, double* x, const double* lo, const double* up) override {
+        return ::shiftStartPoint(ctx, ctx->app_n, x, lo, up);
+    }
     double evaluateFeasError(TX_context* ctx, const double* x) override {
         const int rc = callbackForFC(ctx, x, ctx->initLambda, &ctx->objValue, evaluationOutput(ctx), nullptr, nullptr,
                                      nullptr, nullptr, ctx->ownerLink);

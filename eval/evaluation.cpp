@@ -23,10 +23,17 @@ using eval_detail::sumEvaluationTimes;
 
 namespace {
 
+// The codes of a failed evaluation. Finite-difference threads may fail on
+// one context at once: the stores are atomic.
+int storeReturnCode(TX_context* ctx, int code) {
+    std::atomic_ref<int32_t>(ctx->work.returnCode).store(code, std::memory_order_relaxed);
+    return code;
+}
+
 // Ends the solve: status finished with the code.
 int finishWith(TX_context* ctx, int code) {
-    ctx->work.statusWord = kStatusFinished;
-    return setReturnCode(ctx, code);
+    std::atomic_ref<int32_t>(ctx->work.statusWord).store(kStatusFinished, std::memory_order_relaxed);
+    return storeReturnCode(ctx, code);
 }
 
 // Finite-difference threads evaluate on one context at once.
@@ -171,10 +178,10 @@ int mapFunctionResult(TX_context* ctx, int result, bool oneStructure) {
             return finishWith(ctx, result);
         case TX_RC_EVALLIMIT_FEAS:
         case TX_RC_EVALLIMIT_INFEAS:
-            return setReturnCode(ctx, result);
+            return storeReturnCode(ctx, result);
         case TX_RC_TIMELIMIT_FEAS:
         case TX_RC_TIMELIMIT_INFEAS:
-            if (!oneStructure) return setReturnCode(ctx, result);
+            if (!oneStructure) return storeReturnCode(ctx, result);
             break;
         default:
             break;

@@ -2,6 +2,8 @@
 // the evaluation timers and the feasibility sub-problem test.
 #pragma once
 
+#include <omp.h>
+
 #include <atomic>
 #include <exception>
 
@@ -13,12 +15,13 @@ namespace eval_detail {
 
 // The host's routines need not be thread-safe when concurrent_evals is 0;
 // they then run one at a time across the process whenever several threads
-// may evaluate: a root context with more than one thread, or a mixed-integer
-// solve (whose sub-solves may run in parallel).
+// may evaluate: a root context with more than one thread, a mixed-integer
+// solve (whose sub-solves may run in parallel), or a team of threads such as
+// the finite-difference columns of findiff_numthreads.
 inline bool serialiseHostCalls(const TX_context* ctx) {
     if (ctx->options.concurrent_evals != 0) return false;
     const TX_context* root = ctx->topContext ? ctx->topContext : ctx;
-    return root->threadCount > 1 || root->isMip;
+    return root->threadCount > 1 || root->isMip || omp_get_num_threads() > 1;
 }
 
 // Runs call() (the invocation of the host's routines) under the serialisation

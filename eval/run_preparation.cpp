@@ -8,10 +8,9 @@
 
 // ---------------------------------------------------------------- default services
 //
-// The start-point rules, the evaluation layer and the best-iterate store are
-// not in the library yet. Until they are, nothing moves the start point, so
-// nothing is evaluated or restored either; each default becomes a call of its
-// neighbour when that exists.
+// The defaults move nothing, evaluate nothing and restore nothing: the solve
+// driver's services (eval/algorithm_run.cpp) call the start-point rules, the
+// evaluation layer and the best-iterate store; tests override what they need.
 
 double* RunServices::currentPoint(TX_context* ctx) { return ctx->app_x; }
 

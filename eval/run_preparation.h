@@ -11,8 +11,8 @@
 
 // What a run's preparation calls of its neighbours: presolve's view of the
 // internal problem, the start-point rules, the evaluation layer and the
-// best-iterate store. The defaults serve the solve as the library stands; the
-// solve driver and tests override what they provide.
+// best-iterate store. The defaults leave the point alone; the solve driver
+// and tests override what they provide.
 class RunServices {
 public:
     virtual ~RunServices() = default;

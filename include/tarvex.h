@@ -1048,6 +1048,12 @@ TX_API int TXR_lsq_set_jac_callback(TX_context_ptr ctx, TXR_lsq_callback* fnPtr)
 TX_API int TXR_lsq_set_res_callback64(TX_context_ptr ctx, TXR_lsq_callback64* fnPtr);
 TX_API int TXR_lsq_set_jac_callback64(TX_context_ptr ctx, TXR_lsq_callback64* fnPtr);
 
+/* Relative finite-difference steps, one per variable (0: the default step;
+ * a callback's own step set with TX_set_cb_relstepsizes comes first). NULL
+ * releases the stored steps. Refused before the problem is loaded and while
+ * solving (-515), and for a value that is not finite (-521). */
+TX_API int TXR_set_findiff_relstepsizes(TX_context_ptr ctx, const double* relStepSizes);
+
 #ifdef __cplusplus
 }
 #endif

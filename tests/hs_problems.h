@@ -187,9 +187,18 @@ inline int evaluate(TX_context_ptr, TX_callback*, TX_eval_request* rq, TX_eval_r
     }
 }
 
-// Registers the problem with an empty context, answered by `routine` (which
-// gets the Problem as its userParams); 0 or the first failing code.
-inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine = &evaluate) {
+// How a problem is registered: the routine that answers (it gets the Problem
+// as its userParams); gradopt 2 or 3 registers no gradient routine and lets
+// the solver difference the values; without startPoint no start value is
+// given.
+struct LoadOptions {
+    TX_eval_callback* routine = &evaluate;
+    int gradopt = 0;
+    bool startPoint = true;
+};
+
+// Registers the problem with an empty context; 0 or the first failing code.
+inline int load(TX_context_ptr ctx, const Problem& p, const LoadOptions& how) {
     std::vector<int> vars(p.n), cons(p.m), jc, jv, h1, h2;
     for (int j = 0; j < p.n; ++j) vars[j] = j;
     for (int i = 0; i < p.m; ++i) cons[i] = i;
@@ -205,17 +214,26 @@ inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine 
     step(TX_add_vars(ctx, p.n, nullptr));
     step(TX_set_var_lobnds_all(ctx, p.xLo.data()));
     step(TX_set_var_upbnds_all(ctx, p.xUp.data()));
-    step(TX_set_var_primal_init_values_all(ctx, p.x0.data()));
+    if (how.startPoint) step(TX_set_var_primal_init_values_all(ctx, p.x0.data()));
     step(TX_add_cons(ctx, p.m, nullptr));
     step(TX_set_con_lobnds_all(ctx, p.cLo.data()));
     step(TX_set_con_upbnds_all(ctx, p.cUp.data()));
     if (rc != 0) return rc;
-    step(TX_add_eval_callback(ctx, 1, p.m, cons.data(), routine, &cb));
+    step(TX_add_eval_callback(ctx, 1, p.m, cons.data(), how.routine, &cb));
     if (rc != 0) return rc;
-    step(TX_set_cb_grad(ctx, cb, p.n, vars.data(), static_cast<int64_t>(jc.size()), jc.data(), jv.data(), routine));
-    step(TX_set_cb_hess(ctx, cb, static_cast<int64_t>(h1.size()), h1.data(), h2.data(), routine));
+    const bool differenced = how.gradopt == TX_GRADOPT_FORWARD || how.gradopt == TX_GRADOPT_CENTRAL;
+    step(TX_set_cb_grad(ctx, cb, p.n, vars.data(), static_cast<int64_t>(jc.size()), jc.data(), jv.data(),
+                        differenced ? nullptr : how.routine));
+    if (how.gradopt != 0) step(TX_set_cb_gradopt(ctx, cb, how.gradopt));
+    step(TX_set_cb_hess(ctx, cb, static_cast<int64_t>(h1.size()), h1.data(), h2.data(), how.routine));
     step(TX_set_cb_user_params(ctx, cb, const_cast<Problem*>(&p)));
     return rc;
+}
+
+inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine = &evaluate) {
+    LoadOptions how;
+    how.routine = routine;
+    return load(ctx, p, how);
 }
 
 // ---- the older interface ----
@@ -314,7 +332,8 @@ struct Chain {
             default: return -500;
         }
     }
-    int load(TX_context_ptr ctx) const {
+    // gradopt 2 or 3: no gradient routine, the solver differences the values.
+    int load(TX_context_ptr ctx, int gradopt = 0) const {
         const int m = n - 1;
         std::vector<int> vars(n), cons(m);
         for (int j = 0; j < n; ++j) vars[j] = j;
@@ -328,9 +347,11 @@ struct Chain {
         if (rc == 0) rc = TX_set_con_lobnds_all(ctx, cLo.data());
         if (rc == 0) rc = TX_set_con_upbnds_all(ctx, cUp.data());
         if (rc == 0) rc = TX_add_eval_callback(ctx, 1, m, cons.data(), &Chain::evaluate, &cb);
+        const bool differenced = gradopt == TX_GRADOPT_FORWARD || gradopt == TX_GRADOPT_CENTRAL;
         if (rc == 0)
             rc = TX_set_cb_grad(ctx, cb, n, vars.data(), static_cast<int64_t>(jacCons.size()), jacCons.data(),
-                                jacVars.data(), &Chain::evaluate);
+                                jacVars.data(), differenced ? nullptr : &Chain::evaluate);
+        if (rc == 0 && gradopt != 0) rc = TX_set_cb_gradopt(ctx, cb, gradopt);
         if (rc == 0)
             rc = TX_set_cb_hess(ctx, cb, static_cast<int64_t>(hessRows.size()), hessRows.data(), hessCols.data(),
                                 &Chain::evaluate);

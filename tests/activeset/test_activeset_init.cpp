@@ -62,26 +62,21 @@ TEST_F(ActiveSetTest, RowFormOfEveryBoundKindAndAPair) {
     EXPECT_EQ(s.iterateInfeasibility, 1.5);
 }
 
-TEST_F(ActiveSetTest, IterationZeroLineIsTheInteriorPointsThenTheLoopEndsTheRun) {
-    std::string lines[2];
-    const int algorithms[] = {1, 3};
-    for (int k = 0; k < 2; ++k) {
-        renew();
-        loadHs("HS71");
-        setInt(TX_PARAM_OUTLEV, 2);
-        setInt(TX_PARAM_ALGORITHM, algorithms[k]);
-        const int rc = TX_solve(ctx);
-        const std::string out = puts.take();
-        lines[k] = iterationZeroLine(out);
-        if (algorithms[k] != 3) continue;
-        EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED);
-        EXPECT_NE(out.find("       0    1.600000e+01   1.200e+01\n"
-                           "ERROR: The active-set algorithms are not available in this build.\n"),
-                  std::string::npos)
-            << out;
-    }
-    EXPECT_EQ(lines[1], lines[0]);
-    EXPECT_EQ(lines[0], "       0    1.600000e+01   1.200e+01\n");
+// The active-set method starts from the host's point as given (the interior
+// point method shifts a start on its bounds inside first).
+TEST_F(ActiveSetTest, IterationZeroLineIsTheHostsStartThenTheLoopEndsTheRun) {
+    renew();
+    loadHs("HS71");
+    setInt(TX_PARAM_OUTLEV, 2);
+    setInt(TX_PARAM_ALGORITHM, 3);
+    const int rc = TX_solve(ctx);
+    const std::string out = puts.take();
+    EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(iterationZeroLine(out), "       0    1.600000e+01   1.200e+01\n");
+    EXPECT_NE(out.find("       0    1.600000e+01   1.200e+01\n"
+                       "ERROR: The active-set algorithms are not available in this build.\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(ActiveSetTest, UndefinedStartValuesAndDerivatives) {

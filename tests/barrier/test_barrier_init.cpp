@@ -107,7 +107,9 @@ TEST_F(Hs71Barrier, InitialisationOnPresolvesProblem) {
     EXPECT_EQ(gSeenLayout.mSys, 10);
     EXPECT_EQ(gSeenLayout.primalLength, 13);
     EXPECT_EQ(gSeenLayout.jacNnz, 25);
-    EXPECT_DOUBLE_EQ(gSeenSlack, 4.0);  // x1 = 5 is 4 above its lower bound
+    // x1 = 5 starts on its upper bound; shifted 0.99 inside, it is 3.01
+    // above its lower bound.
+    EXPECT_DOUBLE_EQ(gSeenSlack, 3.01);
 }
 
 // Every start slack is at least the push, also on a start point at its bounds.

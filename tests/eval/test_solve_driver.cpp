@@ -505,7 +505,7 @@ TEST_F(DriverTest, RestartRequestRunsTheMethodAgain) {
         if (script.barrierRuns == 1) {
             c->restartRequest = 1;
             c->restartKind = 7;
-            c->app_x[0] = 9.0;  // the best iterate comes back
+            c->app_x[0] = 9.0;  // replaced by a point around the best iterate
             c->work.statusWord = kStatusRunning;
             return;
         }
@@ -515,8 +515,10 @@ TEST_F(DriverTest, RestartRequestRunsTheMethodAgain) {
     ASSERT_EQ(TX_update(ctx), 0);
     EXPECT_EQ(solveDirect(&obj), 0);
     EXPECT_EQ(script.barrierRuns, 2);
-    EXPECT_EQ(ctx->app_x[0], 1.0);
-    EXPECT_EQ(obj, 2.0);
+    // The first restart perturbs (1, 1) by at most 0.001 |x| in each variable.
+    EXPECT_NEAR(ctx->app_x[0], 1.0, 2e-3);
+    EXPECT_NE(ctx->app_x[0], 1.0);
+    EXPECT_NEAR(obj, 2.0, 1e-2);
 }
 
 TEST_F(DriverTest, MethodRunOutOfMemorySetsTheErrorState) {
