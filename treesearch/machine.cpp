@@ -9,6 +9,7 @@
 #include <string>
 
 #include "linalg/blas.h"
+#include "platform/thread_handoff.h"
 #include "treesearch/task.h"
 #include "treesearch/task_manager.h"
 
@@ -291,14 +292,19 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
         omp_set_num_threads(nested);
     } else {
         const int64_t workers = parameters_.threads;
+        int fork = 0, join = 0;  // sanitizer tokens of the region's fork and join
+        platform::handoffRelease(&fork);
 #pragma omp parallel num_threads(static_cast<int>(team))
         {
+            platform::handoffAcquire(&fork);
             omp_set_num_threads(1);
             // A thread given several worker numbers runs their loops in turn; a
             // loop that starts after the machine finished returns at once.
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
             for (int64_t worker = 0; worker < workers; ++worker) worker_loop(worker);
+            platform::handoffRelease(&join);
         }
+        platform::handoffAcquire(&join);
     }
 
     guarded([this] {
@@ -366,7 +372,8 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
         report_internal_error("unknown exception");
         condition_.notify_all();
     }
-    if (lock.owns_lock()) lock.unlock();
+    // Wakes the next worker, which then finds the reason to leave too.
+    if (!lock.owns_lock()) lock.lock();
     condition_.notify_one();
 }
 
