@@ -10,12 +10,11 @@ namespace platform {
 std::atomic<int> interrupt_flag{0};
 
 void on_interrupt_signal(int) {
-    if (interrupt_flag.load() == 1) {
+    if (interrupt_flag.exchange(1) == 1) {
         const ssize_t written = write(1, "\n", 1);
         (void)written;
         _exit(1);
     }
-    interrupt_flag.store(1);
 }
 
 namespace {

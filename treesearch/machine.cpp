@@ -29,7 +29,9 @@ AbstractMachineGlobalData::AbstractMachineGlobalData(const MachineParameters& pa
                                     std::to_string(parameters_.threads) + " threads.");
 }
 
-AbstractMachineGlobalData::~AbstractMachineGlobalData() {
+AbstractMachineGlobalData::~AbstractMachineGlobalData() { release_tasks(); }
+
+void AbstractMachineGlobalData::release_tasks() {
     // Running records and waiting tasks go before the stamps whose data their
     // dynamic data points to.
     running_task_datas_.clear();
@@ -155,26 +157,31 @@ void AbstractMachineGlobalData::add_task(AbstractTask* father, std::unique_ptr<A
     not_yet_available_tasks_.emplace(id, std::move(waiting));
 }
 
-RunningTaskData& AbstractMachineGlobalData::get_running_task_data(const AbstractTask& task) {
+namespace {
+
+// The record of `task` in a table keyed by task id; the record must hold this
+// very task (an id alone could come from another machine).
+template <class Record>
+Record& taskRecord(std::unordered_map<int64_t, std::unique_ptr<Record>>& table, const AbstractTask& task,
+                   const char* operation, const char* state) {
     const std::shared_ptr<AbstractTask::TaskNode>& node = task.get_node();
     if (node) {
-        const auto it = running_task_datas_.find(node->id);
-        if (it != running_task_datas_.end() && it->second->task.get() == &task) return *it->second;
+        const auto it = table.find(node->id);
+        if (it != table.end() && it->second->task.get() == &task) return *it->second;
     }
-    throw std::invalid_argument("'get_running_task_data' called for task with id '" +
+    throw std::invalid_argument(std::string("'") + operation + "' called for task with id '" +
                                 std::to_string(node ? node->id : -1) + "' and string id '" + task.get_name() +
-                                "' which is not running.");
+                                "' which is not " + state + ".");
+}
+
+}  // namespace
+
+RunningTaskData& AbstractMachineGlobalData::get_running_task_data(const AbstractTask& task) {
+    return taskRecord(running_task_datas_, task, "get_running_task_data", "running");
 }
 
 WaitingTaskData& AbstractMachineGlobalData::get_waiting_task_data(const AbstractTask& task) {
-    const std::shared_ptr<AbstractTask::TaskNode>& node = task.get_node();
-    if (node) {
-        const auto it = not_yet_available_tasks_.find(node->id);
-        if (it != not_yet_available_tasks_.end() && it->second->task.get() == &task) return *it->second;
-    }
-    throw std::invalid_argument("'get_waiting_task_data' called for task with id '" +
-                                std::to_string(node ? node->id : -1) + "' and string id '" + task.get_name() +
-                                "' which is not waiting.");
+    return taskRecord(not_yet_available_tasks_, task, "get_waiting_task_data", "waiting");
 }
 
 void AbstractMachineGlobalData::apply_to_time_stamp_data(const AbstractTask& task, TimeStampDataUpdate update) {

@@ -138,6 +138,10 @@ public:
     int64_t get_current_time_stamp() const { return current_time_stamp_; }
 
 protected:
+    // Destroys the tasks, the manager and the stamps' data (the base destructor
+    // does it last). A derived machine whose tasks or stamp data refer to its
+    // own members calls it from its destructor, while those members live.
+    void release_tasks();
     // Look-ups by the task's tree-node id; the caller holds the mutex.
     RunningTaskData& get_running_task_data(const AbstractTask& task);
     WaitingTaskData& get_waiting_task_data(const AbstractTask& task);

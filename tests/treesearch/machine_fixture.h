@@ -59,6 +59,17 @@ private:
     std::string record_;
 };
 
+// A solution ranked by objective, then key; equal in both is the same solution.
+struct KeyedSolution : treesearch::AbstractSolution {
+    double objective;
+    int64_t key;
+    KeyedSolution(double o, int64_t k) : objective(o), key(k) {}
+    bool is_better_than(const AbstractSolution& other) const override {
+        const auto& o = static_cast<const KeyedSolution&>(other);
+        return objective < o.objective || (objective == o.objective && key < o.key);
+    }
+};
+
 // Records every pass (the new current stamp) instead of printing.
 class TestMachine : public AbstractMachineGlobalData {
 public:

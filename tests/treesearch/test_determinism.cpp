@@ -48,15 +48,7 @@ struct Totals : Data {
     int64_t maximum = -1;
 };
 
-struct Point : treesearch::AbstractSolution {
-    double objective;
-    int64_t key;
-    Point(double o, int64_t k) : objective(o), key(k) {}
-    bool is_better_than(const AbstractSolution& other) const override {
-        const auto& o = static_cast<const Point&>(other);
-        return objective < o.objective || (objective == o.objective && key < o.key);
-    }
-};
+using Point = fixture::KeyedSolution;
 
 class SynthMachine : public TestMachine {
 public:

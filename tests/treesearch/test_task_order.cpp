@@ -133,15 +133,7 @@ TEST(TaskOrder, PopsDoNotDependOnTheOrderOfPushes) {
 
 // ---------------------------------------------------------------- pool
 
-struct Valued : treesearch::AbstractSolution {
-    double objective;
-    int key;
-    Valued(double o, int k) : objective(o), key(k) {}
-    bool is_better_than(const AbstractSolution& other) const override {
-        const auto& o = static_cast<const Valued&>(other);
-        return objective < o.objective || (objective == o.objective && key < o.key);
-    }
-};
+using Valued = fixture::KeyedSolution;
 
 std::vector<double> objectives(const treesearch::SolutionPool& pool) {
     std::vector<double> out;
