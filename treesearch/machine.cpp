@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -265,7 +266,7 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
     if (team < 1) throw std::invalid_argument("A task machine runs on at least one thread; got " +
                                               std::to_string(team) + ".");
     ran_ = true;
-    team = std::min(team, parameters_.threads);
+    team = std::min({team, parameters_.threads, static_cast<int64_t>(std::numeric_limits<int>::max())});
 
     // The workers take the processors: the platform BLAS runs each call on the
     // calling thread meanwhile.

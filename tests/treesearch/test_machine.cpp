@@ -4,6 +4,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -89,6 +92,29 @@ TEST(Machine, ATaskWaitsForThePassToItsLastPredecessorsTarget) {
     std::vector<int64_t> changed;
     for (const auto& c : m.changes()) changed.push_back(c.time_stamp);
     EXPECT_EQ(changed, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST(Machine, ATaskThatTargetsALaterStampDoesNotHoldBackTheEarlierPasses) {
+    // A targets stamp 3 and runs until a task of stamp 2 has started: the
+    // machine must pass to 1 and 2 while A runs.
+    fixture::TempDir dir;
+    TestMachine machine({2, kNoLimit, 2, dir.prefix("late")});
+    std::atomic<bool> stampTwoStarted{false};
+    bool waitedInVain = false;
+    machine.add_root(3, [&](FnTask&) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stampTwoStarted.load() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitedInVain = !stampTwoStarted.load();
+    });
+    machine.add_root(1, [&](FnTask& self) {
+        self.add_child(1, [&](FnTask& me) { me.add_child(1, [&](FnTask&) { stampTwoStarted = true; }); });
+    });
+    EXPECT_EQ(machine.run(2), 0);
+    EXPECT_FALSE(waitedInVain);
+    ASSERT_EQ(machine.trace().size(), 4u);
+    EXPECT_EQ(machine.trace()[3].time_stamp, 2);
+    EXPECT_EQ(machine.trace()[0].targeted_time_stamp, 3);
 }
 
 TEST(Machine, MovingATargetLeavesTheOldStampOneStartFewer) {
