@@ -10,7 +10,6 @@
 #include <iostream>
 #include <limits>
 #include <map>
-#include <regex>
 #include <stdexcept>
 
 #include "machine_fixture.h"
@@ -303,11 +302,17 @@ TEST(Machine, TheBaseProgressLinesShowTheCounts) {
     const int32_t result = machine.run(2);
     std::cout.rdbuf(saved);
     EXPECT_EQ(result, 0);
-    const std::regex expected(
-        "Pass to time stamp 1; Time: [0-9.e+-]+\\.\n"
-        "Tasks - Not yet: 0; Task manager: 0; Current: 0; Running: 0; Finished: 1\\.\n"
-        "Nodes - Created nodes: 3; Processed nodes: 1; Unprocessed nodes: 2\\.\n");
-    EXPECT_TRUE(std::regex_match(out.str(), expected)) << out.str();
+    const std::string text = out.str();
+    const std::string head = "Pass to time stamp 1; Time: ";
+    const std::string rest =
+        "Tasks - Not yet: 0; Task manager: 0; Current: 0; Running: 0; Finished: 1.\n"
+        "Nodes - Created nodes: 3; Processed nodes: 1; Unprocessed nodes: 2.\n";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+    const size_t firstEnd = text.find(".\n", head.size());
+    ASSERT_NE(firstEnd, std::string::npos) << text;
+    const std::string seconds = text.substr(head.size(), firstEnd - head.size());
+    EXPECT_EQ(seconds.find_first_not_of("0123456789.e+-"), std::string::npos) << seconds;
+    EXPECT_EQ(text.substr(firstEnd + 2), rest);
 }
 
 TEST(MachineTrace, ThreeTasksWriteBothFilesWithTheirHeaders) {
