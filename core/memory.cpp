@@ -13,12 +13,15 @@ namespace {
 
 std::atomic<long> gFailAfter{-1};
 
+// Worker threads allocate too: the count goes down by compare-and-swap, so
+// two threads can never both take the last success and switch the hook off.
 bool injectedFailureImpl() {
     long left = gFailAfter.load(std::memory_order_relaxed);
-    if (left < 0) return false;
-    if (left == 0) return true;
-    gFailAfter.fetch_sub(1, std::memory_order_relaxed);
-    return false;
+    for (;;) {
+        if (left < 0) return false;
+        if (left == 0) return true;
+        if (gFailAfter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
+    }
 }
 
 void resizeSlot(TX_context* ctx, void** slot, size_t count, size_t elementSize) {

@@ -127,6 +127,22 @@ void initThreading(TX_context* ctx, int32_t* once) {
 
     const OptionsBlock& o = ctx->options;
     const bool multistart = multistartInUse(o);
+
+    CpuInfo& info = *ctx->cpuInfo;
+    const int32_t automaticB = automaticBranch(info);
+    info.mklBranch = std::min(automaticB, 10);
+    info.reproBranch = chosenBranch(info, o.cpuplatform, automaticB);
+
+    if (ctx->topContext != ctx) {
+        // A sub-solve runs inside its parent's parallel work, often on a task
+        // machine's worker: the process-wide settings belong to the top solve
+        // (a change here would race with the other workers and outlive the
+        // sub-solve). It takes one thread, except the team of a multistart it
+        // runs itself.
+        ctx->threadCount = multistart && o.ms_numthreads > 0 ? o.ms_numthreads : 1;
+        return;
+    }
+
     const bool automatic = o.numthreads < 0 && automaticParallelism(ctx);
     const int processors = processorCount();
     // One active level: a parallel region inside another runs on one thread,
@@ -159,11 +175,6 @@ void initThreading(TX_context* ctx, int32_t* once) {
         }
         omp_set_num_threads(threads);
     }
-
-    CpuInfo& info = *ctx->cpuInfo;
-    const int32_t automaticB = automaticBranch(info);
-    info.mklBranch = std::min(automaticB, 10);
-    info.reproBranch = chosenBranch(info, o.cpuplatform, automaticB);
 
     // The platform BLAS pool: blas_numthreads when given, else the solve's
     // count, and 1 while the drivers run their solves in parallel (each run

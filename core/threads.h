@@ -1,8 +1,9 @@
 // Thread set-up: how many threads a context's parallel work may use, told to
 // the OpenMP runtime and the platform BLAS once per model.
 //
-// The runtime and BLAS settings are process-wide: the context that ran
-// initThreading last decides them for every context of the process.
+// The runtime and BLAS settings are process-wide: the top context that ran
+// initThreading last decides them for every context of the process. A
+// sub-solve's context (topContext not itself) changes none of them.
 #pragma once
 
 #include <cstdint>

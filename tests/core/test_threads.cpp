@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/child_context.h"
 #include "core/threads.h"
 #include "puts_capture.h"
 
@@ -160,6 +161,50 @@ TEST_F(Threads, ProcessorIdentityAndBranch) {
     ctx->threadingDone = 0;
     initThreading(ctx, &ctx->threadingDone);
     EXPECT_EQ(ctx->cpuInfo, first);
+}
+
+TEST_F(Threads, ASubsolveChangesNoProcessWideSetting) {
+    struct Case {
+        const char* what;
+        int isMip;
+        void (*setup)(OptionsBlock&);
+        int threadCount;
+    };
+    const Case cases[] = {
+        {"an explicit count", 0, [](OptionsBlock& o) { o.numthreads = 6; }, 1},
+        {"a large model's automatic count", 0, [](OptionsBlock&) {}, 1},
+        {"the branch-and-bound's search threads", 1,
+         [](OptionsBlock& o) {
+             o.mip_method = 1;
+             o.mip_numthreads = 5;
+         },
+         1},
+        {"the blas pool", 0, [](OptionsBlock& o) { o.blas_numthreads = 3; }, 1},
+        {"a multistart it runs", 0,
+         [](OptionsBlock& o) {
+             o.ms_enable = 1;
+             o.ms_numthreads = 3;
+         },
+         3},
+    };
+    threadsSetProcessorCount(12);
+    omp_set_num_threads(2);
+    const int blasBefore = openblas_get_num_threads();
+    const int levelsBefore = omp_get_max_active_levels();
+    for (const Case& k : cases) {
+        TX_context* child = newChildContext(ctx, &PutsCapture::routine, &puts, nullptr, kRoleMipSubsolve);
+        ASSERT_NE(child, nullptr);
+        child->app_n = 20000;
+        child->isMip = k.isMip;
+        k.setup(child->options);
+        initThreading(child, &child->threadingDone);
+        EXPECT_EQ(child->threadCount, k.threadCount) << k.what;
+        EXPECT_EQ(omp_get_max_threads(), 2) << k.what;
+        EXPECT_EQ(omp_get_max_active_levels(), levelsBefore) << k.what;
+        EXPECT_EQ(openblas_get_num_threads(), blasBefore) << k.what;
+        EXPECT_EQ(puts.take(), "") << k.what;
+        EXPECT_EQ(TX_free(&child), 0);
+    }
 }
 
 }  // namespace
