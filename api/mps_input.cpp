@@ -244,19 +244,25 @@ void mpsNameTableFree(MpsNameTable* table) {
 
 namespace {
 
+// Every entry is named, also after a failure; the first failure's code is returned.
 template <class Setter>
-void nameEveryEntry(const MpsNameTable* table, Setter&& set) {
-    if (!table->buckets) return;
+int nameEveryEntry(const MpsNameTable* table, Setter&& set) {
+    int first = 0;
+    if (!table->buckets) return 0;
     for (int32_t b = 0; b < table->bucketCount; ++b)
-        for (const MpsNameNode* node = table->buckets[b]; node; node = node->next) set(node->index, node->name());
+        for (const MpsNameNode* node = table->buckets[b]; node; node = node->next) {
+            const int rc = set(node->index, node->name());
+            if (rc && !first) first = rc;
+        }
+    return first;
 }
 
 }  // namespace
 
-void mpsSetVarNames(TX_context* ctx, const MpsNameTable* table) {
-    nameEveryEntry(table, [&](int32_t j, const char* name) { TX_set_var_name(ctx, j, name); });
+int mpsSetVarNames(TX_context* ctx, const MpsNameTable* table) {
+    return nameEveryEntry(table, [&](int32_t j, const char* name) { return TX_set_var_name(ctx, j, name); });
 }
 
-void mpsSetConNames(TX_context* ctx, const MpsNameTable* table) {
-    nameEveryEntry(table, [&](int32_t i, const char* name) { TX_set_con_name(ctx, i, name); });
+int mpsSetConNames(TX_context* ctx, const MpsNameTable* table) {
+    return nameEveryEntry(table, [&](int32_t i, const char* name) { return TX_set_con_name(ctx, i, name); });
 }

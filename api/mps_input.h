@@ -88,6 +88,7 @@ int mpsNameInsert(TX_context* ctx, MpsNameTable* table, std::string_view name, i
 int32_t mpsNameLookup(const MpsNameTable* table, std::string_view name);
 // Releases every entry and the bucket array; the table is empty afterwards.
 void mpsNameTableFree(MpsNameTable* table);
-// TX_set_var_name / TX_set_con_name for every entry, bucket by bucket.
-void mpsSetVarNames(TX_context* ctx, const MpsNameTable* table);
-void mpsSetConNames(TX_context* ctx, const MpsNameTable* table);
+// TX_set_var_name / TX_set_con_name for every entry, bucket by bucket; 0 or
+// the code of the first call that failed.
+int mpsSetVarNames(TX_context* ctx, const MpsNameTable* table);
+int mpsSetConNames(TX_context* ctx, const MpsNameTable* table);

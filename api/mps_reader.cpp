@@ -250,6 +250,11 @@ private:
     int readFailure();
     int changedWhileRead();
     bool isObjectiveRow(std::string_view row) const { return hasObjective_ && row == objectiveName_; }
+    // The bound, type, name and constant calls go on after a failure; the
+    // read then ends with 16, their messages and codes standing.
+    void note(int rc) {
+        if (rc) modelCallFailed_ = true;
+    }
 
     TX_context* ctx_;
     const char* path_;
@@ -262,6 +267,7 @@ private:
     int32_t objectiveRowOrdinal_ = -1;  // among the ROWS data lines
     MpsNameTable rows_;
     MpsNameTable columns_;
+    bool modelCallFailed_ = false;
 };
 
 int MpsReader::readFailure() {
@@ -399,8 +405,10 @@ int MpsReader::readObjectiveSense() {
         if (!found) return kMpsBadFile;
         sense = mpsTokens(file_.line()).field[0];
     }
-    if ((sense == "MAX" || sense == "MAXIMIZE") && TX_set_obj_goal(ctx_, TX_OBJGOAL_MAXIMIZE) != 0)
+    if ((sense == "MAX" || sense == "MAXIMIZE") && TX_set_obj_goal(ctx_, TX_OBJGOAL_MAXIMIZE) != 0) {
         printMessage(ctx_, "WARNING: fail to load objective sense. Set as MINIMIZE");
+        modelCallFailed_ = true;
+    }
     return kMpsRead;
 }
 
@@ -489,7 +497,7 @@ int MpsReader::readRhs(int32_t m, double* rhs) {
         for (int p = 0; p < e.pairs; ++p) {
             const double value = mpsValue(e.value[p]);
             if (isObjectiveRow(e.row[p])) {
-                TX_add_obj_constant(ctx_, -value);
+                note(TX_add_obj_constant(ctx_, -value));
                 continue;
             }
             const int32_t i = mpsNameLookup(&rows_, e.row[p]);
@@ -502,13 +510,13 @@ int MpsReader::readRhs(int32_t m, double* rhs) {
 void MpsReader::setConstraintBounds(int32_t m, const int32_t* rowType, const double* rhs) {
     for (int32_t i = 0; i < m; ++i) {
         switch (rowType[i]) {
-            case kRowL: TX_set_con_upbnd(ctx_, i, rhs[i]); break;
-            case kRowG: TX_set_con_lobnd(ctx_, i, rhs[i]); break;
+            case kRowL: note(TX_set_con_upbnd(ctx_, i, rhs[i])); break;
+            case kRowG: note(TX_set_con_lobnd(ctx_, i, rhs[i])); break;
             case kRowN:
-                TX_set_con_lobnd(ctx_, i, -kInf);
-                TX_set_con_upbnd(ctx_, i, kInf);
+                note(TX_set_con_lobnd(ctx_, i, -kInf));
+                note(TX_set_con_upbnd(ctx_, i, kInf));
                 break;
-            default: TX_set_con_eqbnd(ctx_, i, rhs[i]); break;
+            default: note(TX_set_con_eqbnd(ctx_, i, rhs[i])); break;
         }
     }
 }
@@ -540,8 +548,8 @@ int MpsReader::readColumns(int32_t n, int64_t conTerms, int64_t objTerms) {
             if (++j >= n) return changedWhileRead();
             mpsNameInsert(ctx_, &columns_, e.name, j);
             if (integer) {
-                TX_set_var_type(ctx_, j, TX_VARTYPE_INTEGER);
-                TX_set_var_lobnd(ctx_, j, 0.0);
+                note(TX_set_var_type(ctx_, j, TX_VARTYPE_INTEGER));
+                note(TX_set_var_lobnd(ctx_, j, 0.0));
             }
         }
         for (int p = 0; p < e.pairs; ++p) {
@@ -573,8 +581,8 @@ int MpsReader::readColumns(int32_t n, int64_t conTerms, int64_t objTerms) {
     const int conRc = TX_add_con_linear_struct(ctx_, conCount, conRows.data(), conVars.data(), conValues.data());
     const int objRc = TX_add_obj_linear_struct(ctx_, static_cast<int>(objCount), objVars.data(), objValues.data());
     if (conRc || objRc) return kMpsModelCallFailed;
-    mpsSetVarNames(ctx_, &columns_);
-    mpsSetConNames(ctx_, &rows_);
+    note(mpsSetVarNames(ctx_, &columns_));
+    note(mpsSetConNames(ctx_, &rows_));
     return kMpsRead;
 }
 
@@ -604,37 +612,37 @@ int MpsReader::readBounds(int32_t n) {
         const double value = valued ? mpsValue(b.value) : 0.0;
         const size_t at = static_cast<size_t>(j);
         if (kind == "UP") {
-            TX_set_var_upbnd(ctx_, j, value);
+            note(TX_set_var_upbnd(ctx_, j, value));
             upperGiven[at] = 1;
         } else if (kind == "LO") {
-            TX_set_var_lobnd(ctx_, j, value);
+            note(TX_set_var_lobnd(ctx_, j, value));
             lowerGiven[at] = 1;
         } else if (kind == "MI") {
-            TX_set_var_lobnd(ctx_, j, -kInf);
+            note(TX_set_var_lobnd(ctx_, j, -kInf));
             lowerGiven[at] = 1;
         } else if (kind == "PL") {
-            TX_set_var_upbnd(ctx_, j, kInf);
+            note(TX_set_var_upbnd(ctx_, j, kInf));
             upperGiven[at] = 1;
         } else if (kind == "FX") {
-            TX_set_var_fxbnd(ctx_, j, value);
+            note(TX_set_var_fxbnd(ctx_, j, value));
             lowerGiven[at] = upperGiven[at] = 1;
         } else if (kind == "FR") {
-            TX_set_var_upbnd(ctx_, j, kInf);
-            TX_set_var_lobnd(ctx_, j, -kInf);
+            note(TX_set_var_upbnd(ctx_, j, kInf));
+            note(TX_set_var_lobnd(ctx_, j, -kInf));
             lowerGiven[at] = upperGiven[at] = 1;
         } else if (kind == "BV") {
             // Integer with [0, 1], not the binary type.
-            TX_set_var_type(ctx_, j, TX_VARTYPE_INTEGER);
-            TX_set_var_lobnd(ctx_, j, 0.0);
-            TX_set_var_upbnd(ctx_, j, 1.0);
+            note(TX_set_var_type(ctx_, j, TX_VARTYPE_INTEGER));
+            note(TX_set_var_lobnd(ctx_, j, 0.0));
+            note(TX_set_var_upbnd(ctx_, j, 1.0));
             lowerGiven[at] = upperGiven[at] = 1;
         } else if (kind == "LI") {
-            TX_set_var_type(ctx_, j, TX_VARTYPE_INTEGER);
-            TX_set_var_lobnd(ctx_, j, value);
+            note(TX_set_var_type(ctx_, j, TX_VARTYPE_INTEGER));
+            note(TX_set_var_lobnd(ctx_, j, value));
             lowerGiven[at] = 1;
         } else {
-            TX_set_var_type(ctx_, j, TX_VARTYPE_INTEGER);
-            TX_set_var_upbnd(ctx_, j, value);
+            note(TX_set_var_type(ctx_, j, TX_VARTYPE_INTEGER));
+            note(TX_set_var_upbnd(ctx_, j, value));
             upperGiven[at] = 1;
         }
         return 0;
@@ -649,25 +657,25 @@ int MpsReader::readBounds(int32_t n) {
         const bool upper = upperGiven[at] != 0;
         if (lower && upper) continue;
         int type = TX_VARTYPE_CONTINUOUS;
-        TX_get_var_type(ctx_, j, &type);
+        note(TX_get_var_type(ctx_, j, &type));
         if (type == TX_VARTYPE_INTEGER || type == TX_VARTYPE_BINARY) {
             if (lower) {
-                TX_set_var_upbnd(ctx_, j, kInf);
+                note(TX_set_var_upbnd(ctx_, j, kInf));
             } else if (upper) {
-                TX_set_var_lobnd(ctx_, j, 0.0);
+                note(TX_set_var_lobnd(ctx_, j, 0.0));
             } else {
-                TX_set_var_lobnd(ctx_, j, 0.0);
-                TX_set_var_upbnd(ctx_, j, 1.0);
+                note(TX_set_var_lobnd(ctx_, j, 0.0));
+                note(TX_set_var_upbnd(ctx_, j, 1.0));
             }
         } else if (lower) {
             double lo = 0.0;
-            TX_get_var_lobnd(ctx_, j, &lo);
-            TX_set_var_upbnd(ctx_, j, lo == -kInf ? 0.0 : kInf);
+            note(TX_get_var_lobnd(ctx_, j, &lo));
+            note(TX_set_var_upbnd(ctx_, j, lo == -kInf ? 0.0 : kInf));
         } else if (upper) {
-            TX_set_var_lobnd(ctx_, j, 0.0);
+            note(TX_set_var_lobnd(ctx_, j, 0.0));
         } else {
-            TX_set_var_lobnd(ctx_, j, 0.0);
-            TX_set_var_upbnd(ctx_, j, kInf);
+            note(TX_set_var_lobnd(ctx_, j, 0.0));
+            note(TX_set_var_upbnd(ctx_, j, kInf));
         }
     }
     return kMpsRead;
@@ -688,12 +696,12 @@ int MpsReader::readRanges(const int32_t* rowType, const double* rhs) {
             switch (rowType[i]) {
                 case kRowE:
                     if (r > 0)
-                        TX_set_con_upbnd(ctx_, i, rhs[i] + r);
+                        note(TX_set_con_upbnd(ctx_, i, rhs[i] + r));
                     else
-                        TX_set_con_lobnd(ctx_, i, rhs[i] + r);
+                        note(TX_set_con_lobnd(ctx_, i, rhs[i] + r));
                     break;
-                case kRowL: TX_set_con_lobnd(ctx_, i, rhs[i] - std::fabs(r)); break;
-                case kRowG: TX_set_con_upbnd(ctx_, i, rhs[i] + std::fabs(r)); break;
+                case kRowL: note(TX_set_con_lobnd(ctx_, i, rhs[i] - std::fabs(r))); break;
+                case kRowG: note(TX_set_con_upbnd(ctx_, i, rhs[i] + std::fabs(r))); break;
                 default: break;
             }
         }
@@ -851,7 +859,8 @@ int MpsReader::run() {
     if (int rc = readBounds(n)) return rc;
     if (int rc = readRanges(rowType.data(), rhs.data())) return rc;
     if (int rc = readQuadObjective()) return rc;
-    return readQuadConstraints();
+    if (int rc = readQuadConstraints()) return rc;
+    return modelCallFailed_ ? kMpsModelCallFailed : kMpsRead;
 }
 
 }  // namespace
