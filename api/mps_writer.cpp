@@ -4,7 +4,6 @@
 // L2-norm terms and residuals are not written; the Jacobian entries that
 // callbacks declare appear as zero coefficients.
 #include <cfloat>
-#include <climits>
 #include <cstdio>
 
 #include "api/call_checks.h"
@@ -62,19 +61,21 @@ private:
     char conBuffer_[kBuffer] = {};
 };
 
-// Positions 0..count-1 ordered by the variable of each entry.
+// Positions 0..count-1 ordered by the variable of each entry; the entries of
+// one variable keep their order. A counting sort: linear time also for terms
+// given column by column (as a read file gives them), where a quicksort with
+// the first key as pivot takes quadratic time.
 struct ByVariable {
     ByVariable(TX_context* ctx, const int32_t* vars, int64_t count)
-        : keys(ctx, static_cast<size_t>(count)), positions(ctx, static_cast<size_t>(count)), count(count) {
-        if (count > INT32_MAX) reportOutOfMemory(ctx);
-        for (int64_t k = 0; k < count; ++k) {
-            keys[static_cast<size_t>(k)] = vars[k];
-            positions[static_cast<size_t>(k)] = static_cast<int32_t>(k);
-        }
-        if (count > 1) quickSortIntIdx(keys.data(), positions.data(), 0, count - 1);
+        : keys(ctx, static_cast<size_t>(count)),
+          positions(ctx, static_cast<size_t>(count)),
+          counts(ctx, static_cast<size_t>(ctx->app_n)),
+          count(count) {
+        if (count > 0) countingSortInt(vars, keys.data(), positions.data(), counts.data(), ctx->app_n, count);
     }
     TrackedArray<int32_t> keys;
-    TrackedArray<int32_t> positions;
+    TrackedArray<int64_t> positions;
+    TrackedArray<int64_t> counts;
     int64_t count;
     int64_t cursor = 0;
 };
@@ -92,12 +93,12 @@ void writeColumns(TX_context* ctx, FILE* f, ItemNames& names) {
     for (int32_t j = 0; j < ctx->app_n; ++j) {
         bool written = false;
         for (; obj.cursor < obj.count && obj.keys[static_cast<size_t>(obj.cursor)] == j; ++obj.cursor) {
-            const int32_t at = obj.positions[static_cast<size_t>(obj.cursor)];
+            const int64_t at = obj.positions[static_cast<size_t>(obj.cursor)];
             std::fprintf(f, "    %-9s OBJ       %-g\n", names.variable(j), linear->objCoefs[at]);
             written = true;
         }
         for (; jac.cursor < jac.count && jac.keys[static_cast<size_t>(jac.cursor)] == j; ++jac.cursor) {
-            const int32_t at = jac.positions[static_cast<size_t>(jac.cursor)];
+            const int64_t at = jac.positions[static_cast<size_t>(jac.cursor)];
             std::fprintf(f, "    %-9s %-9s %-g\n", names.variable(j), names.constraint(model->jacIndexCons[at]),
                          model->jacValues[at]);
             written = true;
