@@ -17,8 +17,11 @@ gzFile asGz(void* handle) { return static_cast<gzFile>(handle); }
 
 }  // namespace
 
-MpsFile::~MpsFile() {
+MpsFile::~MpsFile() { close(); }
+
+void MpsFile::close() {
     if (handle_) gzclose(asGz(handle_));
+    handle_ = nullptr;
 }
 
 bool MpsFile::open(const char* path) {
@@ -52,6 +55,18 @@ bool MpsFile::seek(int64_t offset) {
         return false;
     }
     return true;
+}
+
+int64_t mpsSkipBlankLines(MpsFile* file) {
+    int64_t count = 0;
+    while (file->readLine()) {
+        const char c = file->line()[0];
+        if (mpsDataLine(c))
+            ++count;
+        else if (!mpsSkippedLine(c))
+            break;
+    }
+    return count;
 }
 
 // ---- fields ----

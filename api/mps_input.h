@@ -31,6 +31,7 @@ public:
     bool seek(int64_t offset);
     // A read or a seek failed: what was read is not the whole file.
     bool failed() const { return failed_; }
+    void close();
 
 private:
     void* handle_ = nullptr;
@@ -49,6 +50,18 @@ struct MpsTokens {
 };
 // One pass over the line for both ways of counting its fields.
 MpsTokens mpsTokens(const char* line);
+
+// A data line begins with a blank; comments and empty lines are passed over
+// wherever they stand; any other line is a section header.
+inline bool mpsDataLine(char first) { return first == ' '; }
+inline bool mpsSkippedLine(char first) {
+    return first == '*' || first == '#' || first == '\r' || first == '\n' || first == '\0';
+}
+
+// From the current position: the number of data lines (first character a
+// blank) before the next line that is neither a data line, a comment nor an
+// empty line, which is read too.
+int64_t mpsSkipBlankLines(MpsFile* file);
 
 // Runs of characters other than the blank up to the line's end (carriage
 // return, line feed or the end of the text), within 512 characters. A tab

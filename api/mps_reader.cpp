@@ -55,10 +55,6 @@ enum MpsRowType : int32_t { kRowE = 0, kRowL = 1, kRowG = 2, kRowN = 3 };
 
 constexpr double kInf = DBL_MAX;
 
-bool startsData(char c) { return c == ' '; }
-// Lines the reader passes over wherever they stand: comments and empty lines.
-bool skippedLine(char c) { return c == '*' || c == '#' || c == '\r' || c == '\n' || c == '\0'; }
-
 // ---- the fields of one data line, by section ----
 
 struct RowLine {
@@ -77,6 +73,15 @@ struct BoundLine {
 };
 struct QuadLine {
     std::string_view column1, column2, value;
+};
+
+// The quadratic terms of the objective or of one QCMATRIX block.
+struct QuadTerms {
+    QuadTerms(TX_context* ctx, int64_t count)
+        : first(ctx, static_cast<size_t>(count)), second(ctx, static_cast<size_t>(count)),
+          coefs(ctx, static_cast<size_t>(count)) {}
+    TrackedArray<int32_t> first, second;
+    TrackedArray<double> coefs;
 };
 
 constexpr std::string_view kMarker = "'MARKER'";
@@ -221,16 +226,20 @@ struct KindScan {
 class MpsReader {
 public:
     MpsReader(TX_context* ctx, const char* path) : ctx_(ctx), path_(path) {}
-    ~MpsReader() {
-        mpsNameTableFree(&rows_);
-        mpsNameTableFree(&columns_);
-    }
+    ~MpsReader() { mpsReaderCleanup(); }
     MpsReader(const MpsReader&) = delete;
     MpsReader& operator=(const MpsReader&) = delete;
 
     int run();
 
 private:
+    // Closes the file and releases the name tables; every way out of a read
+    // passes here (the other storage is scoped to the passes).
+    void mpsReaderCleanup() {
+        file_.close();
+        mpsNameTableFree(&rows_);
+        mpsNameTableFree(&columns_);
+    }
     int scanPass(bool fitting, KindScan* kinds);
     int scan();
     int readObjectiveSense();
@@ -249,6 +258,8 @@ private:
     int forDataLines(int kind, Visit&& visit);
     int readFailure();
     int changedWhileRead();
+    int missingField(int32_t lineNumber, const char* line);
+    int storeQuadTerm(const QuadLine& q, int32_t lineNumber, QuadTerms* terms, size_t at);
     bool isObjectiveRow(std::string_view row) const { return hasObjective_ && row == objectiveName_; }
     // The bound, type, name and constant calls go on after a failure; the
     // read then ends with 16, their messages and codes standing.
@@ -280,6 +291,28 @@ int MpsReader::changedWhileRead() {
     return kMpsBadFile;
 }
 
+int MpsReader::missingField(int32_t lineNumber, const char* line) {
+    printMessage(ctx_, "ERROR: line %i, missing field in MPS file: %s", lineNumber, line);
+    return kMpsBadFile;
+}
+
+// The columns of the term, with its value as the line gives it; an unknown
+// column would become -1, which the adders take for a linear term.
+int MpsReader::storeQuadTerm(const QuadLine& q, int32_t lineNumber, QuadTerms* terms, size_t at) {
+    const int32_t first = mpsNameLookup(&columns_, q.column1);
+    const int32_t second = mpsNameLookup(&columns_, q.column2);
+    if (first < 0 || second < 0) {
+        const std::string_view name = first < 0 ? q.column1 : q.column2;
+        printMessage(ctx_, "ERROR: line %i, invalid column name: %.*s\n", lineNumber, static_cast<int>(name.size()),
+                     name.data());
+        return kMpsBadFile;
+    }
+    terms->first[at] = first;
+    terms->second[at] = second;
+    terms->coefs[at] = mpsValue(q.value);
+    return kMpsRead;
+}
+
 // Calls visit(line, lineNumber) for each data line of the section, from its
 // recorded offset to the next header; stops at the first nonzero result.
 template <class Visit>
@@ -290,8 +323,8 @@ int MpsReader::forDataLines(int kind, Visit&& visit) {
     while (file_.readLine()) {
         ++lineNumber;
         const char c = file_.line()[0];
-        if (skippedLine(c)) continue;
-        if (!startsData(c)) break;
+        if (mpsSkippedLine(c)) continue;
+        if (!mpsDataLine(c)) break;
         if (int rc = visit(file_.line(), lineNumber)) return rc;
     }
     return file_.failed() ? readFailure() : 0;
@@ -310,7 +343,7 @@ int MpsReader::scanPass(bool fitting, KindScan* kinds) {
         const char* line = file_.line();
         const int64_t start = lineStart;
         lineStart = file_.tell();
-        if (startsData(line[0])) {
+        if (mpsDataLine(line[0])) {
             if (current < kSecRows) continue;
             KindScan& k = kinds[current];
             if (fitting) {
@@ -322,7 +355,7 @@ int MpsReader::scanPass(bool fitting, KindScan* kinds) {
             if (k.longFieldLine == 0 && t.longest > kMpsFieldChars) k.longFieldLine = lineNumber;
             continue;
         }
-        if (skippedLine(line[0])) continue;
+        if (mpsSkippedLine(line[0])) continue;
 
         const MpsTokens t = mpsTokens(line);
         const std::string_view first = t.field[0];
@@ -397,7 +430,7 @@ int MpsReader::readObjectiveSense() {
         // The sense stands on the next line that is not a comment.
         bool found = false;
         while (file_.readLine())
-            if (!skippedLine(file_.line()[0])) {
+            if (!mpsSkippedLine(file_.line()[0])) {
                 found = true;
                 break;
             }
@@ -417,10 +450,7 @@ int MpsReader::countRows(int32_t* m) {
     int32_t ordinal = 0;
     int rc = forDataLines(kSecRows, [&](const char* line, int32_t lineNumber) {
         RowLine r;
-        if (!parseRow(line, fixed_, &r)) {
-            printMessage(ctx_, "ERROR: line %i, missing field in MPS file: %s", lineNumber, line);
-            return static_cast<int>(kMpsBadFile);
-        }
+        if (!parseRow(line, fixed_, &r)) return missingField(lineNumber, line);
         if (!hasObjective_ && r.type == "N") {
             hasObjective_ = true;
             objectiveName_ = r.name;
@@ -717,36 +747,23 @@ int MpsReader::readQuadObjective() {
             return 0;
         }))
         return rc;
-    TrackedArray<int32_t> first(ctx_, static_cast<size_t>(k));
-    TrackedArray<int32_t> second(ctx_, static_cast<size_t>(k));
-    TrackedArray<double> coefs(ctx_, static_cast<size_t>(k));
+    QuadTerms terms(ctx_, k);
     int64_t read = 0;
     int rc = forDataLines(kSecQuadobj, [&](const char* line, int32_t lineNumber) {
         QuadLine q;
-        if (!parseQuad(line, fixed_, &q)) {
-            printMessage(ctx_, "ERROR: line %i, missing field in MPS file: %s", lineNumber, line);
-            return static_cast<int>(kMpsBadFile);
-        }
+        if (!parseQuad(line, fixed_, &q)) return missingField(lineNumber, line);
         if (read >= k) return changedWhileRead();
         const size_t at = static_cast<size_t>(read++);
-        for (std::string_view name : {q.column1, q.column2})
-            if (mpsNameLookup(&columns_, name) < 0) {
-                printMessage(ctx_, "ERROR: line %i, invalid column name: %.*s\n", lineNumber,
-                             static_cast<int>(name.size()), name.data());
-                return static_cast<int>(kMpsBadFile);
-            }
-        first[at] = mpsNameLookup(&columns_, q.column1);
-        second[at] = mpsNameLookup(&columns_, q.column2);
+        if (int bad = storeQuadTerm(q, lineNumber, &terms, at)) return bad;
         // The objective holds one half of x'Qx. QUADOBJ gives one triangle of Q,
         // so an off-diagonal entry is the whole coefficient; QMATRIX gives both
         // triangles, so each of the two entries of a pair carries half of it.
-        const double value = mpsValue(q.value);
-        coefs[at] = quadIsQmatrix_ || q.column1 == q.column2 ? 0.5 * value : value;
+        if (quadIsQmatrix_ || q.column1 == q.column2) terms.coefs[at] *= 0.5;
         return 0;
     });
     if (rc) return rc;
     if (read != k) return changedWhileRead();
-    if (TX_add_obj_quadratic_struct(ctx_, k, first.data(), second.data(), coefs.data()) != 0)
+    if (TX_add_obj_quadratic_struct(ctx_, k, terms.first.data(), terms.second.data(), terms.coefs.data()) != 0)
         return kMpsModelCallFailed;
     return kMpsRead;
 }
@@ -760,7 +777,7 @@ int MpsReader::readQuadConstraints() {
     while (more) {
         ++lineNumber;
         const char* header = file_.line();
-        if (skippedLine(header[0])) {
+        if (mpsSkippedLine(header[0])) {
             more = file_.readLine();
             continue;
         }
@@ -781,18 +798,9 @@ int MpsReader::readQuadConstraints() {
 
         // Count the block's entries, then read them from the line after the header.
         const int64_t blockStart = file_.tell();
-        int64_t k = 0;
-        while ((more = file_.readLine())) {
-            const char c = file_.line()[0];
-            if (startsData(c))
-                ++k;
-            else if (!skippedLine(c))
-                break;
-        }
+        const int64_t k = mpsSkipBlankLines(&file_);
         if (!file_.seek(blockStart)) return readFailure();
-        TrackedArray<int32_t> first(ctx_, static_cast<size_t>(k));
-        TrackedArray<int32_t> second(ctx_, static_cast<size_t>(k));
-        TrackedArray<double> coefs(ctx_, static_cast<size_t>(k));
+        QuadTerms terms(ctx_, k);
         bool blockRead = true;
         for (int64_t e = 0; e < k;) {
             if (!file_.readLine()) {
@@ -801,26 +809,18 @@ int MpsReader::readQuadConstraints() {
             }
             ++lineNumber;
             const char* line = file_.line();
-            if (skippedLine(line[0])) continue;
+            if (mpsSkippedLine(line[0])) continue;
             QuadLine q;
-            if (!startsData(line[0]) || !parseQuad(line, fixed_, &q)) {
+            const size_t at = static_cast<size_t>(e++);
+            if (!mpsDataLine(line[0]) || !parseQuad(line, fixed_, &q)) {
                 blockRead = false;
-                ++e;
                 continue;
             }
-            for (std::string_view name : {q.column1, q.column2})
-                if (mpsNameLookup(&columns_, name) < 0) {
-                    printMessage(ctx_, "ERROR: line %i, invalid column name: %.*s\n", lineNumber,
-                                 static_cast<int>(name.size()), name.data());
-                    return kMpsBadFile;
-                }
-            const size_t at = static_cast<size_t>(e++);
-            first[at] = mpsNameLookup(&columns_, q.column1);
-            second[at] = mpsNameLookup(&columns_, q.column2);
-            coefs[at] = mpsValue(q.value);
+            // Constraint terms are taken as they stand.
+            if (int bad = storeQuadTerm(q, lineNumber, &terms, at)) return bad;
         }
-        if (!blockRead ||
-            TX_add_con_quadratic_struct_one(ctx_, k, row, first.data(), second.data(), coefs.data()) != 0)
+        if (!blockRead || TX_add_con_quadratic_struct_one(ctx_, k, row, terms.first.data(), terms.second.data(),
+                                                          terms.coefs.data()) != 0)
             passFailed = true;
         more = file_.readLine();
     }

@@ -115,3 +115,19 @@ inline std::vector<ModelTerm> termsOf(const ModelSnapshot& s, int owner) {
 }
 
 constexpr double kMpsInf = 1.7976931348623157e308;
+
+// A new context whose messages the test reads, and a folder for its files.
+struct MpsFixture : ::testing::Test {
+    TX_context* ctx = nullptr;
+    PutsCapture puts;
+    TempFolder dir;
+
+    void SetUp() override { renew(); }
+    void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
+    // Starts over with a new context.
+    void renew() {
+        if (ctx) TX_free(&ctx);
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+    }
+};

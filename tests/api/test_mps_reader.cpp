@@ -10,16 +10,7 @@
 
 namespace {
 
-struct MpsRead : ::testing::Test {
-    TX_context* ctx = nullptr;
-    PutsCapture puts;
-    TempFolder dir;
-
-    void SetUp() override {
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
-    }
-    void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
+struct MpsRead : MpsFixture {
     int read(const std::string& text, const std::string& name = "model.mps") {
         return TX_load_mps_file(ctx, dir.write(name, text).c_str());
     }
@@ -136,9 +127,7 @@ TEST_F(MpsRead, BoundsAndTheirDefaults) {
     };
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.title);
-        TX_free(&ctx);
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        renew();
         ASSERT_EQ(read(oneColumn(c.integerBlock, c.bounds)), TX_MPS_READ) << puts.take();
         const ModelSnapshot s = snapshot(ctx);
         EXPECT_EQ(s.varLo[0], c.lo);
@@ -159,8 +148,7 @@ TEST_F(MpsRead, RangesWidenARowFromItsRightHandSide) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.range);
-        TX_free(&ctx);
-        ASSERT_EQ(TX_new(&ctx), 0);
+        renew();
         const std::string text = std::string("ROWS\n N  COST\n ") + c.type +
                                  "  R\nCOLUMNS\n    X  R  1.0\nRHS\n    RHS  R  5\nRANGES\n    RNG  R  " + c.range +
                                  "\nENDATA\n";
@@ -189,8 +177,7 @@ TEST_F(MpsRead, ObjectiveSenseInItsForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        TX_free(&ctx);
-        ASSERT_EQ(TX_new(&ctx), 0);
+        renew();
         ASSERT_EQ(read(std::string(c.head) + "ROWS\n N  COST\nCOLUMNS\n    X  COST  1\nENDATA\n"), TX_MPS_READ);
         EXPECT_EQ(snapshot(ctx).goal, c.goal);
     }
@@ -217,9 +204,7 @@ TEST_F(MpsRead, QuadraticObjectiveAndConstraintTerms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        TX_free(&ctx);
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        renew();
         ASSERT_EQ(read(head + c.sections + "ENDATA\n"), TX_MPS_READ) << puts.take();
         std::vector<ModelTerm> quadratic;
         for (const ModelTerm& t : snapshot(ctx).terms)
@@ -440,9 +425,7 @@ TEST_F(MpsRead, MalformedFilesAreRefusedWithTheirStatusAndMessage) {
     };
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.title);
-        TX_free(&ctx);
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        renew();
         EXPECT_EQ(read(c.text), c.status);
         const std::string printed = puts.take();
         if (c.message.rfind("ERROR", 0) == 0 || c.message.empty())

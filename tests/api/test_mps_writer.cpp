@@ -4,18 +4,12 @@
 
 namespace {
 
-struct MpsWrite : ::testing::Test {
-    TX_context* ctx = nullptr;
-    PutsCapture puts;
-    TempFolder dir;
-
+struct MpsWrite : MpsFixture {
     void SetUp() override {
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        MpsFixture::SetUp();
         // Files land in the output directory; the NAME line holds the name as given.
         ASSERT_EQ(TX_set_char_param(ctx, TX_PARAM_OUTDIR, (dir.path() + "/").c_str()), 0);
     }
-    void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
 };
 
 constexpr double kInf = kMpsInf;
