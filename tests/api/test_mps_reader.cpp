@@ -285,18 +285,22 @@ std::string fixedLine(std::initializer_list<const char*> fields) {
     return line + "\n";
 }
 
+// Names with blanks, and RHS and BOUNDS lines without set names.
+std::string fixedSample() {
+    return "NAME          FIXED\nROWS\n" + fixedLine({"N", "COST"}) + fixedLine({"L", "LIM 1"}) +
+           fixedLine({"G", "LIM 2"}) + "COLUMNS\n" +
+           fixedLine({"", "X 1", "COST", "1.", "LIM 1", "2."}) +
+           fixedLine({"", "X 1", "LIM 2", "1."}) +
+           fixedLine({"", "MARKER", "'MARKER'", "", "'INTORG'"}) +
+           fixedLine({"", "Y", "COST", "3.", "LIM 2", "1."}) +
+           fixedLine({"", "MARKER", "'MARKER'", "", "'INTEND'"}) + "RHS\n" +
+           fixedLine({"", "", "LIM 1", "8.", "LIM 2", "1."}) + "RANGES\n" +
+           fixedLine({"", "RNG", "LIM 1", "2."}) + "BOUNDS\n" + fixedLine({"UP", "", "X 1", "5."}) +
+           fixedLine({"UP", "BND", "Y", "4"}) + "ENDATA\n";
+}
+
 TEST_F(MpsRead, AFileThatOnlyFitsTheFixedColumnsIsReadByThem) {
-    // Names with blanks and RHS and BOUNDS lines without set names.
-    const std::string text = "NAME          FIXED\nROWS\n" + fixedLine({"N", "COST"}) + fixedLine({"L", "LIM 1"}) +
-                             fixedLine({"G", "LIM 2"}) + "COLUMNS\n" +
-                             fixedLine({"", "X 1", "COST", "1.", "LIM 1", "2."}) +
-                             fixedLine({"", "X 1", "LIM 2", "1."}) +
-                             fixedLine({"", "MARKER", "'MARKER'", "", "'INTORG'"}) +
-                             fixedLine({"", "Y", "COST", "3.", "LIM 2", "1."}) +
-                             fixedLine({"", "MARKER", "'MARKER'", "", "'INTEND'"}) + "RHS\n" +
-                             fixedLine({"", "", "LIM 1", "8.", "LIM 2", "1."}) + "RANGES\n" +
-                             fixedLine({"", "RNG", "LIM 1", "2."}) + "BOUNDS\n" + fixedLine({"UP", "", "X 1", "5."}) +
-                             fixedLine({"UP", "BND", "Y", "4"}) + "ENDATA\n";
+    const std::string text = fixedSample();
     ASSERT_EQ(read(text), TX_MPS_READ) << puts.text;
     const ModelSnapshot s = snapshot(ctx);
     EXPECT_EQ(s.varNames, (std::vector<std::string>{"X 1", "Y"}));
@@ -454,6 +458,40 @@ TEST_F(MpsRead, AModelCallThatFailsOnTheWayEndsTheReadWith16) {
               TX_MPS_MODEL_FAILED);
     EXPECT_EQ(puts.take(), "ERROR: The upper bound specified for variable index 0 is undefined.\n");
     EXPECT_EQ(ctx->work.returnCode, TX_RC_VAR_BOUND_UNDEFINED);
+}
+
+// Damaged copies of the sample: bytes changed, removed, repeated or cut off,
+// control characters and long runs put in. Every read ends with a status, the
+// model stays usable for freeing, and (in the sanitizer build) no byte is
+// touched outside its buffer.
+TEST_F(MpsRead, DamagedFilesNeverBreakTheRead) {
+    std::string quadratic = kSample;
+    quadratic.insert(quadratic.find("ENDATA"), "QCMATRIX   CAP\n    X  X  1\n    X  K  2\nQCMATRIX   DEM\n    K  K  1\n");
+    const std::string samples[] = {quadratic, fixedSample()};
+    const char inserts[] = {'\t', '\0', '\r', '\n', ' ', '*', '\x1f', '\x8b', '\xff', 'E'};
+    uint64_t state = 2024;
+    auto next = [&state](uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        std::string text = samples[trial % 2];
+        for (int edit = 1 + static_cast<int>(next(4)); edit > 0 && !text.empty(); --edit) {
+            const size_t at = next(text.size());
+            switch (next(5)) {
+                case 0: text[at] = inserts[next(sizeof inserts)]; break;
+                case 1: text.erase(at, 1 + next(20)); break;
+                case 2: text.insert(at, text.substr(at, 1 + next(60))); break;
+                case 3: text.insert(at, std::string(1 + next(700), next(2) ? ' ' : 'Q')); break;
+                default: text.resize(at); break;
+            }
+        }
+        renew();
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
+        const int status = read(text);
+        EXPECT_TRUE(status == TX_MPS_READ || status == TX_MPS_MODEL_FAILED || status == TX_MPS_BAD_FILE)
+            << trial << ": " << status;
+    }
 }
 
 // Every allocation of a read, in turn, runs out: the read ends with 16 and
