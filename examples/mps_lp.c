@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     TX_context_ptr ctx = NULL;
     if (TX_new(&ctx) != 0) return 1;
     TX_set_int_param(ctx, TX_PARAM_OUTLEV, TX_OUTLEV_SUMMARY);
+    /* Ten significant digits of the objective ask for a tighter optimality
+     * tolerance than the default. */
     TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-10);
 
     int status = TX_load_mps_file(ctx, argv[1]);
