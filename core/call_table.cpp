@@ -152,6 +152,12 @@ constexpr CallRule kCallTable[] = {
     {"TX_set_cb_gradopt", kRefusedWhileSolving},
     {"TX_set_cb_relstepsizes", kRefusedWhileSolving},
 
+    // ---- whole models in one call ----
+    {"TX_load_mps_file", kRefusedWhileSolving},
+    {"TX_load_lp", kRefusedWhileSolving},
+    {"TX_load_qp", kRefusedWhileSolving},
+    {"TX_load_qcqp", kRefusedWhileSolving},
+
     // ---- the older interface's whole-model loaders and per-item setters ----
     {"TXR_init_problem", kRefusedWhileSolving},
     {"TXR_init_problem64", kRefusedWhileSolving},

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/memory.h"
 
@@ -69,6 +70,11 @@ int vprintMessage(TX_context* ctx, const char* format, va_list args) {
     if (ctx->putsRoutine) {
         char buffer[kPrintBufferChars + 1];
         std::vsnprintf(buffer, sizeof buffer, format, args);
+        // Worker threads print too (a failure inside a parallel region); the
+        // host's routine need not be thread-safe, so it is called one at a
+        // time. Recursive: the routine may itself call a function that prints.
+        static std::recursive_mutex hostPrint;
+        std::lock_guard<std::recursive_mutex> serial(hostPrint);
         return ctx->putsRoutine(buffer, ctx->putsUserParams);
     }
 

@@ -726,6 +726,52 @@ TX_API int TX_add_rsd_linear_struct_one(TX_context_ptr ctx, int64_t nnz, int ind
 TX_API int TX_add_rsd_linear_term(TX_context_ptr ctx, int indexRsd, int indexVar, double coef);
 
 /* ---------------------------------------------------------------------------
+ * Whole models and MPS files
+ * ------------------------------------------------------------------------- */
+
+/* Build a whole model on a newly created context: n variables with the
+ * objective coefficients objCoefs (minimised) and bounds xLoBnds and xUpBnds,
+ * m constraints with bounds cLoBnds and cUpBnds (NULL arrays keep the
+ * infinite defaults; with m >= 1 one of the two must be given), and nnzJ
+ * linear constraint terms. TX_load_qp adds nnzH quadratic objective terms
+ * coef * x[i] * x[j], TX_load_qcqp also nnzQ quadratic constraint terms. A
+ * model that already has variables, constraints or residuals is refused with
+ * TX_RC_CALL_NOT_ALLOWED; otherwise the result is that of the first model
+ * function that fails, and what was built before it stays. */
+TX_API int TX_load_lp(TX_context_ptr ctx, int n, const double* objCoefs, const double* xLoBnds,
+                      const double* xUpBnds, int m, const double* cLoBnds, const double* cUpBnds, int64_t nnzJ,
+                      const int* jacIndexCons, const int* jacIndexVars, const double* jacCoefs);
+TX_API int TX_load_qp(TX_context_ptr ctx, int n, const double* objCoefs, const double* xLoBnds,
+                      const double* xUpBnds, int m, const double* cLoBnds, const double* cUpBnds, int64_t nnzJ,
+                      const int* jacIndexCons, const int* jacIndexVars, const double* jacCoefs, int64_t nnzH,
+                      const int* hessIndexVars1, const int* hessIndexVars2, const double* hessCoefs);
+TX_API int TX_load_qcqp(TX_context_ptr ctx, int n, const double* objCoefs, const double* xLoBnds,
+                        const double* xUpBnds, int m, const double* cLoBnds, const double* cUpBnds, int64_t nnzJ,
+                        const int* jacIndexCons, const int* jacIndexVars, const double* jacCoefs, int64_t nnzH,
+                        const int* hessIndexVars1, const int* hessIndexVars2, const double* hessCoefs,
+                        int64_t nnzQ, const int* quadIndexCons, const int* quadIndexVars1,
+                        const int* quadIndexVars2, const double* quadCoefs);
+
+/* What TX_load_mps_file returns (these are not TX_RC_* codes). */
+#define TX_MPS_READ          0  /* the model was read */
+#define TX_MPS_NOT_EMPTY     8  /* the context already holds a model; nothing was read */
+#define TX_MPS_MODEL_FAILED 16  /* a model function failed (its message and code stand), or memory ran out */
+#define TX_MPS_BAD_FILE     32  /* the file cannot be opened or read, or a line is malformed */
+
+/* Reads a linear, quadratic or quadratically constrained model with integer
+ * markers from an MPS file (gzip-compressed files too) into a new context:
+ * rows become constraints and columns variables, in file order, with their
+ * names. Lines are free format; a file that only fits the fixed columns is
+ * read by them. After a failure the items added before it stay in the model.
+ * Returns TX_MPS_*, or TX_RC_BAD_CONTEXT. */
+TX_API int TX_load_mps_file(TX_context_ptr ctx, const char* fileName);
+/* Writes the linear and quadratic part of the model in MPS layout to
+ * fileName in the output directory (appended to when outappend is 1). Values
+ * have six significant digits. Returns 0, or TX_RC_FILE_OPEN_ERROR when the
+ * file cannot be opened or written. */
+TX_API int TX_write_mps_file(TX_context_ptr ctx, const char* fileName);
+
+/* ---------------------------------------------------------------------------
  * Solve and update
  * ------------------------------------------------------------------------- */
 

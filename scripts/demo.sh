@@ -12,3 +12,10 @@ echo "== example_hs071: HS71 through callbacks, the solver's log and the solutio
 "$BUILD_DIR/examples/example_hs071"
 echo "== example_lp: a small LP stated as linear structure (C++ host)"
 "$BUILD_DIR/examples/example_lp"
+echo "== example_mps_lp: an LP read from an MPS file (examples/data/workshop.mps), solved"
+"$BUILD_DIR/examples/example_mps_lp" examples/data/workshop.mps
+AFIRO=../shared/data/netlib/afiro.mps.gz
+if [ -f "$AFIRO" ]; then
+  echo "== example_mps_lp: Netlib afiro from the shared data folder (gzipped MPS)"
+  "$BUILD_DIR/examples/example_mps_lp" "$AFIRO"
+fi

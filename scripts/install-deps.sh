@@ -8,6 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libopenblas-dev liblapack-dev
   libcjson-dev
+  zlib1g-dev
   libmetis-dev
   libmumps-seq-dev
   coinor-libcoinutils-dev coinor-libosi-dev coinor-libclp-dev coinor-libcgl-dev

@@ -333,6 +333,21 @@ std::vector<Refused> refusedCalls() {
         {"TX_add_rsd_constants_all", "TX_add_rsd_constants_all",
          [](C c, B) { return TX_add_rsd_constants_all(c, kOne); }},
         {"TX_add_rsd_constant", "TX_add_rsd_constants", [](C c, B) { return TX_add_rsd_constant(c, 0, 1.0); }},
+        // whole models in one call (the file is never opened)
+        {"TX_load_mps_file", "TX_load_mps_file", [](C c, B) { return TX_load_mps_file(c, "none.mps"); }},
+        {"TX_load_lp", "TX_load_lp",
+         [](C c, B) {
+             return TX_load_lp(c, 1, kOne, kOne, kOne, 1, kOne, kOne, 1, kIdx, kIdx, kOne);
+         }},
+        {"TX_load_qp", "TX_load_qp",
+         [](C c, B) {
+             return TX_load_qp(c, 1, kOne, kOne, kOne, 1, kOne, kOne, 1, kIdx, kIdx, kOne, 1, kIdx, kIdx, kOne);
+         }},
+        {"TX_load_qcqp", "TX_load_qcqp",
+         [](C c, B) {
+             return TX_load_qcqp(c, 1, kOne, kOne, kOne, 1, kOne, kOne, 1, kIdx, kIdx, kOne, 1, kIdx, kIdx, kOne, 1,
+                                 kIdx, kIdx, kIdx, kOne);
+         }},
         // evaluation callbacks and their settings
         {"TX_add_eval_callback", "TX_add_eval_callback",
          [](C c, B) {
