@@ -313,7 +313,7 @@ inline const std::vector<Structured>& structuredProblems() {
          {1.0, 2.0, 1.0, 1.0, 3.0, 1.0, 2.0, -1.0, 1.0, 4.0}, {}, {}, {}, {}},
         // HS43 as a QCQP: three convex quadratic inequalities, the constants
         // moved into the bounds.
-        {"HS43", 4, 3, 0, {-kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf}, {-8.0, -10.0, -5.0},
+        {"HS43q", 4, 3, 0, {-kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf}, {-8.0, -10.0, -5.0},
          {kInf, kInf, kInf}, {0.0, 0.0, 0.0, 0.0}, -44.0,
          {0, 1, 2, 3}, {-5.0, -5.0, -21.0, 7.0},
          {0, 1, 2, 3}, {0, 1, 2, 3}, {1.0, 1.0, 2.0, 1.0},

@@ -359,7 +359,7 @@ TEST_F(Correctors, TwoSolvesPerStepUnderProbingAndQualityRules) {
 // but rejected is not counted.
 TEST_F(Correctors, SecondCyclesAndRejectedCorrectors) {
     size_t insideSeen = 0, rejectedSeen = 0;
-    for (const char* problem : {"HS71", "HS76", "HS43", "LP3x2"}) {
+    for (const char* problem : {"HS71", "HS76", "HS43q", "LP3x2"}) {
         SCOPED_TRACE(problem);
         TearDown();
         SetUp();

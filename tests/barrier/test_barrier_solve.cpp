@@ -153,7 +153,7 @@ TEST_P(StructuredSolve, ReachesThePublishedOptimum) {
 std::vector<Case> structuredCases() {
     std::vector<Case> all;
     for (int rule = 1; rule <= 7; ++rule)
-        for (const char* name : {"HS76", "HS43", "LP3x2"}) all.push_back({name, rule});
+        for (const char* name : {"HS76", "HS43q", "LP3x2"}) all.push_back({name, rule});
     return all;
 }
 
