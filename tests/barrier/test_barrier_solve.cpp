@@ -53,7 +53,26 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return std::string(info.param.problem) + "_" + ruleName(info.param.murule);
 }
 
-struct HsSolve : Host, ::testing::WithParamInterface<Case> {};
+struct RuleSolve : Host, ::testing::WithParamInterface<Case> {
+    double obj = 0.0;
+    std::vector<double> x, lambda;
+    // Solves the loaded model (n variables, m constraints) under the case's
+    // rule and checks the status and the published optimum f*; the
+    // objective to 1e-6 relative asks for optimality below that.
+    void solveAndCheck(int n, int m, double fStar) {
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, GetParam().murule), 0);
+        ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
+        ASSERT_EQ(TX_solve(ctx), 0) << log;
+        int status = -1;
+        x.assign(static_cast<size_t>(n), 0.0);
+        lambda.assign(static_cast<size_t>(n + m), 0.0);
+        ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_NEAR(obj, fStar, 1e-6 * std::max(1.0, std::fabs(fStar))) << log;
+    }
+};
+
+using HsSolve = RuleSolve;
 
 TEST_P(HsSolve, ReachesThePublishedOptimum) {
     const hs::Problem& p = *hs::find(GetParam().problem);
@@ -61,17 +80,8 @@ TEST_P(HsSolve, ReachesThePublishedOptimum) {
         GTEST_SKIP() << "the full Mehrotra step leads HS71 to an iterate whose Hessian needs more perturbation than "
                         "the automatic tries give; the CG step that takes over there is not built";
     ASSERT_EQ(hs::load(ctx, p), 0);
-    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, GetParam().murule), 0);
-    // The objective to 1e-6 relative asks for optimality below that.
-    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
-    ASSERT_EQ(TX_solve(ctx), 0) << log;
-
-    int status = -1;
-    double obj = 0.0;
-    std::vector<double> x(static_cast<size_t>(p.n)), lambda(static_cast<size_t>(p.n + p.m));
-    ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
-    EXPECT_EQ(status, 0);
-    EXPECT_NEAR(obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar))) << log;
+    solveAndCheck(p.n, p.m, p.fStar);
+    if (HasFatalFailure()) return;
     // The point the getters return is the one the objective belongs to.
     double f = 0.0;
     std::vector<double> c(static_cast<size_t>(std::max(p.m, 1))), cGot(c.size());
@@ -122,20 +132,13 @@ INSTANTIATE_TEST_SUITE_P(Barrier, HsSolve, ::testing::ValuesIn(cases()), caseNam
 
 // ---- problems given as structure only ----
 
-struct StructuredSolve : Host, ::testing::WithParamInterface<Case> {};
+using StructuredSolve = RuleSolve;
 
 TEST_P(StructuredSolve, ReachesThePublishedOptimum) {
     const hs::Structured& p = *hs::findStructured(GetParam().problem);
     ASSERT_EQ(p.load(ctx), 0);
-    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, GetParam().murule), 0);
-    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
-    ASSERT_EQ(TX_solve(ctx), 0) << log;
-    int status = -1;
-    double obj = 0.0;
-    std::vector<double> x(static_cast<size_t>(p.n)), lambda(static_cast<size_t>(p.n + p.m));
-    ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
-    EXPECT_EQ(status, 0);
-    EXPECT_NEAR(obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar))) << log;
+    solveAndCheck(p.n, p.m, p.fStar);
+    if (HasFatalFailure()) return;
     EXPECT_NEAR(p.objective(x.data()), obj, 1e-9 * std::max(1.0, std::fabs(obj)));
     // The host's own constraints hold at the point.
     std::vector<double> c(static_cast<size_t>(p.m));
