@@ -48,15 +48,6 @@ bool allFinite(const double* v, int32_t n) {
     return true;
 }
 
-// Fixed variables whose bounds must hold never move.
-void zeroHonouredFixed(const BarrierState& b, double* dx) {
-    if (!b.honourBounds) return;
-    for (int32_t k = 0; k < b.layout.nFixed; ++k) {
-        const int32_t j = b.fixedVar[k];
-        if (j >= 0 && j < b.layout.n && b.honourBounds[j] == 1) dx[j] = 0.0;
-    }
-}
-
 struct Lengths {
     double combined = 1.0;
     double primal = 1.0;
@@ -233,7 +224,7 @@ public:
                 trialNormP = norm2(ctx_, P_, trialDx_.data());
                 trialNormD = norm2(ctx_, m_, trialDl_.data());
             }
-            zeroHonouredFixed(b_, trialDx_.data());
+            zeroHonouredFixedSteps(b_, trialDx_.data());
             const Lengths neu = stepLengths(ctx_, 1.0, trialDx_.data(), trialDl_.data());
             const bool A = neu.combined >= 1.01 * old_.combined;
             const bool B = neu.primal >= 0.1 * old_.primal;
@@ -584,7 +575,7 @@ int32_t qualityMuSearch(TX_context* ctx, int32_t afterFailedCorrector, double av
     auto form = [&](double sigma) {
         for (int32_t j = 0; j < P; ++j) dx[j] = b.predictorDx[j] + sigma * b.centringDx[j];
         for (int32_t i = 0; i < m; ++i) dl[i] = b.predictorDlambda[i] + sigma * b.centringDlambda[i];
-        zeroHonouredFixed(b, dx.data());
+        zeroHonouredFixedSteps(b, dx.data());
     };
     double bestValue = DBL_MAX, bestModel = 0.0, bestInfeas = 0.0;
     const SigmaSearch found = searchSigma(sigmaMin, sigmaMax, afterFailedCorrector, b.qualityRuleState,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "barrier/barrier_state.h"
 #include "core/context.h"
 
 // ---- fraction to the boundary ----
@@ -27,6 +28,10 @@ double fractionToBoundary(TX_context* ctx, double mu);
 void barrierStepLengths(TX_context* ctx, double tau, const double* x, const double* dx, const double* lambda,
                         const double* dlambda, double* outCombined, double* outPrimal, double* outDual,
                         double* pairPrimalRatios, double* pairDualRatios);
+
+// Fixed variables whose bounds must hold never move: their entries of the
+// primal step dx become 0.
+void zeroHonouredFixedSteps(const BarrierState& b, double* dx);
 
 // ---- acceptance of a direct step ----
 

@@ -310,14 +310,7 @@ private:
         std::copy(b_.dlambda, b_.dlambda + L_.mSys, b_.predictorDlambda);
     }
 
-    // Fixed variables whose bounds must hold never move.
-    void zeroHonouredFixed() {
-        if (!b_.honourBounds) return;
-        for (int32_t k = 0; k < L_.nFixed; ++k) {
-            const int32_t j = b_.fixedVar[k];
-            if (j >= 0 && j < L_.n && b_.honourBounds[j] == 1) b_.dx[j] = 0.0;
-        }
-    }
+    void zeroHonouredFixed() { zeroHonouredFixedSteps(b_, b_.dx); }
 
     // ---- acceptance ----
 
@@ -428,6 +421,14 @@ void barrierStepLengths(TX_context* ctx, double tau, const double* x, const doub
     // Outputs other than the state's own must not cross the bounds either.
     if (outCombined) *outCombined = std::min(*outCombined, h);
     if (outPrimal) *outPrimal = std::min(*outPrimal, h);
+}
+
+void zeroHonouredFixedSteps(const BarrierState& b, double* dx) {
+    if (!b.honourBounds) return;
+    for (int32_t k = 0; k < b.layout.nFixed; ++k) {
+        const int32_t j = b.fixedVar[k];
+        if (j >= 0 && j < b.layout.n && b.honourBounds[j] == 1) dx[j] = 0.0;
+    }
 }
 
 // ---------------------------------------------------------------- acceptance
