@@ -1,12 +1,15 @@
 // The direct step's helpers that other barrier code calls: fraction-to-the-
 // boundary step lengths and factor, the dense reduced-Hessian routines of the
-// dense QR solver, and the rows of the direct-step debug log. The step itself
-// is barrierDirectStep (barrier_steps.h).
+// dense QR solver, the rows of the direct-step debug log, and the corrector
+// phase with its quality search. The step itself is barrierDirectStep
+// (barrier_steps.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
+#include "barrier/barrier_state.h"
 #include "core/context.h"
 
 // ---- fraction to the boundary ----
@@ -25,6 +28,10 @@ double fractionToBoundary(TX_context* ctx, double mu);
 void barrierStepLengths(TX_context* ctx, double tau, const double* x, const double* dx, const double* lambda,
                         const double* dlambda, double* outCombined, double* outPrimal, double* outDual,
                         double* pairPrimalRatios, double* pairDualRatios);
+
+// Fixed variables whose bounds must hold never move: their entries of the
+// primal step dx become 0.
+void zeroHonouredFixedSteps(const BarrierState& b, double* dx);
 
 // ---- acceptance of a direct step ----
 
@@ -54,6 +61,9 @@ int32_t denseReducedHessianFactor(TX_context* ctx, int32_t d, double* matrix);
 
 // ---- rows of the direct-step debug log ----
 
+// The direct-step log ("tdbg_directIP.log") while it is open with debug 1 and
+// outlev > 0; null otherwise.
+FILE* directStepLog(const TX_context* ctx);
 // The header written at the first call of a solve; release is the text of
 // TXR_get_release.
 void writeDirectStepHeader(FILE* f, const char* release);
@@ -61,27 +71,106 @@ void writeDirectStepHeader(FILE* f, const char* release);
 void writeDirectStepInertiaRow(FILE* f, int32_t iteration, const char* result);
 // The start of a row when no corrector phase writes one.
 void writeDirectStepRowStart(FILE* f, int32_t iteration);
+// One corrector: mu, the corrector target, the step lengths of the direction
+// corrected, the norms of that direction and of the corrector solution. Every
+// corrector after the first starts a new line; the last one is closed by
+// writeDirectStepRowEnd.
+void writeCorrectorRow(FILE* f, bool newLine, int32_t iteration, double mu, double target, double cutP, double cutD,
+                       double dxNorm, double dlambdaNorm, double correctorNorm, double correctorDlambdaNorm);
+// The start of the row of a step the quality search chose.
+void writeQualitySearchRowStart(FILE* f, int32_t iteration);
 // The end of every other row: norms of the step before scaling, the step
 // lengths, the result word, the perturbation and the KKT regularisation.
 void writeDirectStepRowEnd(FILE* f, double dxNorm, double dlambdaNorm, double alphaP, double alphaD,
                            const char* result, double pertH, double regKKT);
 
-// ---- routines of other pieces the direct step calls ----
-// The predictor-corrector phase and its quality search are not built: the
-// phase reports itself unavailable, so the direct step never enters it.
+// ---- the corrector phase (barrier_correctors.cpp) ----
+// After the predictor solve of a direct step under bar_murule 3 to 7 (the
+// predictor is then an affine-scaling step, saved in predictorDx and
+// predictorDlambda), or under the monotone rule when centrality correctors
+// are due. Correctors reuse the factors of the predictor; nothing is
+// refactorised.
 
-// Whether the predictor-corrector phase exists in this build.
-bool predictorCorrectorAvailable(const TX_context* ctx);
-// Runs after the predictor solve: chooses muDyn and tau, applies correctors to
-// dx and dlambda and sets correctorCount; 1 when the quality search must
-// choose the step.
-int32_t predictorCorrectorPhase(TX_context* ctx, int32_t correctorFlag, double centralityRatio,
-                                double averageComplementarity);
-// Chooses the step, its lengths, muDyn and tau.
+// What the phase leaves for the final step lengths of the direct step.
+struct CorrectorOutcome {
+    int32_t qualitySearch;         // qualityMuSearch chooses the step from predictor and centring direction
+    int32_t afterFailedCorrector;  // the centring replaced a first corrector that shortened the step
+    double muMax;                  // then the largest mu the search may choose
+};
+
+// Chooses muDyn and tau, applies the correctors to dx and dlambda, writes the
+// corrector rows and sets correctorCount (correctors kept, the centring solve
+// of rules 3, 6 and 7 not counted). centralityRatio and
+// averageComplementarity are those of the iterate.
+CorrectorOutcome predictorCorrectorPhase(TX_context* ctx, int32_t correctorFlag, double centralityRatio,
+                                         double averageComplementarity);
+
+// The right-hand side (primalLength + mSys) of a corrector system for the
+// direction (dx, dlambda) from (x, lambda), whose step lengths are stepP and
+// stepD. Primal and constraint rows are 0 and each pair's slack row holds its
+// target, by rule (the effective bar_murule, 6 for a pure centring system)
+// with target mu. Gondzio mode (cycle > 1 or correctorFlag) aims the products
+// at the damped point into [0.1 mu, 10 mu]; outAllInside is then 1 for rules
+// other than 3, 6 and 7 while every product already lies in that box, else 0.
+// For a QCQP a Gondzio corrector of a product outside the box also carries
+// the residuals at the damped point in its primal and constraint rows; when
+// the functions cannot be evaluated there the right-hand side stays as built.
+void rhs2ndsystem(TX_context* ctx, int32_t cycle, int32_t correctorFlag, const double* x, const double* lambda,
+                  const double* dx, const double* dlambda, double* rhs, double mu, int32_t rule, double stepP,
+                  double stepD, int32_t* outAllInside);
+
+// Quality of the step predictor + sigma x centring direction, (dx, dlambda)
+// here, with step lengths alphaP and alphaD: after a failed corrector
+// 1 - min(alphaP, alphaD); in variant 3 (bar_murule 7) minus the predicted
+// merit reduction, stored in modelReduction and infeasReduction; in variant 1
+// the scaled squares of the feasibility and dual errors and of the average
+// complementarity left after the step. predictorHd and centringHd (variant 3,
+// nSys entries, null for an LP) are the Hessian times the two directions.
+struct QualityTerms {
+    double value;
+    double primalPart;  // feasibility error left (variant 1)
+    double dualPart;    // dual infeasibility left (variant 1)
+    double average;     // average complementarity at the trial point (variant 1)
+    double centrality;  // smallest over average complementarity there (variant 1)
+};
+QualityTerms qualityFunction(TX_context* ctx, int32_t afterFailedCorrector, double sigma, const double* dx,
+                             const double* dlambda, double alphaP, double alphaD, const double* predictorHd,
+                             const double* centringHd);
+
+// The sigma search of qualityMuSearch over a quality function q: sigma = 1
+// and 0.99 first (left out after a failed corrector or when sigmaMax <= 1),
+// then a golden-section search on the interval they point to, at most 25
+// evaluations. variant 1 stops on a narrow interval before 12 evaluations,
+// variant 3 before 25; later only at 25 or when the best value is <= 0.
+struct SigmaSearch {
+    double sigma;  // of the smallest value
+    double value;
+    int32_t evaluations;
+};
+SigmaSearch searchSigma(double sigmaMin, double sigmaMax, int32_t afterFailedCorrector, int32_t variant,
+                        const std::function<double(double)>& q);
+
+// Chooses sigma for the step predictor + sigma x centring direction; sets dx,
+// dlambda, the step lengths (and per-pair ratios), muDyn = sigma x
+// averageComplementarity and tau. Returns 0.
 int32_t qualityMuSearch(TX_context* ctx, int32_t afterFailedCorrector, double averageComplementarity,
                         double* inOutMuMin, double muMax);
+
+// ---- routines of other pieces the direct step calls ----
+// Second-order cones are not identified in this build: these answer for a
+// model without cones.
+
 // Largest step in [0, 1] along (v, dv) over the cone blocks of v, and the
-// centring cut of both; no cones are identified in this build.
+// centring cut of both.
 double SOConeMaxSteplength(TX_context* ctx, const double* v, const double* dv);
 void SOConeSteplengthCenterCut(TX_context* ctx, const double* x, const double* dx, const double* lambda,
                                const double* dlambda, double* alphaP, double* alphaD);
+// The cone rows of a corrector right-hand side (rhs2ndsystem's targets in each
+// cone's Jordan algebra, damping factors G and H in Gondzio mode); clears
+// *allInside and sets *outside when a cone's centrality leaves the box.
+void SOConeCorrectorRhs(TX_context* ctx, bool gondzio, int32_t correctorFlag, const double* x, const double* lambda,
+                        const double* dx, const double* dlambda, double* rhs, double mu, int32_t rule, double stepP,
+                        double stepD, double G, double H, int32_t* allInside, bool* outside);
+// Moves every cone block of v (coneEntries values) onto its cone when it lies
+// outside.
+void SOConeSetInfeasibleToZero(TX_context* ctx, double* v);

@@ -340,7 +340,9 @@ private:
 
     void directStepBlock() {
         barrierDirectStep(ctx_, b_.directStepRepeat);
-        if (b_.directStepInUse && b_.correctorCount > 0) {
+        // A corrected step that is refused gets a second attempt on the same
+        // factors, without correctors; a step that is taken keeps them.
+        if (!b_.directStepInUse && b_.correctorCount > 0) {
             b_.directStepRepeat = 1;
             barrierDirectStep(ctx_, 1);
         }

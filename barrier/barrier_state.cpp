@@ -118,7 +118,8 @@ void freeBarrierArrays(BarrierState* b) {
                        &b->wdGBar, &b->wdHDx, &b->wdDx, &b->wdLambda, &b->wdDlambda, &b->wdResidual, &b->wdC})
         freeArray(a);
     // direct step
-    for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda}) freeArray(a);
+    for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda, &b->centringDx, &b->centringDlambda})
+        freeArray(a);
     // ---- barrier parameter, multiplier estimates and termination test ----
     for (double** a : {&b->filterPhi, &b->filterTheta, &b->savedLsMultipliers, &b->bestBarrierX,
                        &b->bestBarrierLambda, &b->bestResidual, &b->bestGBar, &b->bestJacValues, &b->bestCCurrent,

@@ -608,6 +608,8 @@ struct BarrierState {
     double* dualResidual;       // [primalLength] gBar - J' lambda at the iterate of the last direct step
     double* predictorDx;        // [primalLength] the predictor of the predictor-corrector phase
     double* predictorDlambda;   // [mSys]
+    double* centringDx;         // [primalLength] the centring direction the quality search combines with it
+    double* centringDlambda;    // [mSys]
 
     // ---- iteration statistics ----
     int32_t monotoneIterations;  // accepted iterations made in the monotone mode (statistics only)

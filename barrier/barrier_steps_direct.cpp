@@ -55,7 +55,7 @@ public:
           repeat_(repeat != 0) {}
 
     void run() {
-        log_ = directLog();
+        log_ = directStepLog(ctx_);
         if (log_ && !repeat_ && b_.iterationCount == 0 && b_.totalIterations == 0) {
             char release[kReleaseLength + 1];
             TXR_get_release(kReleaseLength, release);
@@ -76,21 +76,21 @@ public:
             if (log_) std::fflush(log_);
             return;
         }
-        bool qualitySearch = false;
+        CorrectorOutcome phase{0, 0, 0.0};
         if (b_.predictorCorrectorActive) savePredictor();
         if ((!b_.predictorCorrectorActive && !correctorFlag_) || b_.shiftPending) {
             if (log_) writeDirectStepRowStart(log_, b_.iterationCount + 1);
         } else {
-            qualitySearch = predictorCorrectorPhase(ctx_, correctorFlag_ ? 1 : 0, centrality_, averageComp_) != 0;
+            phase = predictorCorrectorPhase(ctx_, correctorFlag_ ? 1 : 0, centrality_, averageComp_);
             correctors_ = b_.correctorCount;
         }
-        if (!qualitySearch) {
+        if (!phase.qualitySearch) {
             zeroHonouredFixed();
             barrierStepLengths(ctx_, b_.tau, b_.x, b_.dx, b_.lambda, b_.dlambda, &b_.combinedStepLength,
                                &b_.primalStepLength, &b_.dualStepLength, b_.slackStepRatio, nullptr);
         } else {
             double muMin = b_.muMin;
-            qualityMuSearch(ctx_, 0, averageComp_, &muMin, b_.muDyn);
+            qualityMuSearch(ctx_, phase.afterFailedCorrector, averageComp_, &muMin, phase.muMax);
         }
         const bool taken = decide();
         close(taken);
@@ -113,18 +113,11 @@ private:
     bool denseQr() const { return kkt_.code == kSolverDenseQr; }
     bool shiftStep() const { return b_.shiftPending && ctx_->effectiveBarInitpt == 1; }
 
-    FILE* directLog() const {
-        if (o_.debug != 1 || o_.outlev <= 0 || !ctx_->barrierDebugFiles) return nullptr;
-        return ctx_->barrierDebugFiles[kDirectLogSlot];
-    }
-
     // ---- mode: predictor-corrector phase or centrality correctors ----
 
     void chooseMode() {
         b_.predictorCorrectorActive = 0;
         correctorFlag_ = false;
-        // Without the phase neither mode can run, and nothing is reset for it.
-        if (!predictorCorrectorAvailable(ctx_)) return;
         const int32_t rule = ctx_->effectiveBarMurule;
         const bool possible = rule >= 3 && rule <= 7 && !b_.monotoneMode;
         auto evaluateCorrectorFlag = [&] {
@@ -317,14 +310,7 @@ private:
         std::copy(b_.dlambda, b_.dlambda + L_.mSys, b_.predictorDlambda);
     }
 
-    // Fixed variables whose bounds must hold never move.
-    void zeroHonouredFixed() {
-        if (!b_.honourBounds) return;
-        for (int32_t k = 0; k < L_.nFixed; ++k) {
-            const int32_t j = b_.fixedVar[k];
-            if (j >= 0 && j < L_.n && b_.honourBounds[j] == 1) b_.dx[j] = 0.0;
-        }
-    }
+    void zeroHonouredFixed() { zeroHonouredFixedSteps(b_, b_.dx); }
 
     // ---- acceptance ----
 
@@ -437,6 +423,14 @@ void barrierStepLengths(TX_context* ctx, double tau, const double* x, const doub
     if (outPrimal) *outPrimal = std::min(*outPrimal, h);
 }
 
+void zeroHonouredFixedSteps(const BarrierState& b, double* dx) {
+    if (!b.honourBounds) return;
+    for (int32_t k = 0; k < b.layout.nFixed; ++k) {
+        const int32_t j = b.fixedVar[k];
+        if (j >= 0 && j < b.layout.n && b.honourBounds[j] == 1) dx[j] = 0.0;
+    }
+}
+
 // ---------------------------------------------------------------- acceptance
 
 bool directStepTaken(const TX_context* ctx, double a) {
@@ -512,6 +506,11 @@ int32_t denseReducedHessianFactor(TX_context* ctx, int32_t d, double* matrix) {
 
 // ---------------------------------------------------------------- debug log rows
 
+FILE* directStepLog(const TX_context* ctx) {
+    if (ctx->options.debug != 1 || ctx->options.outlev <= 0 || !ctx->barrierDebugFiles) return nullptr;
+    return ctx->barrierDebugFiles[kDirectLogSlot];
+}
+
 void writeDirectStepHeader(FILE* f, const char* release) {
     std::fprintf(f, "%s (Barrier Algorithm)\nDirect Step information\n\n", release);
     std::fputs("  Iter     mu      muDYN     cutAS_P   cutAS_D   ||dAS||  ||dlAS||", f);
@@ -529,6 +528,17 @@ void writeDirectStepInertiaRow(FILE* f, int32_t iteration, const char* result) {
 
 void writeDirectStepRowStart(FILE* f, int32_t iteration) {
     std::fprintf(f, "%6d \t\t\t\t\t\t\t\t\t\t      ", iteration);
+}
+
+void writeCorrectorRow(FILE* f, bool newLine, int32_t iteration, double mu, double target, double cutP, double cutD,
+                       double dxNorm, double dlambdaNorm, double correctorNorm, double correctorDlambdaNorm) {
+    if (newLine) std::fputc('\n', f);
+    std::fprintf(f, "%6d %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e", iteration, mu, target, cutP, cutD, dxNorm,
+                 dlambdaNorm, correctorNorm, correctorDlambdaNorm);
+}
+
+void writeQualitySearchRowStart(FILE* f, int32_t iteration) {
+    std::fprintf(f, "%6d \t\t\t\t\t\t\t\t\t\t     ", iteration);
 }
 
 void writeDirectStepRowEnd(FILE* f, double dxNorm, double dlambdaNorm, double alphaP, double alphaD,

@@ -28,18 +28,6 @@ bool quasiNewtonHessian(const TX_context* ctx) {
     return h == 2 || h == 3 || h == 6;
 }
 
-// Affine step lengths to the boundary (tau = 1) of the scalar pairs.
-void affineStepLengths(const BarrierState& b, const double* dx, const double* lambda, const double* dlambda,
-                       double* alphaP, double* alphaD) {
-    double p = 1.0, d = 1.0;
-    forEachPair(b.layout, [&](int32_t row, int32_t slack) {
-        if (dx[slack] < 0.0) p = std::min(p, -1.0 / dx[slack]);
-        if (dlambda[row] < 0.0) d = std::min(d, -lambda[row] / dlambda[row]);
-    });
-    *alphaP = p;
-    *alphaD = d;
-}
-
 // The monotone decrease: a fast reduction when the subproblem was solved in
 // few iterations.
 void monotoneDecrease(BarrierState& b) {
@@ -98,8 +86,9 @@ double probingMuRule(TX_context* ctx, const double* x, const double* lambda, con
                      double muPrev, double sumAtIterate, double* alphaPAff, double* alphaDAff) {
     BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;
+    // To the boundary (tau = 1), cones and honoured bounds included.
     double alphaP = 1.0, alphaD = 1.0;
-    affineStepLengths(b, dx, lambda, dlambda, &alphaP, &alphaD);
+    barrierStepLengths(ctx, 1.0, x, dx, lambda, dlambda, nullptr, &alphaP, &alphaD, nullptr, nullptr);
     if (alphaPAff) *alphaPAff = alphaP;
     if (alphaDAff) *alphaDAff = alphaD;
     std::vector<double> xa(x, x + L.primalLength);
@@ -107,6 +96,10 @@ double probingMuRule(TX_context* ctx, const double* x, const double* lambda, con
     forEachPair(L, [&](int32_t, int32_t slack) {
         xa[slack] = std::max(0.0, x[slack] * (1.0 + alphaP * dx[slack]));
     });
+    if (L.coneEntries > 0) {
+        for (int32_t k = L.coneEntryStart(); k < L.coneEntryStart() + L.coneEntries; ++k) xa[k] += alphaP * dx[k];
+        SOConeSetInfeasibleToZero(ctx, xa.data() + L.coneEntryStart());
+    }
     std::vector<double> za(static_cast<size_t>(L.mSys));
     for (int32_t i = 0; i < L.mSys; ++i) za[i] = lambda[i] + alphaD * dlambda[i];
     replaceNegByZero(ctx, za.data(), za.data());
@@ -270,13 +263,11 @@ void barrierUpdateMu(TX_context* ctx) {
             complementaritySums(ctx, b.x, b.lambda, nullptr, nullptr, &average);
             b.mu = std::clamp(0.8 * std::min(average, b.complPart), kMuFloor, kMuCeiling);
         }
-    } else if (rule == 2 || !predictorCorrectorAvailable(ctx)) {
-        // Rules 3 to 7 choose mu in the direct step's predictor-corrector
-        // phase; without that phase the adaptive rule chooses it, as the
-        // direct step does after a step the phase did not take.
+    } else if (rule == 2) {
         b.muPrev = b.mu;
         adaptiveMuRule(ctx, b.x, b.lambda, &b.mu, b.muPrev);
     }
+    // Rules 3 to 7 keep the mu the direct step's corrector phase chose.
     // Every rule ends with the safeguards (the adaptive one applied them
     // already; they leave its value as it is).
     b.mu = muSafeguards(ctx, b.mu);

@@ -1,9 +1,12 @@
 // The interior-point method end to end through the public C API: small
-// problems of the Hock-Schittkowski collection and a scalable sparse problem
-// (n up to 1e5). Reported per problem: status, iterations, objective and
-// time. Built with Ipopt (optional peer, found by CMake), the same problems are
-// solved by it in the same run and a closing table gives the ratios of time
-// and iterations.
+// problems of the Hock-Schittkowski collection (given through routines, and
+// HS76, HS43 and an LP given as structure) and a scalable sparse problem (n up
+// to 1e5), each under the default barrier rule and under bar_murule 2 to 7.
+// Reported per run: status, iterations, objective and time. The summary
+// compares each rule with rule 2 (plain direct steps): iterations, time and
+// time per iteration. Built with Ipopt (optional peer, found by CMake), the
+// same problems are solved by it in the same run and a closing table gives the
+// ratios of the defaults to it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,19 +34,32 @@ struct Outcome {
     double seconds = 0.0;  // fastest solve
 };
 
-std::map<std::string, Outcome> gTarvex;
+// The barrier rules compared: 0 (the default, auto) and 2 to 7.
+const std::vector<int>& rules() {
+    static const std::vector<int> r = {0, 2, 3, 4, 5, 6, 7};
+    return r;
+}
+const char* ruleName(int rule) {
+    static const char* const names[] = {"default", "monotone", "adaptive", "probing",
+                                        "dampmpc", "fullmpc",  "quality",  "qualityfc"};
+    return names[rule];
+}
+
+// Results by problem, then by rule.
+std::map<std::string, std::map<int, Outcome>> gTarvex;
 std::map<std::string, Outcome> gPeer;
+std::vector<std::string> gOrder;  // problems in the order they were registered
 
 // ---- Tarvex ----
 
 template <class Load>
-Outcome solveTarvex(Load load) {
+Outcome solveTarvex(Load load, int rule) {
     Outcome out;
     TX_context_ptr ctx = nullptr;
     if (TX_new(&ctx) != 0) return Outcome{-1};
     TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
     TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1);
-    TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, TX_BAR_MURULE_ADAPTIVE);
+    TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, rule);
     if (load(ctx) != 0) {
         TX_free(&ctx);
         return Outcome{-1};
@@ -58,17 +74,17 @@ Outcome solveTarvex(Load load) {
 }
 
 template <class Load>
-void runTarvex(benchmark::State& state, const std::string& name, Load load) {
+void runTarvex(benchmark::State& state, const std::string& name, int rule, Load load) {
     Outcome best;
     best.seconds = 1e300;
     for (auto _ : state) {
-        const Outcome o = solveTarvex(load);
+        const Outcome o = solveTarvex(load, rule);
         best.status = o.status;
         best.iterations = o.iterations;
         best.objective = o.objective;
         best.seconds = std::min(best.seconds, o.seconds);
     }
-    gTarvex[name] = best;
+    gTarvex[name][rule] = best;
     state.counters["status"] = best.status;
     state.counters["iterations"] = best.iterations;
     state.counters["objective"] = best.objective;
@@ -118,6 +134,40 @@ struct PeerSmall : PeerProblem {
     }
     void hessian(const double* x, const double* lambda, double sigma, double* h) const override {
         p.hess(x, lambda, sigma, h);
+    }
+};
+
+struct PeerStructured : PeerProblem {
+    const hs::Structured& p;
+    explicit PeerStructured(const hs::Structured& problem) : p(problem) {
+        n = p.n;
+        m = p.m;
+        xLo = p.xLo, xUp = p.xUp, cLo = p.cLo, cUp = p.cUp;
+        x0 = p.x0.empty() ? std::vector<double>(static_cast<size_t>(n), 0.0) : p.x0;
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) jacRow.push_back(i), jacCol.push_back(j);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) hessRow.push_back(i), hessCol.push_back(j);
+    }
+    // Ipopt maximises nothing: a maximised objective is minimised negated.
+    double sign() const { return p.goal == 1 ? -1.0 : 1.0; }
+    void values(const double* x, double* f, double* c) const override {
+        if (f) *f = sign() * p.objective(x);
+        if (c) p.constraints(x, c);
+    }
+    void gradient(const double* x, double* g, double* jac) const override {
+        if (g) {
+            p.gradient(x, g);
+            for (int j = 0; j < n; ++j) g[j] *= sign();
+        }
+        if (jac) p.jacobian(x, jac);
+    }
+    void hessian(const double*, const double* lambda, double sigma, double* h) const override {
+        std::vector<double> H(static_cast<size_t>(n * n));
+        p.hessian(lambda, sign() * sigma, H.data());
+        int k = 0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) h[k++] = H[static_cast<size_t>(i * n + j)];
     }
 };
 
@@ -242,58 +292,88 @@ const std::vector<int>& chainSizes() {
     return sizes;
 }
 
-void registerAll() {
-    for (const hs::Problem& p : hs::problems()) {
-        const std::string name = p.name;
-        benchmark::RegisterBenchmark(("tarvex/" + name).c_str(), [&p, name](benchmark::State& s) {
-            runTarvex(s, name, [&p](TX_context_ptr ctx) { return hs::load(ctx, p); });
+template <class Load>
+void registerTarvex(const std::string& name, Load load) {
+    gOrder.push_back(name);
+    for (int rule : rules()) {
+        const std::string label = "tarvex/" + std::string(ruleName(rule)) + "/" + name;
+        benchmark::RegisterBenchmark(label.c_str(), [name, rule, load](benchmark::State& s) {
+            runTarvex(s, name, rule, load);
         })->Unit(benchmark::kMillisecond);
     }
+}
+
+void registerAll() {
+    for (const hs::Problem& p : hs::problems())
+        registerTarvex(p.name, [&p](TX_context_ptr ctx) { return hs::load(ctx, p); });
+    for (const hs::Structured& p : hs::structuredProblems())
+        registerTarvex(p.name, [&p](TX_context_ptr ctx) { return p.load(ctx); });
     for (int size : chainSizes()) {
-        const std::string name = "chain/" + std::to_string(size);
         auto chain = std::make_shared<hs::Chain>(size);
-        benchmark::RegisterBenchmark(("tarvex/" + name).c_str(), [chain, name](benchmark::State& s) {
-            runTarvex(s, name, [chain](TX_context_ptr ctx) { return chain->load(ctx); });
-        })->Unit(benchmark::kMillisecond);
+        registerTarvex("chain/" + std::to_string(size), [chain](TX_context_ptr ctx) { return chain->load(ctx); });
     }
 #ifdef TARVEX_BENCH_IPOPT
     static std::vector<std::unique_ptr<PeerProblem>> peers;
-    for (const hs::Problem& p : hs::problems()) {
-        peers.push_back(std::make_unique<PeerSmall>(p));
-        const PeerProblem* peer = peers.back().get();
-        const std::string name = p.name;
+    auto registerPeer = [](const std::string& name, const PeerProblem* peer) {
         benchmark::RegisterBenchmark(("ipopt/" + name).c_str(),
                                      [peer, name](benchmark::State& s) { runPeer(s, name, peer); })
             ->Unit(benchmark::kMillisecond);
+    };
+    for (const hs::Problem& p : hs::problems()) {
+        peers.push_back(std::make_unique<PeerSmall>(p));
+        registerPeer(p.name, peers.back().get());
+    }
+    for (const hs::Structured& p : hs::structuredProblems()) {
+        peers.push_back(std::make_unique<PeerStructured>(p));
+        registerPeer(p.name, peers.back().get());
     }
     for (int size : chainSizes()) {
         peers.push_back(std::make_unique<PeerChain>(size));
-        const PeerProblem* peer = peers.back().get();
-        const std::string name = "chain/" + std::to_string(size);
-        benchmark::RegisterBenchmark(("ipopt/" + name).c_str(),
-                                     [peer, name](benchmark::State& s) { runPeer(s, name, peer); })
-            ->Unit(benchmark::kMillisecond);
+        registerPeer("chain/" + std::to_string(size), peers.back().get());
     }
 #endif
 }
 
+double ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
+
 void printSummary() {
-    std::printf("\n%-14s %7s %6s %12s %18s", "problem", "status", "iters", "time [ms]", "objective");
-    if (!gPeer.empty()) std::printf(" | %6s %12s %11s %11s", "peer", "peer [ms]", "time ratio", "iter ratio");
-    std::printf("\n");
-    for (const auto& [name, t] : gTarvex) {
-        std::printf("%-14s %7d %6d %12.3f %18.10e", name.c_str(), t.status, t.iterations, 1e3 * t.seconds,
-                    t.objective);
-        const auto peer = gPeer.find(name);
-        if (peer != gPeer.end()) {
-            const Outcome& q = peer->second;
-            std::printf(" | %6d %12.3f %11.3f %11.3f", q.iterations, 1e3 * q.seconds,
-                        q.seconds > 0.0 ? t.seconds / q.seconds : 0.0,
-                        q.iterations > 0 ? static_cast<double>(t.iterations) / q.iterations : 0.0);
+    // Each rule against rule 2.
+    std::printf("\n%-13s %-9s %6s %5s %11s %18s %9s %9s %10s\n", "problem", "rule", "status", "iters", "time [ms]",
+                "objective", "it/rule2", "t/rule2", "t/it/rule2");
+    for (const std::string& name : gOrder) {
+        const auto runs = gTarvex.find(name);
+        if (runs == gTarvex.end()) continue;
+        const auto base = runs->second.find(2);
+        for (const auto& [rule, t] : runs->second) {
+            std::printf("%-13s %-9s %6d %5d %11.3f %18.10e", name.c_str(), ruleName(rule), t.status, t.iterations,
+                        1e3 * t.seconds, t.objective);
+            if (base != runs->second.end() && base->second.iterations > 0 && t.iterations > 0) {
+                const Outcome& b = base->second;
+                std::printf(" %9.3f %9.3f %10.3f", ratio(t.iterations, b.iterations), ratio(t.seconds, b.seconds),
+                            ratio(t.seconds / t.iterations, b.seconds / b.iterations));
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
     }
-    if (gPeer.empty()) std::printf("(built without the peer solver: no ratios)\n");
+    if (gPeer.empty()) {
+        std::printf("(built without the peer solver: no comparison with Ipopt)\n");
+        return;
+    }
+    // The defaults against the peer.
+    std::printf("\n%-13s %6s %5s %11s | %6s %5s %11s %11s %11s\n", "problem", "status", "iters", "time [ms]",
+                "peer", "iters", "peer [ms]", "time ratio", "iter ratio");
+    for (const std::string& name : gOrder) {
+        const auto runs = gTarvex.find(name);
+        const auto peer = gPeer.find(name);
+        if (runs == gTarvex.end() || peer == gPeer.end()) continue;
+        const auto def = runs->second.find(0);
+        if (def == runs->second.end()) continue;
+        const Outcome& t = def->second;
+        const Outcome& q = peer->second;
+        std::printf("%-13s %6d %5d %11.3f | %6d %5d %11.3f %11.3f %11.3f\n", name.c_str(), t.status, t.iterations,
+                    1e3 * t.seconds, q.status, q.iterations, 1e3 * q.seconds, ratio(t.seconds, q.seconds),
+                    ratio(t.iterations, q.iterations));
+    }
 }
 
 }  // namespace

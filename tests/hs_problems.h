@@ -1,12 +1,14 @@
 // Small problems of the Hock-Schittkowski collection with their published
 // optima, and a scalable sparse problem, registered with a context through the
 // public C API as a host does: one evaluation routine for values, first
-// derivatives and the Hessian of the Lagrangian (upper triangle).
+// derivatives and the Hessian of the Lagrangian (upper triangle). A few
+// problems are stated as linear and quadratic structure only.
 //
 // Multiplier convention of the routines: H = sigma grad^2 f + sum_i lambda_i
 // grad^2 c_i, lambda the constraint multipliers the solver passes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -271,6 +273,120 @@ inline int olderRoutine(int request, int, int, int, int, const double* x, const 
         case TX_EVALH_NO_F: p.hess(x, lambda, 0.0, hess); return 0;
         default: return -500;
     }
+}
+
+// A problem stated as structure only, as a host without routines gives it:
+// objective terms coef x_i (lin) and coef x_i x_j (quad), constraint rows
+// from linear and quadratic coefficient lists. Empty x0: no start point given.
+struct Structured {
+    const char* name;
+    int n, m;
+    int goal;  // 1 maximise
+    std::vector<double> xLo, xUp, cLo, cUp, x0;
+    double fStar;  // published optimal objective
+    std::vector<int> linVars;
+    std::vector<double> linCoefs;
+    std::vector<int> quadVars1, quadVars2;
+    std::vector<double> quadCoefs;
+    std::vector<int> rows, cols;
+    std::vector<double> coefs;
+    std::vector<int> conQuadRows, conQuadVars1, conQuadVars2;
+    std::vector<double> conQuadCoefs;
+
+    double objective(const double* x) const {
+        double f = 0.0;
+        for (size_t k = 0; k < linVars.size(); ++k) f += linCoefs[k] * x[linVars[k]];
+        for (size_t k = 0; k < quadCoefs.size(); ++k) f += quadCoefs[k] * x[quadVars1[k]] * x[quadVars2[k]];
+        return f;
+    }
+    void gradient(const double* x, double* g) const {
+        for (int j = 0; j < n; ++j) g[j] = 0.0;
+        for (size_t k = 0; k < linVars.size(); ++k) g[linVars[k]] += linCoefs[k];
+        for (size_t k = 0; k < quadCoefs.size(); ++k) {
+            g[quadVars1[k]] += quadCoefs[k] * x[quadVars2[k]];
+            g[quadVars2[k]] += quadCoefs[k] * x[quadVars1[k]];
+        }
+    }
+    // Dense Hessian (n x n, symmetric) of sigma f + lambda' c.
+    void hessian(const double* lambda, double sigma, double* H) const {
+        for (int k = 0; k < n * n; ++k) H[k] = 0.0;
+        auto add = [&](int i, int j, double v) {
+            H[i * n + j] += v;
+            H[j * n + i] += v;
+        };
+        for (size_t k = 0; k < quadCoefs.size(); ++k) add(quadVars1[k], quadVars2[k], sigma * quadCoefs[k]);
+        for (size_t k = 0; k < conQuadCoefs.size(); ++k)
+            add(conQuadVars1[k], conQuadVars2[k], lambda[conQuadRows[k]] * conQuadCoefs[k]);
+    }
+    void constraints(const double* x, double* c) const {
+        for (int i = 0; i < m; ++i) c[i] = 0.0;
+        for (size_t k = 0; k < coefs.size(); ++k) c[rows[k]] += coefs[k] * x[cols[k]];
+        for (size_t k = 0; k < conQuadCoefs.size(); ++k)
+            c[conQuadRows[k]] += conQuadCoefs[k] * x[conQuadVars1[k]] * x[conQuadVars2[k]];
+    }
+    // Dense row-major Jacobian (m x n).
+    void jacobian(const double* x, double* J) const {
+        for (int k = 0; k < n * m; ++k) J[k] = 0.0;
+        for (size_t k = 0; k < coefs.size(); ++k) J[rows[k] * n + cols[k]] += coefs[k];
+        for (size_t k = 0; k < conQuadCoefs.size(); ++k) {
+            J[conQuadRows[k] * n + conQuadVars1[k]] += conQuadCoefs[k] * x[conQuadVars2[k]];
+            J[conQuadRows[k] * n + conQuadVars2[k]] += conQuadCoefs[k] * x[conQuadVars1[k]];
+        }
+    }
+    int load(TX_context_ptr ctx) const {
+        int rc = TX_add_vars(ctx, n, nullptr);
+        if (rc == 0) rc = TX_set_var_lobnds_all(ctx, xLo.data());
+        if (rc == 0) rc = TX_set_var_upbnds_all(ctx, xUp.data());
+        if (rc == 0 && !x0.empty()) rc = TX_set_var_primal_init_values_all(ctx, x0.data());
+        if (rc == 0) rc = TX_add_cons(ctx, m, nullptr);
+        if (rc == 0) rc = TX_set_con_lobnds_all(ctx, cLo.data());
+        if (rc == 0) rc = TX_set_con_upbnds_all(ctx, cUp.data());
+        if (rc == 0)
+            rc = TX_add_con_linear_struct(ctx, static_cast<int64_t>(coefs.size()), rows.data(), cols.data(),
+                                          coefs.data());
+        if (rc == 0 && !conQuadCoefs.empty())
+            rc = TX_add_con_quadratic_struct(ctx, static_cast<int64_t>(conQuadCoefs.size()), conQuadRows.data(),
+                                             conQuadVars1.data(), conQuadVars2.data(), conQuadCoefs.data());
+        if (rc == 0 && !linVars.empty())
+            rc = TX_add_obj_linear_struct(ctx, static_cast<int>(linVars.size()), linVars.data(), linCoefs.data());
+        if (rc == 0 && !quadCoefs.empty())
+            rc = TX_add_obj_quadratic_struct(ctx, static_cast<int64_t>(quadCoefs.size()), quadVars1.data(),
+                                             quadVars2.data(), quadCoefs.data());
+        if (rc == 0) rc = TX_set_obj_goal(ctx, goal);
+        return rc;
+    }
+};
+
+inline const std::vector<Structured>& structuredProblems() {
+    static const std::vector<Structured> table = {
+        // HS76: a convex QP with three linear inequalities.
+        {"HS76", 4, 3, 0, {0, 0, 0, 0}, {kInf, kInf, kInf, kInf}, {-kInf, -kInf, 1.5}, {5.0, 4.0, kInf},
+         {0.5, 0.5, 0.5, 0.5}, -4.681818181818182,
+         {0, 1, 2, 3}, {-1.0, -3.0, 1.0, -1.0},
+         {0, 1, 2, 3, 0, 2}, {0, 1, 2, 3, 2, 3}, {1.0, 0.5, 1.0, 0.5, -1.0, 1.0},
+         {0, 0, 0, 0, 1, 1, 1, 1, 2, 2}, {0, 1, 2, 3, 0, 1, 2, 3, 1, 2},
+         {1.0, 2.0, 1.0, 1.0, 3.0, 1.0, 2.0, -1.0, 1.0, 4.0}, {}, {}, {}, {}},
+        // HS43 as a QCQP: three convex quadratic inequalities, the constants
+        // moved into the bounds.
+        {"HS43q", 4, 3, 0, {-kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf}, {-8.0, -10.0, -5.0},
+         {kInf, kInf, kInf}, {0.0, 0.0, 0.0, 0.0}, -44.0,
+         {0, 1, 2, 3}, {-5.0, -5.0, -21.0, 7.0},
+         {0, 1, 2, 3}, {0, 1, 2, 3}, {1.0, 1.0, 2.0, 1.0},
+         {0, 0, 0, 0, 1, 1, 2, 2, 2}, {0, 1, 2, 3, 0, 3, 0, 1, 3}, {-1.0, 1.0, -1.0, 1.0, 1.0, 1.0, -2.0, 1.0, 1.0},
+         {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2}, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2}, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2},
+         {-1.0, -1.0, -1.0, -1.0, -1.0, -2.0, -1.0, -2.0, -2.0, -1.0, -1.0}},
+        // max 3 x0 + 5 x1 s.t. x0 <= 4, 2 x1 <= 12, 3 x0 + 2 x1 <= 18, x >= 0.
+        {"LP3x2", 2, 3, 1, {0, 0}, {kInf, kInf}, {-kInf, -kInf, -kInf}, {4.0, 12.0, 18.0}, {}, 36.0,
+         {0, 1}, {3.0, 5.0}, {}, {}, {},
+         {0, 1, 2, 2}, {0, 1, 0, 1}, {1.0, 2.0, 3.0, 2.0}, {}, {}, {}, {}},
+    };
+    return table;
+}
+
+inline const Structured* findStructured(const std::string& name) {
+    for (const Structured& p : structuredProblems())
+        if (name == p.name) return &p;
+    return nullptr;
 }
 
 // A scalable sparse problem (convex):

@@ -53,6 +53,7 @@ Result solve(const hs::Problem& p, int goal, int presolve, std::string& log) {
     EXPECT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1), 0);
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, presolve), 0);
+    // The conditions are checked to 1e-8: the solve is asked for that much.
     EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
     EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_FEASTOL, 1e-10), 0);
     EXPECT_EQ(hs::load(ctx, p, goal == 1 ? &evaluateNegated : &hs::evaluate), 0);

@@ -27,6 +27,8 @@ struct Script {
     std::vector<double> radii;  // the radius at each termination test
     bool monotone = false;      // the termination test puts the rule into its monotone mode
     std::vector<int32_t> monotoneCounts;  // monotoneCount at each termination test
+    int32_t correctors = 0;               // correctorCount of a first attempt
+    std::vector<int32_t> directCalls;     // the directStepRepeat argument of each direct step
 };
 thread_local Script* gScript = nullptr;
 
@@ -57,11 +59,14 @@ void terminationTest(TX_context* ctx) {
     }
 }
 
-void directStep(TX_context* ctx, int32_t) {
+void directStep(TX_context* ctx, int32_t repeat) {
     BarrierState& b = *ctx->barrier;
+    gScript->directCalls.push_back(repeat);
     setStep(b);
     std::copy(b.lambda, b.lambda + b.layout.mSys, b.lambdaTrial);
-    b.directStepInUse = gScript->directUsable ? 1 : 0;
+    // A second attempt makes a plain step, which can be used.
+    b.directStepInUse = gScript->directUsable || repeat ? 1 : 0;
+    b.correctorCount = repeat ? 0 : gScript->correctors;
     b.primalStepLength = 1.0;
 }
 
@@ -181,6 +186,25 @@ TEST_F(ScriptedLoop, UnusableDirectStepFallsBackToACgStep) {
     script.directUsable = false;
     run(1);
     EXPECT_EQ(script.phases, (Trace{1, 2, 3, 18, 11, 4, 5, 6, 7, 17, 9, 12, 16, 1, 2, 3, 18}));
+}
+
+// A corrected direct step that is taken keeps its correctors; one that is
+// refused gets a second attempt on the same factors, which is used.
+TEST_F(ScriptedLoop, SecondAttemptOnlyAfterARefusedCorrectedStep) {
+    script.convergeAt = 1;
+    script.correctors = 2;
+    run(1);
+    EXPECT_EQ(script.directCalls, (std::vector<int32_t>{0}));
+    EXPECT_EQ(state().correctorCountLogged, 2);
+
+    TearDown();
+    SetUp();
+    script.convergeAt = 1;
+    script.correctors = 2;
+    script.directUsable = false;
+    run(1);
+    EXPECT_EQ(script.directCalls, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(script.phases, (Trace{1, 2, 3, 18, 11, 17, 9, 12, 16, 3, 18}));
 }
 
 TEST_F(ScriptedLoop, ConvexStartShiftsItsSlacks) {

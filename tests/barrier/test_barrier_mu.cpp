@@ -199,18 +199,22 @@ TEST_F(MuRules, UpdateByRule) {
         EXPECT_DOUBLE_EQ(b.muPow04, std::pow(b.mu, 0.4)) << c.what;
         EXPECT_DOUBLE_EQ(b.tau, 0.995) << c.what;
     }
-    // Without the predictor-corrector phase the rules that choose mu in the
-    // direct step follow the adaptive rule.
-    double adaptive = 0.0;
-    for (int rule : {2, 3, 6}) {
-        ctx->effectiveBarMurule = rule;
-        b.mu = b.muPrev = 0.1;
-        b.monotoneMode = b.monotoneCount = b.finalMuReductions = 0;
-        setPairs(1.0, 0.02, {{1.0, 0.001}});
-        barrier_body::barrierUpdateMu(ctx);
-        if (rule == 2) adaptive = b.mu;
-        EXPECT_DOUBLE_EQ(b.mu, adaptive) << rule;
-        EXPECT_LT(b.mu, 0.1) << rule;
+    // The adaptive rule moves mu; the rules that choose mu in the direct step
+    // keep its value, raised only by the safeguards.
+    for (int rule : {2, 3, 4, 5, 6, 7}) {
+        for (double mu : {0.1, 1e-30}) {
+            ctx->effectiveBarMurule = rule;
+            b.mu = b.muPrev = mu;
+            b.monotoneMode = b.monotoneCount = b.finalMuReductions = 0;
+            setPairs(1.0, 0.02, {{1.0, 0.001}});
+            barrier_body::barrierUpdateMu(ctx);
+            if (rule == 2 && mu == 0.1) {
+                EXPECT_LT(b.mu, 0.1);
+            } else if (rule > 2) {
+                EXPECT_DOUBLE_EQ(b.mu, mu == 0.1 ? 0.1 : muSafeguards(ctx, mu)) << rule;
+                EXPECT_GT(b.mu, 1e-30) << rule;
+            }
+        }
     }
     // The first monotone iteration starts from the complementarity.
     ctx->effectiveBarMurule = 2;
