@@ -3,7 +3,9 @@
 // named values, for tools that build option dialogs and documentation.
 #include <cJSON.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 
@@ -23,9 +25,21 @@ constexpr const char* kTagNames[] = {
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
-void addNumber(cJSON* object, const char* key, double value) {
-    cJSON_AddItemToObject(object, key, cJSON_CreateNumber(value));
+// The JSON library prints a number with 15 digits when that reads back within
+// a relative 2^-52; for the largest finite doubles (the defaults that mean "no
+// limit") those digits overflow to infinity when read. Such a number is given
+// its 17 digits as raw text, which reads back exactly.
+cJSON* createNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%1.15g", value);
+    if (std::isfinite(value) && !std::isfinite(std::strtod(text, nullptr))) {
+        std::snprintf(text, sizeof text, "%1.17g", value);
+        return cJSON_CreateRaw(text);
+    }
+    return cJSON_CreateNumber(value);
 }
+
+void addNumber(cJSON* object, const char* key, double value) { cJSON_AddItemToObject(object, key, createNumber(value)); }
 
 // A missing text (a value without a macro) is written as an empty string
 // rather than leaving its key out.
