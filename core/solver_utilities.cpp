@@ -16,6 +16,7 @@ int64_t hashCutData(int32_t count, const int32_t* indices, const double* coeffic
         if (coefficients[j] > largest) largest = coefficients[j];
     if (largest == 0.0) {
         std::fputs("ERROR : Max value in cut data is 0.\n", stdout);
+        std::fflush(stdout);
         return -1;
     }
     const double scale = 1.0 / largest;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <functional>
 
+#include "core/memory.h"
 #include "core/options.h"
+#include "core/tuner_file.h"
 #include "option_files_fixture.h"
 
 namespace {
@@ -235,6 +237,25 @@ TEST_F(OptionFilesTest, SavedFileReadsBackToTheSameOptions) {
             }
         }
     }
+}
+
+TEST_F(OptionFilesTest, RunningOutOfMemoryAbandonsTheReadAndReleasesTheLock) {
+    const std::string options = write("a.opt", "maxit 3\nout_csvname stats.csv\nlmsize 20\n");
+    const std::string tune = write("tune.opt", "bar_murule 1 2\n");
+    memorySetFailAfter(0);
+    EXPECT_EQ(TX_load_param_file(ctx, options.c_str()), TX_RC_NO_MEMORY);
+    EXPECT_EQ(TX_load_tuner_file(ctx, tune.c_str()), TX_RC_NO_MEMORY);
+    memorySetFailAfter(-1);
+    EXPECT_NE(puts.take().find("ERROR: Not enough memory.\n"), std::string::npos);
+    EXPECT_EQ(ctx->options.maxit, 3) << "the lines before stay in effect";
+    EXPECT_EQ(ctx->options.out_csvname, nullptr);
+    EXPECT_EQ(ctx->tunerOptions, nullptr);
+    // The lock was released: the context reads both files now.
+    EXPECT_EQ(TX_load_param_file(ctx, options.c_str()), 0);
+    EXPECT_EQ(TX_load_tuner_file(ctx, tune.c_str()), 0);
+    EXPECT_EQ(ctx->options.lmsize, 20);
+    ASSERT_NE(ctx->tunerOptions, nullptr);
+    EXPECT_EQ(ctx->tunerOptions->numSlots, 1);
 }
 
 }  // namespace
