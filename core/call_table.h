@@ -35,6 +35,7 @@ unsigned callFlags(std::string_view name);
 
 // The frame's check of a running solve: 0 when `name` may run now; -515 after
 // "ERROR: Cannot call %s while solving.\n" (with kRefusalIsWarning
-// "WARNING: ...") when `solving` is set and the function is listed as refused. The context must have passed the context
-// check; returnCode, the status word and the error state stay as they are.
+// "WARNING: ...") when `solving` is set and the function is listed as
+// refused. The context must have passed the context check; returnCode, the
+// status word and the error state stay as they are.
 int refuseWhileSolving(TX_context* ctx, const char* name);

@@ -3,7 +3,9 @@
 // tuner itself from its default table.
 //
 // Combination k (0 <= k < numCombinations) gives slot i the value with index
-// floor(k / stride_i) mod valueCount_i; slot 0 changes fastest.
+// floor(k / stride_i) mod valueCount_i; slot 0 changes fastest. When no file
+// was read (tunerFileRead 0), the tuner builds its default table into the
+// same set with clearTunerOptionSet and addTunerSlot.
 #pragma once
 
 #include <cstdint>
