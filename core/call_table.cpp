@@ -20,8 +20,11 @@ namespace {
 //
 // Not listed, so allowed inside a solve: the getters, the option functions
 // (their setters warn by themselves, with the roles that may change options
-// while solving exempt), the print-routine setters and the older interface's
-// routine setters, whose slots the evaluation adapters read at every call.
+// while solving exempt), the writers of the options file and the options
+// description, TXR_load_param_filep (it has no check of its own; the file
+// loaders that read through it are listed), the print-routine setters and the
+// older interface's routine setters, whose slots the evaluation adapters read
+// at every call.
 constexpr CallRule kCallTable[] = {
     // ---- the context's lifetime ----
     {"TX_free", kRefusedWhileSolving},
@@ -172,6 +175,10 @@ constexpr CallRule kCallTable[] = {
     {"TXR_set_honorbnds", kRefusedWhileSolving},
     {"TXR_chgvarbnds", kRefusedWhileSolving},
 
+    // ---- options and tuner files (the setters warn by themselves) ----
+    {"TXR_load_param_file", kRefusedWhileSolving},
+    {"TXR_load_tuner_file", kRefusedWhileSolving | kRefusalIsWarning},
+
     // ---- host routines kept in the context ----
     {"TX_set_newpt_callback", kRefusedWhileSolving},
     {"TX_set_mip_node_callback", kRefusedWhileSolving},
@@ -195,7 +202,10 @@ unsigned callFlags(std::string_view name) {
 }
 
 int refuseWhileSolving(TX_context* ctx, const char* name) {
-    if (!ctx->solving || !(callFlags(name) & kRefusedWhileSolving)) return 0;
-    printMessage(ctx, "ERROR: Cannot call %s while solving.\n", name);
+    const unsigned flags = callFlags(name);
+    if (!ctx->solving || !(flags & kRefusedWhileSolving)) return 0;
+    printMessage(ctx, (flags & kRefusalIsWarning) ? "WARNING: Cannot call %s while solving.\n"
+                                                  : "ERROR: Cannot call %s while solving.\n",
+                 name);
     return TX_RC_CALL_NOT_ALLOWED;
 }

@@ -143,6 +143,7 @@ extern "C" TX_API int TXR_free(TX_context_ptr* handle) {
     std::free(ctx->timers);
     ctx->timers = nullptr;
     freeOptionStrings(ctx);
+    freePointer(&ctx->tunerOptions);
     ctx->magic = 0;  // a stale handle is refused rather than trusted
     lock->unlock();
     delete lock;

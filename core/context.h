@@ -27,6 +27,7 @@ struct AugSystem;
 struct KKTSystem;
 struct cJSON;
 struct CallbackStructure;
+struct TunerOptionSet;
 
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
@@ -542,6 +543,13 @@ struct TX_context {
     double* mipIncumbentX;  // n
     // Parsed debug-options file while a solve with debugoptionsname runs.
     cJSON* debugOptions;
+
+    // ---- tuner options file (core/tuner_file.h) ----
+    // The options the tuner varies and their values; created by the first
+    // tuner file read, kept until the next one (resetting the options leaves
+    // it), owned.
+    TunerOptionSet* tunerOptions;
+    int32_t tunerFileRead;  // 1 once a tuner options file was read
 
     // ---- problem characteristics ----
     ProblemStats problemStats;

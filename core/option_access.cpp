@@ -19,13 +19,6 @@
 
 namespace {
 
-// A failed call keeps its code in the context, except while a solve runs: the
-// solve owns returnCode then, and a getter may run on another thread.
-int failWith(TX_context* ctx, int code) {
-    if (!ctx->solving) ctx->work.returnCode = code;
-    return code;
-}
-
 // Children that may change integer and double options while they solve
 // (multistart, multi-algorithm, tuner and role 11).
 bool mayChangeWhileSolving(const TX_context* ctx) {
@@ -45,7 +38,7 @@ int refuseSetter(TX_context* ctx, const char* warnedName, bool rolesExempt) {
 // "%d (%s): %s" for one value; refused unless both texts and 7 more bytes fit.
 int writeValueDoc(TX_context* ctx, const ParamValueRecord& v, char* buffer, size_t size) {
     size_t need = std::strlen(v.name) + std::strlen(v.description) + 7;
-    if (need >= size) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (need >= size) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     std::snprintf(buffer, size, "%d (%s): %s", v.value, v.name, v.description);
     return 0;
 }
@@ -60,29 +53,34 @@ int truncateToInt(double value) {
 
 }  // namespace
 
+int keepOptionCode(TX_context* ctx, int code) {
+    if (!ctx->solving) ctx->work.returnCode = code;
+    return code;
+}
+
 extern "C" {
 
 // ---- getters --------------------------------------------------------------
 
 TX_API int TXR_get_param_name(TX_context* ctx, int param_id, char* param_name, size_t output_size) {
     if (checkContext(ctx, 0, "TXR_get_param_name")) return TX_RC_BAD_CONTEXT;
-    if (!param_name) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!param_name) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamById(ctx, param_id);
-    if (!rec) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     size_t length = std::strlen(rec->name);
-    if (length >= output_size) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (length >= output_size) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     std::memcpy(param_name, rec->name, length + 1);
     return 0;
 }
 
 TX_API int TXR_get_param_doc(TX_context* ctx, int param_id, char* description, size_t output_size) {
     if (checkContext(ctx, 0, "TXR_get_param_doc")) return TX_RC_BAD_CONTEXT;
-    if (!description) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!description) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamById(ctx, param_id);
-    if (!rec) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     const char* text = paramIsInternal(*rec) ? "Internal parameter" : rec->description;
     size_t length = std::strlen(text);
-    if (length + 1 >= output_size) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (length + 1 >= output_size) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     std::memcpy(description, text, length);
     description[length] = '\n';
     description[length + 1] = '\0';
@@ -91,9 +89,9 @@ TX_API int TXR_get_param_doc(TX_context* ctx, int param_id, char* description, s
 
 TX_API int TXR_get_param_type(TX_context* ctx, int param_id, int* param_type) {
     if (checkContext(ctx, 0, "TXR_get_param_type")) return TX_RC_BAD_CONTEXT;
-    if (!param_type) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!param_type) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamById(ctx, param_id);
-    if (!rec) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     // Enumerated options read as integers through the interface.
     *param_type = paramIsInteger(*rec) ? kParamInt : rec->type;
     return 0;
@@ -101,9 +99,9 @@ TX_API int TXR_get_param_type(TX_context* ctx, int param_id, int* param_type) {
 
 TX_API int TXR_get_num_param_values(TX_context* ctx, int param_id, int* num_param_values) {
     if (checkContext(ctx, 0, "TXR_get_num_param_values")) return TX_RC_BAD_CONTEXT;
-    if (!num_param_values) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!num_param_values) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamById(ctx, param_id);
-    if (!rec) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     *num_param_values = paramShownValueCount(*rec);
     return 0;
 }
@@ -111,44 +109,44 @@ TX_API int TXR_get_num_param_values(TX_context* ctx, int param_id, int* num_para
 TX_API int TXR_get_param_value_doc(TX_context* ctx, int param_id, int value_id, char* param_value_doc,
                                    size_t output_size) {
     if (checkContext(ctx, 0, "TXR_get_param_value_doc")) return TX_RC_BAD_CONTEXT;
-    if (!param_value_doc) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!param_value_doc) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamById(ctx, param_id);
-    if (!rec || paramIsInternal(*rec)) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec || paramIsInternal(*rec)) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     const ParamValueRecord* v = findParamValue(*rec, value_id);
-    if (!v || (v->flags & kValueHidden)) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!v || (v->flags & kValueHidden)) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     return writeValueDoc(ctx, *v, param_value_doc, output_size);
 }
 
 TX_API int TX_get_param_value_doc_from_index(TX_context* ctx, int param_id, int value_index, char* param_value_doc,
                                              size_t output_size) {
     if (checkContext(ctx, 0, "TX_get_param_value_doc_from_index")) return TX_RC_BAD_CONTEXT;
-    if (!param_value_doc) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!param_value_doc) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamById(ctx, param_id);
-    if (!rec || paramIsInternal(*rec) || rec->type != kParamEnum) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec || paramIsInternal(*rec) || rec->type != kParamEnum) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     int shown = 0;
     for (int i = 0; i < rec->numValues; ++i) {
         const ParamValueRecord& v = rec->values[i];
         if (v.flags & kValueHidden) continue;
         if (shown++ == value_index) return writeValueDoc(ctx, v, param_value_doc, output_size);
     }
-    return failWith(ctx, TX_RC_BAD_PARAM);
+    return keepOptionCode(ctx, TX_RC_BAD_PARAM);
 }
 
 TX_API int TXR_get_param_id(TX_context* ctx, const char* name, int* param_id) {
     if (checkContext(ctx, 0, "TXR_get_param_id")) return TX_RC_BAD_CONTEXT;
-    if (!name || !param_id) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!name || !param_id) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamByName(ctx, name);
-    if (!rec) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     *param_id = rec->id;
     return 0;
 }
 
 TX_API int TXR_get_param_id_from_index(TX_context* ctx, int* param_id, int param_index) {
     if (checkContext(ctx, 0, "TXR_get_param_id_from_index")) return TX_RC_BAD_CONTEXT;
-    if (!param_id) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!param_id) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     if (param_index < 0 || param_index >= kParamCount) {
         *param_id = -1;
-        return failWith(ctx, TX_RC_BAD_PARAM);
+        return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     }
     *param_id = ParamTable[param_index].id;
     return 0;
@@ -156,11 +154,11 @@ TX_API int TXR_get_param_id_from_index(TX_context* ctx, int* param_id, int param
 
 TX_API int TXR_get_int_param(TX_context* ctx, int param_id, int* value) {
     if (checkContext(ctx, 0, "TXR_get_int_param")) return TX_RC_BAD_CONTEXT;
-    if (!value) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!value) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamById(ctx, param_id);
     if (!rec || !paramIsInteger(*rec)) {
         printMessage(ctx, "%s() Unknown parameter %d\n", "TXR_get_int_param", param_id);
-        return failWith(ctx, TX_RC_BAD_PARAM);
+        return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     }
     *value = paramIntSlot(ctx->options, *rec);
     return 0;
@@ -168,11 +166,11 @@ TX_API int TXR_get_int_param(TX_context* ctx, int param_id, int* value) {
 
 TX_API int TXR_get_double_param(TX_context* ctx, int param_id, double* value) {
     if (checkContext(ctx, 0, "TXR_get_double_param")) return TX_RC_BAD_CONTEXT;
-    if (!value) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!value) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamById(ctx, param_id);
     if (!rec || rec->type != kParamDouble) {
         printMessage(ctx, "%s() Unknown parameter %d\n", "TXR_get_double_param", param_id);
-        return failWith(ctx, TX_RC_BAD_PARAM);
+        return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     }
     *value = paramDoubleSlot(ctx->options, *rec);
     return 0;
@@ -180,22 +178,22 @@ TX_API int TXR_get_double_param(TX_context* ctx, int param_id, double* value) {
 
 TX_API int TXR_get_int_param_by_name(TX_context* ctx, const char* name, int* value) {
     if (checkContext(ctx, 0, "TXR_get_int_param_by_name")) return TX_RC_BAD_CONTEXT;
-    if (!value) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!value) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     *value = 0;
-    if (!name) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!name) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamByName(ctx, name);
-    if (!rec || !paramIsInteger(*rec)) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec || !paramIsInteger(*rec)) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     *value = paramIntSlot(ctx->options, *rec);
     return 0;
 }
 
 TX_API int TXR_get_double_param_by_name(TX_context* ctx, const char* name, double* value) {
     if (checkContext(ctx, 0, "TXR_get_double_param_by_name")) return TX_RC_BAD_CONTEXT;
-    if (!value) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!value) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     *value = 0.0;
-    if (!name) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!name) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamByName(ctx, name);
-    if (!rec || rec->type != kParamDouble) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec || rec->type != kParamDouble) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     *value = paramDoubleSlot(ctx->options, *rec);
     return 0;
 }
@@ -211,7 +209,7 @@ TX_API int TXR_set_int_param(TX_context* ctx, int param_id, int value) {
         const ParamRecord* rec = findParamById(ctx, param_id);
         if (!rec || !paramIsInteger(*rec)) {
             printMessage(ctx, "%s() Unknown parameter %d\n", "TXR_set_int_param", param_id);
-            return failWith(ctx, TX_RC_BAD_PARAM);
+            return keepOptionCode(ctx, TX_RC_BAD_PARAM);
         }
         OptionsBlock& o = ctx->options;
         const int32_t previousOutlev = o.outlev;
@@ -239,7 +237,7 @@ TX_API int TXR_set_double_param(TX_context* ctx, int param_id, double value) {
         const ParamRecord* rec = findParamById(ctx, param_id);
         if (!rec || rec->type != kParamDouble) {
             printMessage(ctx, "%s() Unknown parameter %d\n", "TXR_set_double_param", param_id);
-            return failWith(ctx, TX_RC_BAD_PARAM);
+            return keepOptionCode(ctx, TX_RC_BAD_PARAM);
         }
         paramDoubleSlot(ctx->options, *rec) = value;
         return 0;
@@ -264,7 +262,7 @@ TX_API int TXR_set_char_param(TX_context* ctx, int param_id, const char* value) 
         return 0;
     });
     if (code != 0) return code;
-    if (std::strcmp(target->name, "tuner_optionsfile") == 0) return loadTunerOptionsFile(ctx, value);
+    if (std::strcmp(target->name, "tuner_optionsfile") == 0) return TXR_load_tuner_file(ctx, value);
     return runArmed(ctx, true, [&] {
         applyStringOptionEffects(ctx, *target);
         return 0;
@@ -276,8 +274,8 @@ TX_API int TXR_set_char_param(TX_context* ctx, int param_id, const char* value) 
 TX_API int TXR_set_char_param_by_name(TX_context* ctx, const char* name, const char* value) {
     if (checkContext(ctx, 0, "TXR_set_char_param_by_name")) return TX_RC_BAD_CONTEXT;
     if (int refused = refuseSetter(ctx, "TXR_set_char_param_by_name", false)) return refused;
-    if (!name) return failWith(ctx, TX_RC_NULL_ARGUMENT);
-    if (value && std::strcmp(name, "tuner_optionsfile") == 0) return loadTunerOptionsFile(ctx, value);
+    if (!name) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
+    if (value && std::strcmp(name, "tuner_optionsfile") == 0) return TXR_load_tuner_file(ctx, value);
     return runArmed(ctx, true, [&] {
         // A NULL text is a name without a value.
         const char* tokens[2] = {name, value};
@@ -297,10 +295,10 @@ TX_API int TXR_set_int_param_by_name(TX_context* ctx, const char* name, int valu
 TX_API int TXR_set_double_param_by_name(TX_context* ctx, const char* name, double value) {
     if (checkContext(ctx, 0, "TXR_set_double_param_by_name")) return TX_RC_BAD_CONTEXT;
     if (int refused = refuseSetter(ctx, "TXR_set_double_param_by_name", false)) return refused;
-    if (!name) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!name) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     return runArmed(ctx, true, [&] {
         const ParamRecord* rec = findParamByName(ctx, name);
-        if (!rec || rec->type != kParamDouble) return failWith(ctx, TX_RC_BAD_PARAM);
+        if (!rec || rec->type != kParamDouble) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
         paramDoubleSlot(ctx->options, *rec) = value;
         return 0;
     });
@@ -309,12 +307,12 @@ TX_API int TXR_set_double_param_by_name(TX_context* ctx, const char* name, doubl
 TX_API int TXR_set_param_by_name(TX_context* ctx, const char* name, double value) {
     if (checkContext(ctx, 0, "TXR_set_param_by_name")) return TX_RC_BAD_CONTEXT;
     if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
-    if (!name) return failWith(ctx, TX_RC_NULL_ARGUMENT);
+    if (!name) return keepOptionCode(ctx, TX_RC_NULL_ARGUMENT);
     const ParamRecord* rec = findParamByName(ctx, name);
-    if (!rec || rec->type == kParamString) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (!rec || rec->type == kParamString) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     if (rec->type == kParamDouble) return TXR_set_double_param(ctx, rec->id, value);
     // No integer stands for NaN: refused rather than stored as an arbitrary value.
-    if (std::isnan(value)) return failWith(ctx, TX_RC_BAD_PARAM);
+    if (std::isnan(value)) return keepOptionCode(ctx, TX_RC_BAD_PARAM);
     return TXR_set_int_param(ctx, rec->id, truncateToInt(value));
 }
 

@@ -152,6 +152,16 @@ void freeOptionStrings(TX_context* ctx);
 // log. The caller holds the lock.
 void applyStringOptionEffects(TX_context* ctx, const ParamRecord& rec);
 
+// Keeps a failed option call's code in the context and returns it; while a
+// solve runs the solve owns returnCode (and a getter may run on another
+// thread), so nothing is kept then.
+int keepOptionCode(TX_context* ctx, int code);
+
+// The body of TX_write_param_desc_file after its context check: the JSON
+// description of every option that is not internal, written to path. 0, or
+// -505 when the file cannot be created (after the "Writing" line).
+int writeParamDescJson(TX_context* ctx, const char* path);
+
 // ---- one options-file line ------------------------------------------------
 // Shared by the by-name setters (lineNumber -1: a call from the interface),
 // the options-file reader and the tuner options file (tunerMode: values are

@@ -46,12 +46,6 @@ CallbackStructure* newLoadedModelInstance(TX_context* ctx, int withHessian);
 // Least-squares residual and work arrays.
 void freeLsqArrays(TX_context* ctx);
 
-// Tuner options file (core/): reads the file at `path` into the context's
-// tuner option set exactly as TXR_load_tuner_file does and returns that
-// function's result. Called when tuner_optionsfile is set through the
-// interface.
-int loadTunerOptionsFile(TX_context* ctx, const char* path);
-
 // ---- final report, iteration log and JSON solve file ----
 
 // Presolve (presolve/): the counters of the presolve record, in the order the

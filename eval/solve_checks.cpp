@@ -10,6 +10,7 @@
 #include "core/error_measures.h"
 #include "core/memory.h"
 #include "core/print.h"
+#include "core/vector_kernels.h"
 #include "eval/solve_driver.h"
 
 namespace {
@@ -55,6 +56,12 @@ bool reportFirstOffender(TX_context* ctx, int32_t count, const double* lo, const
         return true;
     }
     return false;
+}
+
+// The best-iterate store copies through the vector kernel, so that debug 1
+// counts and times its copies as BLAS work; an array not given is skipped.
+void copyBest(TX_context* ctx, double* to, const double* from, int64_t count) {
+    if (to && from && to != from) copyDoubleArray(ctx, count, from, 1, to, 1);
 }
 
 int64_t bestConCount(const TX_context* ctx) { return ctx->isLeastSquares ? ctx->app_nR : ctx->app_m; }
@@ -156,11 +163,11 @@ void allocateBestIterate(TX_context* ctx) {
 
 void saveBestIterate(TX_context* ctx, double feasError, double optError, double objective, const double* x,
                      const double* lambda, const double* c, const double* objGrad, const double* jac) {
-    copyValues(ctx->bestX, x, ctx->app_n);
-    copyValues(ctx->bestLambda, lambda, static_cast<int64_t>(ctx->app_n) + ctx->app_m);
-    copyValues(ctx->bestC, c, bestConCount(ctx));
-    copyValues(ctx->bestObjGrad, objGrad, ctx->app_n);
-    copyValues(ctx->bestJac, jac, bestJacCount(ctx));
+    copyBest(ctx, ctx->bestX, x, ctx->app_n);
+    copyBest(ctx, ctx->bestLambda, lambda, static_cast<int64_t>(ctx->app_n) + ctx->app_m);
+    copyBest(ctx, ctx->bestC, c, bestConCount(ctx));
+    copyBest(ctx, ctx->bestObjGrad, objGrad, ctx->app_n);
+    copyBest(ctx, ctx->bestJac, jac, bestJacCount(ctx));
     ctx->bestFeasError = feasError;
     ctx->bestOptError = optError;
     ctx->bestObjective = objective;
@@ -169,11 +176,11 @@ void saveBestIterate(TX_context* ctx, double feasError, double optError, double 
 
 void restoreBestIterate(TX_context* ctx, double* feasError, double* optError, double* objective, double* x,
                         double* lambda, double* c, double* objGrad, double* jac) {
-    copyValues(x, ctx->bestX, ctx->app_n);
-    copyValues(lambda, ctx->bestLambda, static_cast<int64_t>(ctx->app_n) + ctx->app_m);
-    copyValues(c, ctx->bestC, bestConCount(ctx));
-    copyValues(objGrad, ctx->bestObjGrad, ctx->app_n);
-    copyValues(jac, ctx->bestJac, bestJacCount(ctx));
+    copyBest(ctx, x, ctx->bestX, ctx->app_n);
+    copyBest(ctx, lambda, ctx->bestLambda, static_cast<int64_t>(ctx->app_n) + ctx->app_m);
+    copyBest(ctx, c, ctx->bestC, bestConCount(ctx));
+    copyBest(ctx, objGrad, ctx->bestObjGrad, ctx->app_n);
+    copyBest(ctx, jac, ctx->bestJac, bestJacCount(ctx));
     if (feasError) *feasError = ctx->bestFeasError;
     if (optError) *optError = ctx->bestOptError;
     if (objective) *objective = ctx->bestObjective;

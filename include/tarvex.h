@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "tarvex_params.h"
 
@@ -512,6 +513,42 @@ TX_API int TX_set_int_param_by_name(TX_context_ptr ctx, const char* name, int va
 TX_API int TX_set_double_param_by_name(TX_context_ptr ctx, const char* name, double value);
 TX_API int TX_set_param_by_name(TX_context_ptr ctx, const char* name, double value);
 TX_API int TX_reset_params_to_defaults(TX_context_ptr ctx);
+
+/* ---------------------------------------------------------------------------
+ * Options files, tuner files and the options description
+ *
+ * An options file holds one option per line: its name, then its value (value
+ * names of enumerated options are accepted; a string option takes the rest of
+ * the line). Tokens are separated by blanks and tabs, a token that begins
+ * with '#' ends the line, and only the first 10 tokens of a line count.
+ * Lines longer than 1023 characters are read as several lines.
+ * ------------------------------------------------------------------------- */
+
+/* Reads an options file: 0, -521 when a line was refused (each refused line
+ * is reported and leaves its option as it was; the other lines take effect),
+ * -505 when the file cannot be opened, -515 in the error state or while
+ * solving. When the file names a tuner file (tuner_optionsfile) and leaves
+ * tuner at 1, that file is read as well, and any failure there gives -521. */
+TX_API int TXR_load_param_file(TX_context_ptr ctx, const char* path);
+TX_API int TX_load_param_file(TX_context_ptr ctx, const char* path);
+/* Reads an open options file from its current position: mode 0 applies the
+ * settings, mode 1 reads it as a tuner options file. Returns 0, -1 when a
+ * line was not applied, -505 for a NULL file. *tunerFileNamed (may be NULL)
+ * is set to 1 when a mode-0 file named a tuner file and tuner is 1 after it. */
+TX_API int TXR_load_param_filep(TX_context_ptr ctx, FILE* file, int mode, int* tunerFileNamed);
+/* Writes every documented option with its help text and current value; the
+ * file reads back with TXR_load_param_file. 0, or -505. */
+TX_API int TXR_save_param_file(TX_context_ptr ctx, const char* path);
+TX_API int TX_save_param_file(TX_context_ptr ctx, const char* path);
+/* Reads a tuner options file: each line names an option to tune and the
+ * values to try (none: its default range). The options keep their values.
+ * 0, -521 when a line was refused, -505 when the file cannot be opened (the
+ * previous tuner settings stay), -515 in the error state or while solving. */
+TX_API int TXR_load_tuner_file(TX_context_ptr ctx, const char* path);
+TX_API int TX_load_tuner_file(TX_context_ptr ctx, const char* path);
+/* Writes a JSON array describing every documented option (identifier, names,
+ * help, categories, type, default, bounds, named values). 0, or -505. */
+TX_API int TX_write_param_desc_file(TX_context_ptr ctx, const char* path);
 
 /* ---------------------------------------------------------------------------
  * Model building: constraints

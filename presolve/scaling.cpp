@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "core/memory.h"
 #include "core/print.h"
+#include "core/solver_utilities.h"
 #include "presolve/owned.h"
 #include "presolve/presolved_problem.h"
 
@@ -27,28 +27,19 @@ bool objectiveFactorMatters(double fm) { return std::fabs(fm - 1.0) >= kUnitTol;
 bool hessianRequest(int32_t status) { return status == kStatusEvalH || status == kStatusEvalHNoF; }
 bool productRequest(int32_t status) { return status == kStatusEvalHV || status == kStatusEvalHVNoF; }
 
-// Host constraint of each presolved row, for the summary lines.
-std::vector<int32_t> hostConstraintOfRows(const TX_context* ctx, int32_t m) {
-    std::vector<int32_t> host(static_cast<size_t>(m), -1);
-    if (!ctx->appToPreCon) return host;
-    for (int32_t j = 0; j < ctx->app_m; ++j) {
-        const int32_t i = ctx->appToPreCon[j];
-        if (i < 0 || i >= m) continue;
-        host[static_cast<size_t>(i)] = j;
-        if (ctx->splitPartner && ctx->splitPartner[i] >= 0 && ctx->splitPartner[i] < m)
-            host[static_cast<size_t>(ctx->splitPartner[i])] = j;
-    }
-    return host;
-}
-
 void printConstraintFactors(TX_context* ctx, const double* F, int32_t m) {
     printMessage(ctx, "Constraints scaling:\n");
-    const std::vector<int32_t> host = hostConstraintOfRows(ctx, m);
+    // Host constraint of each internal row, for the names.
+    struct HostRows {
+        int32_t* map = nullptr;
+        ~HostRows() { freeArray(&map); }
+    } host;
+    invertConMap(ctx, &host.map);
     bool any = false;
     for (int32_t i = 0; i < m; ++i) {
         if (F[i] == 1.0) continue;
         any = true;
-        const int32_t j = host[static_cast<size_t>(i)];
+        const int32_t j = i < ctx->pre_m ? host.map[i] : -1;
         const char* name = ctx->conNames && j >= 0 ? ctx->conNames[j] : nullptr;
         if (name)
             printMessage(ctx, "  ->%.15s: %g\n", name, F[i]);

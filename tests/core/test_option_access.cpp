@@ -281,12 +281,17 @@ TEST(OptionAccess, CharParamByIdentifier) {
     EXPECT_EQ(TXR_set_char_param(h.ctx, TX_PARAM_OUTNAME, "second.log"), 0);
     EXPECT_STREQ(h.ctx->options.outname, "second.log");
 
-    // The tuner options file is read when it is named; the option keeps the
-    // name by identifier, not by name.
-    EXPECT_EQ(TXR_set_char_param(h.ctx, TX_PARAM_TUNER_OPTIONSFILE, "tune.opt"), 0);
-    EXPECT_STREQ(h.ctx->options.tuner_optionsfile, "tune.opt");
-    EXPECT_EQ(TXR_set_char_param_by_name(h.ctx, "tuner_optionsfile", "other.opt"), 0);
-    EXPECT_STREQ(h.ctx->options.tuner_optionsfile, "tune.opt");
+    // A tuner options file is read as soon as it is named, and the call gives
+    // the reader's result; the option keeps the name by identifier (also when
+    // the file cannot be read), not by name.
+    h.printed();
+    EXPECT_EQ(TXR_set_char_param(h.ctx, TX_PARAM_TUNER_OPTIONSFILE, "/nonexistent/tune.opt"),
+              TX_RC_FILE_OPEN_ERROR);
+    EXPECT_STREQ(h.ctx->options.tuner_optionsfile, "/nonexistent/tune.opt");
+    EXPECT_EQ(h.printed(), "WARNING: Tarvex could not open file '/nonexistent/tune.opt' for input.\n");
+    EXPECT_EQ(TXR_set_char_param_by_name(h.ctx, "tuner_optionsfile", "/nonexistent/other.opt"),
+              TX_RC_FILE_OPEN_ERROR);
+    EXPECT_STREQ(h.ctx->options.tuner_optionsfile, "/nonexistent/tune.opt");
 
     // Out of memory while copying: the call ends with -503 and the old text stays.
     memorySetFailAfter(0);

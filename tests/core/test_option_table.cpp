@@ -195,7 +195,9 @@ TEST(OptionTable, ResetRestoresEveryDefault) {
     ctx->options.outlev = 0;  // the outdir check below warns about "x"
     for (const ParamRecord& rec : ParamTable) {
         if (rec.type == kParamString) {
-            ASSERT_EQ(TXR_set_char_param(ctx, rec.id, "x"), 0) << rec.name;
+            // A tuner file is read as soon as it is named; "x" does not exist.
+            const int expected = rec.id == TX_PARAM_TUNER_OPTIONSFILE ? TX_RC_FILE_OPEN_ERROR : 0;
+            ASSERT_EQ(TXR_set_char_param(ctx, rec.id, "x"), expected) << rec.name;
         }
     }
     ctx->options.outdir = duplicateString(ctx, "x");  // refused by the check, so set directly

@@ -1,5 +1,5 @@
 /* A plain C host sets, reads and documents options through the public header
- * and its macros. */
+ * and its macros, and reads options from a stream of its own. */
 #include <stdio.h>
 #include <string.h>
 
@@ -34,6 +34,20 @@ int main(void) {
           strncmp(doc, "6 (lbfgs): ", 11) == 0);
     CHECK(TX_get_param_type(h, TX_PARAM_OUTNAME, &value) == 0 && value == TX_PARAMTYPE_STRING);
     CHECK(TX_set_int_param(h, 4013, 1) == TX_RC_BAD_PARAM);
+    {
+        FILE* f = tmpfile();
+        int named = -1;
+        CHECK(f != NULL);
+        if (f) {
+            fputs("maxit 12\noutlev iter\n", f);
+            rewind(f);
+            CHECK(TXR_load_param_filep(h, f, 0, &named) == 0 && named == 0);
+            CHECK(TX_get_int_param(h, TX_PARAM_MAXIT, &value) == 0 && value == 12);
+            CHECK(TX_get_int_param(h, TX_PARAM_OUTLEV, &value) == 0 && value == TX_OUTLEV_ITER);
+            fclose(f);
+        }
+    }
+    CHECK(TX_load_param_file(h, NULL) == TX_RC_FILE_OPEN_ERROR);
     CHECK(TX_reset_params_to_defaults(h) == 0);
     CHECK(TXR_get_double_param(h, TX_PARAM_FEASTOLABS, &real) == 0 && real == 1e-3);
     CHECK(TXR_get_int_param(h, TX_PARAM_ALGORITHM, &value) == 0 && value == TX_ALG_AUTOMATIC);

@@ -548,4 +548,41 @@ TEST_F(DriverTest, FinalResultsAreRecorded) {
     EXPECT_NE(puts.take().find("EXIT: Iteration limit reached. Current point is infeasible.\n"), std::string::npos);
 }
 
+// ---- best iterate ----
+
+TEST(BestIterate, CopiesAreCountedAsBlasWorkAndSkipArraysNotGiven) {
+    TX_context* ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    ctx->app_n = 2;
+    ctx->app_m = 1;
+    ctx->app_nnzJ = 2;
+    ASSERT_EQ(runArmed(ctx, false,
+                       [&] {
+                           allocateBestIterate(ctx);
+                           return 0;
+                       }),
+              0);
+    ctx->options.debug = 1;
+    const double x[] = {1, 2}, lambda[] = {3, 4, 5}, grad[] = {6, 7}, jac[] = {8, 9};
+    saveBestIterate(ctx, 0.5, 0.25, 10.0, x, lambda, nullptr, grad, jac);
+    EXPECT_EQ(ctx->counters.blasCalls, 4);
+
+    double xs[2] = {}, lambdas[3] = {}, cs[1] = {-1}, jacs[2] = {};
+    double feas = 0, opt = 0, obj = 0;
+    restoreBestIterate(ctx, &feas, &opt, &obj, xs, lambdas, cs, nullptr, jacs);
+    EXPECT_EQ(ctx->counters.blasCalls, 8);
+    EXPECT_EQ(std::vector<double>(xs, xs + 2), std::vector<double>(x, x + 2));
+    EXPECT_EQ(std::vector<double>(lambdas, lambdas + 3), std::vector<double>(lambda, lambda + 3));
+    EXPECT_EQ(std::vector<double>(jacs, jacs + 2), std::vector<double>(jac, jac + 2));
+    EXPECT_EQ(feas, 0.5);
+    EXPECT_EQ(opt, 0.25);
+    EXPECT_EQ(obj, 10.0);
+
+    freeBestIterate(ctx);
+    ctx->app_n = 0;
+    ctx->app_m = 0;
+    ctx->app_nnzJ = 0;
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
 }  // namespace
