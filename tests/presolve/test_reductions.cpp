@@ -101,14 +101,15 @@ protected:
 };
 
 // x (variable 0) in one row coef * x in [cLo, cUp]; y in [0, 1] keeps the
-// problem from running out of variables.
+// problem from running out of variables. Neither is in the objective, so
+// that the empty columns they leave stay where the row put them.
 TEST_P(SingletonRows, TheRowBecomesBoundsOnItsVariable) {
     const SingletonCase& k = GetParam();
     p.setInt(TX_PARAM_PRESOLVE, 1);
     if (k.initpt >= 0) p.setInt(TX_PARAM_PRESOLVE_INITPT, k.initpt);
     p.addVars({k.lo, 0.0}, {k.up, 1.0});
     p.addCons({k.cLo}, {k.cUp}, {{0, 0, k.coef}});
-    p.addObjective({0, 1}, {1.0, 1.0});
+    p.addObjective({0, 1}, {0.0, 0.0});
     if (k.integer) {
         ASSERT_EQ(TX_set_var_type(p.ctx, 0, 1), 0);
     }
@@ -169,7 +170,8 @@ TEST_F(Reductions, CrossingBoundsFromASingletonRowAreReported) {
 TEST_F(Reductions, SingletonDebugLinesShowTheRowAndTheNewBound) {
     setInt(TX_PARAM_PRESOLVE, 1);
     setInt(TX_PARAM_PRESOLVEDEBUG, 2);
-    model({0.0, 1.0}, {10.0, 1.0}, {-kInf}, {6.0}, {{0, 0, 2.0}, {0, 1, 1.0}}, {1.0, 1.0});
+    // x0 is not in the objective: its emptied column keeps the new bound.
+    model({0.0, 1.0}, {10.0, 1.0}, {-kInf}, {6.0}, {{0, 0, 2.0}, {0, 1, 1.0}}, {0.0, 1.0});
     ASSERT_EQ(prepareAndAnalyze(), 1);
     const std::string out = puts.take();
     // y is fixed at 1 first; the row then bounds x alone.
@@ -277,7 +279,8 @@ TEST_F(Reductions, AForcingRowAtItsLowerSideFixesEveryVariableAtTheBoundThatMeet
 
 TEST_F(Reductions, ARowInsideItsImpliedRangeIsImpliedFreeAndAnUnreachableOneInfeasible) {
     setInt(TX_PARAM_PRESOLVE, 1);
-    model({0.0, 0.0}, {5.0, 3.0}, {-kInf}, {20.0}, {{0, 0, 1.0}, {0, 1, 1.0}}, {1.0, 1.0});
+    // Without objective terms the emptied columns stay in the problem.
+    model({0.0, 0.0}, {5.0, 3.0}, {-kInf}, {20.0}, {{0, 0, 1.0}, {0, 1, 1.0}}, {0.0, 0.0});
     ASSERT_EQ(prepareAndAnalyze(), 1);
     EXPECT_EQ(ctx->conRemovalKind[0], kConImpliedFree);
     EXPECT_EQ(ctx->pre_m, 0);
