@@ -64,6 +64,19 @@ int32_t recomputeSingletonValue(TX_context* ctx, const SingletonColRecord& rec, 
     return changed;
 }
 
+int32_t recomputeSingletonAtPoint(TX_context* ctx, const SingletonColRecord& rec) {
+    const int32_t j = rec.var;
+    const int32_t r = rec.row;
+    if (ctx->conType[r] != 1 || !ctx->jacValues || !eliminatedSingleton(ctx, j)) return 0;
+    double rest = ctx->conConstants ? ctx->conConstants[r] : 0.0;
+    for (int64_t e = ctx->jacRowStarts[r]; e < ctx->jacRowStarts[r + 1]; ++e)
+        if (ctx->jacIndexVars[e] != j) rest += ctx->jacValues[e] * ctx->app_x[ctx->jacIndexVars[e]];
+    const double v = (rec.rowSide - rest) / rec.coef;
+    if (v == ctx->app_x[j]) return 0;
+    ctx->app_x[j] = v;
+    return 1;
+}
+
 int32_t adjustSingletonGradient(TX_context* ctx, PresolveData*, int32_t var, int32_t row, double c, double a,
                                 double* grad) {
     if (!grad) return 0;

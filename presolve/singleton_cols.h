@@ -77,6 +77,10 @@ void applySingletonContribution(TX_context* ctx, const SingletonColRecord& rec, 
 // add, the terms are added back.
 int32_t recomputeSingletonValue(TX_context* ctx, const SingletonColRecord& rec, bool push, double pushAmount,
                                 bool add);
+// A variable eliminated through a linear row, from the row's other terms at
+// the current point (no evaluation needed); 1 when x changed. Rows that are
+// not linear are left to the recomputation after the evaluation.
+int32_t recomputeSingletonAtPoint(TX_context* ctx, const SingletonColRecord& rec);
 // Moves the objective term c x_var onto the other variables of the row:
 // their gradient loses (c / a) times their coefficient. 0 without a gradient.
 int32_t adjustSingletonGradient(TX_context* ctx, PresolveData* pd, int32_t var, int32_t row, double c, double a,
