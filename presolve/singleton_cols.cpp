@@ -178,7 +178,8 @@ void presolveSingletonColumn(TX_context* ctx, PresolveData* pd, int32_t i, int32
     }
     const bool impliedFree = (!isFiniteBound(ctx, ctx->presolveVarLo[i]) || lower.tightened) &&
                              (!isFiniteBound(ctx, ctx->presolveVarUp[i]) || upper.tightened);
-    if (impliedFree && ctx->options.presolve_dbg >= 2 && (isFiniteBound(ctx, loBefore) || isFiniteBound(ctx, upBefore))) {
+    const bool bounded = isFiniteBound(ctx, loBefore) || isFiniteBound(ctx, upBefore);
+    if (impliedFree && bounded && ctx->options.presolve_dbg >= 2) {
         printMessage(ctx, "SINGLETON linear column %s: ", presolveVarLabel(ctx, i).c_str());
         printMessage(ctx, "implied free (dImpliedLo=%e, dImpliedUp=%e)\n", lower.bound, upper.bound);
         printMessage(ctx, "             (xLoPresolve=%e,   xUpPresolve=%e)\n", loBefore, upBefore);
@@ -315,8 +316,8 @@ void impliedUpperFromRow(TX_context* ctx, PresolveData* pd, int32_t var, int32_t
 void pSingVar(TX_context* ctx, PresolveData* pd, const SingletonColRecord& rec, double* residual, double* lambda) {
     const bool dbg = ctx->options.presolve_dbg >= 2;
     if (dbg)
-        printMessage(ctx, "  ->pSingVar: cIndex=%d, xIndex=%d xObjCoef=%e, xJacCoef=%e\n", rec.row, rec.var, rec.objCoef,
-                     rec.coef);
+        printMessage(ctx, "  ->pSingVar: cIndex=%d, xIndex=%d xObjCoef=%e, xJacCoef=%e\n", rec.row, rec.var,
+                     rec.objCoef, rec.coef);
     if (ctx->removedVar[rec.var] && ctx->varRemovalKind[rec.var] == kVarSingletonCol)
         recoverRowMultiplier(ctx, residual, lambda, rec.row, rec.var, rec.objCoef, rec.coef, nullptr);
     if (rec.doubletonIndex < 0 || !pd->doubletonRecords) return;

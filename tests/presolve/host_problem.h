@@ -137,8 +137,8 @@ inline HostProblem reducibleModel(int goal) {
 // min x + z s.t. c0: x + 2 y = 4 (a doubleton with the singleton y),
 // c1: x + z >= 0; x in [-10, 10], y, z in [0, 1]. y's bounds move onto x as
 // [2, 4]; optimum (2, 1, 0), objective 2; multipliers c0 -1, y's upper
-// bound 2, z's lower bound -1.
-inline HostProblem doubletonModel() {
+// bound 2, z's lower bound -1 (all negated for max -x - z).
+inline HostProblem doubletonModel(int goal) {
     HostProblem p;
     p.xLo = {-10, 0, 0};
     p.xUp = {10, 1, 1};
@@ -146,6 +146,9 @@ inline HostProblem doubletonModel() {
     p.cUp = {4, TX_INFBOUND};
     p.cost = {1, 0, 1};
     p.terms = {{0, 0, 1}, {0, 1, 2}, {1, 0, 1}, {1, 2, 1}};
+    if (goal == 1)
+        for (double& c : p.cost) c = -c;
+    p.goal = goal;
     return p;
 }
 

@@ -151,6 +151,15 @@ struct PresolveFixture : ::testing::Test, PresolveModel {
     void TearDown() override { close(); }
 };
 
+// A table of cases, each on a model of its own.
+template <class Case>
+class PresolveCases : public ::testing::TestWithParam<Case> {
+protected:
+    PresolveModel p;
+    void SetUp() override { p.open(); }
+    void TearDown() override { p.close(); }
+};
+
 // Test names from the cases' own names.
 template <class Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {

@@ -38,12 +38,7 @@ struct StrengthenCase {
     int records;
 };
 
-class Strengthening : public ::testing::TestWithParam<StrengthenCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using Strengthening = PresolveCases<StrengthenCase>;
 
 TEST_P(Strengthening, RowsBoundTheirVariables) {
     const StrengthenCase& k = GetParam();
@@ -133,12 +128,7 @@ struct SingletonColCase {
     double sWorkLo, sWorkUp;  // working bounds of s afterwards
 };
 
-class SingletonColumns : public ::testing::TestWithParam<SingletonColCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using SingletonColumns = PresolveCases<SingletonColCase>;
 
 TEST_P(SingletonColumns, AnImpliedFreeColumnLeavesThroughARowItsCostMakesActive) {
     const SingletonColCase& k = GetParam();
@@ -298,12 +288,7 @@ struct MpecCase {
     double fixedAt;  // the value x1 is fixed at; NaN: not fixed
 };
 
-class MpecSingletons : public ::testing::TestWithParam<MpecCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using MpecSingletons = PresolveCases<MpecCase>;
 
 TEST_P(MpecSingletons, OnlyUnitPartnerRowsAreMarkedAndAPinnedSingletonIsFixed) {
     const MpecCase& k = GetParam();
@@ -423,12 +408,7 @@ struct ChoiceCase {
     int chosen;    // variable, -1 none
 };
 
-class SubstitutionChoice : public ::testing::TestWithParam<ChoiceCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using SubstitutionChoice = PresolveCases<ChoiceCase>;
 
 TEST_P(SubstitutionChoice, TheShortestStableColumnWinsWithinTheFillinLimit) {
     const ChoiceCase& k = GetParam();
@@ -544,9 +524,12 @@ TEST_F(EliminatedSingleton, TheRowsMultiplierBeforeAHessianEvaluationPairsTheReq
         int request;
         double multiplier;
     };
-    for (const Case& k : {Case{TX_HESSOPT_EXACT, kStatusEvalH, -1.5}, Case{TX_HESSOPT_EXACT, kStatusEvalHNoF, 0.0},
-                          Case{TX_HESSOPT_EXACT, kStatusEvalHVNoF, -1.5}, Case{TX_HESSOPT_PRODUCT, kStatusEvalHVNoF, 0.0},
-                          Case{kHessoptGaussNewton, kStatusEvalHNoF, 0.0}}) {
+    const Case cases[] = {{TX_HESSOPT_EXACT, kStatusEvalH, -1.5},
+                          {TX_HESSOPT_EXACT, kStatusEvalHNoF, 0.0},
+                          {TX_HESSOPT_EXACT, kStatusEvalHVNoF, -1.5},
+                          {TX_HESSOPT_PRODUCT, kStatusEvalHVNoF, 0.0},
+                          {kHessoptGaussNewton, kStatusEvalHNoF, 0.0}};
+    for (const Case& k : cases) {
         ctx->effectiveHessopt = k.hessopt;
         std::fill(ctx->initLambda, ctx->initLambda + 6, 7.0);
         setEliminatedConMultipliers(ctx, ctx->presolve, k.request, ctx->initLambda);

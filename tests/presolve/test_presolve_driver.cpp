@@ -171,12 +171,7 @@ struct UnboundedCase {
     int expected;
 };
 
-class Unboundedness : public ::testing::TestWithParam<UnboundedCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using Unboundedness = PresolveCases<UnboundedCase>;
 
 TEST_P(Unboundedness, ALinearVariableWithoutAnObjectiveBoundIsReported) {
     const UnboundedCase& k = GetParam();
@@ -251,12 +246,7 @@ struct ClassCase {
     int isLP, isQP, isUnconstrained, isBoundConstrained, isConvex;
 };
 
-class Classification : public ::testing::TestWithParam<ClassCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using Classification = PresolveCases<ClassCase>;
 
 TEST_P(Classification, ThePresolvedProblemIsClassified) {
     const ClassCase& k = GetParam();

@@ -211,9 +211,10 @@ TEST(ReducedSolve, TheFirstIterationLineReportsTheHostsFeasibilityAtTheStart) {
 
 // ---- the column reductions and bound strengthening ----
 
-// Each model is solved with presolve off and on: the same optimum, point and
-// multipliers, meeting the host's conditions, and the reduction's line in
-// the log of the presolved run (presolve_dbg 2 when it is a debug line).
+// Each model is solved with presolve off and on (with and without scaling):
+// the same optimum, point and multipliers, meeting the host's conditions, and
+// the reduction's line in the log of the presolved run (presolve_dbg 2 when
+// it is a debug line).
 struct ReductionCase {
     const char* name;
     HostProblem (*model)();
@@ -226,8 +227,10 @@ struct ReductionCase {
 void PrintTo(const ReductionCase& c, std::ostream* os) { *os << c.name; }
 
 const ReductionCase kReductionCases[] = {
-    {"Doubleton", doubletonModel, {{TX_PARAM_PRESOLVEDEBUG, 2}}, 2.0, {2, 1, 0}, {-1, 0, 0, 2, -1},
-     "    NEW bounds on x0: Lo=2.000000e+00 Up=4.000000e+00 (bndInfo=3)\n"},
+    {"Doubleton", [] { return doubletonModel(0); }, {{TX_PARAM_PRESOLVEDEBUG, 2}}, 2.0, {2, 1, 0},
+     {-1, 0, 0, 2, -1}, "    NEW bounds on x0: Lo=2.000000e+00 Up=4.000000e+00 (bndInfo=3)\n"},
+    {"DoubletonMaximised", [] { return doubletonModel(1); }, {{TX_PARAM_PRESOLVEDEBUG, 2}}, -2.0, {2, 1, 0},
+     {1, 0, 0, -2, 1}, "    NEW bounds on x0: Lo=2.000000e+00 Up=4.000000e+00 (bndInfo=3)\n"},
     // s leaves x and y in no row with objective terms -2: fixed at their
     // upper bounds (the last one stays, its bounds collapsed).
     {"ImpliedFreeSingleton", [] { return impliedFreeSingletonModel(0); }, {}, 8.0, {1, 1, 2}, {-3, 2, 2, 0},
@@ -268,8 +271,10 @@ TEST_P(ReductionSolve, PresolvedRunMatchesTheFullRunAndMeetsTheHostsConditions) 
     const Solved reduced = solve(p, 1, 0, -1, k.options);
     ASSERT_EQ(reduced.rc, 0) << reduced.out;
     EXPECT_NE(reduced.out.find(k.line), std::string::npos) << reduced.out;
-    for (const Solved* s : {&full, &reduced}) {
-        SCOPED_TRACE(s == &full ? "presolve 0" : "presolve 1");
+    const Solved scaled = solve(p, 1, 1, -1, k.options);
+    ASSERT_EQ(scaled.rc, 0) << scaled.out;
+    for (const Solved* s : {&full, &reduced, &scaled}) {
+        SCOPED_TRACE(s == &full ? "presolve 0" : s == &reduced ? "presolve 1" : "presolve 1, scaled");
         EXPECT_NEAR(s->obj, k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
         expectNear(s->x, k.xStar, "x");
         expectNear(s->lambda, k.lambdaStar, "lambda");

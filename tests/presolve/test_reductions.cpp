@@ -38,12 +38,7 @@ struct SingletonCase {
     bool removed;  // x left the problem as a fixed variable
 };
 
-class SingletonRows : public ::testing::TestWithParam<SingletonCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using SingletonRows = PresolveCases<SingletonCase>;
 
 // x (variable 0) in one row coef * x in [cLo, cUp]; y in [0, 1] keeps the
 // problem from running out of variables. Neither is in the objective, so
@@ -317,12 +312,7 @@ struct BilinearCase {
     bool detected;
 };
 
-class ImpliedComplementarity : public ::testing::TestWithParam<BilinearCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using ImpliedComplementarity = PresolveCases<BilinearCase>;
 
 TEST_P(ImpliedComplementarity, AOneProductRowAtItsConstantBecomesAPair) {
     const BilinearCase& k = GetParam();
