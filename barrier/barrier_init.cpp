@@ -732,7 +732,9 @@ int barrierInit(TX_context* ctx) {
     startSlacks(ctx, b, P.c);
 
     if (fresh) {
-        b.feasError = computeFeasError(ctx, P.x, P.c, nullptr, nullptr, nullptr);
+        // The host's measure, as every later termination test takes it: the
+        // presolved arrays are neither in its order nor of its sizes.
+        b.feasError = computeFeasError(ctx, ctx->app_x, ctx->app_c, nullptr, nullptr, nullptr);
         b.startFeasError = b.refFeasError[0] = b.refFeasError[1] = b.feasError;
         if (o.outlev >= 2) printIterHeader(ctx, o.outlev, 0, b.objValue, b.feasError);
         if (o.debug == 1 && ctx->timers) stopTimer(ctx->timers, kTimerAlgorithmSetup);

@@ -263,7 +263,10 @@ int initAndRunAlgorithm(TX_context* ctx, double* x, double* lambda, int, double*
         replaceStartPoint(ctx, ctx->app_x);
         ctx->startEvalState = 0;
     }
-    const int k1 = presolveInitEliminatedVarStart(ctx, ctx->presolve);
+    // The active-set methods start on their bounds; the barrier needs the
+    // start strictly inside.
+    const double push = activeSetAlgorithm(ctx->effectiveAlgorithm) ? 0.0 : 1e-12;
+    const int k1 = presolveInitEliminatedVarStart(ctx, ctx->presolve, 1, true, push);
     if (k1 > 0) ctx->startEvalState = 0;
     const bool differences = ctx->modelInstance && ctx->modelInstance->fdKinds != 0;
     if (o.findiff_estnoise > 0 && (o.gradopt != 1 || differences)) {

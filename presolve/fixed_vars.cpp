@@ -12,6 +12,7 @@
 #include "presolve/reductions.h"
 #include "presolve/row_store.h"
 #include "presolve/snapshots.h"
+#include "presolve/substitution_support.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "presolve/presolved_problem.h"
 #include "presolve/reductions.h"
 #include "presolve/scaling.h"
+#include "presolve/singleton_cols.h"
 
 namespace {
 
@@ -152,10 +153,15 @@ void preToAppEvalPoint(TX_context* ctx, PresolveData* pd) {
         ctx->app_x[j] = ctx->presolveVarLo ? ctx->presolveVarLo[j] : ctx->app_x[j];
         if (lambda) lambda[m + j] = 0.0;
     }
+    // Eliminated variables follow the point, top down (a variable may be
+    // defined through one eliminated later). A singleton whose row is not
+    // linear needs the evaluation and is recomputed after it.
     if (pd && pd->stack) {
         for (int32_t k = pd->stack->top; k >= 0; --k) {
             const PresolveStackEntry* entry = pd->stack->entries[k];
-            if (entry->type == kOpSimpleSubst || entry->type == kOpNarySubst)
+            if (entry->type == kOpSingletonCol)
+                recomputeSingletonAtPoint(ctx, *static_cast<const SingletonColRecord*>(entry->record));
+            else if (entry->type == kOpSimpleSubst || entry->type == kOpNarySubst)
                 recomputeEliminatedVar(ctx, pd, entry, false);
         }
     }

@@ -11,6 +11,8 @@
 #include "presolve/presolve_data.h"
 #include "presolve/reduction_support.h"
 #include "presolve/reductions.h"
+#include "presolve/singleton_cols.h"
+#include "presolve/snapshots.h"
 
 namespace {
 
@@ -49,6 +51,12 @@ void postSolveEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry*
             return;
         case kOpForcingCon:
             pForcing(ctx, pd, *static_cast<const ForcingRecord*>(entry->record), residual, appLambda);
+            return;
+        case kOpSingletonCol:
+            pSingVar(ctx, pd, *static_cast<const SingletonColRecord*>(entry->record), residual, appLambda);
+            return;
+        case kOpVarBound:
+            pVarBound(ctx, pd, *static_cast<const VarBoundRecord*>(entry->record), appLambda);
             return;
         case kOpImpliedComp:
             pImpliedComp(ctx, pd, *static_cast<const ImpliedCompRecord*>(entry->record), residual, appLambda);

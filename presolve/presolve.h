@@ -79,9 +79,11 @@ void appToPreHessValues(TX_context* ctx);
 // Recomputes the variables presolve eliminated through rows after the start
 // point's evaluation; returns how many changed.
 int32_t presolveRecomputeEliminatedVars(TX_context* ctx, PresolveData* pd);
-// Start values of variables eliminated through equality rows; returns how
-// many changed.
-int32_t presolveInitEliminatedVarStart(TX_context* ctx, PresolveData* pd);
+// Start values of the complementarity singletons the integer-variable
+// strategy transform appended (mode 1), from their rows; with push, kept
+// pushAmount inside their bounds. Returns how many changed.
+int32_t presolveInitEliminatedVarStart(TX_context* ctx, PresolveData* pd, int32_t mode, bool push,
+                                       double pushAmount);
 
 // Whether presolve reductions apply to this model: option presolve on, or
 // complementarity pairs with linear constraints outside a mixed-integer model.

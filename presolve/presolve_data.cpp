@@ -8,6 +8,7 @@
 #include "presolve/owned.h"
 #include "presolve/reduction_support.h"
 #include "presolve/row_store.h"
+#include "presolve/singleton_cols.h"
 #include "presolve/snapshots.h"
 
 namespace {
@@ -55,6 +56,8 @@ PresolveData* presolveCreate(TX_context* ctx) {
     pd->fixedRecords = allocFixedVarRecords(ctx, n);
     pd->singletonConRecords = newSingletonRecords<SingletonConRecord>(ctx, m);
     pd->forcingRecords = allocForcingRecords(ctx, m);
+    pd->doubletonRecords = newBoundRecords<DoubletonRecord>(ctx, m);
+    pd->singletonColRecords = allocSingletonColRecords(ctx, n);
     pd->impliedCompRecords = allocImpliedCompRecords(ctx, m);
     const int32_t tighten = ctx->effectivePresolveTighten;
     if (tighten == 1 || tighten == 3 || tighten == 4) {
@@ -96,7 +99,7 @@ void presolveFree(TX_context*, PresolveData** record) {
     freeRecordArray(&pd->singletonConRecords);
     freeRecordArray(&pd->forcingRecords);
     freeRecordArray(&pd->doubletonRecords);
-    freeRecordArray(&pd->singletonColRecords);
+    freeSingletonColRecords(pd);
     freeRecordArray(&pd->boundRecords);
     freeRecordArray(&pd->coefRecords);
     freeRecordArray(&pd->redundancyRecords);

@@ -18,6 +18,7 @@
 #include "presolve/presolve.h"
 #include "presolve/presolve_data.h"
 #include "presolve/presolved_problem.h"
+#include "presolve/reduction_support.h"
 #include "presolve/reductions.h"
 #include "presolve/row_store.h"
 
@@ -324,17 +325,7 @@ int checkUnbounded(TX_context* ctx, PresolveData* pd) {
         const bool unbounded = maximise ? (c > 0.0 && upward) || (c < 0.0 && downward)
                                         : (c > 0.0 && downward) || (c < 0.0 && upward);
         if (!unbounded) continue;
-        printMessage(ctx, "ERROR: Unbounded variable deduced from presolve.\n");
-        const char* name = ctx->varNames ? ctx->varNames[j] : nullptr;
-        if (name)
-            printMessage(ctx, "       Variable %s", name);
-        else
-            printMessage(ctx, "       Variable x[%d]", j);
-        printMessage(ctx, " appearing linearly in the objective is unbounded.\n");
-        const int32_t code = pairs ? TX_RC_UNBOUNDED_OR_INFEASIBLE : TX_RC_UNBOUNDED;
-        setPresolveError(pd, kErrComponentVariable, j, code, 0.0);
-        if (pairs) printMessage(ctx, "       Problem is unbounded if feasible.\n");
-        return code;
+        return reportUnboundedVar(ctx, pd, j, pairs ? TX_RC_UNBOUNDED_OR_INFEASIBLE : TX_RC_UNBOUNDED);
     }
     return 0;
 }

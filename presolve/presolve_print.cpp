@@ -103,6 +103,18 @@ int reportCrossingBounds(TX_context* ctx, PresolveData* pd, int32_t var, double 
     return TX_RC_INFEAS_VAR_BOUNDS;
 }
 
+int reportUnboundedVar(TX_context* ctx, PresolveData* pd, int32_t var, int32_t code) {
+    printMessage(ctx, "ERROR: Unbounded variable deduced from presolve.\n");
+    if (const char* name = varName(ctx, var))
+        printMessage(ctx, "       Variable %s", name);
+    else
+        printMessage(ctx, "       Variable x[%d]", var);
+    printMessage(ctx, " appearing linearly in the objective is unbounded.\n");
+    if (code == TX_RC_UNBOUNDED_OR_INFEASIBLE) printMessage(ctx, "       Problem is unbounded if feasible.\n");
+    setPresolveError(pd, kErrComponentVariable, var, code, 0.0);
+    return code;
+}
+
 void printQuadTerms(TX_context* ctx, int32_t row, bool names, double scale) {
     const ModelInstance* model = ctx->modelInstance;
     const QuadraticStructure* q = model ? model->quadratic : nullptr;

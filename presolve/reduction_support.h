@@ -19,6 +19,7 @@ struct SparseRowStore;
 struct FixedVarRecord;
 struct ForcingRecord;
 struct ImpliedCompRecord;
+struct VarBoundRecord;
 
 // A row with at most one remaining variable turned into bounds on it.
 struct SingletonConRecord {
@@ -124,6 +125,8 @@ void pForcing(TX_context* ctx, PresolveData* pd, const ForcingRecord& rec, doubl
 void pSingCon(TX_context* ctx, const SingletonConRecord& rec, double* residual, double* lambda);
 void pImpliedComp(TX_context* ctx, PresolveData* pd, const ImpliedCompRecord& rec, double* residual, double* lambda);
 void pImpliedEq(TX_context* ctx, const ImpliedEqRecord& rec, double* residual, double* lambda);
+// The multiplier of an active bound that a row implied moves onto the row.
+void pVarBound(TX_context* ctx, PresolveData* pd, const VarBoundRecord& rec, double* lambda);
 
 // ---- messages ----
 
@@ -137,6 +140,11 @@ int reportInfeasibleRow(TX_context* ctx, PresolveData* pd, int32_t row, double v
 // "ERROR: Infeasible variable bound deduced from presolve." with the crossing
 // bounds; sets the error fields and returns -205.
 int reportCrossingBounds(TX_context* ctx, PresolveData* pd, int32_t var, double lower, double upper);
+// "ERROR: Unbounded variable deduced from presolve." for a linear variable
+// the objective drives to an infinite bound, with the line that the problem
+// is unbounded if feasible when code is -301; sets the error fields and
+// returns code.
+int reportUnboundedVar(TX_context* ctx, PresolveData* pd, int32_t var, int32_t code);
 // One constraint as presolve sees it: its remaining terms with the bounds
 // shifted by the fixed variables; with the type label ("#lin" ...).
 void printPresolveCon(TX_context* ctx, int32_t row, bool withType);

@@ -1,9 +1,7 @@
 // The reduction operations the presolve pass loop runs, and what the mapping
 // asks of the records of eliminated variables. Each operation lives in a file
 // of its own; those not yet in the library have a placeholder in
-// reductions_pending.cpp that reduces nothing (its counters stay 0), so the
-// pass loop, the summary and the presolved problem are those of a model
-// without reductions.
+// reductions_pending.cpp that reduces nothing (its counters stay 0).
 //
 // Every operation returns 0, or a negative ReturnCode (-204, -205, -300,
 // -301) after setting the error fields of PresolveData; a failure ends
@@ -42,16 +40,26 @@ int presolveForcingCons(TX_context* ctx, PresolveData* pd, const int32_t* coneMa
                         double* impliedLo, double* impliedUp);
 int presolveImpliedComp(TX_context* ctx, PresolveData* pd, QuadraticStructure* quadratic, LinearStructure* linear);
 int presolveBigM(TX_context* ctx, PresolveData* pd);
-int presolveStrengthenVarBound(TX_context* ctx, PresolveData* pd, bool dropRedundant, bool dropOnTight);
 int presolveDuplicateRows(TX_context* ctx, PresolveData* pd);
 int presolveImpliedEqualities(TX_context* ctx, PresolveData* pd);
 int presolveDependentCons(TX_context* ctx, PresolveData* pd);
-// Number of singleton columns.
+// Variables bounded by linear rows get the bounds the rows imply; returns
+// how many it tightened, or -205.
+int presolveStrengthenVarBound(TX_context* ctx, PresolveData* pd, bool dropRedundant, bool dropOnTight);
+// Number of singleton columns: variables in no row, and linear ones in one.
 int32_t presolveCountSingletonVars(TX_context* ctx, PresolveData* pd);
+// Empty columns fixed (or -301 when unbounded), doubleton equalities and
+// implied-free singleton columns eliminated; pass counts from 1 and only the
+// first marks the singletons of complementarity pairs. colCounts (n): the
+// columns' entry counts, filled.
 int presolveSingletonVars(TX_context* ctx, PresolveData* pd, int32_t pass, const int32_t* coneMarks,
                           int32_t* colCounts);
+// After the passes: the host Jacobian positions of every eliminated variable.
 void presolveFinalizeSingletonVars(TX_context* ctx, PresolveData* pd);
-int detectMpecSingletonVars(TX_context* ctx, PresolveData* pd, int32_t mark, const int32_t* coneMarks,
+// Only the complementarity singletons of doubleton equalities (and, with
+// presolve on, the doubleton bound transfer), for runs without the
+// singleton-column operation.
+int detectMpecSingletonVars(TX_context* ctx, PresolveData* pd, int32_t pass, const int32_t* coneMarks,
                             int32_t* colCounts);
 int presolveSimpleSubstitution(TX_context* ctx, PresolveData* pd);
 int presolveSubstitution(TX_context* ctx, PresolveData* pd);
@@ -81,6 +89,6 @@ void applyBigMCorrection(TX_context* ctx, PresolveData* pd);
 void postSolveEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, double* residual,
                     double* appLambda);
 // The handlers of the entry types whose reductions are not in the library
-// yet (5, 9, 13, 14): nothing pushes them, so reaching one is an internal error.
+// yet (13, 14): nothing pushes them, so reaching one is an internal error.
 void postSolvePendingEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, double* residual,
                            double* appLambda);

@@ -10,6 +10,7 @@
 #include "presolve/presolve_data.h"
 #include "presolve/presolved_problem.h"
 #include "presolve/row_store.h"
+#include "presolve/substitution_support.h"
 
 namespace {
 
@@ -62,15 +63,6 @@ void snapshotStoreFree(SnapshotStore* store) {
     freeWordVector(store->words);
     freeIntVector(store->starts);
     freeArray(&store);
-}
-
-int32_t countActiveRowEntries(const TX_context* ctx, const SparseRowStore* store, int32_t row, int32_t excluded) {
-    int32_t count = 0;
-    for (int64_t p = rowStart(store, row); p < rowEnd(store, row); ++p) {
-        const int32_t var = store->indices[p];
-        if (var != excluded && !ctx->removedVar[var]) ++count;
-    }
-    return count;
 }
 
 void snapshotRow(TX_context* ctx, PresolveData* pd, int32_t row) {

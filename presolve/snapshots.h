@@ -45,10 +45,6 @@ int32_t snapshotInt(const SnapshotStore* store, int64_t item);
 int64_t snapshotWordInt(const SnapshotStore* store, int64_t item);
 double snapshotWordDouble(const SnapshotStore* store, int64_t item);
 
-// Entries of the row whose variable is still in the problem and is not
-// `excluded` (-1: none).
-int32_t countActiveRowEntries(const TX_context* ctx, const SparseRowStore* store, int32_t row, int32_t excluded);
-
 // Appends the record of a bound change and pushes it (stack type 9). A change
 // from the same row as the record on top of the stack shares its row snapshot.
 void pushVarBoundRecord(TX_context* ctx, PresolveData* pd, int32_t var, int32_t row, int32_t dir, double newBound,

@@ -24,10 +24,19 @@ struct QuadTerm {
     double coef;
 };
 
+// A term q x_i x_j of a constraint.
+struct ConQuadTerm {
+    int con;
+    int var1;
+    int var2;
+    double coef;
+};
+
 struct HostProblem {
     std::vector<double> xLo, xUp, cLo, cUp, cost, start;
     std::vector<LinearTerm> terms;
     std::vector<QuadTerm> quad;
+    std::vector<ConQuadTerm> conQuad;
     int goal = 0;
 
     int n() const { return static_cast<int>(xLo.size()); }
@@ -44,12 +53,20 @@ struct HostProblem {
     std::vector<double> rows(const std::vector<double>& x) const {
         std::vector<double> c(cLo.size(), 0.0);
         for (const LinearTerm& t : terms) c[static_cast<size_t>(t.con)] += t.coef * x[static_cast<size_t>(t.var)];
+        for (const ConQuadTerm& q : conQuad)
+            c[static_cast<size_t>(q.con)] += q.coef * x[static_cast<size_t>(q.var1)] * x[static_cast<size_t>(q.var2)];
         return c;
     }
-    std::vector<double> jacobian() const {
-        std::vector<double> J(cLo.size() * xLo.size(), 0.0);
-        for (const LinearTerm& t : terms)
-            J[static_cast<size_t>(t.con) * xLo.size() + static_cast<size_t>(t.var)] += t.coef;
+    // Dense and row-major, at x (only the quadratic terms depend on it).
+    std::vector<double> jacobian(const std::vector<double>& x = {}) const {
+        const size_t n = xLo.size();
+        std::vector<double> J(cLo.size() * n, 0.0);
+        for (const LinearTerm& t : terms) J[static_cast<size_t>(t.con) * n + static_cast<size_t>(t.var)] += t.coef;
+        for (const ConQuadTerm& q : conQuad) {
+            const size_t row = static_cast<size_t>(q.con) * n;
+            J[row + static_cast<size_t>(q.var1)] += q.coef * x[static_cast<size_t>(q.var2)];
+            J[row + static_cast<size_t>(q.var2)] += q.coef * x[static_cast<size_t>(q.var1)];
+        }
         return J;
     }
 };
@@ -80,6 +97,8 @@ inline void loadProblem(TX_context_ptr ctx, const HostProblem& p) {
     for (int j = 0; j < n; ++j) objVars.push_back(j);
     ASSERT_EQ(TX_add_obj_linear_struct(ctx, n, objVars.data(), p.cost.data()), 0);
     for (const QuadTerm& q : p.quad) ASSERT_EQ(TX_add_obj_quadratic_term(ctx, q.var1, q.var2, q.coef), 0);
+    for (const ConQuadTerm& q : p.conQuad)
+        ASSERT_EQ(TX_add_con_quadratic_term(ctx, q.con, q.var1, q.var2, q.coef), 0);
     ASSERT_EQ(TX_set_obj_goal(ctx, p.goal), 0);
 }
 
@@ -87,7 +106,7 @@ inline void loadProblem(TX_context_ptr ctx, const HostProblem& p) {
 inline void expectKkt(const HostProblem& p, const std::vector<double>& x, const std::vector<double>& lambda,
                       const kkt::Tolerances& tol = {}) {
     const kkt::Model model{p.goal, p.xLo, p.xUp, p.cLo, p.cUp};
-    kkt::expectConditions(model, x, p.rows(x), p.gradient(x), p.jacobian(), lambda, tol);
+    kkt::expectConditions(model, x, p.rows(x), p.gradient(x), p.jacobian(x), lambda, tol);
 }
 
 // min 3 x0 + x1 + 2 x2 - x3 + x4 (goal 1: max of the negated costs)
@@ -110,5 +129,91 @@ inline HostProblem reducibleModel(int goal) {
     p.start = {2, 0, 0, 1, 1};
     p.terms = {{0, 1, 1}, {0, 2, 1}, {1, 3, 2}, {2, 0, 1}, {2, 4, 1}, {3, 1, 1}, {3, 3, 1}, {3, 4, 1}};
     p.goal = goal;
+    return p;
+}
+
+// ---- models of the column reductions; optima with unique multipliers ----
+
+// min x + z s.t. c0: x + 2 y = 4 (a doubleton with the singleton y),
+// c1: x + z >= 0; x in [-10, 10], y, z in [0, 1]. y's bounds move onto x as
+// [2, 4]; optimum (2, 1, 0), objective 2; multipliers c0 -1, y's upper
+// bound 2, z's lower bound -1 (all negated for max -x - z).
+inline HostProblem doubletonModel(int goal) {
+    HostProblem p;
+    p.xLo = {-10, 0, 0};
+    p.xUp = {10, 1, 1};
+    p.cLo = {4, 0};
+    p.cUp = {4, TX_INFBOUND};
+    p.cost = {1, 0, 1};
+    p.terms = {{0, 0, 1}, {0, 1, 2}, {1, 0, 1}, {1, 2, 1}};
+    if (goal == 1)
+        for (double& c : p.cost) c = -c;
+    p.goal = goal;
+    return p;
+}
+
+// min x + y + 3 s s.t. c0: x + y + s = 4; x, y in [0, 1], s >= 0. The row
+// implies s in [2, 4]: s is implied free and eliminated. Optimum (1, 1, 2),
+// objective 8; c0 takes -3, the upper bounds of x and y 2.
+inline HostProblem impliedFreeSingletonModel(int goal) {
+    HostProblem p;
+    p.xLo = {0, 0, 0};
+    p.xUp = {1, 1, TX_INFBOUND};
+    p.cLo = {4};
+    p.cUp = {4};
+    p.cost = {1, 1, 3};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}};
+    if (goal == 1)
+        for (double& c : p.cost) c = -c;
+    p.goal = goal;
+    return p;
+}
+
+// min x + 2 s s.t. c0: x + s >= 3; x in [0, 1], s >= 0. The objective
+// presses s against c0's lower side, which implies s >= 2: s = 3 - x is
+// eliminated through an inequality. Optimum (1, 2), objective 5; c0 takes
+// -2, x's upper bound 1.
+inline HostProblem inequalitySingletonModel(int goal) {
+    HostProblem p;
+    p.xLo = {0, 0};
+    p.xUp = {1, TX_INFBOUND};
+    p.cLo = {3};
+    p.cUp = {TX_INFBOUND};
+    p.cost = {1, 2};
+    p.terms = {{0, 0, 1}, {0, 1, 1}};
+    if (goal == 1)
+        for (double& c : p.cost) c = -c;
+    p.goal = goal;
+    return p;
+}
+
+// min s s.t. c0: s - x0^2 - x1^2 = 0; x0 in [1, 2], x1 in [-1, 1], s free.
+// The free s leaves through the quadratic row, so the presolved objective is
+// x0^2 + x1^2, whose Hessian comes from the row's multiplier -1. Optimum
+// (1, 0, 1), objective 1; c0 takes -1, x0's lower bound -2.
+inline HostProblem quadraticRowSingletonModel() {
+    HostProblem p;
+    p.xLo = {1, -1, -TX_INFBOUND};
+    p.xUp = {2, 1, TX_INFBOUND};
+    p.cLo = {0};
+    p.cUp = {0};
+    p.cost = {0, 0, 1};
+    p.terms = {{0, 2, 1}};
+    p.conQuad = {{0, 0, 0, -1}, {0, 1, 1, -1}};
+    return p;
+}
+
+// max x + 2 y s.t. c0: x + y <= 4, c1: x - y <= 5; x, y in [0, 10]. c0
+// bounds both variables by 4. Optimum (0, 4), objective 8; c0 takes -2 and
+// x's lower bound 1 (maximising: lower sides non-negative).
+inline HostProblem strengtheningModel() {
+    HostProblem p;
+    p.xLo = {0, 0};
+    p.xUp = {10, 10};
+    p.cLo = {-TX_INFBOUND, -TX_INFBOUND};
+    p.cUp = {4, 5};
+    p.cost = {1, 2};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, -1}};
+    p.goal = 1;
     return p;
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/guard.h"
@@ -61,6 +63,53 @@ struct PresolveModel {
         ASSERT_EQ(TX_add_obj_linear_struct(ctx, static_cast<int>(vars.size()), vars.data(), coefs.data()), 0);
     }
 
+    // A linear model whose rows and costs evaluate() knows.
+    std::vector<LinearTerm> terms;
+    std::vector<double> cost;
+
+    void model(const std::vector<double>& lo, const std::vector<double>& up, const std::vector<double>& cLo,
+               const std::vector<double>& cUp, const std::vector<LinearTerm>& rows, const std::vector<double>& c) {
+        terms = rows;
+        cost = c;
+        addVars(lo, up);
+        addCons(cLo, cUp, rows);
+        std::vector<int> vars;
+        for (size_t j = 0; j < c.size(); ++j) vars.push_back(static_cast<int>(j));
+        addObjective(vars, c);
+    }
+    // What the evaluation before presolve leaves: the gradient and the
+    // Jacobian of the linear model.
+    void evaluate() {
+        std::copy(cost.begin(), cost.end(), ctx->objGrad);
+        for (int64_t e = 0; e < ctx->app_nnzJ; ++e) {
+            ctx->jacValues[e] = 0.0;
+            for (const LinearTerm& t : terms)
+                if (t.con == ctx->jacIndexCons[e] && t.var == ctx->jacIndexVars[e]) ctx->jacValues[e] += t.coef;
+        }
+        ctx->startEvalState = 3;
+    }
+    int prepareAndAnalyze() {
+        assemble();
+        evaluate();
+        puts.take();
+        return analyze();
+    }
+    int postSolve() {
+        return runArmed(ctx, true, [&] {
+            presolvePostProcess(ctx, ctx->presolve);
+            return 0;
+        });
+    }
+    std::tuple<int, int, int, double> presolveError() {
+        int component = 9, index = 9, error = 9;
+        double viol = 9.0;
+        TX_get_presolve_error(ctx, &component, &index, &error, &viol);
+        return {component, index, error, viol};
+    }
+    std::vector<double> lambda() const {
+        return std::vector<double>(ctx->initLambda, ctx->initLambda + ctx->app_m + ctx->app_n);
+    }
+
     // Assembles the model without solving it and resolves the presolve
     // options as a run's start would.
     void assemble() {
@@ -79,6 +128,13 @@ struct PresolveModel {
         long failures = 0;
         for (; failures < limit; ++failures) {
             ctx->presolveDone = 0;
+            // As a solve, every run starts from the host's bounds.
+            EXPECT_EQ(runArmed(ctx, true,
+                               [&] {
+                                   initPresolveVarBounds(ctx);
+                                   return 0;
+                               }),
+                      0);
             memorySetFailAfter(failures);
             *rc = analyze();
             memorySetFailAfter(-1);
@@ -94,3 +150,21 @@ struct PresolveFixture : ::testing::Test, PresolveModel {
     void SetUp() override { open(); }
     void TearDown() override { close(); }
 };
+
+// A table of cases, each on a model of its own.
+template <class Case>
+class PresolveCases : public ::testing::TestWithParam<Case> {
+protected:
+    PresolveModel p;
+    void SetUp() override { p.open(); }
+    void TearDown() override { p.close(); }
+};
+
+// Test names from the cases' own names.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}

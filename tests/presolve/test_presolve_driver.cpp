@@ -37,7 +37,8 @@ TEST_F(PresolveFixture, DebugLevelOnePrintsThePassSummaryAndEliminationLines) {
               "  Singleton constraints:   0 (0.00s)\n"
               "  Forcing:                 0 (0.00s)\n"
               "  Singleton variables:     0 (0.00s) (doubleton: 0)\n"
-              "  Var bound strengthening: 0 (0.00s) (Redundant: 0 / Tightened: 0)\n"
+              // x0 + x1 <= 3 bounds both by 3, which drops their bounds of 10.
+              "  Var bound strengthening: 2 (0.00s) (Redundant: 2 / Tightened: 2)\n"
               "  Var coeff strengthening: 0 (0.00s)\n"
               "  Implied comp:            0 (0.00s)\n"
               "  Simple substitution:     0 (0.00s)\n"
@@ -170,12 +171,7 @@ struct UnboundedCase {
     int expected;
 };
 
-class Unboundedness : public ::testing::TestWithParam<UnboundedCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using Unboundedness = PresolveCases<UnboundedCase>;
 
 TEST_P(Unboundedness, ALinearVariableWithoutAnObjectiveBoundIsReported) {
     const UnboundedCase& k = GetParam();
@@ -250,12 +246,7 @@ struct ClassCase {
     int isLP, isQP, isUnconstrained, isBoundConstrained, isConvex;
 };
 
-class Classification : public ::testing::TestWithParam<ClassCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using Classification = PresolveCases<ClassCase>;
 
 TEST_P(Classification, ThePresolvedProblemIsClassified) {
     const ClassCase& k = GetParam();
@@ -293,6 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{"bound constrained", false, false, -1, 1, 0, 0, 1, 1}));
 
 TEST_F(PresolveFixture, QuasiNewtonModesGetTheDenseUpperTriangle) {
+    // Presolve would fix these unconstrained linear variables at a bound.
+    setInt(TX_PARAM_PRESOLVE, 0);
     setInt(TX_PARAM_HESSOPT, TX_HESSOPT_BFGS);
     addVars({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
     addObjective({0, 1, 2}, {1.0, 1.0, 1.0});

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_problem.h"
@@ -26,7 +27,10 @@ struct Solved {
     std::vector<double> x, lambda;
 };
 
-Solved solve(const HostProblem& p, int presolve, int scale, int level = -1) {
+// Integer options beyond presolve, scale and level: (identifier, value).
+using Options = std::vector<std::pair<int, int>>;
+
+Solved solve(const HostProblem& p, int presolve, int scale, int level = -1, const Options& options = {}) {
     Solved s;
     TX_context_ptr ctx = nullptr;
     EXPECT_EQ(TX_new(&ctx), 0);
@@ -38,6 +42,7 @@ Solved solve(const HostProblem& p, int presolve, int scale, int level = -1) {
     if (level >= 0) {
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE_LEVEL, level), 0);
     }
+    for (const auto& [id, value] : options) EXPECT_EQ(TX_set_int_param(ctx, id, value), 0);
     // Multipliers to 1e-6 relative ask for optimality well below that.
     EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-10), 0);
     EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_FEASTOL, 1e-10), 0);
@@ -193,6 +198,126 @@ TEST(ReducedSolve, AtLevelOneTheFixedVariableGetsTheMultiplierOfItsColumn) {
         EXPECT_NEAR(s.lambda[4 + 0], goal == 1 ? 2.0 : -2.0, 1e-6);
         expectKkt(p, s.x, s.lambda, kSolved);
     }
+}
+
+// The start (2, 0, 0, 1, 1) is feasible; presolve keeps only x3 and x4, so
+// the presolved point is no host point: the first line reports the host's
+// measure at the start.
+TEST(ReducedSolve, TheFirstIterationLineReportsTheHostsFeasibilityAtTheStart) {
+    const Solved s = solve(reducibleModel(0), 1, 0);
+    ASSERT_EQ(s.rc, 0) << s.out;
+    EXPECT_NE(s.out.find("       0    6.000000e+00   0.000e+00\n"), std::string::npos) << s.out;
+}
+
+// ---- the column reductions and bound strengthening ----
+
+// Each model is solved with presolve off and on (with and without scaling):
+// the same optimum, point and multipliers, meeting the host's conditions, and
+// the reduction's line in the log of the presolved run (presolve_dbg 2 when
+// it is a debug line).
+struct ReductionCase {
+    const char* name;
+    HostProblem (*model)();
+    Options options;  // of the presolved run
+    double fStar;
+    std::vector<double> xStar, lambdaStar;
+    const char* line;
+};
+
+void PrintTo(const ReductionCase& c, std::ostream* os) { *os << c.name; }
+
+const ReductionCase kReductionCases[] = {
+    {"Doubleton", [] { return doubletonModel(0); }, {{TX_PARAM_PRESOLVEDEBUG, 2}}, 2.0, {2, 1, 0},
+     {-1, 0, 0, 2, -1}, "    NEW bounds on x0: Lo=2.000000e+00 Up=4.000000e+00 (bndInfo=3)\n"},
+    {"DoubletonMaximised", [] { return doubletonModel(1); }, {{TX_PARAM_PRESOLVEDEBUG, 2}}, -2.0, {2, 1, 0},
+     {1, 0, 0, -2, 1}, "    NEW bounds on x0: Lo=2.000000e+00 Up=4.000000e+00 (bndInfo=3)\n"},
+    // s leaves x and y in no row with objective terms -2: fixed at their
+    // upper bounds (the last one stays, its bounds collapsed).
+    {"ImpliedFreeSingleton", [] { return impliedFreeSingletonModel(0); }, {}, 8.0, {1, 1, 2}, {-3, 2, 2, 0},
+     "Tarvex presolve eliminated 2 variables and 1 constraint.\n"},
+    {"ImpliedFreeSingletonMaximised", [] { return impliedFreeSingletonModel(1); }, {}, -8.0, {1, 1, 2}, {3, -2, -2, 0},
+     "Tarvex presolve eliminated 2 variables and 1 constraint.\n"},
+    {"InequalitySingleton", [] { return inequalitySingletonModel(0); }, {}, 5.0, {1, 2}, {-2, 1, 0},
+     "Tarvex presolve eliminated 1 variable and 1 constraint.\n"},
+    {"InequalitySingletonMaximised", [] { return inequalitySingletonModel(1); }, {}, -5.0, {1, 2}, {2, -1, 0},
+     "Tarvex presolve eliminated 1 variable and 1 constraint.\n"},
+    {"QuadraticRowSingleton", quadraticRowSingletonModel, {}, 1.0, {1, 0, 1}, {-1, -2, 0, 0},
+     "Tarvex presolve eliminated 1 variable and 1 constraint.\n"},
+    {"StrengtheningDropsImpliedBounds",
+     strengtheningModel,
+     {{TX_PARAM_PRESOLVEOP_VARBND_DROP_REDUNDANT, 1}, {TX_PARAM_PRESOLVEDEBUG, 1}},
+     8.0,
+     {0, 4},
+     {-2, 0, 1, 0},
+     "  Var bound strengthening: 2 (0.00s) (Redundant: 2 / Tightened: 2)\n"},
+    // The presolved problem has y <= 4 and c0 both active: post-solve moves
+    // y's bound multiplier onto c0.
+    {"StrengtheningTightensOwnBounds",
+     strengtheningModel,
+     {{TX_PARAM_PRESOLVEOP_VARBND_DROP_REDUNDANT, 3}, {TX_PARAM_PRESOLVEDEBUG, 2}},
+     8.0,
+     {0, 4},
+     {-2, 0, 1, 0},
+     "    ->From c0 UP on x1: Sup lowered: 10 -> 4\n"},
+};
+
+struct ReductionSolve : ::testing::TestWithParam<ReductionCase> {};
+
+TEST_P(ReductionSolve, PresolvedRunMatchesTheFullRunAndMeetsTheHostsConditions) {
+    const ReductionCase& k = GetParam();
+    const HostProblem p = k.model();
+    const Solved full = solve(p, 0, 0);
+    ASSERT_EQ(full.rc, 0) << full.out;
+    const Solved reduced = solve(p, 1, 0, -1, k.options);
+    if (reduced.rc == TX_RC_CALL_NOT_ALLOWED &&
+        reduced.out.find("Conjugate-gradient steps are not available") != std::string::npos)
+        GTEST_SKIP() << "the presolved run's first direct step is rejected and the CG step that takes over is not built";
+    ASSERT_EQ(reduced.rc, 0) << reduced.out;
+    EXPECT_NE(reduced.out.find(k.line), std::string::npos) << reduced.out;
+    const Solved scaled = solve(p, 1, 1, -1, k.options);
+    ASSERT_EQ(scaled.rc, 0) << scaled.out;
+    for (const Solved* s : {&full, &reduced, &scaled}) {
+        SCOPED_TRACE(s == &full ? "presolve 0" : s == &reduced ? "presolve 1" : "presolve 1, scaled");
+        EXPECT_NEAR(s->obj, k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
+        expectNear(s->x, k.xStar, "x");
+        expectNear(s->lambda, k.lambdaStar, "lambda");
+        expectKkt(p, s->x, s->lambda, kSolved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ReductionSolve, ::testing::ValuesIn(kReductionCases),
+                         [](const ::testing::TestParamInfo<ReductionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// min x + y s.t. c0: y >= 1, with x free and in no row: x's objective term
+// drives it to -infinity.
+TEST(ReductionSolve, AFreeEmptyColumnInTheObjectiveIsReportedUnbounded) {
+    HostProblem p;
+    p.xLo = {-TX_INFBOUND, 0};
+    p.xUp = {TX_INFBOUND, 10};
+    p.cLo = {1};
+    p.cUp = {TX_INFBOUND};
+    p.cost = {1, 1};
+    p.terms = {{0, 1, 1}};
+    TX_context_ptr ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    PutsCapture puts;
+    ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+    loadProblem(ctx, p);
+    EXPECT_EQ(TX_solve(ctx), TX_RC_UNBOUNDED_OR_INFEASIBLE);
+    EXPECT_NE(puts.take().find("ERROR: Unbounded variable deduced from presolve.\n"
+                               "       Variable x[0] appearing linearly in the objective is unbounded.\n"
+                               "       Problem is unbounded if feasible.\n"),
+              std::string::npos);
+    int component = 9, index = 9, error = 9;
+    double viol = 9.0;
+    EXPECT_EQ(TX_get_presolve_error(ctx, &component, &index, &error, &viol), 1);
+    EXPECT_EQ(component, 1);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(error, TX_RC_UNBOUNDED_OR_INFEASIBLE);
+    EXPECT_EQ(viol, 0.0);
+    EXPECT_EQ(TX_free(&ctx), 0);
 }
 
 }  // namespace

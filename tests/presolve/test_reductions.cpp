@@ -21,62 +21,7 @@ namespace {
 constexpr double kInf = DBL_MAX;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
-// Test names from the cases' own names.
-template <class Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
-struct Reductions : PresolveFixture {
-    std::vector<LinearTerm> terms;
-    std::vector<double> cost;
-
-    void model(const std::vector<double>& lo, const std::vector<double>& up, const std::vector<double>& cLo,
-               const std::vector<double>& cUp, const std::vector<LinearTerm>& rows, const std::vector<double>& c) {
-        terms = rows;
-        cost = c;
-        addVars(lo, up);
-        addCons(cLo, cUp, rows);
-        std::vector<int> vars;
-        for (size_t j = 0; j < c.size(); ++j) vars.push_back(static_cast<int>(j));
-        addObjective(vars, c);
-    }
-    // What the evaluation before presolve leaves: the gradient and the
-    // Jacobian of the linear model.
-    void evaluate() {
-        std::copy(cost.begin(), cost.end(), ctx->objGrad);
-        for (int64_t e = 0; e < ctx->app_nnzJ; ++e) {
-            ctx->jacValues[e] = 0.0;
-            for (const LinearTerm& t : terms)
-                if (t.con == ctx->jacIndexCons[e] && t.var == ctx->jacIndexVars[e]) ctx->jacValues[e] += t.coef;
-        }
-        ctx->startEvalState = 3;
-    }
-    int prepareAndAnalyze() {
-        assemble();
-        evaluate();
-        puts.take();
-        return analyze();
-    }
-    int postSolve() {
-        return runArmed(ctx, true, [&] {
-            presolvePostProcess(ctx, ctx->presolve);
-            return 0;
-        });
-    }
-    std::tuple<int, int, int, double> presolveError() {
-        int component = 9, index = 9, error = 9;
-        double viol = 9.0;
-        TX_get_presolve_error(ctx, &component, &index, &error, &viol);
-        return {component, index, error, viol};
-    }
-    std::vector<double> lambda() const {
-        return std::vector<double>(ctx->initLambda, ctx->initLambda + ctx->app_m + ctx->app_n);
-    }
-};
+using Reductions = PresolveFixture;
 
 // ---- singleton rows ----
 
@@ -93,22 +38,18 @@ struct SingletonCase {
     bool removed;  // x left the problem as a fixed variable
 };
 
-class SingletonRows : public ::testing::TestWithParam<SingletonCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using SingletonRows = PresolveCases<SingletonCase>;
 
 // x (variable 0) in one row coef * x in [cLo, cUp]; y in [0, 1] keeps the
-// problem from running out of variables.
+// problem from running out of variables. Neither is in the objective, so
+// that the empty columns they leave stay where the row put them.
 TEST_P(SingletonRows, TheRowBecomesBoundsOnItsVariable) {
     const SingletonCase& k = GetParam();
     p.setInt(TX_PARAM_PRESOLVE, 1);
     if (k.initpt >= 0) p.setInt(TX_PARAM_PRESOLVE_INITPT, k.initpt);
     p.addVars({k.lo, 0.0}, {k.up, 1.0});
     p.addCons({k.cLo}, {k.cUp}, {{0, 0, k.coef}});
-    p.addObjective({0, 1}, {1.0, 1.0});
+    p.addObjective({0, 1}, {0.0, 0.0});
     if (k.integer) {
         ASSERT_EQ(TX_set_var_type(p.ctx, 0, 1), 0);
     }
@@ -169,7 +110,8 @@ TEST_F(Reductions, CrossingBoundsFromASingletonRowAreReported) {
 TEST_F(Reductions, SingletonDebugLinesShowTheRowAndTheNewBound) {
     setInt(TX_PARAM_PRESOLVE, 1);
     setInt(TX_PARAM_PRESOLVEDEBUG, 2);
-    model({0.0, 1.0}, {10.0, 1.0}, {-kInf}, {6.0}, {{0, 0, 2.0}, {0, 1, 1.0}}, {1.0, 1.0});
+    // x0 is not in the objective: its emptied column keeps the new bound.
+    model({0.0, 1.0}, {10.0, 1.0}, {-kInf}, {6.0}, {{0, 0, 2.0}, {0, 1, 1.0}}, {0.0, 1.0});
     ASSERT_EQ(prepareAndAnalyze(), 1);
     const std::string out = puts.take();
     // y is fixed at 1 first; the row then bounds x alone.
@@ -277,7 +219,8 @@ TEST_F(Reductions, AForcingRowAtItsLowerSideFixesEveryVariableAtTheBoundThatMeet
 
 TEST_F(Reductions, ARowInsideItsImpliedRangeIsImpliedFreeAndAnUnreachableOneInfeasible) {
     setInt(TX_PARAM_PRESOLVE, 1);
-    model({0.0, 0.0}, {5.0, 3.0}, {-kInf}, {20.0}, {{0, 0, 1.0}, {0, 1, 1.0}}, {1.0, 1.0});
+    // Without objective terms the emptied columns stay in the problem.
+    model({0.0, 0.0}, {5.0, 3.0}, {-kInf}, {20.0}, {{0, 0, 1.0}, {0, 1, 1.0}}, {0.0, 0.0});
     ASSERT_EQ(prepareAndAnalyze(), 1);
     EXPECT_EQ(ctx->conRemovalKind[0], kConImpliedFree);
     EXPECT_EQ(ctx->pre_m, 0);
@@ -369,12 +312,7 @@ struct BilinearCase {
     bool detected;
 };
 
-class ImpliedComplementarity : public ::testing::TestWithParam<BilinearCase> {
-protected:
-    PresolveModel p;
-    void SetUp() override { p.open(); }
-    void TearDown() override { p.close(); }
-};
+using ImpliedComplementarity = PresolveCases<BilinearCase>;
 
 TEST_P(ImpliedComplementarity, AOneProductRowAtItsConstantBecomesAPair) {
     const BilinearCase& k = GetParam();
