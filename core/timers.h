@@ -61,8 +61,8 @@ enum TimerSlot : int {
     kTimerPresolveImpliedEq = 60,
 };
 
-// Wall-clock slots of the parts of a mixed-integer solve. The sub-solves'
-// slots accumulate (started and stopped around each sub-solve).
+// Wall-clock slots of the parts of a mixed-integer solve (the whole solve is
+// kTimerMipSolve); they accumulate, started and stopped around each activity.
 enum MipTimerSlot : int {
     kMipTimerNodeSubproblems = 24,  // every node sub-problem
     kMipTimerRootSubproblem = 25,

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "core/context.h"
+#include "core/print.h"
 
 struct MinlpNode;
 struct MinlpNodeTree;
@@ -151,7 +152,7 @@ void printIntegerNodeLine(MinlpSolver* s, int outlevel, int unused, double value
 // ---- debug log ----
 
 // Formatted text into the solver's debug log when one is open.
-void mipDebugLog(const MinlpSolver* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void mipDebugLog(const MinlpSolver* s, const char* format, ...) TX_PRINTF(2, 3);
 
 // ---- methods and node services not in this build yet ----
 // Each answers as specified for its absence; the methods print their own

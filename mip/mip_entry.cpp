@@ -70,6 +70,11 @@ void resetMipResults(TX_context* ctx) {
     ctx->mipRelaxationBound = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? DBL_MAX : -DBL_MAX;
     ctx->mipNodeCount = 0;
     ctx->mipSolveCount = 0;
+    // The errors of the final point are those of the incumbent, once there is one.
+    ctx->finalFeasError = DBL_MAX;
+    ctx->finalFeasScale = 1.0;
+    ctx->finalOptError = DBL_MAX;
+    ctx->finalOptScale = 1.0;
 }
 
 // Integer variables are never scaled.
@@ -168,6 +173,7 @@ int prepareStart(TX_context* ctx, double* x, MipProblemFlags* flags) {
     *flags = mipProblemFlags(ctx);
     resetMipResults(ctx);
     ctx->satisfactorySolution = 0;
+    ctx->feasiblePointFound = 0;
     resolveHonorBounds(ctx);
     ctx->objErrBound = kMachineEpsilon;
     ctx->objCurvFactor = 1.0;
@@ -197,6 +203,8 @@ int prepareStart(TX_context* ctx, double* x, MipProblemFlags* flags) {
     ctx->startEvalState = 0;
     const int first = callbackForFC(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, evaluationOutput(ctx), nullptr,
                                     nullptr, nullptr, nullptr, ctx->ownerLink);
+    // A point where the model could not be evaluated is as infeasible as can be.
+    ctx->infeasibility = DBL_MAX;
     if (first == 0) {
         ctx->startEvalState = 1;
         ctx->infeasibility = computeFeasError(ctx, ctx->app_x, ctx->app_c, nullptr, nullptr, nullptr);
