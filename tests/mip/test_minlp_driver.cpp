@@ -169,6 +169,7 @@ TEST_F(Driver, NodeLpsShareOneSubproblemOnlyForLinearModelsWithoutTreeCuts) {
     o.mip_clique = 1;
     o.mip_mir = 0;
     o.mip_liftproject = 0;
+    MINLPfree(&ctx->minlpSolver);  // the context holds the one solver being made
     const auto flag = [&](int linear) {
         MinlpSolver* t = MINLPcreate(ctx, linear, 1);
         const int value = useActiveSetForNodeLps(t);
