@@ -31,14 +31,15 @@ bool activeSetNodeLps(const TX_context* ctx, int linear) {
 
 size_t countOf(int64_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
-// Step 2.1: after an evaluation error the derivatives come from the linear
-// structure alone.
+// After an evaluation error at the start the derivatives come from the
+// linear structure alone.
 void linearDerivativesOnly(TX_context* ctx, const double* x, double* objGrad, double* jac) {
     if (ctx->options.eval_fcga == 0) {
         fillDoubleArray(ctx, ctx->app_n, 0.0, objGrad, 1);
         fillDoubleArrayN(ctx, ctx->app_nnzJ, 0.0, jac, 1);
     }
-    if (ctx->modelInstance && ctx->modelInstance->linear) linearStructEvalGA(ctx->modelInstance->linear, x, objGrad, jac);
+    if (ctx->modelInstance && ctx->modelInstance->linear)
+        linearStructEvalGA(ctx->modelInstance->linear, x, objGrad, jac);
 }
 
 int cannotCallIn(MinlpSolver* s) {
@@ -98,8 +99,8 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
             case kMinlpCreated: {
                 s->state = kMinlpStartEvaluated;
                 if (misqp) break;
-                const int rc = callbackForFC(ctx, x, lambda, obj, c, nullptr, nullptr, nullptr, nullptr,
-                                             ctx->ownerLink);
+                const int rc =
+                    callbackForFC(ctx, x, lambda, obj, c, nullptr, nullptr, nullptr, nullptr, ctx->ownerLink);
                 if (rc < 0 && rc != TX_RC_EVAL_ERROR) return ctx->work.returnCode;
                 break;
             }
@@ -112,8 +113,8 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
                 }
                 s->state = kMinlpRootPreparation;
                 if (misqp) break;
-                const int rc = evalFirstDerivs(ctx, x, lambda, obj, c, objGrad, jac, hess, hessVector, nullptr,
-                                               nullptr, nullptr, ctx->ownerLink);
+                const int rc = evalFirstDerivs(ctx, x, lambda, obj, c, objGrad, jac, hess, hessVector, nullptr, nullptr,
+                                               nullptr, ctx->ownerLink);
                 if (rc != 0 && ctx->work.returnCode != TX_RC_EVAL_ERROR) return ctx->work.returnCode;
                 break;
             }
@@ -130,8 +131,7 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
             case kMinlpRootRelaxation:
             case kMinlpBuildFixedRoot:
             case kMinlpSolveFixedRoot:
-            case kMinlpRootHeuristics:
-                return sequentialRootWorkUnavailable(s);
+            case kMinlpRootHeuristics: return sequentialRootWorkUnavailable(s);
             case kMinlpCreateMethod: {
                 if (!misqp) return sequentialRootWorkUnavailable(s);
                 printMessage(ctx, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n");
@@ -149,8 +149,7 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
                 return rc;
             }
             case kMinlpFinished:
-            case kMinlpFailed:
-                return cannotCallIn(s);
+            case kMinlpFailed: return cannotCallIn(s);
             default:
                 printMessage(ctx, "*** Reached unknown state %d  <MINLPrun>.\n", s->state);
                 s->state = kMinlpFailed;
@@ -179,8 +178,8 @@ void MINLPfree(MinlpSolver** slot) {
         ctx->mipRelaxationBound = rootBound(s);
     }
     MISQPfree(&s->misqp);
-    for (double** array : {&s->incumbentX, &s->incumbentLambda, &s->incumbentC, &s->rootRelaxationX, &s->lowerBounds,
-                           &s->upperBounds})
+    for (double** array :
+         {&s->incumbentX, &s->incumbentLambda, &s->incumbentC, &s->rootRelaxationX, &s->lowerBounds, &s->upperBounds})
         freeArray(array);
     if (s->debugLog) std::fclose(s->debugLog);
     if (ctx->minlpSolver == s) ctx->minlpSolver = nullptr;

@@ -25,7 +25,7 @@ struct LinConsStore;
 
 enum MinlpState : int32_t {
     kMinlpCreated = 0,
-    kMinlpStartEvaluated = 1,  // start point evaluated, to be checked
+    kMinlpStartEvaluated = 1,   // start point evaluated, to be checked
     kMinlpRootPreparation = 2,  // first derivatives evaluated
     kMinlpBuildTree = 3,        // node tree, root and first incumbent
     kMinlpRootRelaxation = 4,   // root relaxation and its cutting-plane loop
@@ -41,8 +41,8 @@ enum MinlpState : int32_t {
 // Zero-filled at creation; owned by the solve call (the context's
 // minlpSolver while it runs).
 struct MinlpSolver {
-    TX_context* context;  // not owned
-    int32_t state;        // MinlpState
+    TX_context* context;      // not owned
+    int32_t state;            // MinlpState
     MinlpNodeTree* nodeTree;  // sequential methods only
     BbSolver* bb;             // mip_method 4
     HqgSolver* hqg;           // mip_method 2
@@ -56,9 +56,9 @@ struct MinlpSolver {
     // in the tree: they can share one sub-problem context.
     int32_t activeSetNodeLps;
     int32_t hasIncumbent;
-    int32_t heuristicMade;   // the root integer-feasibility heuristic exists
-    double incumbentValue;   // +/- DBL_MAX by the goal until an incumbent exists
-    double* incumbentX;      // n
+    int32_t heuristicMade;    // the root integer-feasibility heuristic exists
+    double incumbentValue;    // +/- DBL_MAX by the goal until an incumbent exists
+    double* incumbentX;       // n
     double* incumbentLambda;  // n + m, constraints first
     double* incumbentC;       // m
     double* rootRelaxationX;  // n, the point of the last root relaxation solve
@@ -68,9 +68,9 @@ struct MinlpSolver {
     LinConsStore* rootCuts;    // rows derived at the root
     double* lowerBounds;       // n, the variable bounds at creation
     double* upperBounds;
-    int32_t debugLevel;  // mip_debug
-    FILE* debugLog;      // "tdbg_mip.log" while debugLevel > 0
-    int32_t solveCount;  // continuous sub-problems started
+    int32_t debugLevel;      // mip_debug
+    FILE* debugLog;          // "tdbg_mip.log" while debugLevel > 0
+    int32_t solveCount;      // continuous sub-problems started
     int32_t iterationTotal;  // iterations of every sub-problem solve
     int32_t rootCutsDerived;
     int32_t jsonBoundCount;     // numbers the "Bound%d" entries of the JSON document
@@ -101,9 +101,8 @@ void updateIncumbent(MinlpSolver* s, double value, const double* x, const double
 // 1 when x (objective obj, constraint values c) can be the first incumbent:
 // integral within mip_integer_tol and within 1e-8 of every bound; the error
 // outputs are then set.
-int startPointIsIncumbentCandidate(MinlpSolver* s, const double* x, double obj, const double* c,
-                                   double* absFeasError, double* relFeasError, double* absOptError,
-                                   double* relOptError);
+int startPointIsIncumbentCandidate(MinlpSolver* s, const double* x, double obj, const double* c, double* absFeasError,
+                                   double* relFeasError, double* absOptError, double* relOptError);
 int hasIncumbent(const MinlpSolver* s);
 // 0 without an incumbent; else writes its value and copies its point,
 // multipliers and constraint values into the arrays given (NULL skipped).
@@ -155,8 +154,8 @@ void printIntegerNodeLine(MinlpSolver* s, int outlevel, int unused, double value
 void mipDebugLog(const MinlpSolver* s, const char* format, ...) TX_PRINTF(2, 3);
 
 // ---- methods and node services not in this build yet ----
-// Each answers as specified for its absence; the methods print their own
-// "not available" line and return -515.
+// The methods print their own "not available" line and return -515; the
+// node services answer as for a tree that holds no bound and no node routine.
 
 // The root work of the sequential methods (mip_method 2 and 4).
 int sequentialRootWorkUnavailable(MinlpSolver* s);

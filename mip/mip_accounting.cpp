@@ -92,8 +92,8 @@ void nodeLine(MinlpSolver* s, int outlevel, char mark, int32_t count, double obj
     if (s->debugLevel > 0) debugNodeBlock(s, line);
 
     if (!s->hasIncumbent) return;
-    const double gap = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? bound - s->incumbentValue
-                                                                 : s->incumbentValue - bound;
+    const double gap =
+        ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? bound - s->incumbentValue : s->incumbentValue - bound;
     if (gap < -ctx->options.mip_opt_gap_abs) {
         const char* warning = "  WARNING -- optimality gap is negative\n";
         printMessage(ctx, "%s", warning);
@@ -274,9 +274,12 @@ void printNodeLogHeader(TX_context* ctx, int outlevel) {
             printMessage(ctx, "   Iter    fCount    Objective  FeasError   Incumbent  ||Step||  ||StepI||\n");
             printMessage(ctx, "  ------  --------  ----------  ---------  ----------  --------  ---------\n");
         } else {
-            printMessage(ctx, "                                              Best                          Cumulative\n");
-            printMessage(ctx, "   Iter    fCount    Objective  FeasError   Incumbent  ||Step||  ||StepI||   Real Time\n");
-            printMessage(ctx, "  ------  --------  ----------  ---------  ----------  --------  ---------  ----------\n");
+            printMessage(ctx,
+                         "                                              Best                          Cumulative\n");
+            printMessage(ctx,
+                         "   Iter    fCount    Objective  FeasError   Incumbent  ||Step||  ||StepI||   Real Time\n");
+            printMessage(ctx,
+                         "  ------  --------  ----------  ---------  ----------  --------  ---------  ----------\n");
         }
         return;
     }

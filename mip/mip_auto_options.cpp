@@ -92,8 +92,7 @@ void resolveTable(TX_context* ctx, int linear, int convex) {
             gomory = convex == 1 ? 1 : 0;
     }
     resolve(ctx, o.mip_gomory, o.mip_gomory == -1, "mip_gomory", gomory);
-    resolve(ctx, o.mip_cut_flowcover, o.mip_cut_flowcover == -1, "mip_cut_flowcover",
-            S == -1 ? 2 : S == 0 ? 0 : 1);
+    resolve(ctx, o.mip_cut_flowcover, o.mip_cut_flowcover == -1, "mip_cut_flowcover", S == -1 ? 2 : S == 0 ? 0 : 1);
     resolve(ctx, o.mip_cut_probing, o.mip_cut_probing == -1, "mip_cut_probing", S == 0 ? 0 : 1);
     resolve(ctx, o.mip_rounding, o.mip_rounding == -1, "mip_rounding", 3);
     resolve(ctx, o.mip_heuristic, o.mip_heuristic == -1, "mip_heuristic", 2, true);
@@ -155,7 +154,8 @@ void resolveMipAutoOptions(TX_context* ctx, int linear, int convex, const Option
     if (ctx->isLP && ctx->effectiveHessopt != TX_HESSOPT_EXACT) {
         ctx->effectiveHessopt = TX_HESSOPT_EXACT;
         ctx->app_nnzH = 0;
-        if (!ctx->quietCharacteristics) printMessage(ctx, "Tarvex changing hessopt to exact (because the problem is a MILP).\n");
+        if (!ctx->quietCharacteristics)
+            printMessage(ctx, "Tarvex changing hessopt to exact (because the problem is a MILP).\n");
     }
     resolveTable(ctx, linear, convex);
     correctMethod(ctx, convex);

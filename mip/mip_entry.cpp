@@ -5,6 +5,8 @@
 // The call holds the context lock from its state checks to its return, host
 // routines included, and ends every solve it starts with the status word at
 // 5; a further call then returns 5 until the context is made ready again.
+#include "mip/mip_entry.h"
+
 #include <cJSON.h>
 
 #include <cfloat>
@@ -29,7 +31,6 @@
 #include "linalg/blas.h"
 #include "mip/intvar_transform.h"
 #include "mip/minlp_solver.h"
-#include "mip/mip_entry.h"
 #include "presolve/presolve.h"
 
 namespace {
@@ -49,7 +50,7 @@ void copyOut(TX_context* ctx, double* x, double* lambda, double* obj) {
     if (obj) *obj = ctx->objValue;
 }
 
-// The per-solve state of step 8 that concerns the timers and counters.
+// The clocks and counters of a new solve.
 void resetSolveClocks(TX_context* ctx) {
     TimerBlock* t = ctx->timers;
     ctx->counters = SolveCounters{};
@@ -162,8 +163,8 @@ int endBeforeMethods(TX_context* ctx, int code) {
     return setReturnCode(ctx, code);
 }
 
-// Steps 8 to 11: the per-solve state, the start point, the derivative check
-// and the first evaluation. 0 to go on, else the code the solve ends with.
+// The per-solve state, the start point, the derivative check and the first
+// evaluation. 0 to go on, else the code the solve ends with.
 int prepareStart(TX_context* ctx, double* x, MipProblemFlags* flags) {
     OptionsBlock& o = ctx->options;
     resetSolveClocks(ctx);
@@ -213,7 +214,7 @@ int prepareStart(TX_context* ctx, double* x, MipProblemFlags* flags) {
     return 0;
 }
 
-// Step 12: the start point's first derivatives, which presolve and the
+// The start point's first derivatives, which presolve and the
 // non-relaxable methods need. 0 to go on, else the evaluation limit's code.
 int evaluateStartDerivatives(TX_context* ctx) {
     OptionsBlock& o = ctx->options;
@@ -231,7 +232,7 @@ int evaluateStartDerivatives(TX_context* ctx) {
     return 0;
 }
 
-// Step 14: presolve runs only for an explicit method 1 or 3 (the option is
+// Presolve runs only for an explicit method 1 or 3 (the option is
 // off for the rest of the call otherwise); its analysis runs for every
 // method. 1, or the code the solve ends with.
 int runPresolve(TX_context* ctx, MipProblemFlags* flags) {
@@ -260,7 +261,7 @@ void addJsonValue(cJSON* entry, double value, int objectiveGoal, bool known) {
         cJSON_AddItemToObject(entry, "Value", cJSON_CreateNumber(value));
 }
 
-// Step 20: the bound and the incumbent as the methods last published them.
+// The JSON entries of the bound and the incumbent as the methods last published them.
 void addResultJson(TX_context* ctx) {
     if (ctx->options.out_jsoninfo != 1 || !ctx->solveJson) return;
     const double seconds = elapsedTime(ctx->timers, kTimerSolve);
@@ -274,7 +275,7 @@ void addResultJson(TX_context* ctx) {
     cJSON_AddItemToObject(ctx->solveJson, "Solution", solution);
 }
 
-// Step 21: the final code, and the incumbent as the result of a solve that
+// The final code, and the incumbent as the result of a solve that
 // stopped early.
 int settleFinalCode(TX_context* ctx, MinlpSolver* s, int rc, double* x, double* lambda, double* obj) {
     const bool misqp = ctx->options.mip_method == 3;
@@ -291,9 +292,9 @@ int settleFinalCode(TX_context* ctx, MinlpSolver* s, int rc, double* x, double* 
     return rc;
 }
 
-// Steps 8 to 23 under the lock and the recovery point.
-int runMipSolve(TX_context* ctx, const PresolveOptionScope& presolveOption, double* x, double* lambda,
-                int evalStatus, double* obj, void* userParams, double* c, double* objGrad, double* jac, double* hess,
+// The solve under the lock and the recovery point.
+int runMipSolve(TX_context* ctx, const PresolveOptionScope& presolveOption, double* x, double* lambda, int evalStatus,
+                double* obj, void* userParams, double* c, double* objGrad, double* jac, double* hess,
                 double* hessVector) {
     OptionsBlock& o = ctx->options;
     bindOlderRoutines(ctx);
@@ -337,7 +338,7 @@ int runMipSolve(TX_context* ctx, const PresolveOptionScope& presolveOption, doub
     return rc;
 }
 
-// Step 3: the integer-variable strategy transform, run without the lock.
+// The integer-variable strategy transform, run without the lock.
 int runIntVarTransform(TX_context* ctx, double* x, double* lambda, double* obj, void* userParams) {
     return runArmed(ctx, false, [&] {
         struct Release {
@@ -460,8 +461,8 @@ extern "C" TX_API int TXR_mip_solve(TX_context* ctx, double* x, double* lambda, 
     const int rc = runArmed(ctx, false, [&] {
         ctx->solving = 1;
         if (ctx->options.outlev > 0) printBanner(ctx);
-        const int code = runMipSolve(ctx, presolveOption, x, lambda, evalStatus, obj, userParams, c, objGrad, jac, hess,
-                                     hessVector);
+        const int code =
+            runMipSolve(ctx, presolveOption, x, lambda, evalStatus, obj, userParams, c, objGrad, jac, hess, hessVector);
         completed = true;
         return code;
     });

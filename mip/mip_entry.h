@@ -37,5 +37,5 @@ void resolveMipAutoOptions(TX_context* ctx, int linear, int convex, const Option
 // The report of a solve run by the MinlpSolver (mip_method 2, 3 and 4): EXIT
 // line, hints, statistics, times, the vectors at outlev 5 and 6, the timing
 // block of the debug log and the CSV row.
-void printFinalStats(TX_context* ctx, MinlpSolver* s, double objective, int code, const double* x,
-                     const double* lambda, const double* c);
+void printFinalStats(TX_context* ctx, MinlpSolver* s, double objective, int code, const double* x, const double* lambda,
+                     const double* c);

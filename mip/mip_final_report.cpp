@@ -41,7 +41,9 @@ void printExitLines(TX_context* ctx, int code, bool misqp) {
                 printMessage(ctx, "      relative change in solution estimate < xtol for %d consecutive iterations.\n",
                              o.xtol_iters);
             return;
-        case TX_RC_FEAS_STALLED: printMessage(ctx, "EXIT: MISQP feasible solution estimate cannot be improved.\n"); return;
+        case TX_RC_FEAS_STALLED:
+            printMessage(ctx, "EXIT: MISQP feasible solution estimate cannot be improved.\n");
+            return;
         case TX_RC_FEAS_OBJ_STALLED:
             printMessage(ctx, "EXIT: MISQP converged to a feasible solution estimate; terminate because the\n");
             printMessage(ctx, "      relative change in the objective function < %e for %d consecutive\n", o.ftol,
@@ -63,7 +65,9 @@ void printExitLines(TX_context* ctx, int code, bool misqp) {
         case TX_RC_ITERLIMIT_FEAS:
             printMessage(ctx, "EXIT: Iteration limit reached. Integer feasible point found.\n");
             return;
-        case TX_RC_TIMELIMIT_FEAS: printMessage(ctx, "EXIT: Time limit reached. Integer feasible point found.\n"); return;
+        case TX_RC_TIMELIMIT_FEAS:
+            printMessage(ctx, "EXIT: Time limit reached. Integer feasible point found.\n");
+            return;
         case TX_RC_EVALLIMIT_FEAS:
             printMessage(ctx, "EXIT: Function evaluation limit reached. Integer feasible point found.\n");
             return;
@@ -77,7 +81,9 @@ void printExitLines(TX_context* ctx, int code, bool misqp) {
         case TX_RC_SUBSOLVELIMIT_FEAS:
             printMessage(ctx, "EXIT: Subproblem solve limit reached. Integer feasible point found.\n");
             return;
-        case TX_RC_NODELIMIT_FEAS: printMessage(ctx, "EXIT: Node limit reached. Integer feasible point found.\n"); return;
+        case TX_RC_NODELIMIT_FEAS:
+            printMessage(ctx, "EXIT: Node limit reached. Integer feasible point found.\n");
+            return;
         case TX_RC_ITERLIMIT_INFEAS:
             printMessage(ctx, "EXIT: Iteration limit reached. No integer feasible point found.\n");
             return;
@@ -203,8 +209,8 @@ void writeDebugTiming(const MinlpSolver* s) {
 
 }  // namespace
 
-void printFinalStats(TX_context* ctx, MinlpSolver* s, double objective, int code, const double* x,
-                     const double* lambda, const double* c) {
+void printFinalStats(TX_context* ctx, MinlpSolver* s, double objective, int code, const double* x, const double* lambda,
+                     const double* c) {
     (void)lambda;
     const OptionsBlock& o = ctx->options;
     const bool misqp = o.mip_method == 3;
@@ -239,7 +245,8 @@ void printFinalStats(TX_context* ctx, MinlpSolver* s, double objective, int code
         }
         printMessage(ctx, "# of nodes processed                = %8d\n", getNodeCount(s));
         printMessage(ctx, "# of subproblems processed          = %8d\n", getSolveCount(s));
-        if (s && isLinearProblem(s)) printMessage(ctx, "# of LP iterations                  = %8d\n", getLpIterationCount(s));
+        if (s && isLinearProblem(s))
+            printMessage(ctx, "# of LP iterations                  = %8d\n", getLpIterationCount(s));
         printCutCounts(ctx);
     }
     printMessage(ctx, "Total program time (secs)           =  %10.3f (%10.3f CPU time)\n",

@@ -42,12 +42,12 @@ enum class Outcome {
 struct Model {
     const char* name;
     Outcome outcome;
-    double optimum;               // objective at the optimum
-    std::vector<double> xStar;    // the optimum, when it is unique
+    double optimum;             // objective at the optimum
+    std::vector<double> xStar;  // the optimum, when it is unique
     // The integer and binary variables at an optimum, in variable order, NaN
     // for the continuous ones; empty for models without an optimum.
     std::vector<double> integerPart;
-    double relaxation;            // optimum of the continuous relaxation; NaN when not recorded
+    double relaxation;  // optimum of the continuous relaxation; NaN when not recorded
     // Builds the model on a context made by TX_new. relaxed: every variable
     // continuous (binaries keep their bounds [0, 1]).
     int (*build)(TX_context* ctx, bool relaxed);
@@ -173,9 +173,8 @@ inline int t6Powers(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_resu
 
 inline int buildT6(TX_context* ctx, bool relaxed) {
     // x1, x2, y1, y2, y3
-    if (int rc = addVars(ctx, {0, 0, 0, 0, 0}, {10, 10, 1, 1, 1}, {kCont, kCont, kBin, kBin, kBin}, relaxed))
-        return rc;
-    const Rows rows = denseRows({{0, 0, 1, 0, 0},  // x1^2 + y1 = 1.25
+    if (int rc = addVars(ctx, {0, 0, 0, 0, 0}, {10, 10, 1, 1, 1}, {kCont, kCont, kBin, kBin, kBin}, relaxed)) return rc;
+    const Rows rows = denseRows({{0, 0, 1, 0, 0},    // x1^2 + y1 = 1.25
                                  {0, 0, 0, 1.5, 0},  // x2^1.5 + 1.5y2 = 3
                                  {1, 0, 1, 0, 0},
                                  {0, 1.333, 0, 1, 0},
@@ -233,8 +232,7 @@ inline int buildT10(TX_context* ctx, bool relaxed) {
 inline int buildP10(TX_context* ctx, bool relaxed) {
     // y1, y2, z
     if (int rc = addVars(ctx, {0, 0, 0}, {10, 10, 1}, {kCont, kCont, kBin}, relaxed)) return rc;
-    if (int rc = addCons(ctx, {-kInf, -kInf, -kInf}, {0, 0, 1000},
-                         denseRows({{1, 0, -10}, {0, 1, -10}, {1, 1, 1000}})))
+    if (int rc = addCons(ctx, {-kInf, -kInf, -kInf}, {0, 0, 1000}, denseRows({{1, 0, -10}, {0, 1, -10}, {1, 1, 1000}})))
         return rc;
     return linearObjective(ctx, TX_OBJGOAL_MAXIMIZE, {1, 1, -5});
 }
@@ -315,8 +313,7 @@ inline int loadOlderT1(TX_context* ctx) {
     const int jacVars[] = {0, 1, 2};
     const int jacCons[] = {0, 0, 0};
     const int rc = TXR_mip_init_problem(ctx, 3, TX_OBJGOAL_MAXIMIZE, TXR_OBJTYPE_LINEAR, 1, types, lo, up, 1, cType,
-                                        cFnType, cLo, cUp, 3, jacVars, jacCons, 0, nullptr, nullptr, nullptr,
-                                        nullptr);
+                                        cFnType, cLo, cUp, 3, jacVars, jacCons, 0, nullptr, nullptr, nullptr, nullptr);
     if (rc) return rc;
     if (int r = TXR_set_func_callback(ctx, &t1Routine)) return r;
     return TXR_set_grad_callback(ctx, &t1Routine);
@@ -329,9 +326,9 @@ inline int loadOlderT10(TX_context* ctx) {
     const int hessRows[] = {0};
     const int hessCols[] = {0};
     const double x0[] = {3.0};
-    const int rc = TXR_mip_init_problem(ctx, 1, TX_OBJGOAL_MINIMIZE, TXR_OBJTYPE_GENERAL, 1, types, nullptr, nullptr,
-                                        0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 1, hessRows,
-                                        hessCols, x0, nullptr);
+    const int rc =
+        TXR_mip_init_problem(ctx, 1, TX_OBJGOAL_MINIMIZE, TXR_OBJTYPE_GENERAL, 1, types, nullptr, nullptr, 0, nullptr,
+                             nullptr, nullptr, nullptr, 0, nullptr, nullptr, 1, hessRows, hessCols, x0, nullptr);
     if (rc) return rc;
     if (int r = TXR_set_func_callback(ctx, &t10Routine)) return r;
     if (int r = TXR_set_grad_callback(ctx, &t10Routine)) return r;

@@ -129,8 +129,7 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
     const Case cases[] = {
         {1, 1, "ERROR: The parallel branch and bound is not available in this build.\n", kMinlpRootPreparation},
         {4, 1, "ERROR: The sequential branch and bound is not available in this build.\n", kMinlpRootPreparation},
-        {2, 1, "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n",
-         kMinlpRootPreparation},
+        {2, 1, "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n", kMinlpRootPreparation},
         {3, 0, "ERROR: Mixed-integer SQP is not available in this build.\n", kMinlpRunMethod},
     };
     for (const Case& c : cases) {
@@ -154,8 +153,9 @@ TEST_F(Driver, AnEvaluationFailureAtTheStartEndsTheRun) {
     EXPECT_EQ(MINLPrun(s, ctx->app_x, ctx->initLambda, 1, &ctx->objValue, ctx->app_c, ctx->objGrad, ctx->jacValues,
                        ctx->hessValues, ctx->hessVecProd, nullptr),
               TX_RC_EVAL_ERROR);
-    EXPECT_EQ(puts.take(), "ERROR: Could not evaluate objective or constraints at the initial point.\n"
-                           "       Please choose an initial point where all functions are defined.\n");
+    EXPECT_EQ(puts.take(),
+              "ERROR: Could not evaluate objective or constraints at the initial point.\n"
+              "       Please choose an initial point where all functions are defined.\n");
     EXPECT_EQ(s->state, kMinlpFailed);
 }
 
@@ -223,8 +223,10 @@ TEST_F(Driver, EachIncumbentIsAJsonEntryAndCanBeReadBack) {
     ctx->solveJson = cJSON_CreateObject();
     offer(1.0);
     offer(2.0);
-    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetObjectItem(ctx->solveJson, "Solution1"), "Value")), 1.0);
-    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetObjectItem(ctx->solveJson, "Solution2"), "Value")), 2.0);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetObjectItem(ctx->solveJson, "Solution1"), "Value")),
+              1.0);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetObjectItem(ctx->solveJson, "Solution2"), "Value")),
+              2.0);
     cJSON_Delete(ctx->solveJson);
     ctx->solveJson = nullptr;
 
@@ -314,8 +316,9 @@ TEST_F(Driver, NodeLinesAtEachOutputLevel) {
     EXPECT_EQ(puts.take(), "*      3       0       0    2.00e+00      1.80e+308    2.00e+00       0.000\n");
 
     printNodeLogHeader(ctx, 1);
-    EXPECT_EQ(puts.take(), "\n   Node    Left    Iinf     Objective         Best Relaxatn  Best Incumbent\n"
-                           "  ------  ------  ------  --------------     --------------  --------------\n");
+    EXPECT_EQ(puts.take(),
+              "\n   Node    Left    Iinf     Objective         Best Relaxatn  Best Incumbent\n"
+              "  ------  ------  ------  --------------     --------------  --------------\n");
     ctx->options.mip_method = 3;
     printNodeLogHeader(ctx, 3);
     EXPECT_EQ(puts.take(),
@@ -459,9 +462,10 @@ TEST_F(Report, CutLinesFollowTheirOptions) {
     o.mip_knapsack = 2;
     o.mip_gomory = 2;
     const std::string text = report(1.0, -413);
-    EXPECT_TRUE(contains(text, "# of cuts                           =       10\n"
-                               "  # of knapsack cuts                =        5\n"
-                               "  # of gomory mixed-integer cuts        =        4\n"))
+    EXPECT_TRUE(contains(text,
+                         "# of cuts                           =       10\n"
+                         "  # of knapsack cuts                =        5\n"
+                         "  # of gomory mixed-integer cuts        =        4\n"))
         << text;
 }
 
@@ -511,11 +515,12 @@ TEST_F(Report, TheCsvRecordAndTheDebugTiming) {
     EXPECT_TRUE(contains(row, ";minlp;") || contains(row, ";lp;")) << row;
     MINLPfree(&ctx->minlpSolver);
     const std::string log = readFile(dir.path + "/tdbg_mip.log");
-    EXPECT_TRUE(contains(log, "Timing information for MINLP\n----------------------------\n"
-                              "Total program time (secs)           =       2.500 (     0.500 CPU time)\n"
-                              "Time spent in all node subproblems  =       0.00000 (  0.0% )\n"
-                              "  Root node subproblem              =       1.25000 ( 50.0% )\n"
-                              "  Relaxed subproblems               =       0.00000 (  0.0% )\n"))
+    EXPECT_TRUE(contains(log,
+                         "Timing information for MINLP\n----------------------------\n"
+                         "Total program time (secs)           =       2.500 (     0.500 CPU time)\n"
+                         "Time spent in all node subproblems  =       0.00000 (  0.0% )\n"
+                         "  Root node subproblem              =       1.25000 ( 50.0% )\n"
+                         "  Relaxed subproblems               =       0.00000 (  0.0% )\n"))
         << log;
 }
 

@@ -123,9 +123,10 @@ TEST_F(MipSolve, NonRelaxableIntegersResolveToMisqpWithAWarningOnlyWhenTheHostCh
     setInt(TX_PARAM_MIP_METHOD, 1);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     log = puts.take();
-    EXPECT_TRUE(contains(log, "WARNING: Option mip_method=1 not valid for problems with\n"
-                              "         non-relaxable integer variables.\n"
-                              "         Switching to mixed-integer SQP (MISQP) method.\n"));
+    EXPECT_TRUE(contains(log,
+                         "WARNING: Option mip_method=1 not valid for problems with\n"
+                         "         non-relaxable integer variables.\n"
+                         "         Switching to mixed-integer SQP (MISQP) method.\n"));
     EXPECT_EQ(getInt(TX_PARAM_MIP_METHOD), 3);
     // The branching rule was resolved for method 1 before the switch.
     EXPECT_EQ(getInt(TX_PARAM_MIP_BRANCHRULE), 2);
@@ -136,8 +137,9 @@ TEST_F(MipSolve, ValidationResetsAnUnknownMethodAndKeepsTheHiddenSequentialSearc
     setInt(TX_PARAM_MIP_METHOD, 7);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     std::string log = puts.take();
-    EXPECT_TRUE(contains(log, "WARNING:  Detected an illegal value for a user option.\n"
-                              "          Changing 'mip_method' from 7 to 0.\n"));
+    EXPECT_TRUE(contains(log,
+                         "WARNING:  Detected an illegal value for a user option.\n"
+                         "          Changing 'mip_method' from 7 to 0.\n"));
     EXPECT_TRUE(contains(log, kParallelUnavailable));
 
     setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
@@ -160,8 +162,9 @@ TEST_F(MipSolve, PresolveRunsForAnExplicitMethodOneAndIsOffButRestoredForTheSequ
     std::string log = puts.take();
     const size_t error = log.find("ERROR: Infeasible variable bound deduced from presolve.\n");
     ASSERT_NE(error, std::string::npos) << log;
-    EXPECT_TRUE(contains(log.substr(error), "       deduced upper bound =     3.00000000000000e+00 is less than\n"
-                                            "       deduced lower bound =     4.00000000000000e+00\n"));
+    EXPECT_TRUE(contains(log.substr(error),
+                         "       deduced upper bound =     3.00000000000000e+00 is less than\n"
+                         "       deduced lower bound =     4.00000000000000e+00\n"));
     EXPECT_FALSE(contains(log, "Tarvex changing")) << "the solve ends before the automatic options";
     int component = 0, index = 0, code = 0;
     double viol = 0.0;
@@ -204,10 +207,11 @@ TEST_F(MipSolve, ConvexityWarningsForAModelTheHostCallsNonConvex) {
     use("T2");
     setInt(TX_PARAM_CONVEX, 0);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_TRUE(contains(puts.take(), "WARNING: Problem marked as non-convex by user.\n"
-                                      "         The Tarvex mixed integer solver is designed for convex problems.\n"
-                                      "         For non-convex problems it is only a heuristic, and the reported\n"
-                                      "         bounds and optimality claims cannot be verified.\n\n"));
+    EXPECT_TRUE(contains(puts.take(),
+                         "WARNING: Problem marked as non-convex by user.\n"
+                         "         The Tarvex mixed integer solver is designed for convex problems.\n"
+                         "         For non-convex problems it is only a heuristic, and the reported\n"
+                         "         bounds and optimality claims cannot be verified.\n\n"));
 }
 
 TEST_F(MipSolve, TheJsonDocumentHasTheBoundAndNoSolutionWithoutIncumbent) {
@@ -238,9 +242,9 @@ TEST_F(MipSolve, TheJsonDocumentHasTheBoundAndNoSolutionWithoutIncumbent) {
 // ---- TXR_mip_solve on its own ----
 
 TEST_F(MipSolve, AFinishedSolveAnswersFiveAndOtherStatesAreRefusedWithTheCodesKept) {
-    EXPECT_EQ(TXR_mip_solve(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr),
-              TX_RC_BAD_CONTEXT);
+    EXPECT_EQ(
+        TXR_mip_solve(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        TX_RC_BAD_CONTEXT);
     use("T1");
     // Not yet handed over by TX_solve: not a mixed-integer problem yet.
     double obj = 0.0;
@@ -248,8 +252,7 @@ TEST_F(MipSolve, AFinishedSolveAnswersFiveAndOtherStatesAreRefusedWithTheCodesKe
               TX_RC_CALL_NOT_ALLOWED);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     puts.take();
-    EXPECT_EQ(TXR_mip_solve(ctx, nullptr, nullptr, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              5);
+    EXPECT_EQ(TXR_mip_solve(ctx, nullptr, nullptr, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 5);
     EXPECT_EQ(puts.take(), "");
     int status = 0;
     ASSERT_EQ(TX_get_solution(ctx, &status, &obj, nullptr, nullptr), 0);
@@ -269,9 +272,9 @@ TEST_F(MipSolve, ARestartedContextSolvesAgainWithoutArraysAndFillsTheCallersStar
     ASSERT_EQ(TXR_restart(ctx, nullptr, nullptr), 0);
     std::vector<double> x(2, -7.0), lambda(3, -7.0);
     double obj = -7.0;
-    EXPECT_EQ(TXR_mip_solve(ctx, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr),
-              TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(
+        TXR_mip_solve(ctx, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        TX_RC_CALL_NOT_ALLOWED);
     for (double v : x) {
         EXPECT_GE(v, 0.0);
         EXPECT_LE(v, 3.0);

@@ -101,7 +101,8 @@ TEST_F(Entry, AnIntegerStrategyTakesTheTransformWhichThisBuildDoesNotHave) {
     use("T2");
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_INTVAR_STRATEGY, 1), 0);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_TRUE(contains(puts.take(), "ERROR: The integer-variable strategy transform is not available in this build.\n"));
+    EXPECT_TRUE(
+        contains(puts.take(), "ERROR: The integer-variable strategy transform is not available in this build.\n"));
     EXPECT_EQ(ctx->intVarTransform, nullptr);
     EXPECT_EQ(ctx->solving, 0);
 }
@@ -130,8 +131,7 @@ TEST(OlderMipSettings, PrioritiesOfContinuousVariablesAreZeroAndStrategiesCountE
     EXPECT_EQ(TXR_mip_set_intvar_strategy(ctx, 1, 0), 0);
     EXPECT_EQ(ctx->relaxStrategyCount, 2);
     EXPECT_EQ(ctx->mpecStrategyCount, 1) << "never lowered";
-    EXPECT_EQ(std::vector<int32_t>(ctx->intVarStrategies, ctx->intVarStrategies + 3),
-              (std::vector<int32_t>{1, 0, -1}));
+    EXPECT_EQ(std::vector<int32_t>(ctx->intVarStrategies, ctx->intVarStrategies + 3), (std::vector<int32_t>{1, 0, -1}));
     EXPECT_EQ(TXR_free(&ctx), 0);
 }
 
@@ -146,12 +146,23 @@ TEST_F(Entry, MisqpStartPointsAreClippedAndRoundedInsideTheBounds) {
     };
     const Case cases[] = {
         {{0, 0, 0}, {5, 4, 4}, {2.5, 2.5, 1.5}, {2.5, 2, 1}, ""},  // ties go down
-        {{0, 0, 0}, {5, 4, 4}, {-1, 2.51, 9}, {0, 3, 4}, "MISQP solver shifted start point to satisfy bounds (2 variables).\n"},
+        {{0, 0, 0},
+         {5, 4, 4},
+         {-1, 2.51, 9},
+         {0, 3, 4},
+         "MISQP solver shifted start point to satisfy bounds (2 variables).\n"},
         // 2 is below 2.2; 3.7 is clipped to 3.5 first, which rounds down
-        {{0, 2.2, 0}, {5, 4, 3.5}, {1, 2.5, 3.7}, {1, 3, 3},
+        {{0, 2.2, 0},
+         {5, 4, 3.5},
+         {1, 2.5, 3.7},
+         {1, 3, 3},
          "MISQP solver shifted start point to satisfy bounds (1 variable).\n"},
         {{0, 0, 0}, {5, 3.5, 4}, {1, 3.5, 1}, {1, 3, 1}, ""},  // the tie's lower integer
-        {{0, 0, 0}, {5, 4, 4}, {6, 1, 1}, {5, 1, 1}, "MISQP solver shifted start point to satisfy bounds (1 variable).\n"},
+        {{0, 0, 0},
+         {5, 4, 4},
+         {6, 1, 1},
+         {5, 1, 1},
+         "MISQP solver shifted start point to satisfy bounds (1 variable).\n"},
     };
     for (const Case& c : cases) {
         std::copy(c.lo.begin(), c.lo.end(), ctx->app_xLoBnds);
@@ -219,11 +230,8 @@ TEST_F(AutoOptions, HeuristicStrategyAndProblemClassSettleTheHeuristics) {
         int feaspump, mpec, diving, lns, localsearch;
     };
     const Case cases[] = {
-        {-1, false, 1, 1, 0, 0, 1},
-        {-1, true, 0, 0, 0, 0, 1},
-        {0, false, 0, 0, 0, 0, 0},
-        {2, false, 1, 1, 31, 0, 1},
-        {3, false, 1, 1, 31, 3, 1},
+        {-1, false, 1, 1, 0, 0, 1}, {-1, true, 0, 0, 0, 0, 1},  {0, false, 0, 0, 0, 0, 0},
+        {2, false, 1, 1, 31, 0, 1}, {3, false, 1, 1, 31, 3, 1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(TX_reset_params_to_defaults(ctx), 0);
@@ -263,25 +271,28 @@ TEST_F(AutoOptions, MethodCorrectionsComeAfterTheTable) {
     ctx->numCompPairs = 1;
     std::string log = resolve(false, 0, 0);
     ctx->numCompPairs = 0;
-    EXPECT_TRUE(contains(log, "WARNING: Option mip_method=2 not valid for problems with\n"
-                              "         complementarity constraints.\n"
-                              "         Switching to branch and bound method.\n"));
+    EXPECT_TRUE(contains(log,
+                         "WARNING: Option mip_method=2 not valid for problems with\n"
+                         "         complementarity constraints.\n"
+                         "         Switching to branch and bound method.\n"));
     EXPECT_EQ(ctx->options.mip_method, 1);
     EXPECT_EQ(ctx->options.mip_branchrule, 1) << "kept from method 2";
 
     ASSERT_EQ(TX_reset_params_to_defaults(ctx), 0);
     ctx->options.mip_method = 2;
     log = resolve(false, 0, 0);
-    EXPECT_TRUE(contains(log, "WARNING: Option mip_method=2 not intended for nonconvex problem.\n"
-                              "         Recommend switching to branch and bound method.\n"));
+    EXPECT_TRUE(contains(log,
+                         "WARNING: Option mip_method=2 not intended for nonconvex problem.\n"
+                         "         Recommend switching to branch and bound method.\n"));
     EXPECT_EQ(ctx->options.mip_method, 2);
 
     ASSERT_EQ(TX_reset_params_to_defaults(ctx), 0);
     ctx->options.mip_method = 4;
     ctx->options.newpoint = 1;
     log = resolve(false, 0, 1);
-    EXPECT_TRUE(contains(log, "WARNING: Option newpoint=1 not valid for MIP problem.\n"
-                              "         Resetting to newpoint=0.\n"));
+    EXPECT_TRUE(contains(log,
+                         "WARNING: Option newpoint=1 not valid for MIP problem.\n"
+                         "         Resetting to newpoint=0.\n"));
     EXPECT_EQ(ctx->options.newpoint, 0);
 }
 
@@ -295,8 +306,9 @@ TEST_F(AutoOptions, TheHostsValuesAreRecordedAndAMilpTakesTheExactHessian) {
     EXPECT_EQ(u.mipMir, -1);
     EXPECT_EQ(u.mipOutinterval, 0);
     EXPECT_EQ(ctx->options.mip_method, 1);
-    EXPECT_TRUE(contains(log, "The problem is identified as a MILP.\nTarvex changing hessopt to exact (because the "
-                              "problem is a MILP).\n"));
+    EXPECT_TRUE(contains(log,
+                         "The problem is identified as a MILP.\nTarvex changing hessopt to exact (because the "
+                         "problem is a MILP).\n"));
     EXPECT_EQ(ctx->effectiveHessopt, TX_HESSOPT_EXACT);
     EXPECT_EQ(ctx->app_nnzH, 0);
     EXPECT_FALSE(contains(log, "no integer variables"));
@@ -305,8 +317,8 @@ TEST_F(AutoOptions, TheHostsValuesAreRecordedAndAMilpTakesTheExactHessian) {
 
 TEST_F(AutoOptions, AModelWithoutIntegerVariablesIsNamed) {
     for (int j = 0; j < ctx->app_n; ++j) ctx->varTypes[j] = TX_VARTYPE_CONTINUOUS;
-    EXPECT_TRUE(contains(resolve(false, 0, 1),
-                         "WARNING: MINLP solver invoked, but the problem has no integer variables.\n\n"));
+    EXPECT_TRUE(
+        contains(resolve(false, 0, 1), "WARNING: MINLP solver invoked, but the problem has no integer variables.\n\n"));
 }
 
 // ---- running out of memory ----

@@ -79,10 +79,10 @@ TEST_F(OlderMip, AModelWithoutIntegersIsLoadedAndSolvedAsContinuous) {
 
     fresh();
     const double lo[] = {0.0};
-    EXPECT_EQ(TXR_mip_init_problem(ctx, 1, TX_OBJGOAL_MINIMIZE, TXR_OBJTYPE_LINEAR, 1, nullptr, lo, nullptr, 0,
-                                   nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
-                                   nullptr, nullptr),
-              0);
+    EXPECT_EQ(
+        TXR_mip_init_problem(ctx, 1, TX_OBJGOAL_MINIMIZE, TXR_OBJTYPE_LINEAR, 1, nullptr, lo, nullptr, 0, nullptr,
+                             nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+        0);
     EXPECT_EQ(puts.take(), "xType is set to NULL.  Solving the relaxed continuous problem.\n");
 }
 
@@ -118,10 +118,10 @@ TEST_F(OlderMip, LoadingRefusals) {
 
     fresh();
     const int types[] = {TX_VARTYPE_BINARY, 5};
-    EXPECT_EQ(TXR_mip_init_problem(ctx, 2, TX_OBJGOAL_MINIMIZE, TXR_OBJTYPE_LINEAR, 1, types, nullptr, nullptr, 0,
-                                   nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
-                                   nullptr, nullptr),
-              TX_RC_BAD_VAR_TYPE);
+    EXPECT_EQ(
+        TXR_mip_init_problem(ctx, 2, TX_OBJGOAL_MINIMIZE, TXR_OBJTYPE_LINEAR, 1, types, nullptr, nullptr, 0, nullptr,
+                             nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+        TX_RC_BAD_VAR_TYPE);
     EXPECT_EQ(puts.take(), "ERROR: Bad value 5 for variable type [1].\n");
 }
 
@@ -183,16 +183,16 @@ TEST_F(OlderMip, SettersBeforeALoadAndWhileSolving) {
     static std::vector<int> codes;
     solving = ctx;
     codes.clear();
-    ASSERT_EQ(TXR_set_func_callback(ctx,
-                                    [](int request, int n, int m, int nnzJ, int nnzH, const double* x,
-                                       const double* lambda, double* obj, double* c, double* objGrad, double* jac,
-                                       double* hess, double* hv, void* user) {
-                                        const int priorities[] = {1, 1, 1};
-                                        codes.push_back(TXR_mip_set_branching_priorities(solving, priorities));
-                                        codes.push_back(TXR_mip_set_intvar_strategy(solving, 0, 1));
-                                        return mipmodels::t1Routine(request, n, m, nnzJ, nnzH, x, lambda, obj, c,
-                                                                    objGrad, jac, hess, hv, user);
-                                    }),
+    ASSERT_EQ(TXR_set_func_callback(
+                  ctx,
+                  [](int request, int n, int m, int nnzJ, int nnzH, const double* x, const double* lambda, double* obj,
+                     double* c, double* objGrad, double* jac, double* hess, double* hv, void* user) {
+                      const int priorities[] = {1, 1, 1};
+                      codes.push_back(TXR_mip_set_branching_priorities(solving, priorities));
+                      codes.push_back(TXR_mip_set_intvar_strategy(solving, 0, 1));
+                      return mipmodels::t1Routine(request, n, m, nnzJ, nnzH, x, lambda, obj, c, objGrad, jac, hess, hv,
+                                                  user);
+                  }),
               0);
     EXPECT_EQ(solve(nullptr, nullptr, nullptr), TX_RC_CALL_NOT_ALLOWED);
     ASSERT_GE(codes.size(), 2u);
