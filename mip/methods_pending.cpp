@@ -59,12 +59,12 @@ IntVarTransform* intVarTransformCreate(TX_context* ctx) {
     return t;
 }
 
+// The transform's path settles the codes itself: the solve is over.
 int intVarTransformBuild(IntVarTransform* t) {
+    t->parent->work.statusWord = kStatusFinished;
     return setReturnCode(t->parent, notAvailable(t->parent, "The integer-variable strategy transform"));
 }
 
-int intVarTransformSolve(IntVarTransform* t, double*, double*, double*, void*) {
-    return setReturnCode(t->parent, notAvailable(t->parent, "The integer-variable strategy transform"));
-}
+int intVarTransformSolve(IntVarTransform* t, double*, double*, double*, void*) { return intVarTransformBuild(t); }
 
 void intVarTransformFree(IntVarTransform** slot) { freeArray(slot); }

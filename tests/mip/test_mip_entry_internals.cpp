@@ -105,6 +105,8 @@ TEST_F(Entry, AnIntegerStrategyTakesTheTransformWhichThisBuildDoesNotHave) {
         contains(puts.take(), "ERROR: The integer-variable strategy transform is not available in this build.\n"));
     EXPECT_EQ(ctx->intVarTransform, nullptr);
     EXPECT_EQ(ctx->solving, 0);
+    EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
+    EXPECT_EQ(ctx->work.returnCode, TX_RC_CALL_NOT_ALLOWED);
 }
 
 TEST(OlderMipSettings, PrioritiesOfContinuousVariablesAreZeroAndStrategiesCountEveryStore) {
