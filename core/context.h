@@ -28,6 +28,8 @@ struct KKTSystem;
 struct cJSON;
 struct CallbackStructure;
 struct TunerOptionSet;
+struct MinlpSolver;
+struct IntVarTransform;
 
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
@@ -136,6 +138,53 @@ struct ProblemClass {
     int32_t allResidualsLinear;
     int32_t hasIntegerVars;
     int32_t startPointGiven;  // the host gave a start point
+};
+
+// The host's values of the mixed-integer options that the solve resolves, as
+// they stood before the resolution: QP sub-problems of the active-set method
+// are given these rather than the resolved ones.
+struct UserMipSettings {
+    int32_t mipMethod;
+    int32_t mipBranchrule;
+    int32_t mipSelectrule;
+    int32_t mipRounding;
+    int32_t mipRootalg;
+    int32_t mipLpalg;
+    int32_t mipNodealg;
+    int32_t mipHeuristic;
+    int32_t mipPseudoinit;
+    int32_t mipMir;
+    int32_t mipClique;
+    int32_t mipZerohalf;
+    int32_t mipLiftproject;
+    int32_t mipKnapsack;
+    int32_t mipHeuristicStrategy;
+    int32_t mipHeuristicFeaspump;
+    int32_t mipHeuristicMpec;
+    int32_t mipHeuristicDiving;
+    int32_t mipHeuristicLns;
+    int32_t mipOutinterval;
+    int32_t mipHeuristicMisqp;
+    int32_t mipGomory;
+};
+
+// Counts of one cut family over a mixed-integer solve (cuts/).
+struct CutFamilyStats {
+    int32_t rootCuts;     // derived before the root solve into the store of derived rows
+    int32_t treeCuts;     // added to node pools
+    int32_t calls;        // separation calls that ran
+    int32_t skipCounter;  // rounds skipped since the family last ran
+    int32_t skipPeriod;   // rounds to skip between two runs
+};
+// The families, in the order the context keeps their statistics.
+enum CutFamilyStatsSlot : int32_t {
+    kCutStatsKnapsack = 0,
+    kCutStatsZeroHalf = 1,
+    kCutStatsClique = 2,
+    kCutStatsMir = 3,
+    kCutStatsLiftProject = 4,
+    kCutStatsGomory = 5,
+    kCutStatsCount = 6,
 };
 
 struct TX_context {
@@ -425,9 +474,8 @@ struct TX_context {
     int32_t liftProjectRequest;
     int32_t gomoryResult;
     int32_t liftProjectResult;
-    // Older interface: one routine per slot (eval/older_callbacks.cpp), the
-    // userParams of the last TXR_solve handed back to them, and the callback
-    // structures through which they are evaluated.
+    // Older interface: one routine per slot (eval/older_callbacks.cpp) and the
+    // callback structures through which they are evaluated.
     TXR_callback* olderFunc;
     TXR_callback64* olderFunc64;
     TXR_callback* olderGrad;
@@ -450,6 +498,9 @@ struct TX_context {
     TXR_lsq_callback64* olderJac64;
     CallbackStructure* olderFcStructure;
     CallbackStructure* olderLsqStructure;
+    // The user pointer of the running TXR_mip_solve, which the older routines
+    // receive; NULL otherwise.
+    void* olderUserParams;
 
     // ---- solve results ----
     // Left by the solve driver, presolve, the cone set-up and the multistart
@@ -536,11 +587,27 @@ struct TX_context {
     // Function-and-gradient buffers while eval_fcga is 1: n and app_nnzJ.
     double* fcgaObjGrad;
     double* fcgaJacValues;
-    // Mixed-integer results, reset by the solve call of an integer problem.
+    // Mixed-integer results (mip/): reset by every mixed-integer solve, kept
+    // current by its method while it runs, read by the result getters.
     double mipAbsGap;
     double mipRelGap;
     int32_t mipHasIncumbent;
     double* mipIncumbentX;  // n
+    double mipIncumbentObj;
+    double mipRelaxationBound;
+    double mipLastNodeObj;  // objective of the last sub-problem solved
+    int32_t mipNodeCount;
+    int32_t mipSolveCount;  // continuous sub-problems started
+    // A new incumbent must improve on the last by max(abs, rel x magnitude);
+    // opttol_abs and opttol at the start of the solve.
+    double mipIncumbentAbsTol;
+    double mipIncumbentRelTol;
+    // The mixed-integer solve and the integer-variable transform under way
+    // (mip/); each lives for its solve call only.
+    MinlpSolver* minlpSolver;
+    IntVarTransform* intVarTransform;
+    UserMipSettings userMipSettings;
+    CutFamilyStats cutFamilyStats[kCutStatsCount];
     // Parsed debug-options file while a solve with debugoptionsname runs.
     cJSON* debugOptions;
 

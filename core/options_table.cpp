@@ -417,6 +417,7 @@ const ParamValueRecord kValues_mip_method[] = {
     {"BB", 1, "TX_MIP_METHOD_BB", "Nonlinear branch and bound.", 0},
     {"HQG", 2, "TX_MIP_METHOD_HQG", "Hybrid outer-approximation branch and bound.", 0},
     {"MISQP", 3, "TX_MIP_METHOD_MISQP", "Mixed-integer sequential quadratic programming.", 0},
+    {"SEQBB", 4, "TX_MIP_METHOD_SEQBB", "Sequential nonlinear branch and bound.", kValueHidden},
 };
 const ParamValueRecord kValues_mip_mir[] = {
     {"auto", -1, "TX_MIP_MIR_AUTO", "Tarvex chooses the setting automatically.", 0},
@@ -1435,7 +1436,7 @@ const ParamRecord ParamTable[kParamCount] = {
      .description = "Selects the mixed-integer method.",
      .type = kParamEnum, .intDefault = 0, .boundFlags = 0, .intMin = 0, .intMax = 0,
      .doubleDefault = 0.0, .doubleMin = 0.0, .doubleMax = 0.0, .stringDefault = nullptr,
-     .numValues = 4, .values = kValues_mip_method, .defaultPos = 0,
+     .numValues = 5, .values = kValues_mip_method, .defaultPos = 0,
      .tag = kTagMip | kTagImportance1, .offset = offsetof(OptionsBlock, mip_method)},
     {.id = 2037, .macroName = "TX_PARAM_MIP_MIR", .name = "mip_mir",
      .description = "Generates mixed-integer rounding cuts.",

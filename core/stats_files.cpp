@@ -202,6 +202,18 @@ void writeCsvRow(TX_context* owner, TX_context* solver, int code, double objecti
     std::fflush(owner->csvFile);
 }
 
+void writeCsvSolveRecord(TX_context* ctx, int code, double objective, double feasAbs, double feasRel, double optAbs,
+                         double optRel) {
+    const std::string header = csvHeaderLine();
+    const std::string row = csvDataRow(ctx, code, objective, feasAbs, feasRel, optAbs, optRel);
+    std::lock_guard<std::mutex> section(gCsvRowSection);
+    openCsvFile(ctx);
+    if (!ctx->csvFile) return;
+    std::fwrite(header.data(), 1, header.size(), ctx->csvFile);
+    std::fwrite(row.data(), 1, row.size(), ctx->csvFile);
+    closeCsvFile(ctx);
+}
+
 void addModelJson(TX_context* ctx) {
     if (ctx->options.out_jsoninfo != 1 || !ctx->solveJson) return;
     classifyProblem(ctx);

@@ -27,6 +27,12 @@ void closeCsvFile(TX_context* ctx);
 void writeCsvRow(TX_context* owner, TX_context* solver, int code, double objective, double feasAbs, double feasRel,
                  double optAbs, double optRel);
 
+// The file of a solve that writes it whole at its end: opens it, writes the
+// header and the solve's row and closes it, under the lock that keeps the
+// files of parallel solves from interleaving.
+void writeCsvSolveRecord(TX_context* ctx, int code, double objective, double feasAbs, double feasRel, double optAbs,
+                         double optRel);
+
 // The texts of the header line and of a data row as writeCsvHeader and
 // writeCsvRow write them.
 std::string csvHeaderLine();

@@ -34,9 +34,7 @@ enum TimerSlot : int {
     kTimerLpSubproblems = 20,
     kTimerActiveSetIterations = 21,
     kTimerActiveSetStep = 22,
-    kTimerMipSolve = 23,
-    kTimerMipPhaseFirst = 24,
-    kTimerMipPhaseLast = 32,
+    kTimerMipSolve = 23,  // the whole mixed-integer solve; its parts are MipTimerSlot
     kTimerMultiAlgorithm = 33,
     kTimerSpMV = 34,
     kTimerSpMVTransposed = 35,
@@ -61,6 +59,20 @@ enum TimerSlot : int {
     kTimerPresolveSubst = 58,
     kTimerPresolveDuplicateRows = 59,
     kTimerPresolveImpliedEq = 60,
+};
+
+// Wall-clock slots of the parts of a mixed-integer solve (the whole solve is
+// kTimerMipSolve); they accumulate, started and stopped around each activity.
+enum MipTimerSlot : int {
+    kMipTimerNodeSubproblems = 24,  // every node sub-problem
+    kMipTimerRootSubproblem = 25,
+    kMipTimerRelaxedSubproblems = 26,
+    kMipTimerFixedIntSubproblems = 27,
+    kMipTimerHqgMaster = 28,
+    kMipTimerHqgFeasibility = 29,
+    kMipTimerHeuristics = 30,
+    kMipTimerRounding = 31,
+    kMipTimerStrongBranching = 32,
 };
 
 // Processor-time slots (5 is unused).

@@ -66,7 +66,7 @@ struct GeneralRoutine {
 GeneralRoutine generalRoutine(const TX_context* ctx, TXR_callback* TX_context::*plain,
                               TXR_callback64* TX_context::*wide) {
     const TX_context* h = holder(ctx, loadSlot(ctx->*plain) || loadSlot(ctx->*wide));
-    return {loadSlot(h->*plain), loadSlot(h->*wide), nullptr};
+    return {loadSlot(h->*plain), loadSlot(h->*wide), h->olderUserParams};
 }
 
 // Calls the plain form when set, else the 64 form; -500 when neither is.
@@ -130,7 +130,7 @@ int callLsq(const TX_context* ctx, TXR_lsq_callback* TX_context::*plainSlot, TXR
         holder(ctx, loadSlot(ctx->*plainSlot) || loadSlot(ctx->*wideSlot) || loadSlot(ctx->*nvecSlot));
     const int n = ctx->app_n;
     const int nR = ctx->app_nR;
-    void* user = nullptr;
+    void* user = h->olderUserParams;
     if (TXR_lsq_callback* plain = loadSlot(h->*plainSlot))
         return fitsInt(nnzJ) ? plain(n, nR, static_cast<int>(nnzJ), x, rsd, jac, user) : kCannotCall;
     if (TXR_lsq_callback64* wide = loadSlot(h->*wideSlot)) return wide(n, nR, nnzJ, x, rsd, jac, user);

@@ -33,15 +33,6 @@ namespace {
 
 constexpr double kMachineEpsilon = 2.220446049250313e-16;
 
-// A model of the current interface is assembled by TX_solve. TXR_solve called
-// on its own may take it only when that assembly is in place for the model's
-// present sizes; otherwise the evaluations would address structures that do
-// not exist or are too short. A loaded model is assembled here.
-bool assembledForDriver(const TX_context* ctx) {
-    if (!ctx->modelInstance || ctx->inSolveCall || isLoadedModel(ctx)) return true;
-    return ctx->solved != 0 && ctx->solvedN == ctx->app_n && ctx->solvedM == ctx->app_m;
-}
-
 bool multistartChild(const TX_context* ctx) { return ctx->roleFlag11 || ctx->roleMultistart; }
 
 void writeObjective(TX_context* ctx, double* obj) {
@@ -125,39 +116,6 @@ void clampHonoured(TX_context* ctx, const double* lo, const double* up, bool int
         if (integersOnly && ctx->varTypes[j] != TX_VARTYPE_INTEGER && ctx->varTypes[j] != TX_VARTYPE_BINARY) continue;
         x[j] = std::fmax(lo[j], std::fmin(up[j], x[j]));
     }
-}
-
-// The derivative check of the start; returns 0 to go on, else the code the
-// solve ends with.
-int runDerivativeCheck(TX_context* ctx) {
-    const OptionsBlock& o = ctx->options;
-    const ModelInstance* model = ctx->modelInstance;
-    const int32_t structures = model ? model->numCallbacks : 0;
-    const int32_t fdMask = model ? model->fdKinds : 0;
-    const int pairs = olderDerivativePairs(ctx);
-    if (pairs == 1 || (structures >= 1 && fdMask == 0)) {
-        const double* x = ctx->noInitX == 1 ? nullptr : ctx->app_x;
-        if (derivativeCheck(ctx, x, ctx->initLambda, o.derivcheck_type, 1e-6, o.derivcheck_tol, ctx->ownerLink) != 0) {
-            printMessage(ctx, "EXIT: Derivative check failed.\n");
-            return TX_RC_DERIVCHECK_FAILED;
-        }
-    } else if (structures >= 1) {
-        printMessage(ctx, "WARNING: Tarvex derivative checker currently only works when ALL derivatives\n");
-        printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
-        printMessage(ctx, "         Skipping the derivative check.\n");
-    } else {
-        printMessage(ctx, "WARNING: Tarvex derivative checker enabled, but no callback routine\n");
-        if (pairs < 0)
-            printMessage(ctx, "         was provided for function evaluations.\n");
-        else
-            printMessage(ctx, "         was provided for gradient (first derivative) evaluations.\n");
-        printMessage(ctx, "         Skipping the derivative check.\n");
-    }
-    if (o.derivcheck_terminate == 2) {
-        printMessage(ctx, "EXIT: Derivative check finished.\n");
-        return TX_RC_DERIVCHECK_DONE;
-    }
-    return 0;
 }
 
 // The options list, the problem class and the characteristics table that
@@ -299,7 +257,7 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
     clampHonoured(ctx, ctx->app_xLoBnds, ctx->app_xUpBnds, false);
 
     if (o.derivcheck != 0) {
-        if (const int rc = runDerivativeCheck(ctx)) {
+        if (const int rc = runStartDerivativeCheck(ctx)) {
             setReturnCode(ctx, rc);
             return endSolve(ctx);
         }
@@ -380,6 +338,43 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
 
 }  // namespace
 
+bool modelAssembledForDriver(const TX_context* ctx) {
+    if (!ctx->modelInstance || ctx->inSolveCall || isLoadedModel(ctx)) return true;
+    return ctx->solved != 0 && ctx->solvedN == ctx->app_n && ctx->solvedM == ctx->app_m;
+}
+
+int runStartDerivativeCheck(TX_context* ctx) {
+    const OptionsBlock& o = ctx->options;
+    const ModelInstance* model = ctx->modelInstance;
+    const int32_t structures = model ? model->numCallbacks : 0;
+    const int32_t fdMask = model ? model->fdKinds : 0;
+    const int pairs = olderDerivativePairs(ctx);
+    if (pairs == 1 || (structures >= 1 && fdMask == 0)) {
+        const double* x = ctx->noInitX == 1 ? nullptr : ctx->app_x;
+        if (derivativeCheck(ctx, x, ctx->initLambda, o.derivcheck_type, 1e-6, o.derivcheck_tol, ctx->ownerLink) != 0) {
+            printMessage(ctx, "EXIT: Derivative check failed.\n");
+            return TX_RC_DERIVCHECK_FAILED;
+        }
+    } else if (structures >= 1) {
+        printMessage(ctx, "WARNING: Tarvex derivative checker currently only works when ALL derivatives\n");
+        printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
+        printMessage(ctx, "         Skipping the derivative check.\n");
+    } else {
+        printMessage(ctx, "WARNING: Tarvex derivative checker enabled, but no callback routine\n");
+        if (pairs < 0)
+            printMessage(ctx, "         was provided for function evaluations.\n");
+        else
+            printMessage(ctx, "         was provided for gradient (first derivative) evaluations.\n");
+        printMessage(ctx, "         Skipping the derivative check.\n");
+    }
+    if (o.derivcheck_terminate == 2) {
+        printMessage(ctx, "EXIT: Derivative check finished.\n");
+        return TX_RC_DERIVCHECK_DONE;
+    }
+    return 0;
+}
+
+
 extern "C" TX_API int TXR_solve(TX_context* ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
                                 double* objGrad, double* jac, double* hess, double* hessVector) {
     if (checkContext(ctx, 0, "TXR_solve")) return TX_RC_BAD_CONTEXT;
@@ -391,7 +386,7 @@ extern "C" TX_API int TXR_solve(TX_context* ctx, double* x, double* lambda, int 
     ContextLock held(ctx);
     if (ctx->errorState || !ctx->problemLoaded || ctx->work.statusWord != kStatusReady)
         return setReturnCode(ctx, TX_RC_CALL_NOT_ALLOWED);
-    if (!assembledForDriver(ctx)) {
+    if (!modelAssembledForDriver(ctx)) {
         printMessage(ctx, "ERROR: TXR_solve needs the model assembled by TX_solve for its current sizes.\n");
         return setReturnCode(ctx, TX_RC_CALL_NOT_ALLOWED);
     }

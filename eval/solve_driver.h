@@ -47,6 +47,17 @@ int checkInfeasibleBounds(TX_context* ctx, double* xLo, const double* xUp, const
 // evaluated values (startEvalState not 0) can be satisfactory.
 int checkInitialTermination(TX_context* ctx);
 
+// A model of the current interface is assembled by TX_solve: a driver called
+// on its own may take it only when that assembly is in place for the model's
+// present sizes, or the evaluations would address structures that do not
+// exist or are too short. A loaded model is assembled by the driver itself.
+bool modelAssembledForDriver(const TX_context* ctx);
+// The derivative check a solve makes at its start when option derivcheck
+// asks for it (or the warning why it cannot): 0 to go on, else the code the
+// solve ends with (-523 failed, -524 finished by derivcheck_terminate 2)
+// after its EXIT line.
+int runStartDerivativeCheck(TX_context* ctx);
+
 // ---- feasibility ----
 
 // Fixes feasScaleFactor once per context (max(1, infeasibility) when the

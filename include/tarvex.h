@@ -839,7 +839,13 @@ TX_API int TXR_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStat
 /* Makes a finished context ready for another TXR_solve from x (n values; NULL:
  * no start point, one is computed) and lambda (m + n values; NULL: zeros). */
 TX_API int TXR_restart(TX_context_ptr ctx, const double* x, const double* lambda);
-/* The same for a problem with integer or binary variables. */
+/* The same for a problem with integer or binary variables; userParams is
+ * handed to the older interface's routines during the solve. A model without
+ * integer variables is solved by TXR_solve. Once a solve has finished, a
+ * further call returns 5 (doing nothing) until the context is made ready
+ * again; a call in any other state, or on a model that was not loaded as a
+ * mixed-integer problem, returns TX_RC_CALL_NOT_ALLOWED without changing the
+ * last solve's codes. */
 TX_API int TXR_mip_solve(TX_context_ptr ctx, double* x, double* lambda, int evalStatus, double* obj, double* c,
                          double* objGrad, double* jac, double* hess, double* hessVector, void* userParams);
 
@@ -963,6 +969,12 @@ TX_API int TXR_get_mip_num_nodes(TX_context_ptr ctx);
 TX_API int TXR_get_mip_num_solves(TX_context_ptr ctx);
 TX_API double TXR_get_mip_abs_gap(TX_context_ptr ctx);
 TX_API double TXR_get_mip_rel_gap(TX_context_ptr ctx);
+TX_API double TXR_get_mip_incumbent_obj(TX_context_ptr ctx);
+TX_API double TXR_get_mip_relaxation_bnd(TX_context_ptr ctx);
+TX_API double TXR_get_mip_lastnode_obj(TX_context_ptr ctx);
+/* 1 after copying the incumbent (n values) into x, 0 (x untouched) while
+ * there is none, TX_RC_NULL_ARGUMENT for a NULL x. */
+TX_API int TXR_get_mip_incumbent_x(TX_context_ptr ctx, double* x);
 /* Sets the print routine and keeps the user pointer given before. */
 TX_API int TXR_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr);
 
@@ -1023,6 +1035,34 @@ TX_API int TXR_lsq_init_problem(TX_context_ptr ctx, int n, const double* xLoBnds
 TX_API int TXR_lsq_init_problem64(TX_context_ptr ctx, int n, const double* xLoBnds, const double* xUpBnds,
                                   int nRes, const int* rsdTypes, int64_t nnzJ, const int* jacIndexVars,
                                   const int* jacIndexRes, const double* xInitial, const double* lambdaInitial);
+
+/* A problem with variable types (xType: TX_VARTYPE_*, n values), the
+ * objective's and the constraints' function types (objFnType, cFnType: 0
+ * unknown, 1 convex, 2 non-convex; cFnType may be NULL), solved by
+ * TXR_mip_solve. Without an integer or binary variable (or with xType NULL)
+ * it is loaded as a continuous problem, with a line that says so. Otherwise
+ * as TXR_init_problem; the mixed-integer gaps read 1e20 until a solve. */
+TX_API int TXR_mip_init_problem(TX_context_ptr ctx, int n, int objGoal, int objType, int objFnType,
+                                const int* xType, const double* xLoBnds, const double* xUpBnds, int m,
+                                const int* cType, const int* cFnType, const double* cLoBnds, const double* cUpBnds,
+                                int nnzJ, const int* jacIndexVars, const int* jacIndexCons, int nnzH,
+                                const int* hessIndexRows, const int* hessIndexCols, const double* xInitial,
+                                const double* lambdaInitial);
+TX_API int TXR_mip_init_problem64(TX_context_ptr ctx, int n, int objGoal, int objType, int objFnType,
+                                  const int* xType, const double* xLoBnds, const double* xUpBnds, int m,
+                                  const int* cType, const int* cFnType, const double* cLoBnds,
+                                  const double* cUpBnds, int64_t nnzJ, const int* jacIndexVars,
+                                  const int* jacIndexCons, int64_t nnzH, const int* hessIndexRows,
+                                  const int* hessIndexCols, const double* xInitial, const double* lambdaInitial);
+/* Branching priorities (n values, higher first) of the integer and binary
+ * variables; priorities below 1 and those of continuous variables are stored
+ * as 0. NULL removes them. */
+TX_API int TXR_mip_set_branching_priorities(TX_context_ptr ctx, const int* xPriorities);
+/* The integer-variable strategy (TX_MIP_INTVAR_STRATEGY_*) of one integer or
+ * binary variable; a continuous variable is skipped with a warning. An index
+ * or strategy out of range is refused with TX_RC_CALL_NOT_ALLOWED and leaves
+ * the context in the error state. */
+TX_API int TXR_mip_set_intvar_strategy(TX_context_ptr ctx, int xIndex, int xStrategy);
 
 /* Per-item settings of a loaded model, refused (TX_RC_CALL_NOT_ALLOWED, the
  * context left usable) before the load and while a solve runs. Each array

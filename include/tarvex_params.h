@@ -562,6 +562,7 @@
 #define TX_MIP_METHOD_BB                         1
 #define TX_MIP_METHOD_HQG                        2
 #define TX_MIP_METHOD_MISQP                      3
+#define TX_MIP_METHOD_SEQBB                      4
 /* mip_mir */
 #define TX_MIP_MIR_AUTO                          (-1)
 #define TX_MIP_MIR_NONE                          0

@@ -1,22 +1,26 @@
 // Results of the last mixed-integer solve, read by the result getters, the
-// CSV row and the older-interface getters.
+// CSV row and the older-interface getters. The getters take no lock, do not
+// look at the error state and change nothing.
 #include "core/guard.h"
 #include "core/services.h"
+#include "core/vector_kernels.h"
 
-// The gaps, the incumbent flag and point are what the solve call of an
-// integer problem reset them to; the incumbent objective, the bounds and the
-// counts come with the mixed-integer methods, which keep none yet.
 void mipResults(const TX_context* ctx, MipResults* out) {
     *out = MipResults{};
     out->hasIncumbent = ctx->mipHasIncumbent;
+    out->incumbentObjective = ctx->mipIncumbentObj;
     out->incumbentX = ctx->mipHasIncumbent ? ctx->mipIncumbentX : nullptr;
+    out->relaxationBound = ctx->mipRelaxationBound;
+    out->lastNodeObjective = ctx->mipLastNodeObj;
     out->absGap = ctx->mipAbsGap;
     out->relGap = ctx->mipRelGap;
+    out->nodes = ctx->mipNodeCount;
+    out->subproblemSolves = ctx->mipSolveCount;
 }
 
 namespace {
 
-// The older getters: -516 (as a double for the gaps) for a bad context.
+// The older getters: -516 (as a double for the values) for a bad context.
 template <class T>
 T mipField(TX_context* ctx, const char* name, T MipResults::*field) {
     if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
@@ -41,4 +45,26 @@ extern "C" TX_API double TXR_get_mip_abs_gap(TX_context* ctx) {
 
 extern "C" TX_API double TXR_get_mip_rel_gap(TX_context* ctx) {
     return mipField(ctx, "TXR_get_mip_rel_gap", &MipResults::relGap);
+}
+
+extern "C" TX_API double TXR_get_mip_incumbent_obj(TX_context* ctx) {
+    return mipField(ctx, "TXR_get_mip_incumbent_obj", &MipResults::incumbentObjective);
+}
+
+extern "C" TX_API double TXR_get_mip_relaxation_bnd(TX_context* ctx) {
+    return mipField(ctx, "TXR_get_mip_relaxation_bnd", &MipResults::relaxationBound);
+}
+
+extern "C" TX_API double TXR_get_mip_lastnode_obj(TX_context* ctx) {
+    return mipField(ctx, "TXR_get_mip_lastnode_obj", &MipResults::lastNodeObjective);
+}
+
+extern "C" TX_API int TXR_get_mip_incumbent_x(TX_context* ctx, double* x) {
+    if (checkContext(ctx, 0, "TXR_get_mip_incumbent_x")) return TX_RC_BAD_CONTEXT;
+    if (!x) return TX_RC_NULL_ARGUMENT;
+    MipResults r;
+    mipResults(ctx, &r);
+    if (!r.hasIncumbent || !r.incumbentX) return 0;
+    copyDoubleArray(ctx, ctx->app_n, r.incumbentX, 1, x, 1);
+    return 1;
 }

@@ -734,17 +734,21 @@ TEST_F(Solve, IntegerProblemsGoToTheMixedIntegerEntry) {
     EXPECT_EQ(ctx->mipAbsGap, DBL_MAX);
     EXPECT_NE(ctx->mipIncumbentX, nullptr);
 
-    // Until the mixed-integer methods exist the entry declines with its own message.
+    // The default method is the parallel branch and bound, which this build
+    // does not have: the entry ends with its line.
     setSolveDrivers(nullptr, nullptr);
     puts.take();
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(puts.take(), "ERROR: Mixed-integer solves are not available in this build.\n");
+    const std::string log = puts.take();
+    const std::string unavailable = "ERROR: The parallel branch and bound is not available in this build.\n";
+    ASSERT_GE(log.size(), unavailable.size());
+    EXPECT_EQ(log.substr(log.size() - unavailable.size()), unavailable);
     EXPECT_EQ(ctx->errorState, 0);
     // Without integer variables the continuous driver solves it: without an
     // objective any feasible point is optimal.
     ASSERT_EQ(TX_set_var_type(ctx, 1, TX_VARTYPE_CONTINUOUS), 0);
     EXPECT_EQ(TX_solve(ctx), 0);
-    EXPECT_EQ(puts.take().find("Mixed-integer solves are not available"), std::string::npos);
+    EXPECT_EQ(puts.take().find("not available"), std::string::npos);
 }
 
 // ---- documents ----
