@@ -282,7 +282,7 @@ TEST_F(LpBackend, AChildReSolvesTheCopiedLp) {
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_NEAR(runs[0].point[1], 6.0, 1e-7);
 
-    TX_context* child = newChildContext(ctx, nullptr, nullptr, nullptr, kRoleMipSubsolve);
+    TX_context* child = newChildContext(ctx, &PutsCapture::routine, &puts, nullptr, kRoleMipSubsolve);
     ASSERT_NE(child, nullptr);
     ASSERT_EQ(copyProblemToChild(ctx, child, 1, 1), 0);
     ASSERT_NE(child->activeSet, nullptr);
