@@ -32,10 +32,20 @@ void printActiveSetDebugHeader(TX_context*) {}
 
 namespace activeset_body {
 
-// ---- working set: no warm-start basis and no crash (both valid starts) ----
+// ---- working set: no warm-start basis, and the slack basis for a crash
+// (both valid starts) ----
 
 int32_t initialWorkingSet(TX_context*) { return 0; }
-void crashLpBasis(TX_context*) {}
+void crashLpBasis(TX_context* ctx) {
+    ActiveSetState& s = *ctx->activeSet;
+    // Columns rest on a finite bound; a free one keeps the solver's own status.
+    for (int32_t j = 0; j < s.lpColumnCount; ++j)
+        s.lpBasisStatus[j] = s.lpColumnLower[j] > -kLpStepClip ? kLpAtLower
+                             : s.lpColumnUpper[j] < kLpStepClip ? kLpAtUpper
+                                                                : kLpSuperbasic;
+    std::fill(s.lpBasisStatus + s.lpColumnCount, s.lpBasisStatus + s.lpColumnCount + s.lpRowCount,
+              static_cast<int32_t>(kLpBasic));
+}
 
 // ---- merit models: none to evaluate, so no QP step counts as descent ----
 

@@ -185,6 +185,25 @@ TEST_F(LpBackend, StartModesPatchOnlyWhatChanged) {
     TX_solve(ctx);
 }
 
+// A crossover's first LP starts from the crash basis (here the slack basis
+// with every column on a finite bound) rather than the solver's own.
+TEST_F(LpBackend, ACrossoverStartsItsFirstLpFromTheCrashBasis) {
+    ASSERT_EQ(loadWyndor(ctx), 0);
+    std::vector<int32_t> crash;
+    scriptLpPhase([&](TX_context* c) {
+        c->crossoverMode = 1;
+        setupLpSubproblem(c, c->activeSet->lpPenaltyMode);
+        const ActiveSetState& s = *c->activeSet;
+        crash.assign(s.lpBasisStatus, s.lpBasisStatus + s.lpColumnCount + s.lpRowCount);
+    });
+    TX_solve(ctx);
+    EXPECT_EQ(crash, (std::vector<int32_t>{kLpAtLower, kLpAtLower, kLpBasic, kLpBasic, kLpBasic}));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, kLpOptimal);
+    EXPECT_NEAR(runs[0].point[0], 2.0, 1e-7);
+    EXPECT_NEAR(runs[0].point[1], 6.0, 1e-7);
+}
+
 // An event handler the branch-and-bound's hook would attach, failing at its
 // first event the way the solver's own failures do.
 class FailingHandler : public ClpEventHandler {
