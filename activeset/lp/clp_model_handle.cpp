@@ -198,7 +198,11 @@ int32_t clpModelRowStatus(const ClpModelHandle* h, int32_t row) {
     return h->model->statusExists() ? static_cast<int32_t>(h->model->getRowStatus(row)) : kClpBasic;
 }
 
-void clpModelSetColStatus(ClpModelHandle* h, int32_t column, int32_t code) {
+namespace {
+
+// Sets a column's (row's) code and moves its value (activity) to the bound
+// the code names.
+void setStatus(ClpModelHandle* h, bool row, int32_t index, int32_t code) {
     if (code < 0 || code > kClpFixed) return;
     ClpSimplex* m = h->model;
     if (guarded([&] {
@@ -206,27 +210,19 @@ void clpModelSetColStatus(ClpModelHandle* h, int32_t column, int32_t code) {
             return 0;
         }) != 0)
         return;
-    m->setColumnStatus(column, static_cast<ClpSimplex::Status>(code));
-    double* value = m->primalColumnSolution();
+    const auto status = static_cast<ClpSimplex::Status>(code);
+    row ? m->setRowStatus(index, status) : m->setColumnStatus(index, status);
+    double* value = row ? m->primalRowSolution() : m->primalColumnSolution();
     if (!value) return;
-    if (code == kClpAtUpper) value[column] = m->columnUpper()[column];
-    if (code == kClpAtLower || code == kClpFixed) value[column] = m->columnLower()[column];
+    if (code == kClpAtUpper) value[index] = (row ? m->rowUpper() : m->columnUpper())[index];
+    if (code == kClpAtLower || code == kClpFixed) value[index] = (row ? m->rowLower() : m->columnLower())[index];
 }
 
-void clpModelSetRowStatus(ClpModelHandle* h, int32_t row, int32_t code) {
-    if (code < 0 || code > kClpFixed) return;
-    ClpSimplex* m = h->model;
-    if (guarded([&] {
-            ensureStatus(m);
-            return 0;
-        }) != 0)
-        return;
-    m->setRowStatus(row, static_cast<ClpSimplex::Status>(code));
-    double* activity = m->primalRowSolution();
-    if (!activity) return;
-    if (code == kClpAtUpper) activity[row] = m->rowUpper()[row];
-    if (code == kClpAtLower || code == kClpFixed) activity[row] = m->rowLower()[row];
-}
+}  // namespace
+
+void clpModelSetColStatus(ClpModelHandle* h, int32_t column, int32_t code) { setStatus(h, false, column, code); }
+
+void clpModelSetRowStatus(ClpModelHandle* h, int32_t row, int32_t code) { setStatus(h, true, row, code); }
 
 int clpModelGetBasics(ClpModelHandle* h, int32_t* index) {
     if (!factorisationKept(h)) return 0;
