@@ -204,6 +204,30 @@ TEST_F(LpBackend, ACrossoverStartsItsFirstLpFromTheCrashBasis) {
     EXPECT_NEAR(runs[0].point[1], 6.0, 1e-7);
 }
 
+// Gomory cuts of a linear node read the basis of its optimal LP: the solve
+// keeps its factorisation for them, and the cut code's answer is stored.
+TEST_F(LpBackend, ALinearNodeWithGomoryCutsKeepsTheFactorisation) {
+    for (int wanted : {0, 1}) {
+        SCOPED_TRACE(wanted);
+        renew();
+        setInt(TX_PARAM_PRESOLVE, 0);
+        setInt(TX_PARAM_ALGORITHM, 3);
+        // A first load runs the plain simplex (which can keep its work
+        // arrays) only when crossover iterations are allowed.
+        setInt(TX_PARAM_BAR_MAXCROSSIT, 1);
+        ASSERT_EQ(loadWyndor(ctx), 0);
+        int kept = -1;
+        scriptLpPhase([&](TX_context* c) { c->gomoryRequest = c->linearSubproblem = wanted; });
+        TX_solve(ctx);
+        ClpModelHandle* h = state().lpModel;
+        std::vector<int32_t> basics(3);
+        kept = clpModelGetBasics(h, basics.data());
+        EXPECT_EQ(kept, wanted);
+        EXPECT_EQ(h->startFinishOptions, 0) << "only for the one solve";
+        EXPECT_EQ(ctx->gomoryResult, wanted ? 2 : 0);
+    }
+}
+
 // An event handler the branch-and-bound's hook would attach, failing at its
 // first event the way the solver's own failures do.
 class FailingHandler : public ClpEventHandler {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "activeset/activeset_steps.h"
+#include "activeset/lp/clp_model_handle.h"
 #include "activeset_fixture.h"
 
 namespace activeset_test {
@@ -233,6 +234,51 @@ TEST_F(Steering, AnInfeasibleLpOfPenaltyModeTwoWidensTheBoxUpTo1e12) {
         EXPECT_EQ(state().steeringResult, kSteeringStopped);
         EXPECT_EQ(state().lpStatus, kLpInfeasible);
     }
+}
+
+// The dynamic penalty rule stops penalising linear rows: the model loses
+// their elastic columns, so the next solve loads it whole.
+TEST_F(Steering, SwitchToNonlinearPenaltyDropsTheLinearRowsColumns) {
+    for (bool reloadPending : {false, true}) {
+        SCOPED_TRACE(reloadPending);
+        fresh(true);
+        run(kLpPenaltyAll, [&](TX_context* c) {
+            ActiveSetState& s = *c->activeSet;
+            ASSERT_EQ(solveLpPhase(c), 0);
+            ASSERT_EQ(s.lpColumnCount, 4 + 2 + 2);
+            s.lpReloadNeeded = reloadPending;
+            const ClpModelHandle* before = s.lpModel;
+            const int64_t elements = clpModelNumElements(before);
+            ASSERT_EQ(switchToNonlinearPenalty(c), 0);
+            EXPECT_EQ(s.lpPenaltyMode, kLpPenaltyNonlinear);
+            EXPECT_EQ(s.lpColumnCount, 4 + 2 + 1);
+            EXPECT_EQ(s.lpColumnStarts[s.lpColumnCount], s.sizes.rowJacobianNonzeros + 3);
+            EXPECT_EQ(s.lpReloadNeeded, 1);
+            if (reloadPending) {
+                EXPECT_EQ(clpModelNumElements(s.lpModel), elements) << "the model stays";
+            } else {
+                EXPECT_EQ(clpModelNumRows(s.lpModel), 0) << "a new, empty model";
+            }
+            setupLpSubproblem(c, s.lpPenaltyMode);
+        }, true);
+        EXPECT_EQ(phaseResult, 0);
+        EXPECT_EQ(state().lpStartMode, kLpLoadAll);
+        EXPECT_EQ(state().lpStatus, kLpOptimal);
+        EXPECT_EQ(clpModelNumColumns(state().lpModel), 7);
+    }
+
+    // An outside library's problem would drop the columns itself; none is bound.
+    fresh(true);
+    setInt(TX_PARAM_ACT_LPSOLVER, 2);
+    int result = 0, code = 0;
+    run(kLpPenaltyAll, [&](TX_context* c) {
+        c->activeSet->lpReloadNeeded = 0;
+        result = switchToNonlinearPenalty(c);
+        code = c->work.returnCode;
+        c->options.act_lpsolver = 1;  // the phase that follows solves internally
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(code, TX_RC_LPSOLVER_ERROR);
 }
 
 TEST_F(Steering, ParametricSearchOverTheLpRadius) {
