@@ -248,11 +248,14 @@ struct HookRecord {
     int calls = 0;
 };
 
-void attachFailingHandlerOnce(TX_context* c, const double* x, const double* lambda, void* user) {
+// Attaches the failing handler before the second solve: a re-solve by the
+// plain simplex (a failure inside the solver's initial solve would leak what
+// the solver itself allocated there).
+void attachFailingHandlerAtSecondSolve(TX_context* c, const double* x, const double* lambda, void* user) {
     EXPECT_EQ(x, nullptr);
     EXPECT_EQ(lambda, nullptr);
     auto* record = static_cast<HookRecord*>(user);
-    if (++record->calls != 1) return;
+    if (++record->calls != 2) return;
     const FailingHandler handler(record->memory);
     c->activeSet->lpModel->model->passInEventHandler(&handler);
 }
@@ -262,14 +265,19 @@ TEST_F(LpBackend, AFailureInsideTheSolverDiscardsTheModelAndTheNextSolveReloads)
     HookRecord record;
     script.activeSet = [&](TX_context* c) {
         ASSERT_EQ(activeSetInit(c), 1);
-        c->lpSolveHook = &attachFailingHandlerOnce;
+        c->lpSolveHook = &attachFailingHandlerAtSecondSolve;
         c->lpSolveHookUserParams = &record;
         ActiveSetState& s = *c->activeSet;
+        setupLpSubproblem(c, s.lpPenaltyMode);
+        ASSERT_EQ(solveLpPhase(c), 0);
+        ASSERT_EQ(s.lpStatus, kLpOptimal);
+
         setupLpSubproblem(c, s.lpPenaltyMode);
         const int64_t length = s.lpColumnCount + s.lpRowCount + 1;
         std::fill(s.lpStep, s.lpStep + length, 7.0);
         ASSERT_EQ(solveLpPhase(c), 0);
-        EXPECT_EQ(record.calls, 1);
+        EXPECT_EQ(record.calls, 2);
+        EXPECT_EQ(s.lpStartMode, kLpObjectiveAndColumnBounds);
         EXPECT_EQ(s.lpStatus, kLpError);
         EXPECT_EQ(std::vector<double>(s.lpStep, s.lpStep + length), std::vector<double>(length, 0.0))
             << "a failed LP gives a zero step, also in x-space";
@@ -278,7 +286,7 @@ TEST_F(LpBackend, AFailureInsideTheSolverDiscardsTheModelAndTheNextSolveReloads)
 
         setupLpSubproblem(c, s.lpPenaltyMode);
         ASSERT_EQ(solveLpPhase(c), 0);
-        EXPECT_EQ(record.calls, 2);
+        EXPECT_EQ(record.calls, 3);
         EXPECT_EQ(s.lpStartMode, kLpLoadAll);
         EXPECT_EQ(s.lpStatus, kLpOptimal);
         EXPECT_EQ(s.lpReloadNeeded, 0);
@@ -286,7 +294,7 @@ TEST_F(LpBackend, AFailureInsideTheSolverDiscardsTheModelAndTheNextSolveReloads)
         c->work.statusWord = kStatusFinished;
     };
     TX_solve(ctx);
-    EXPECT_EQ(record.calls, 2);
+    EXPECT_EQ(record.calls, 3);
 
     // Running out of memory inside the solver ends the call.
     renew();
@@ -295,10 +303,13 @@ TEST_F(LpBackend, AFailureInsideTheSolverDiscardsTheModelAndTheNextSolveReloads)
     ASSERT_EQ(loadWyndor(ctx), 0);
     record = HookRecord{true, 0};
     scriptLpPhase([&](TX_context* c) {
-        c->lpSolveHook = &attachFailingHandlerOnce;
+        c->lpSolveHook = &attachFailingHandlerAtSecondSolve;
         c->lpSolveHookUserParams = &record;
+        ASSERT_EQ(solveLpPhase(c), 0);
+        setupLpSubproblem(c, c->activeSet->lpPenaltyMode);
     });
     EXPECT_EQ(TX_solve(ctx), TX_RC_NO_MEMORY);
+    EXPECT_EQ(record.calls, 2);
     EXPECT_TRUE(runs.empty());
     EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
     EXPECT_NE(puts.take().find("Not enough memory (LP solver).\n"), std::string::npos);
