@@ -134,19 +134,25 @@ void timed(benchmark::State& state, const std::string& name, Body&& body) {
 void runLayer(benchmark::State& state, const std::string& name, int n, int32_t mode) {
     Prepared& p = preparedFor(n);
     ActiveSetState& s = *p.ctx->activeSet;
-    // The cold solve first leaves a loaded model for the warm ones.
+    // A cold solve of variant 0 first leaves a loaded model for the warm ones;
+    // every timed solve then changes to the other variant.
+    std::copy(p.objective[0].begin(), p.objective[0].end(), s.lpObjective);
+    std::copy(p.columnUpper[0].begin(), p.columnUpper[0].end(), s.lpColumnUpper);
     s.lpStartMode = kLpLoadAll;
     solveLpClp(p.ctx);
+    int64_t iterations = 0, solves = 0;
     timed(state, name, [&](int64_t k) {
-        const int v = static_cast<int>(k % 2);
+        const int v = static_cast<int>((k + 1) % 2);
         std::copy(p.objective[v].begin(), p.objective[v].end(), s.lpObjective);
         if (mode == kLpObjectiveAndColumnBounds)
             std::copy(p.columnUpper[v].begin(), p.columnUpper[v].end(), s.lpColumnUpper);
         s.lpStartMode = mode;
         solveLpClp(p.ctx);
+        iterations += s.lpIterations;
+        ++solves;
     });
     state.counters["status"] = s.lpStatus;
-    state.counters["iterations"] = s.lpIterations;
+    state.counters["iterations"] = static_cast<double>(iterations) / std::max<int64_t>(solves, 1);
     state.counters["objective"] = s.lpObjectiveValue;
 }
 
@@ -164,20 +170,27 @@ void runPeer(benchmark::State& state, const std::string& name, int n, int32_t mo
     ClpSimplex warm;
     loadPeer(warm, p, p.objective[0].data(), p.columnUpper[0].data());
     warm.initialDualSolve();
+    int64_t iterations = 0, solves = 0;
+    int32_t status = 0;
     timed(state, name, [&](int64_t k) {
-        const int v = static_cast<int>(k % 2);
+        const int v = static_cast<int>((k + 1) % 2);
         if (mode == kLpLoadAll) {
             ClpSimplex m;
             loadPeer(m, p, p.objective[v].data(), p.columnUpper[0].data());
             m.initialDualSolve();
-            benchmark::DoNotOptimize(m.objectiveValue());
-            return;
+            iterations += m.numberIterations();
+            status = m.status();
+        } else {
+            warm.chgObjCoefficients(p.objective[v].data());
+            if (mode == kLpObjectiveAndColumnBounds) warm.chgColumnUpper(p.columnUpper[v].data());
+            warm.dual();
+            iterations += warm.numberIterations();
+            status = warm.status();
         }
-        warm.chgObjCoefficients(p.objective[v].data());
-        if (mode == kLpObjectiveAndColumnBounds) warm.chgColumnUpper(p.columnUpper[v].data());
-        warm.dual();
+        ++solves;
     });
-    state.counters["status"] = warm.status();
+    state.counters["status"] = status;
+    state.counters["iterations"] = static_cast<double>(iterations) / std::max<int64_t>(solves, 1);
 }
 
 const char* modeName(int32_t mode) {
