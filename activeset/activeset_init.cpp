@@ -213,6 +213,7 @@ int activeSetInit(TX_context* ctx) {
     if (!reuse) std::copy(lacksDiag.begin(), lacksDiag.end(), s.hessLacksDiag);
 
     setStartingScalars(ctx, s, p);
+    startLpRun(ctx);
     setupActsetSolverControls(ctx, s);
     if (!s.unconstrained) {
         resetLpSolution(ctx);

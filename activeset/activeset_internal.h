@@ -1,12 +1,14 @@
 // What the parts of the active-set and SQP methods call of each other. The
 // state they share is activeset/activeset_state.h; the row form is
-// activeset/constraint_rows.h.
+// activeset/constraint_rows.h; the LP subproblem layer is
+// activeset/lp/lp_subproblem.h.
 #pragma once
 
 #include <cstdint>
 
 #include "activeset/activeset_state.h"
 #include "activeset/constraint_rows.h"
+#include "activeset/lp/lp_subproblem.h"
 #include "core/context.h"
 #include "core/print.h"
 
@@ -49,16 +51,6 @@ void computeActiveSetSizes(TX_context* ctx, const ActiveSetCounts& c, int32_t se
 // The control words of the AUG system and, for the SQP method, of the KKT
 // system for the selector.
 void setupActsetSolverControls(TX_context* ctx, ActiveSetState& s);
-
-// ---- LP subproblem layer ----
-
-// Creates the LP solver models of act_lpsolver for the solve. 1 on success; 0
-// after a failure, with returnCode -501 and the failure's messages.
-int createLpSolverModels(TX_context* ctx);
-// Clears the basis codes and row duals of the last LP.
-void resetLpSolution(TX_context* ctx);
-// The LP matrix's structure from the row Jacobian.
-void buildLpMatrixStructure(TX_context* ctx);
 
 // ---- termination ----
 

@@ -35,10 +35,6 @@ int32_t narrow(TX_context* ctx, int64_t v) {
     return static_cast<int32_t>(v);
 }
 
-bool linearConstraint(const ActiveSetProblem& p, int32_t i) {
-    return p.conType && (p.conType[i] == 1 || p.conType[i] == -1);
-}
-
 ActsetWorkspace hslWorkspace(TX_context* ctx, int32_t selector, int64_t dimBound, int64_t capacity) {
     ActsetWorkspace w{};
     const int64_t e = add(ctx, add(ctx, mul(ctx, 3, dimBound), 1), mul(ctx, 2, capacity));
@@ -111,7 +107,7 @@ ActiveSetCounts countActiveSetProblem(const ActiveSetProblem& p, int32_t lpPenal
     int64_t nonlinearIneqRows = 0;
     for (int32_t i = 0; i < p.m; ++i) {
         const int32_t kind = p.conKind[i];
-        const bool nonlinear = !linearConstraint(p, i);
+        const bool nonlinear = !isLinearConstraint(p, i);
         if (kind == kConEquality) {
             ++c.equalities;
             nonlinearEqualities += nonlinear;

@@ -18,7 +18,7 @@
 #include "linalg/ldlt/personalities.h"
 #include "linalg/qr.h"
 
-struct LpSolverModel;
+struct ClpModelHandle;
 
 // Linear solver of both of the method's systems (actsetLinsolver). The host's
 // linear-solver routine never serves them: the option resolution keeps the
@@ -271,14 +271,18 @@ struct ActiveSetState {
     int32_t qrRowsHeld;
     int32_t qrColsHeld;
 
-    // ---- LP subproblem ----
+    // ---- LP subproblem (activeset/lp/lp_subproblem.h). Its penalised rows
+    // are sizes.penalizedEqualities (E') and sizes.penalizedInequalities
+    // (I'), its entries sizes.lpNonzeros, all of the current penalty mode ----
     int32_t lpPenaltyMode;
-    int32_t lpColumnCount;
-    int32_t lpRowCount;
-    int32_t lpReloadNeeded;
+    int32_t lpColumnCount;  // n + 2E' + I'
+    int32_t lpRowCount;     // R
+    int32_t lpReloadNeeded;  // the solver's model must be loaded from scratch
     int32_t lpSolvedBefore;  // an LP was solved in an earlier solve of this context
-    LpSolverModel* lpModel;   // internal LP solver: the main LP
-    LpSolverModel* lpModel2;  // and the second one
+    ClpModelHandle* lpModel;   // internal LP solver: the LP of the iterations
+    ClpModelHandle* lpModel2;  // and the final LP
+    // The LP by columns: 0-based starts (columns + 1), per entry the 0-based
+    // row, the column and the value.
     int64_t* lpColumnStarts;
     int32_t* lpRowIndex;
     int32_t* lpColumnIndex;
@@ -288,14 +292,65 @@ struct ActiveSetState {
     double* lpObjective;
     double* lpRowLower;
     double* lpRowUpper;
-    double* lpStep;
-    double* savedLpStep;
-    double* bestLpStep;
+    double* lpStep;  // columns + R + 1: the step d, then the elastic values
+    double* savedLpStep;  // kept by the steering loop, then the parametric search's previous step
+    double* bestLpStep;   // the parametric search's best step
     double* lpRowDuals;
     double* lpReducedCosts;
-    int32_t* lpBasisStatus;
+    int32_t* lpBasisStatus;  // LpBasisCode, columns then rows
     int32_t* savedLpBasis;
     int32_t* bestLpBasis;
+    // The last solve.
+    int32_t lpStartMode;  // LpStartMode
+    int32_t lpStatus;     // LpSolveStatus
+    double lpObjectiveValue;
+    int32_t lpIterations;  // simplex (or QP) iterations
+    int32_t lpUnbounded;   // a linear problem's LP stayed unbounded after the primal retry
+    // The steering loop and its step.
+    int32_t lpObjectiveMode;  // 1 penalty objective, 2 feasibility objective
+    int32_t steeringResult;   // SteeringResult
+    int32_t lpLocallyInfeasible;
+    int32_t lpStepLinearFeasible;
+    double linearizedInfeasibility;  // viol(c + J d) at the step
+    double lpStepInfeasibility;      // the same, recorded for the step handed on
+    double currentInfeasibility;     // viol(c): iterateInfeasibility at set-up
+    double bestInfeasibilityReduction;
+    double lpStepNorm2;
+    double lpStepNormInf;
+    double stepScaleToTrustRadius;  // min(1, Delta / norm2(d)); qpMode: not clipped at 1
+    // What the main loop tells the LP layer.
+    int32_t qpMode;         // the subproblem is the SQP method's QP
+    int32_t redoLpAfterQp;  // the last iteration solved a QP and this one goes back to the LP
+    int32_t lpIterateChanged;   // x moved since the last LP solve
+    int32_t integerRelaxation;  // mixed-integer SQP: the termination test relaxed the integers
+    double penaltyAtIterationStart;
+    // The parametric search: the reference value q(0) and the linear model
+    // value at d_LP kept by the Cauchy search, the radius ratio, and the
+    // previous (savedLp*) and best (bestLp*) steps with their model values.
+    double modelReferenceValue;
+    double lpLinearModelValue;
+    double parametricRadiusRatio;
+    double parametricPrevValue;
+    double parametricPrevRatio;
+    double parametricPrevRadius;
+    int32_t parametricHasBest;
+    double parametricBestValue;
+    double parametricBestRatio;
+    double parametricBestRadius;
+    // Counts of the iteration and of the run.
+    int32_t lpSolvesIteration;  // passes of the LP phase this iteration (the start mode reads it)
+    int32_t simplexItersIteration;
+    int32_t qpSolvesIteration;
+    int32_t qpItersIteration;
+    int32_t qpReturnCode;
+    int64_t lpSolvesRun;
+    int64_t simplexItersRun;
+    int64_t lpResolvesRun;  // solves after the first of an iteration
+    int64_t lpResolveItersRun;
+    int64_t parametricSolvesRun;
+    int64_t parametricItersRun;
+    int64_t qpSolvesRun;
+    int64_t qpItersRun;
 
     // ---- mixed-integer SQP incumbent (the has-incumbent flag is ctx->mipHasIncumbent) ----
     double incumbentObjective;  // host's sign

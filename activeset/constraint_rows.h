@@ -46,6 +46,12 @@ struct ActiveSetProblem {
 
 ActiveSetProblem activeSetProblem(TX_context* ctx);
 
+// Linear or constant constraints: their rows get no elastic columns in LP
+// penalty mode 2.
+inline bool isLinearConstraint(const ActiveSetProblem& p, int32_t i) {
+    return p.conType && (p.conType[i] == 1 || p.conType[i] == -1);
+}
+
 // The row Jacobian, grouped by variable: column k holds the entries
 // columnStart[k] - 1 .. columnStart[k + 1] - 2 (the starts are 1-based).
 struct RowJacobian {

@@ -23,6 +23,7 @@ struct PresolveData;
 struct BarrierState;
 struct ActiveSetState;
 struct BarrierStepHooks;
+struct ActiveSetStepHooks;
 struct AugSystem;
 struct KKTSystem;
 struct cJSON;
@@ -471,6 +472,7 @@ struct TX_context {
     int32_t stallObjCount;
     int32_t gomoryRequest;  // set by the mixed-integer code on node contexts
     int32_t mipNodeSubsolve;  // set by the mixed-integer code on the context of a node sub-problem
+    int32_t linearSubproblem;  // set by the mixed-integer code on node sub-solves of linear problems
     int32_t liftProjectRequest;
     int32_t gomoryResult;
     int32_t liftProjectResult;
@@ -781,11 +783,19 @@ struct TX_context {
     double ineqRegularization;  // placed on the non-equality constraint rows by both assemblies
     // Scripted step routines of the barrier loop (tests); NULL: the built-in bodies.
     const BarrierStepHooks* barrierStepHooks;
+    // The same for the active-set method (activeset/activeset_steps.h).
+    const ActiveSetStepHooks* activeSetStepHooks;
     // Installed by the multistart driver on its sub-solves: both main loops call
     // it after every iteration with the point and multipliers in the host's
     // space; its result is not used. NULL otherwise.
     void (*iterationHook)(TX_context* ctx, const double* x, const double* lambda, void* userParams);
     void* iterationHookUserParams;
+    // Installed by the branch-and-bound on node sub-solves of linear problems:
+    // the internal LP back end calls it before each LP solve with (context,
+    // NULL, NULL, user pointer); it may attach an event handler to the LP
+    // model. Its result is not used. NULL otherwise.
+    void (*lpSolveHook)(TX_context* ctx, const double* x, const double* lambda, void* userParams);
+    void* lpSolveHookUserParams;
     // Developer log files of the interior-point run (debug = 1); slot 0 is the
     // summary log the linear systems write to. NULL while none is open.
     FILE** barrierDebugFiles;

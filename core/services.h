@@ -119,10 +119,11 @@ void freeSolveJson(TX_context* ctx);
 
 // ---- active set and SQP (activeset/) ----
 
-// Handle of the internal LP solver's model.
-struct LpSolverModel;
-// A new handle holding a copy of the model; NULL when there is none to copy.
-LpSolverModel* clpModelCopy(const LpSolverModel* model);
+// Handle of the internal LP solver's model (activeset/lp/clp_model_handle.h).
+struct ClpModelHandle;
+// A new handle holding a copy of the model; NULL when there is none to copy
+// or the copy failed.
+ClpModelHandle* clpModelCopy(const ClpModelHandle* source);
 // Binds the outside LP library named by xpresslibname for the context; a
 // library that cannot be loaded abandons the call with -501.
 void bindXpressLibrary(TX_context* ctx);
@@ -189,6 +190,10 @@ void freeActiveSetState(TX_context* ctx);
 // (lift-and-project) when not applicable.
 int CUTSgomory(TX_context* ctx);
 int CUTSliftAndProject(TX_context* ctx);
+// Cutting planes (cuts/): Gomory rows from the basis and tableau of the
+// context's internal LP model after an optimal LP solve of a linear node
+// problem; 2 when not applicable.
+int CUTSgomoryLPBasis(TX_context* ctx);
 
 // Start point (eval/): a random point, or the current point perturbed, inside
 // lo and up (mode 1, 2 or 3, as option bar_initpt selects); the search over up

@@ -77,7 +77,9 @@ void classifyVarConstraints(TX_context* ctx) {
 void resetRemovalState(TX_context* ctx, int32_t newCons) {
     const int32_t n = ctx->app_n;
     const int32_t m = ctx->app_m;
-    if (ctx->restartMode != 2) {
+    // A re-solve keeps the removals of its last presolve; a context that
+    // never presolved (a child copied with its parent's solver state) has none.
+    if (ctx->restartMode != 2 || !ctx->removedVar) {
         sizedInts(ctx, &ctx->removedVar, n, 0);
         sizedInts(ctx, &ctx->varRemovalKind, n, 0);
         sizedInts(ctx, &ctx->removedCon, m, 0);

@@ -1,0 +1,245 @@
+#include "activeset/lp/clp_model_handle.h"
+
+#include <ClpSimplex.hpp>
+#include <CoinMessageHandler.hpp>
+#include <CoinPackedMatrix.hpp>
+
+#include <cfloat>
+#include <memory>
+#include <new>
+
+// The handle hands 32-bit starts straight through.
+static_assert(std::is_same_v<CoinBigIndex, int32_t>, "the LP solver takes 32-bit column starts");
+
+namespace {
+
+constexpr double kInfiniteBound = 1e20;
+
+// Runs a call into the solver; whatever it throws stays here.
+template <class Call>
+int guarded(Call&& call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return kClpOutOfMemory;
+    } catch (...) {
+        return kClpFailure;
+    }
+}
+
+double lowerBound(double v) { return v < -kInfiniteBound ? -DBL_MAX : v; }
+double upperBound(double v) { return v > kInfiniteBound ? DBL_MAX : v; }
+
+// Writes `count` bounds into the model's own array; NULL gives `absent`.
+template <class Clean>
+void setBounds(ClpModelHandle* h, double* target, int32_t count, const double* values, double absent, Clean clean) {
+    if (!target) return;
+    for (int32_t i = 0; i < count; ++i) target[i] = values ? clean(values[i]) : absent;
+    h->model->setWhatsChanged(0);
+}
+
+// The solver ends the process, rather than throwing, when asked for a
+// tableau without the work arrays a solve with startFinishOptions 1 keeps.
+bool factorisationKept(const ClpModelHandle* h) {
+    return h->model->rowArray(0) != nullptr && h->model->factorization() != nullptr;
+}
+
+void ensureStatus(ClpSimplex* model) {
+    if (!model->statusExists()) model->createStatus();
+}
+
+}  // namespace
+
+ClpModelHandle* clpModelCreate() {
+    try {
+        auto h = std::make_unique<ClpModelHandle>();
+        h->model = new ClpSimplex();
+        return h.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ClpModelHandle* clpModelCopy(const ClpModelHandle* source) {
+    if (!source || !source->model) return nullptr;
+    try {
+        auto h = std::make_unique<ClpModelHandle>();
+        h->model = new ClpSimplex(*source->model, -1);
+        return h.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void clpModelFree(ClpModelHandle* h) {
+    if (!h) return;
+    delete h->model;
+    delete h->handler;
+    delete h;
+}
+
+int clpModelLoad(ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t* starts, const int32_t* rowIndex,
+                 const double* values, const double* columnLower, const double* columnUpper,
+                 const double* objective, const double* rowLower, const double* rowUpper) {
+    return guarded([&] {
+        h->model->loadProblem(columns, rows, starts, rowIndex, values, columnLower, columnUpper, objective, rowLower,
+                              rowUpper);
+        // Large finite bounds would otherwise reach the simplex as finite.
+        clpModelSetColLower(h, h->model->columnLower());
+        clpModelSetColUpper(h, h->model->columnUpper());
+        clpModelSetRowLower(h, h->model->rowLower());
+        clpModelSetRowUpper(h, h->model->rowUpper());
+        return 0;
+    });
+}
+
+int clpModelAddRows(ClpModelHandle* h, int32_t count, const double* rowLower, const double* rowUpper,
+                    const int32_t* rowStarts, const int32_t* columnIndex, const double* values) {
+    return guarded([&] {
+        h->model->addRows(count, rowLower, rowUpper, rowStarts, columnIndex, values);
+        return 0;
+    });
+}
+
+void clpModelSetRowLower(ClpModelHandle* h, const double* values) {
+    setBounds(h, h->model->rowLower(), h->model->numberRows(), values, -DBL_MAX, lowerBound);
+}
+
+void clpModelSetRowUpper(ClpModelHandle* h, const double* values) {
+    setBounds(h, h->model->rowUpper(), h->model->numberRows(), values, DBL_MAX, upperBound);
+}
+
+void clpModelSetColLower(ClpModelHandle* h, const double* values) {
+    setBounds(h, h->model->columnLower(), h->model->numberColumns(), values, 0.0, lowerBound);
+}
+
+void clpModelSetColUpper(ClpModelHandle* h, const double* values) {
+    setBounds(h, h->model->columnUpper(), h->model->numberColumns(), values, DBL_MAX, upperBound);
+}
+
+void clpModelSetObjective(ClpModelHandle* h, const double* values) {
+    if (h->model->numberColumns() > 0) h->model->chgObjCoefficients(values);
+}
+
+int clpModelReplaceMatrix(ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t* starts,
+                          const int32_t* rowIndex, const double* values) {
+    return guarded([&] {
+        auto matrix = std::make_unique<CoinPackedMatrix>(true, rows, columns, starts[columns], values, rowIndex,
+                                                         starts, nullptr);
+        h->model->replaceMatrix(matrix.get(), true);
+        matrix.release();
+        return 0;
+    });
+}
+
+void clpModelSetPrimalTol(ClpModelHandle* h, double value) {
+    if (value > 0.0 && value < 1e10) h->model->setPrimalTolerance(value);
+}
+
+void clpModelSetDualTol(ClpModelHandle* h, double value) {
+    if (value > 0.0 && value < 1e10) h->model->setDualTolerance(value);
+}
+
+void clpModelSetMaxIter(ClpModelHandle* h, int32_t count) {
+    if (count >= 0) h->model->setMaximumIterations(count);
+}
+
+void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds) { h->model->setMaximumSeconds(seconds); }
+
+void clpModelSetLogLevel(ClpModelHandle* h, int32_t level) { h->model->setLogLevel(level); }
+
+void clpModelSetStartFinish(ClpModelHandle* h, int32_t value) { h->startFinishOptions = value; }
+
+int clpModelDual(ClpModelHandle* h, int32_t valuesPass) {
+    return guarded([&] { return h->model->dual(valuesPass, h->startFinishOptions); });
+}
+
+int clpModelPrimal(ClpModelHandle* h, int32_t valuesPass) {
+    return guarded([&] { return h->model->primal(valuesPass, h->startFinishOptions); });
+}
+
+int clpModelInitialPrimal(ClpModelHandle* h) {
+    return guarded([&] { return h->model->initialPrimalSolve(); });
+}
+
+int clpModelInitialDual(ClpModelHandle* h) {
+    return guarded([&] { return h->model->initialDualSolve(); });
+}
+
+int32_t clpModelStatus(const ClpModelHandle* h) { return h->model->status(); }
+
+const double* clpModelPrimalSolution(const ClpModelHandle* h) { return h->model->primalColumnSolution(); }
+
+const double* clpModelDualSolution(const ClpModelHandle* h) { return h->model->dualRowSolution(); }
+
+const double* clpModelReducedCosts(const ClpModelHandle* h) { return h->model->dualColumnSolution(); }
+
+double clpModelObjValue(const ClpModelHandle* h) { return h->model->objectiveValue(); }
+
+int32_t clpModelNumRows(const ClpModelHandle* h) { return h->model->numberRows(); }
+
+int32_t clpModelNumColumns(const ClpModelHandle* h) { return h->model->numberColumns(); }
+
+int64_t clpModelNumElements(const ClpModelHandle* h) {
+    return h->model->clpMatrix() ? h->model->getNumElements() : 0;
+}
+
+int32_t clpModelIterCount(const ClpModelHandle* h) { return h->model->numberIterations(); }
+
+void clpModelSetColSolution(ClpModelHandle* h, const double* values) {
+    if (h->model->primalColumnSolution()) h->model->setColSolution(values);
+}
+
+int32_t clpModelColStatus(const ClpModelHandle* h, int32_t column) {
+    return h->model->statusExists() ? static_cast<int32_t>(h->model->getColumnStatus(column)) : kClpFree;
+}
+
+int32_t clpModelRowStatus(const ClpModelHandle* h, int32_t row) {
+    return h->model->statusExists() ? static_cast<int32_t>(h->model->getRowStatus(row)) : kClpBasic;
+}
+
+namespace {
+
+// Sets a column's (row's) code and moves its value (activity) to the bound
+// the code names.
+void setStatus(ClpModelHandle* h, bool row, int32_t index, int32_t code) {
+    if (code < 0 || code > kClpFixed) return;
+    ClpSimplex* m = h->model;
+    if (guarded([&] {
+            ensureStatus(m);
+            return 0;
+        }) != 0)
+        return;
+    const auto status = static_cast<ClpSimplex::Status>(code);
+    row ? m->setRowStatus(index, status) : m->setColumnStatus(index, status);
+    double* value = row ? m->primalRowSolution() : m->primalColumnSolution();
+    if (!value) return;
+    if (code == kClpAtUpper) value[index] = (row ? m->rowUpper() : m->columnUpper())[index];
+    if (code == kClpAtLower || code == kClpFixed) value[index] = (row ? m->rowLower() : m->columnLower())[index];
+}
+
+}  // namespace
+
+void clpModelSetColStatus(ClpModelHandle* h, int32_t column, int32_t code) { setStatus(h, false, column, code); }
+
+void clpModelSetRowStatus(ClpModelHandle* h, int32_t row, int32_t code) { setStatus(h, true, row, code); }
+
+int clpModelGetBasics(ClpModelHandle* h, int32_t* index) {
+    if (!factorisationKept(h)) return 0;
+    return guarded([&] {
+               h->model->getBasics(index);
+               return 1;
+           }) == 1
+               ? 1
+               : 0;
+}
+
+int clpModelGetBInvARow(ClpModelHandle* h, int32_t row, double* z, double* slack) {
+    if (!factorisationKept(h) || row < 0 || row >= h->model->numberRows()) return 0;
+    return guarded([&] {
+               h->model->getBInvARow(row, z, slack);
+               return 1;
+           }) == 1
+               ? 1
+               : 0;
+}

@@ -1,0 +1,209 @@
+// The internal LP solver's handle on its own, and the translations between
+// the solver's codes and the LP layer's.
+#include <gtest/gtest.h>
+
+#include <ClpSimplex.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "activeset/lp/clp_model_handle.h"
+#include "activeset/lp/lp_subproblem.h"
+
+namespace {
+
+struct HandleDeleter {
+    void operator()(ClpModelHandle* h) const { clpModelFree(h); }
+};
+using Handle = std::unique_ptr<ClpModelHandle, HandleDeleter>;
+
+// min -x - 2y  s.t.  x + y <= 4,  x - y >= -2,  0 <= x <= 3,  y >= 0: optimum (1, 3).
+Handle smallLp() {
+    Handle h(clpModelCreate());
+    const int32_t starts[] = {0, 2, 4};
+    const int32_t rows[] = {0, 1, 0, 1};
+    const double values[] = {1, 1, 1, -1};
+    const double colLo[] = {0, 0}, colUp[] = {3, DBL_MAX}, obj[] = {-1, -2};
+    const double rowLo[] = {-DBL_MAX, -2}, rowUp[] = {4, DBL_MAX};
+    EXPECT_EQ(clpModelLoad(h.get(), 2, 2, starts, rows, values, colLo, colUp, obj, rowLo, rowUp), 0);
+    clpModelSetLogLevel(h.get(), -1);
+    return h;
+}
+
+TEST(ClpModelHandle, ModelIsTheFirstFieldAndEveryHandleIsIndependent) {
+    Handle h = smallLp();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(*reinterpret_cast<ClpSimplex**>(h.get()), h->model);
+    EXPECT_EQ(h->handler, nullptr);
+    EXPECT_EQ(h->startFinishOptions, 0);
+    EXPECT_EQ(clpModelCopy(nullptr), nullptr);
+
+    EXPECT_EQ(clpModelDual(h.get(), 0), 0);
+    Handle copy(clpModelCopy(h.get()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->model, h->model);
+    EXPECT_EQ(clpModelNumRows(copy.get()), 2);
+    EXPECT_EQ(clpModelNumElements(copy.get()), 4);
+    // The copy keeps the optimal basis: its re-solve needs no iteration.
+    EXPECT_EQ(clpModelDual(copy.get(), 0), 0);
+    EXPECT_EQ(clpModelStatus(copy.get()), kClpOptimal);
+    EXPECT_EQ(clpModelIterCount(copy.get()), 0);
+    EXPECT_DOUBLE_EQ(clpModelObjValue(copy.get()), -7.0);
+    EXPECT_NEAR(clpModelPrimalSolution(copy.get())[0], 1.0, 1e-9);
+    EXPECT_NEAR(clpModelPrimalSolution(copy.get())[1], 3.0, 1e-9);
+
+    // An empty model has no elements to count.
+    Handle empty(clpModelCreate());
+    EXPECT_EQ(clpModelNumElements(empty.get()), 0);
+    clpModelFree(nullptr);
+}
+
+TEST(ClpModelHandle, BoundSettersTurnValuesBeyond1e20IntoInfinity) {
+    Handle h = smallLp();
+    ClpSimplex& m = *h->model;
+    const double lo[] = {-2e20, -1e20}, up[] = {2e20, 1e20};
+    clpModelSetColLower(h.get(), lo);
+    clpModelSetColUpper(h.get(), up);
+    clpModelSetRowLower(h.get(), lo);
+    clpModelSetRowUpper(h.get(), up);
+    EXPECT_EQ(m.columnLower()[0], -DBL_MAX);
+    EXPECT_EQ(m.columnLower()[1], -1e20);
+    EXPECT_EQ(m.columnUpper()[0], DBL_MAX);
+    EXPECT_EQ(m.columnUpper()[1], 1e20);
+    EXPECT_EQ(m.rowLower()[0], -DBL_MAX);
+    EXPECT_EQ(m.rowUpper()[0], DBL_MAX);
+    EXPECT_EQ(m.whatsChanged(), 0);
+
+    // NULL: every row free, every column in [0, inf).
+    clpModelSetColLower(h.get(), nullptr);
+    clpModelSetColUpper(h.get(), nullptr);
+    clpModelSetRowLower(h.get(), nullptr);
+    clpModelSetRowUpper(h.get(), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(m.columnLower()[i], 0.0);
+        EXPECT_EQ(m.columnUpper()[i], DBL_MAX);
+        EXPECT_EQ(m.rowLower()[i], -DBL_MAX);
+        EXPECT_EQ(m.rowUpper()[i], DBL_MAX);
+    }
+
+    // A load takes large bounds as infinite too.
+    const int32_t starts[] = {0, 1};
+    const int32_t rows[] = {0};
+    const double one[] = {1}, big[] = {3e20}, small[] = {-3e20}, zero[] = {0};
+    Handle g(clpModelCreate());
+    ASSERT_EQ(clpModelLoad(g.get(), 1, 1, starts, rows, one, small, big, zero, small, big), 0);
+    EXPECT_EQ(g->model->columnLower()[0], -DBL_MAX);
+    EXPECT_EQ(g->model->columnUpper()[0], DBL_MAX);
+    EXPECT_EQ(g->model->rowLower()[0], -DBL_MAX);
+    EXPECT_EQ(g->model->rowUpper()[0], DBL_MAX);
+}
+
+TEST(ClpModelHandle, ControlsKeepOnlySensibleValues) {
+    Handle h = smallLp();
+    ClpSimplex& m = *h->model;
+    clpModelSetPrimalTol(h.get(), 1e-9);
+    clpModelSetDualTol(h.get(), 1e-6);
+    const double primal = m.primalTolerance(), dual = m.dualTolerance();
+    EXPECT_EQ(primal, 1e-9);
+    EXPECT_EQ(dual, 1e-6);
+    for (double bad : {0.0, -1.0, 1e10}) {
+        clpModelSetPrimalTol(h.get(), bad);
+        clpModelSetDualTol(h.get(), bad);
+    }
+    EXPECT_EQ(m.primalTolerance(), primal);
+    EXPECT_EQ(m.dualTolerance(), dual);
+    clpModelSetMaxIter(h.get(), 17);
+    clpModelSetMaxIter(h.get(), -1);
+    EXPECT_EQ(m.maximumIterations(), 17);
+    clpModelSetMaxSeconds(h.get(), 2.5);
+    // The solver counts the limit from the moment it is set.
+    EXPECT_GE(m.maximumSeconds(), 2.5);
+}
+
+TEST(ClpModelHandle, BasisCodesAndWhatTheyMove) {
+    Handle h = smallLp();
+    clpModelSetColStatus(h.get(), 0, kClpAtUpper);
+    clpModelSetColStatus(h.get(), 1, kClpAtLower);
+    clpModelSetRowStatus(h.get(), 0, kClpAtUpper);
+    clpModelSetRowStatus(h.get(), 1, kClpBasic);
+    EXPECT_EQ(clpModelColStatus(h.get(), 0), kClpAtUpper);
+    EXPECT_EQ(clpModelColStatus(h.get(), 1), kClpAtLower);
+    EXPECT_EQ(clpModelRowStatus(h.get(), 0), kClpAtUpper);
+    EXPECT_EQ(clpModelRowStatus(h.get(), 1), kClpBasic);
+    EXPECT_EQ(clpModelPrimalSolution(h.get())[0], 3.0);
+    EXPECT_EQ(clpModelPrimalSolution(h.get())[1], 0.0);
+    EXPECT_EQ(h->model->primalRowSolution()[0], 4.0);
+    // Codes above 5 change nothing.
+    clpModelSetColStatus(h.get(), 0, 6);
+    clpModelSetRowStatus(h.get(), 0, 9);
+    EXPECT_EQ(clpModelColStatus(h.get(), 0), kClpAtUpper);
+    EXPECT_EQ(clpModelRowStatus(h.get(), 0), kClpAtUpper);
+    const double sol[] = {1.5, 2.5};
+    clpModelSetColSolution(h.get(), sol);
+    EXPECT_EQ(clpModelPrimalSolution(h.get())[1], 2.5);
+}
+
+TEST(ClpModelHandle, TableauNeedsTheFactorisationAKeptSolveLeaves) {
+    Handle h = smallLp();
+    std::vector<int32_t> basics(2, -1);
+    std::vector<double> z(2), slack(2);
+    ASSERT_EQ(clpModelDual(h.get(), 0), 0);
+    EXPECT_EQ(clpModelGetBasics(h.get(), basics.data()), 0);
+    EXPECT_EQ(clpModelGetBInvARow(h.get(), 0, z.data(), slack.data()), 0);
+
+    clpModelSetStartFinish(h.get(), 1);
+    ASSERT_EQ(clpModelDual(h.get(), 0), 0);
+    ASSERT_EQ(clpModelGetBasics(h.get(), basics.data()), 1);
+    // At (1, 3) both rows are tight: x and y are basic.
+    std::sort(basics.begin(), basics.end());
+    EXPECT_EQ(basics, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(clpModelGetBInvARow(h.get(), 0, z.data(), slack.data()), 1);
+    // B^-1 A restricted to the basic columns is a unit row.
+    EXPECT_NEAR(std::fabs(z[0]) + std::fabs(z[1]), 1.0, 1e-12);
+    EXPECT_EQ(clpModelGetBInvARow(h.get(), 2, z.data(), slack.data()), 0) << "no such row";
+
+    // A solve without it gives the work arrays up again.
+    clpModelSetStartFinish(h.get(), 0);
+    ASSERT_EQ(clpModelDual(h.get(), 0), 0);
+    EXPECT_EQ(clpModelGetBasics(h.get(), basics.data()), 0);
+}
+
+TEST(LpCodes, SolverStatusAndBasisInTheLayersTerms) {
+    const int32_t statuses[][2] = {{kClpOptimal, kLpOptimal},          {kClpPrimalInfeasible, kLpInfeasible},
+                                   {kClpDualInfeasible, kLpUnbounded}, {kClpStoppedOnLimits, kLpLimit},
+                                   {kClpStoppedOnErrors, kLpError},    {5, kLpError},
+                                   {-1, kLpError}};
+    for (const auto& k : statuses) EXPECT_EQ(lpStatusOfClp(k[0]), k[1]) << k[0];
+
+    // Solver code: column code, row code.
+    const int32_t basis[][3] = {{kClpFree, kLpBasic, kLpBasic},         {kClpBasic, kLpBasic, kLpBasic},
+                                {kClpAtUpper, kLpAtUpper, kLpAtLower},  {kClpAtLower, kLpAtLower, kLpAtLower},
+                                {kClpSuperbasic, kLpSuperbasic, kLpBasic}, {kClpFixed, kLpAtLower, kLpAtLower}};
+    for (const auto& k : basis) {
+        EXPECT_EQ(lpColumnCodeOfClp(k[0]), k[1]) << k[0];
+        EXPECT_EQ(lpRowCodeOfClp(k[0]), k[2]) << k[0];
+    }
+    // And back for a warm start; superbasic sets nothing.
+    EXPECT_EQ(clpCodeOfLpBasis(kLpAtLower), kClpAtLower);
+    EXPECT_EQ(clpCodeOfLpBasis(kLpAtUpper), kClpAtUpper);
+    EXPECT_EQ(clpCodeOfLpBasis(kLpBasic), kClpBasic);
+    EXPECT_GT(clpCodeOfLpBasis(kLpSuperbasic), kClpFixed);
+}
+
+TEST(LpCodes, CleaningDropsTinyEntriesThenUncrossesBounds) {
+    double obj[] = {4e-16, -4.9e-16, 5e-16, 1.0};
+    double values[] = {1e-17, 2.0};
+    double colLo[] = {1.0, 3e-16, 0.0, -1.0}, colUp[] = {0.5, -2e-16, 1e-20, 2.0};
+    double rowLo[] = {2.0}, rowUp[] = {-1.0};
+    cleanLpData(4, 1, 2, obj, values, colLo, colUp, rowLo, rowUp);
+    EXPECT_EQ(std::vector<double>(obj, obj + 4), (std::vector<double>{0, 0, 5e-16, 1}));
+    EXPECT_EQ(std::vector<double>(values, values + 2), (std::vector<double>{0, 2}));
+    EXPECT_EQ(std::vector<double>(colLo, colLo + 4), (std::vector<double>{1, 0, 0, -1}));
+    EXPECT_EQ(std::vector<double>(colUp, colUp + 4), (std::vector<double>{1, 0, 0, 2}));
+    EXPECT_EQ(rowUp[0], 2.0);
+}
+
+}  // namespace
