@@ -188,8 +188,10 @@ inline int evaluate(TX_context_ptr, TX_callback*, TX_eval_request* rq, TX_eval_r
 }
 
 // Registers the problem with an empty context, answered by `routine` (which
-// gets the Problem as its userParams); 0 or the first failing code.
-inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine = &evaluate) {
+// gets the Problem as its userParams); without `withHessian` the callback has
+// no Hessian routine. 0 or the first failing code.
+inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine = &evaluate,
+                bool withHessian = true) {
     std::vector<int> vars(p.n), cons(p.m), jc, jv, h1, h2;
     for (int j = 0; j < p.n; ++j) vars[j] = j;
     for (int i = 0; i < p.m; ++i) cons[i] = i;
@@ -213,7 +215,7 @@ inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine 
     step(TX_add_eval_callback(ctx, 1, p.m, cons.data(), routine, &cb));
     if (rc != 0) return rc;
     step(TX_set_cb_grad(ctx, cb, p.n, vars.data(), static_cast<int64_t>(jc.size()), jc.data(), jv.data(), routine));
-    step(TX_set_cb_hess(ctx, cb, static_cast<int64_t>(h1.size()), h1.data(), h2.data(), routine));
+    if (withHessian) step(TX_set_cb_hess(ctx, cb, static_cast<int64_t>(h1.size()), h1.data(), h2.data(), routine));
     step(TX_set_cb_user_params(ctx, cb, const_cast<Problem*>(&p)));
     return rc;
 }
@@ -277,7 +279,7 @@ struct Chain {
             default: return -500;
         }
     }
-    int load(TX_context_ptr ctx) const {
+    int load(TX_context_ptr ctx, bool withHessian = true) const {
         const int m = n - 1;
         std::vector<int> vars(n), cons(m);
         for (int j = 0; j < n; ++j) vars[j] = j;
@@ -294,7 +296,7 @@ struct Chain {
         if (rc == 0)
             rc = TX_set_cb_grad(ctx, cb, n, vars.data(), static_cast<int64_t>(jacCons.size()), jacCons.data(),
                                 jacVars.data(), &Chain::evaluate);
-        if (rc == 0)
+        if (rc == 0 && withHessian)
             rc = TX_set_cb_hess(ctx, cb, static_cast<int64_t>(hessRows.size()), hessRows.data(), hessCols.data(),
                                 &Chain::evaluate);
         if (rc == 0) rc = TX_set_cb_user_params(ctx, cb, const_cast<Chain*>(this));
