@@ -20,8 +20,14 @@ namespace {
 
 inline size_t toSize(int64_t v) { return static_cast<size_t>(std::max<int64_t>(v, 0)); }
 
-// The KKT columns of Z = K0^-1 W, one solve each. W's column i is the stored
-// y of the pair of age i (i < l), then theta times the stored s of age i - l.
+// Columns solved in one call of the solver: several at once save the
+// solver's fixed cost per call. With concurrent solves the chunks are smaller,
+// to spread them over the threads; their size never depends on the thread
+// count, so that every thread count gives the same columns.
+constexpr int32_t kConcurrentChunk = 4;
+
+// The KKT columns of Z = K0^-1 W. W's column i is the stored y of the pair of
+// age i (i < l), then theta times the stored s of the pair of age i - l.
 class ColumnSolves {
 public:
     ColumnSolves(TX_context* ctx, int32_t n, int32_t lmsize, int32_t corrLd, int32_t kktDim, const double* sStore,
@@ -30,21 +36,21 @@ public:
         : ctx_(ctx), n_(n), lmsize_(lmsize), corrLd_(corrLd), kktDim_(kktDim), sStore_(sStore), yStore_(yStore),
           rhsTemplate_(rhsTemplate), theta_(theta), l_(l), oldestSlot_(oldestSlot), zt_(zt) {}
 
-    // Every column, on `threads` threads (1: on the calling thread).
-    void run(int32_t threads) {
-        const BarrierLayout& L = ctx_->barrier->layout;
-        nFull_ = L.primalLength;
-        mSys_ = L.mSys;
-        // What barrierKKTsolve writes, per thread: the two outputs, the
-        // right-hand side and three work vectors. Allocated here, on the
-        // calling thread, so that running out of memory never happens inside
-        // the parallel region.
-        stride_ = checkedSizeSum(ctx_, toSize(nFull_) + toSize(mSys_), checkedSizeProduct(ctx_, 4, toSize(kktDim_)));
+    // Every column; several threads only when the factors allow concurrent solves.
+    void run(bool concurrent, int32_t threadCount) {
+        const int32_t columns = 2 * l_;
+        chunk_ = concurrent ? kConcurrentChunk : columns;
+        const int32_t chunks = (columns + chunk_ - 1) / chunk_;
+        const int32_t threads = concurrent ? std::max(1, std::min(threadCount, chunks)) : 1;
+        // Per thread: the chunk's right-hand sides and the work of their
+        // solves. Allocated here, on the calling thread, so that running out
+        // of memory never happens inside the parallel region.
+        const size_t dim = toSize(kktDim_), width = toSize(chunk_);
+        stride_ = checkedSizeProduct(ctx_, checkedSizeSum(ctx_, width, checkedSizeSum(ctx_, 3 * width, 2)), dim);
         TrackedArray<double> buffers(ctx_, checkedSizeProduct(ctx_, toSize(threads), stride_));
         buffers_ = buffers.data();
-        const int32_t columns = 2 * l_;
         if (threads <= 1) {
-            for (int32_t i = 0; i < columns; ++i) solve(0, i);
+            for (int32_t c = 0; c < chunks; ++c) solve(0, c);
             return;
         }
         // The factors are only read; each thread writes its own buffer and
@@ -56,10 +62,10 @@ public:
         {
             const int thread = omp_get_thread_num();
 #pragma omp for schedule(dynamic, 1)
-            for (int32_t i = 0; i < columns; ++i) {
+            for (int32_t c = 0; c < chunks; ++c) {
                 if (failed.load(std::memory_order_relaxed)) continue;
                 try {
-                    solve(thread, i);
+                    solve(thread, c);
                 } catch (...) {
 #pragma omp critical(lbfgsColumnFailure)
                     {
@@ -73,23 +79,25 @@ public:
     }
 
 private:
-    void solve(int thread, int32_t i) {
-        double* outPrimal = buffers_ + static_cast<size_t>(thread) * stride_;
-        double* outCons = outPrimal + nFull_;
-        double* rhs = outCons + mSys_;
-        double* w2 = rhs + kktDim_;
-        double* w3 = w2 + kktDim_;
-        double* w4 = w3 + kktDim_;
-        std::copy(rhsTemplate_, rhsTemplate_ + kktDim_, rhs);
-        const bool isY = i < l_;
-        const int32_t slot = (oldestSlot_ - 1 + (isY ? i : i - l_)) % lmsize_;
-        blasDaxpy(ctx_, n_, isY ? 1.0 : theta_, (isY ? yStore_ : sStore_) + slot, lmsize_, rhs, 1);
-        barrierKKTsolve(ctx_, outPrimal, outCons, rhs, w2, w3, w4, 0, 1);
-        // The solution in the layout the corrected solves receive: the
-        // constraint part as solved, not negated.
-        double* row = zt_ + i;
-        for (int32_t c = 0; c < nFull_; ++c) row[static_cast<ptrdiff_t>(c) * corrLd_] = outPrimal[c];
-        for (int32_t c = 0; c < mSys_; ++c) row[static_cast<ptrdiff_t>(nFull_ + c) * corrLd_] = -outCons[c];
+    void solve(int thread, int32_t c) {
+        const int32_t first = c * chunk_;
+        const int32_t count = std::min(chunk_, 2 * l_ - first);
+        double* rhs = buffers_ + static_cast<size_t>(thread) * stride_;
+        double* work = rhs + toSize(chunk_) * toSize(kktDim_);
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t i = first + k;
+            double* x = rhs + static_cast<ptrdiff_t>(k) * kktDim_;
+            std::copy(rhsTemplate_, rhsTemplate_ + kktDim_, x);
+            const bool isY = i < l_;
+            const int32_t slot = (oldestSlot_ - 1 + (isY ? i : i - l_)) % lmsize_;
+            blasDaxpy(ctx_, n_, isY ? 1.0 : theta_, (isY ? yStore_ : sStore_) + slot, lmsize_, x, 1);
+        }
+        barrierKKTsolveColumns(ctx_, count, rhs, kktDim_, work);
+        for (int32_t k = 0; k < count; ++k) {
+            const double* x = rhs + static_cast<ptrdiff_t>(k) * kktDim_;
+            double* row = zt_ + first + k;
+            for (int32_t col = 0; col < kktDim_; ++col) row[static_cast<ptrdiff_t>(col) * corrLd_] = x[col];
+        }
     }
 
     TX_context* ctx_;
@@ -100,18 +108,17 @@ private:
     double theta_;
     int32_t l_, oldestSlot_;
     double* zt_;
-    int32_t nFull_ = 0, mSys_ = 0;
+    int32_t chunk_ = 1;
     size_t stride_ = 0;
     double* buffers_ = nullptr;
 };
 
-// Threads for the column solves: several only when the factors may be solved
-// with from several threads at once (one MUMPS instance may not).
-int32_t columnThreads(const TX_context* ctx) {
+// Several threads only when the factors may be solved with from several
+// threads at once (one MUMPS instance may not).
+bool concurrentColumnSolves(const TX_context* ctx) {
     const KKTSystem* kkt = ctx->kktSystem;
-    if (!kkt || !kkt->solver || kkt->code < kSolverMa27 || kkt->code > kSolverMa86) return 1;
-    if (!kkt->solver->concurrentSolves()) return 1;
-    return std::max(ctx->threadCount, 1);
+    if (!kkt || !kkt->solver || kkt->code < kSolverMa27 || kkt->code > kSolverMa86) return false;
+    return kkt->solver->concurrentSolves();
 }
 
 // The store and the correction arrays as this run sized them; anything else
@@ -181,7 +188,7 @@ int32_t lmKKTupdate(TX_context* ctx, const int32_t* n, const int32_t* lmsize, co
     } else {
         if (!ctx->barrier || !ctx->kktSystem) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
         ColumnSolves(ctx, nn, ms, ld, dim, sStore, yStore, rhsTemplate, th, l, oldestSlot, zt)
-            .run(columnThreads(ctx));
+            .run(concurrentColumnSolves(ctx), ctx->threadCount);
     }
 
     // -M^-1 W' for every variable at once: the rows of W as right-hand sides
