@@ -25,7 +25,10 @@ using lbfgsref::Pair;
 class QuasiNewton : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(TX_new(&ctx), 0); }
-    void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
+    void TearDown() override {
+        memorySetFailAfter(-1);
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
 
     void open(int32_t vars, int32_t pairs) {
         n = vars;
@@ -217,6 +220,46 @@ TEST_F(QuasiNewton, FailedCholeskyLeavesTheStoreUnchanged) {
     EXPECT_EQ(ctx->oldestSlot, counters[2]);
     EXPECT_EQ(ctx->newestSlot, counters[3]);
     EXPECT_EQ(theta, theta0);
+}
+
+// Memory running out anywhere in an update abandons the call with -503 and
+// leaves the store as it was.
+TEST_F(QuasiNewton, RunningOutOfMemoryLeavesTheStore) {
+    open(5, 2);
+    blastest::Random rnd(21);
+    for (int32_t k = 1; k <= 3; ++k) {
+        const Pair p = randomPair(rnd);
+        ASSERT_EQ(add(p.s, p.y, k), 0);
+    }
+    auto state = [&] {
+        Vec v(ctx->sStore, ctx->sStore + 10);
+        v.insert(v.end(), ctx->yStore, ctx->yStore + 10);
+        v.insert(v.end(), ctx->middleFactor, ctx->middleFactor + 16);
+        v.insert(v.end(), ctx->curvDiag, ctx->curvDiag + 2);
+        v.insert(v.end(), {theta, double(ctx->updateCount), double(ctx->oldestSlot), double(ctx->newestSlot)});
+        return v;
+    };
+    const Vec before = state();
+    const Pair p = randomPair(rnd);
+    int rc = -1;
+    long failures = 0;
+    for (; failures < 50; ++failures) {
+        memorySetFailAfter(failures);
+        rc = runArmed(ctx, false, [&] {
+            lbfgsUpdate(ctx, n, lmsize, ctx->middleLd, p.s.data(), p.y.data(), lbfgsref::dot(p.s, p.y),
+                        lbfgsref::dot(p.y, p.y), lbfgsref::dot(p.s, p.s), ctx->sStore, ctx->yStore,
+                        ctx->middleFactor, &theta, &ctx->updateCount, &ctx->storedCount, &ctx->oldestSlot,
+                        &ctx->newestSlot, ctx->curvDiag, ctx->ssUpper, ctx->syLower, 4);
+            return 0;
+        });
+        memorySetFailAfter(-1);
+        if (rc == 0) break;
+        ASSERT_EQ(rc, TX_RC_NO_MEMORY);
+        ASSERT_EQ(state(), before) << failures;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(ctx->updateCount, 4);
 }
 
 // Through quasiNewtonUpdate: a linear variable is stored as 0 and gets 0 in
