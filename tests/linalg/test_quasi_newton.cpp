@@ -11,9 +11,11 @@
 #include "blas_test_util.h"
 #include "core/guard.h"
 #include "core/memory.h"
+#include "core/options.h"
 #include "lbfgs_reference.h"
 #include "linalg/quasi_newton.h"
 #include "tarvex.h"
+#include "tarvex_params.h"
 
 namespace {
 
@@ -125,6 +127,15 @@ Vec unpack(const Vec& packed, int32_t n) {
 }
 
 // ---- the limited-memory store ----
+
+// The small matrices of the store are sized for the largest lmsize the
+// option table accepts.
+TEST(LimitedMemoryStore, HoldsTheLargestLmsize) {
+    const int pos = paramPositionForId(TX_PARAM_LMSIZE);
+    ASSERT_GE(pos, 0);
+    EXPECT_EQ(ParamTable[pos].intMax, kLmsizeMax);
+    EXPECT_GE(kLbfgsMaxPairs, ParamTable[pos].intMax);
+}
 
 // After each update, through several turns of the slot cycle and for one and
 // several slots, B v equals the compact form written out densely from the

@@ -156,17 +156,7 @@ TEST_F(LbfgsCorrection, CorrectedSolvesAnswerTheLimitedMemorySystem) {
 // the correction is dropped for the factorisation (with a line in the summary
 // debug log) and the solve gives K0^-1 b.
 TEST_F(LbfgsCorrection, UnconstrainedClosedFormAndASingularCorrection) {
-    ASSERT_EQ(runArmed(ctx, false,
-                       [&] {
-                           BarrierState* s = ensureBarrierState(ctx);
-                           s->layout.n = 3;
-                           EXPECT_EQ(computeBarrierSizes(&s->layout), 0);
-                           return 0;
-                       }),
-              0);
-    b().unconstrained = 1;
-    ctx->effectiveAlgorithm = 1;
-    kkt().code = kSolverMa57;
+    unconstrainedLbfgs(3);
     auto factorOnly = [&] {
         return runArmed(ctx, false, [&] {
             barrierKKTfactor(ctx, 0);
