@@ -113,11 +113,13 @@ private:
     double* buffers_ = nullptr;
 };
 
-// Several threads only when the factors may be solved with from several
-// threads at once (one MUMPS instance may not).
+// Several threads only for the MA27, MA57 and MA97 solvers (a PARDISO solve
+// rewrites its controls), and only when the factors may be solved with from
+// several threads at once (one MUMPS instance may not).
 bool concurrentColumnSolves(const TX_context* ctx) {
     const KKTSystem* kkt = ctx->kktSystem;
-    if (!kkt || !kkt->solver || kkt->code < kSolverMa27 || kkt->code > kSolverMa86) return false;
+    if (!kkt || !kkt->solver) return false;
+    if (kkt->code != kSolverMa27 && kkt->code != kSolverMa57 && kkt->code != kSolverMa97) return false;
     return kkt->solver->concurrentSolves();
 }
 
