@@ -21,6 +21,7 @@
 #include "linalg/blas.h"
 #include "linalg/linsys/linsys.h"
 #include "linalg/qr.h"
+#include "linalg/quasi_newton.h"
 #include "linalg/sparse.h"
 #include "tarvex.h"
 
@@ -707,6 +708,7 @@ int barrierInit(TX_context* ctx) {
             kkt.analysisNeeded = 1;
         }
     }
+    if (lbfgs) prepareLbfgsCorrection(ctx, direct, L.n, L.primalLength + L.mSys);
 
     // Start point, multipliers and constraint values.
     std::copy(P.x, P.x + P.n, b.x);
@@ -714,9 +716,11 @@ int barrierInit(TX_context* ctx) {
     std::copy(P.c, P.c + P.m, b.cCurrent);
     b.objValue = *P.objValue;
     if (ctx->preVarHonorBnds) std::copy(ctx->preVarHonorBnds, ctx->preVarHonorBnds + P.n, b.honourBounds);
-    if (lbfgs && (P.linearVar || anyLinearVar(ctx))) {
-        allocExactly(ctx, &b.linearVarMask, L.n);
-        for (int32_t j = 0; j < L.n; ++j) b.linearVarMask[j] = P.linearVar ? P.linearVar[j] : isLinearVar(ctx, j);
+    // The quasi-Newton approximations leave the linear variables out.
+    freeArray(&ctx->linearVarMask);
+    if (ctx->qnActive && (P.linearVar || anyLinearVar(ctx))) {
+        allocExactly(ctx, &ctx->linearVarMask, L.n);
+        for (int32_t j = 0; j < L.n; ++j) ctx->linearVarMask[j] = P.linearVar ? P.linearVar[j] : isLinearVar(ctx, j);
     }
     b.conHonour = ctx->preConHonorBnds;
     if (!startPointDefined(ctx)) {

@@ -101,7 +101,6 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->slackWeight);
     freeArray(&b->slackWeightInv);
     freeArray(&b->honourBounds);
-    freeArray(&b->linearVarMask);
 
     for (int32_t** a : {&b->constraintOfRow, &b->ineqUpperOnly, &b->varKind, &b->penalizedCon}) freeArray(a);
     for (double** a : {&b->rowLo, &b->rowUp, &b->varLo, &b->varUp, &b->xTrial, &b->residual, &b->trialResidual,

@@ -282,8 +282,9 @@ struct BarrierState {
     int32_t projectionsUnreliable;
 
     // ---- the L-BFGS approximation as the KKT primal block reads it ----
-    double lbfgsTheta;       // scaling of the approximation, 1 after a reset
-    int32_t* linearVarMask;  // [n] 1 for a variable that enters the problem only linearly; NULL: none
+    // Scaling theta of the limited-memory store (the only copy); 1 after a
+    // reset. The linear variables are ctx->linearVarMask.
+    double lbfgsTheta;
 
     // ---- structure of the barrier problem (set by the initialisation) ----
     int32_t* constraintOfRow;  // [conRows] model constraint of each row, -1 for rows of none

@@ -1,7 +1,7 @@
 // Built-in bodies of the pieces of the interior-point method that are not
 // built: conjugate-gradient steps, the CG preconditioner, restarts and
-// feasibility-phase switching, penalised constraints, second-order cones,
-// quasi-Newton updates and the debug files. Each answers "not used".
+// feasibility-phase switching, penalised constraints, second-order cones and
+// the debug files. Each answers "not used".
 #include <algorithm>
 
 #include "barrier/barrier_state.h"
@@ -76,16 +76,6 @@ void countConeBlockNonzeros(TX_context*) {}
 void SOConeInv(TX_context*, const double*, double*) {}
 void SOConeScalingPoint(TX_context*) {}
 void SOConeShiftByMargin(TX_context*, double*, double) {}
-
-// ---- quasi-Newton: the approximation stays as it is; L-BFGS without pairs ----
-
-void quasiNewtonUpdate(TX_context*) {}
-
-void lbfgsHessVec(TX_context* ctx, const double* v, double* out) {
-    const BarrierState& b = *ctx->barrier;
-    const double theta = b.lbfgsTheta > 0.0 ? b.lbfgsTheta : 1.0;
-    for (int32_t j = 0; j < b.layout.n; ++j) out[j] = theta * v[j];
-}
 
 // ---- debug files: none written ----
 

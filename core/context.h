@@ -35,6 +35,11 @@ struct IntVarTransform;
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
 
+// Capacity of the limited-memory quasi-Newton store: the largest lmsize. The
+// small matrices of the store and the pivots of its KKT correction have this
+// fixed size, so that an update allocates nothing for them.
+constexpr int32_t kLbfgsMaxPairs = 100;
+
 // The effective hessopt of a least-squares model solved with the Gauss-Newton
 // Hessian J'J; no option value selects it (the others are TX_HESSOPT_*).
 constexpr int32_t kHessoptGaussNewton = 7;
@@ -426,6 +431,28 @@ struct TX_context {
     double* middleFactor;
     double* sStore;
     double* yStore;
+    // 1 for a variable of the internal problem that enters only linearly
+    // (n_pre, set by the barrier for hessopt 2, 3 and 6); NULL: none is linear.
+    int32_t* linearVarMask;
+    // The rest of the limited-memory store. Age index 0 is the oldest pair;
+    // the small matrices hold their leading storedCount rows and columns.
+    int32_t updateCount;  // pairs accepted since the last reset
+    int32_t storedCount;  // pairs held: min(updateCount, lmsize)
+    int32_t oldestSlot;   // 1-based slots of sStore and yStore
+    int32_t newestSlot;
+    double curvDiag[kLbfgsMaxPairs];                  // D: s'y of each pair, floored
+    double ssUpper[kLbfgsMaxPairs * kLbfgsMaxPairs];  // S'S: (i, j), i <= j, at i * 100 + j
+    double syLower[kLbfgsMaxPairs * kLbfgsMaxPairs];  // L: s_i'y_j, i > j, at i * 100 + j
+    // Low-rank correction of the barrier's KKT solves (hessopt 6, direct
+    // algorithm; both sizes 1 otherwise), valid for the current KKT factors.
+    int32_t corrLd;         // 2 x lmsize
+    int32_t kktDim;         // primal length plus constraint rows
+    int32_t corrPairCount;  // pairs the correction was built with; 0: no correction
+    int32_t corrPivots[2 * kLbfgsMaxPairs];  // of corrLU, 1-based
+    double* rhsTemplate;  // [kktDim] zeros: each column solve starts from it
+    double* corrLU;       // [corrLd^2] T = I - M^-1 W'Z by rows, factorised
+    double* zt;           // [corrLd x kktDim] Z' = (K0^-1 W)', column-major
+    double* negMinvWt;    // [corrLd x n_pre] -M^-1 W', column-major (the rest of W is 0)
     int32_t cgPmem;  // cg_pmem recorded for the projected CG of algorithms 1 to 3
     // Finite-difference error estimation (gradopt 2 or 4 with findiff_terminate
     // 1): saved point (n) and multipliers (m); per callback structure the

@@ -91,6 +91,11 @@ extern const ParamRecord ParamTable[kParamCount];
 // Identifier of feastol_abs, the one option with a run-time default.
 constexpr int32_t kParamIdFeastolAbs = 1023;
 
+// Upper bound of lmsize in the table: the fixed arrays of the limited-memory
+// store are sized for it.
+constexpr int32_t kLmsizeMax = 100;
+static_assert(kLbfgsMaxPairs >= kLmsizeMax, "the limited-memory store must hold lmsize pairs");
+
 // ---- lookups --------------------------------------------------------------
 // The indexes are built once per process on first use; building them is safe
 // from several threads at once.

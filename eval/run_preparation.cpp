@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/memory.h"
 #include "core/print.h"
+#include "linalg/quasi_newton.h"
 
 // ---------------------------------------------------------------- default services
 //
@@ -60,10 +62,16 @@ void allocateQuasiNewtonStorage(TX_context* ctx, const PresolveRunView& view) {
     resizeDoubleArray(ctx, &ctx->gradLagOld, n);
     resizeDoubleArray(ctx, &ctx->prevJacValues, static_cast<size_t>(std::max<int64_t>(view.nnzJ_pre, 0)));
     if (hessopt == 6) {
+        // The small matrices of the store have room for kLbfgsMaxPairs pairs;
+        // the option checks keep lmsize within it, so anything else is ours.
+        if (ctx->options.lmsize < 1 || ctx->options.lmsize > kLbfgsMaxPairs) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
         const size_t ld = static_cast<size_t>(ctx->middleLd);
         resizeDoubleArray(ctx, &ctx->middleFactor, ld * ld);
         resizeDoubleArray(ctx, &ctx->sStore, checkedSizeProduct(ctx, lmsize, n));
         resizeDoubleArray(ctx, &ctx->yStore, checkedSizeProduct(ctx, lmsize, n));
+        ctx->updateCount = ctx->storedCount = 0;
+        ctx->oldestSlot = ctx->newestSlot = 0;
+        ctx->corrPairCount = 0;
     }
 }
 
@@ -351,6 +359,9 @@ void freeRunPreparationArrays(TX_context* ctx) {
                           &ctx->middleFactor, &ctx->sStore, &ctx->yStore, &ctx->fdErrSavedX, &ctx->fdErrSavedLambda,
                           &ctx->fdErrSamples, &ctx->fdErrSteps, &ctx->fdErrEstimates})
         freeArray(slot);
+    freeArray(&ctx->linearVarMask);
+    freeLbfgsCorrection(ctx);
     ctx->qnActive = 0;
+    ctx->updateCount = ctx->storedCount = 0;
     ctx->fdErrEstActive = 0;
 }

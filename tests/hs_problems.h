@@ -191,11 +191,12 @@ inline int evaluate(TX_context_ptr, TX_callback*, TX_eval_request* rq, TX_eval_r
 
 // How a problem is registered: the routine that answers (it gets the Problem
 // as its userParams); gradopt 2 or 3 registers no gradient routine and lets
-// the solver difference the values; without startPoint no start value is
-// given.
+// the solver difference the values; without hessian the callback has no
+// Hessian routine; without startPoint no start value is given.
 struct LoadOptions {
     TX_eval_callback* routine = &evaluate;
     int gradopt = 0;
+    bool hessian = true;
     bool startPoint = true;
 };
 
@@ -227,14 +228,17 @@ inline int load(TX_context_ptr ctx, const Problem& p, const LoadOptions& how) {
     step(TX_set_cb_grad(ctx, cb, p.n, vars.data(), static_cast<int64_t>(jc.size()), jc.data(), jv.data(),
                         differenced ? nullptr : how.routine));
     if (how.gradopt != 0) step(TX_set_cb_gradopt(ctx, cb, how.gradopt));
-    step(TX_set_cb_hess(ctx, cb, static_cast<int64_t>(h1.size()), h1.data(), h2.data(), how.routine));
+    if (how.hessian)
+        step(TX_set_cb_hess(ctx, cb, static_cast<int64_t>(h1.size()), h1.data(), h2.data(), how.routine));
     step(TX_set_cb_user_params(ctx, cb, const_cast<Problem*>(&p)));
     return rc;
 }
 
-inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine = &evaluate) {
+inline int load(TX_context_ptr ctx, const Problem& p, TX_eval_callback* routine = &evaluate,
+                bool withHessian = true) {
     LoadOptions how;
     how.routine = routine;
+    how.hessian = withHessian;
     return load(ctx, p, how);
 }
 
@@ -448,8 +452,9 @@ struct Chain {
             default: return -500;
         }
     }
-    // gradopt 2 or 3: no gradient routine, the solver differences the values.
-    int load(TX_context_ptr ctx, int gradopt = 0) const {
+    // gradopt 2 or 3: no gradient routine, the solver differences the values;
+    // without withHessian no Hessian routine.
+    int load(TX_context_ptr ctx, int gradopt = 0, bool withHessian = true) const {
         const int m = n - 1;
         std::vector<int> vars(n), cons(m);
         for (int j = 0; j < n; ++j) vars[j] = j;
@@ -468,7 +473,7 @@ struct Chain {
             rc = TX_set_cb_grad(ctx, cb, n, vars.data(), static_cast<int64_t>(jacCons.size()), jacCons.data(),
                                 jacVars.data(), differenced ? nullptr : &Chain::evaluate);
         if (rc == 0 && gradopt != 0) rc = TX_set_cb_gradopt(ctx, cb, gradopt);
-        if (rc == 0)
+        if (rc == 0 && withHessian)
             rc = TX_set_cb_hess(ctx, cb, static_cast<int64_t>(hessRows.size()), hessRows.data(), hessCols.data(),
                                 &Chain::evaluate);
         if (rc == 0) rc = TX_set_cb_user_params(ctx, cb, const_cast<Chain*>(this));

@@ -255,6 +255,15 @@ void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double*
 void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double* rhs, double* W2, double* W3,
                      double* W4, int32_t maxRefine, int32_t noCorrection);
 
+// barrierKKTsolve without the L-BFGS correction for `count` right-hand sides
+// at once (the columns of the correction): column k (nFull + mSys entries at
+// rhs + k * stride) is replaced by its solution in the full layout, the
+// constraint part as solved (not negated). The solver solves them in one
+// call where it takes several right-hand sides; refinement and recovery go
+// column by column. work holds (3 count + 2) (nFull + mSys) entries. Safe
+// from several threads on one factorisation, like barrierKKTsolve.
+void barrierKKTsolveColumns(TX_context* ctx, int32_t count, double* rhs, int64_t stride, double* work);
+
 // Reduction of a full-layout right-hand side to the system's form (out: dim
 // entries) and recovery of the full-layout solution from the reduced one. The
 // reduction returns the reduced entries of the eliminated rows (form 2: one per

@@ -206,7 +206,7 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize) {
             case kBlockPrimalDiag: {  // the L-BFGS diagonal
                 const int32_t j = e.row;
                 if (holdsAug) return 1.0;
-                if (j < L.n) return b.linearVarMask && b.linearVarMask[j] ? kTinyCurvature : b.lbfgsTheta;
+                if (j < L.n) return ctx->linearVarMask && ctx->linearVarMask[j] ? kTinyCurvature : b.lbfgsTheta;
                 return j < firstL2 ? 0.0 : b.lbfgsTheta;
             }
             case kBlockHessian:

@@ -30,8 +30,8 @@ BarrierState& barrierFor(TX_context* ctx) {
 
 double norm2(TX_context* ctx, int32_t n, const double* x) { return blasDnrm2(ctx, n, x, 1); }
 
-void zeroNonFinite(int32_t n, double* v) {
-    for (int32_t i = 0; i < n; ++i)
+void zeroNonFinite(int64_t n, double* v) {
+    for (int64_t i = 0; i < n; ++i)
         if (!std::isfinite(v[i])) v[i] = 0.0;
 }
 
@@ -43,16 +43,22 @@ int32_t failedSolveFlag(const LinearSystem& sys, int status) {
     return memory ? -3 : -1;
 }
 
-// One solve in place on v (dim entries) with the system's factors or the
-// host's routine; non-finite entries of the result become 0.
-void solveInPlace(TX_context* ctx, LinearSystem& sys, bool kkt, int32_t linsysId, double* v) {
+// Solves in place on nrhs right-hand sides stored one after another in v
+// (dim entries each) with the system's factors or the host's routine;
+// non-finite entries of the result become 0.
+void solveInPlace(TX_context* ctx, LinearSystem& sys, bool kkt, int32_t linsysId, double* v, int32_t nrhs = 1) {
     const bool debug = ctx->options.debug == 1;
     const int32_t nSys = ctx->barrier->layout.nSys;
+    const int64_t entries = int64_t{sys.dim} * nrhs;
     if (sys.code == kSolverHostRoutine) {
-        const int rc = invokeLinsolverCallback(ctx, linsysId, TX_LINSOLVER_PHASE_SOLVE, sys.dim, nSys, sys.colIndex,
-                                               sys.rowStart, sys.values, v, nullptr, v);
-        if (rc < 0) linsolverCallbackFailure(ctx, linsysId, rc);
-        zeroNonFinite(sys.dim, v);
+        // The routine takes one right-hand side per call.
+        for (int32_t k = 0; k < nrhs; ++k) {
+            double* column = v + int64_t{sys.dim} * k;
+            const int rc = invokeLinsolverCallback(ctx, linsysId, TX_LINSOLVER_PHASE_SOLVE, sys.dim, nSys,
+                                                   sys.colIndex, sys.rowStart, sys.values, column, nullptr, column);
+            if (rc < 0) linsolverCallbackFailure(ctx, linsysId, rc);
+        }
+        zeroNonFinite(entries, v);
         return;
     }
     if (sys.code < kSolverMa27 || sys.code > kSolverMa86 || !sys.solver) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
@@ -72,7 +78,7 @@ void solveInPlace(TX_context* ctx, LinearSystem& sys, bool kkt, int32_t linsysId
             status = solver.factoriseIfChanged(ctx, sys.values);
             ldlt::wordsFromInfo(sys.words, ldlt::kCallFactorise, solver.info());
         }
-        if (status >= 0 || status == ldlt::kLdltZeroPivot) status = solver.solve(ctx, v, 1);
+        if (status >= 0 || status == ldlt::kLdltZeroPivot) status = solver.solve(ctx, v, nrhs);
         const int64_t err = ldlt::pardisoErrorFor(status == ldlt::kLdltNotReady ? ldlt::kLdltFailure : status);
         p.error = err;
         if (err != 0) {
@@ -87,13 +93,13 @@ void solveInPlace(TX_context* ctx, LinearSystem& sys, bool kkt, int32_t linsysId
         }
         // No factors: nothing was solved, whatever the error number said.
         if (status < 0) abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
-        zeroNonFinite(sys.dim, v);
+        zeroNonFinite(entries, v);
         return;
     }
 
     // The controls were attached by the factorisation: solves on the same
     // factors may run concurrently and only read them.
-    const int status = sys.solver->solve(ctx, v, 1);
+    const int status = sys.solver->solve(ctx, v, nrhs);
     if (status < 0) {
         const int32_t flag = failedSolveFlag(sys, status);
         if (sys.code == kSolverMa57) {
@@ -108,7 +114,7 @@ void solveInPlace(TX_context* ctx, LinearSystem& sys, bool kkt, int32_t linsysId
         if (status == ldlt::kLdltOutOfMemory) reportOutOfMemory(ctx);
         abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
     }
-    zeroNonFinite(sys.dim, v);
+    zeroNonFinite(entries, v);
 }
 
 void countSolve(TX_context* ctx, LinearSystem& sys) {
@@ -172,6 +178,43 @@ void requestAfterPoorRefinement(TX_context* ctx, KKTSystem& kkt) {
             break;
         default: break;
     }
+}
+
+// Iterative refinement of the KKT solution x (dim entries) of the reduced
+// right-hand side W2, whose first solve x already holds, against the stored
+// matrix. W3 and W4 are work (dim entries). Persistent poor accuracy makes
+// later assemblies regularise; the refinement stops at the first step that
+// does not improve.
+struct Refinement {
+    int32_t solves;
+    double best;  // the best residual kept; kNoResidual when none was measured above the target
+};
+Refinement refineKktSolution(TX_context* ctx, KKTSystem& kkt, int32_t linsysId, const double* W2, double* W3,
+                             double* W4, double* x, int32_t maxRefine) {
+    const int32_t dim = kkt.dim;
+    const double t = std::max(1.0, norm2(ctx, dim, W2));
+    double best = kNoResidual;
+    int32_t g = 1;
+    for (;; ++g) {
+        if (g > 1) {
+            solveInPlace(ctx, kkt, true, linsysId, W4);
+            blasDaxpy(ctx, dim, 1.0, W4, 1, x, 1);
+        }
+        const int32_t a = kktRefinementBudget(ctx, kkt, maxRefine);
+        if (a < 1) break;
+        kktResidual(ctx, dim, W2, x, W4);
+        const double rho = norm2(ctx, dim, W4) / t;
+        if (rho <= kAcceptedResidual) break;
+        if (!kkt.kktHoldsAug) std::atomic_ref<int32_t>(kkt.regularizeRound).fetch_add(1);
+        if (g > 1 && rho >= best) {
+            std::copy(W3, W3 + dim, x);
+            break;
+        }
+        std::copy(x, x + dim, W3);
+        best = rho;
+        if (g > a) break;
+    }
+    return {g, best};
 }
 
 }  // namespace
@@ -288,34 +331,73 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
     else
         std::copy(rhs, rhs + dim, W2);
     std::copy(W2, W2 + dim, W4);
-    const double t = std::max(1.0, norm2(ctx, dim, W2));
-    double best = kNoResidual;
-    int32_t g = 1;
-    for (;; ++g) {
-        solveInPlace(ctx, kkt, true, linsysId, W4);
-        if (g == 1)
-            std::copy(W4, W4 + dim, rhs);
-        else
-            blasDaxpy(ctx, dim, 1.0, W4, 1, rhs, 1);
-        const int32_t a = kktRefinementBudget(ctx, kkt, maxRefine);
-        if (a < 1) break;
-        kktResidual(ctx, dim, W2, rhs, W4);
-        const double rho = norm2(ctx, dim, W4) / t;
-        if (rho <= kAcceptedResidual) break;
-        // Persistent poor accuracy makes later assemblies regularise.
-        if (!kkt.kktHoldsAug) std::atomic_ref<int32_t>(kkt.regularizeRound).fetch_add(1);
-        // The KKT solve stops at the first step that does not improve.
-        if (g > 1 && rho >= best) {
-            std::copy(W3, W3 + dim, rhs);
-            break;
-        }
-        std::copy(rhs, rhs + dim, W3);
-        best = rho;
-        if (g > a) break;
-    }
+    solveInPlace(ctx, kkt, true, linsysId, W4);
+    std::copy(W4, W4 + dim, rhs);
+    const Refinement r = refineKktSolution(ctx, kkt, linsysId, W2, W3, W4, rhs, maxRefine);
     if (reduced) recoverKktSolution(ctx, outPrimal, saved.data(), elimRhs, rhs);
     if (correct) applyCorrection(ctx, rhs);
     outputs();
-    if (g > 1 && best > kPoorResidual) requestAfterPoorRefinement(ctx, kkt);
+    if (r.solves > 1 && r.best > kPoorResidual) requestAfterPoorRefinement(ctx, kkt);
     countSolve(ctx, kkt);
+}
+
+void barrierKKTsolveColumns(TX_context* ctx, int32_t count, double* rhs, int64_t stride, double* work) {
+    BarrierState& b = barrierFor(ctx);
+    KKTSystem& kkt = *ctx->kktSystem;
+    const BarrierLayout& L = b.layout;
+    const int32_t nFull = L.primalLength, mSys = L.mSys;
+    const int64_t full = int64_t{nFull} + mSys;
+    if (count < 1) return;
+    auto column = [rhs, stride](int32_t k) { return rhs + stride * k; };
+
+    if (kkt.code == kSolverDenseQr || kkt.code == kSolverHostRoutine) {
+        // One at a time, through the single solve.
+        double* outPrimal = work;
+        double* outCons = outPrimal + nFull;
+        double* W2 = outCons + mSys;
+        double* W3 = W2 + full;
+        double* W4 = W3 + full;
+        for (int32_t k = 0; k < count; ++k) {
+            double* x = column(k);
+            barrierKKTsolve(ctx, outPrimal, outCons, x, W2, W3, W4, 0, 1);
+            std::copy(outPrimal, outPrimal + nFull, x);
+            for (int32_t i = 0; i < mSys; ++i) x[nFull + i] = -outCons[i];
+        }
+        return;
+    }
+
+    LinsysTimer timer(ctx, kTimerNewtonSolve);
+    const int32_t linsysId = ctx->augSystem->solvedThroughKkt ? kLinsysAug : kLinsysKkt;
+    const int64_t dim = kkt.dim;
+    const bool reduced = kkt.form != kFormFull && L.tailLength() > 0;
+    // Per column: the reduced right-hand side, the first solution (all solved
+    // in one call) and the saved right-hand side; then two vectors of work.
+    double* reducedRhs = work;
+    double* block = reducedRhs + dim * count;
+    double* saved = block + dim * count;
+    double* W3 = saved + full * count;
+    double* scratch = W3 + full;
+    std::vector<EliminationValues> elimRhs(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) {
+        double* x = column(k);
+        std::copy(x, x + full, saved + full * k);
+        if (reduced)
+            elimRhs[static_cast<size_t>(k)] = reduceKktRhs(ctx, x, reducedRhs + dim * k);
+        else
+            std::copy(x, x + dim, reducedRhs + dim * k);
+    }
+    std::copy(reducedRhs, reducedRhs + dim * count, block);
+    solveInPlace(ctx, kkt, true, linsysId, block, count);
+
+    // Refinement and recovery column by column, as a single solve makes them;
+    // a column's first solution is work once it is taken.
+    for (int32_t k = 0; k < count; ++k) {
+        double* x = column(k);
+        double* first = block + dim * k;
+        std::copy(first, first + dim, x);
+        const Refinement r = refineKktSolution(ctx, kkt, linsysId, reducedRhs + dim * k, W3, first, x, 0);
+        if (reduced) recoverKktSolution(ctx, scratch, saved + full * k, elimRhs[static_cast<size_t>(k)], x);
+        if (r.solves > 1 && r.best > kPoorResidual) requestAfterPoorRefinement(ctx, kkt);
+        countSolve(ctx, kkt);
+    }
 }

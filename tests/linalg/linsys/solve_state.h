@@ -317,6 +317,22 @@ struct SolveFixture : LinsysFixture {
             return 0;
         });
     }
+    // An unconstrained problem of n variables with the L-BFGS Hessian and the
+    // direct algorithm: no rows, so the KKT matrix is theta I.
+    void unconstrainedLbfgs(int32_t n) {
+        ASSERT_EQ(runArmed(ctx, false,
+                           [&] {
+                               BarrierState* s = ensureBarrierState(ctx);
+                               s->layout.n = n;
+                               EXPECT_EQ(computeBarrierSizes(&s->layout), 0);
+                               return 0;
+                           }),
+                  0);
+        b().unconstrained = 1;
+        ctx->effectiveHessopt = 6;
+        ctx->effectiveAlgorithm = 1;
+        kkt().code = kSolverMa57;
+    }
     struct Solution {
         int rc = 0;
         std::vector<double> primal, w;  // w: the multiplier block of the system (KKT outCons negated)

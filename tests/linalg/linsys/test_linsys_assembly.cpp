@@ -452,7 +452,7 @@ TEST_F(AssemblyFixture, LbfgsDiagonal) {
     std::vector<int32_t> mask(5, 0);
     mask[1] = 1;
     ASSERT_EQ(runArmed(ctx, false, [&] {
-                  trackedCopy(ctx, &st.linearVarMask, mask);
+                  trackedCopy(ctx, &ctx->linearVarMask, mask);
                   return 0;
               }),
               0);

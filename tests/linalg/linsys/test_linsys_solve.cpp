@@ -355,19 +355,8 @@ void addOne(TX_context* ctx, double* rhs) {
 // An unconstrained problem with the L-BFGS Hessian is solved without a
 // factorisation: the right-hand side over theta, then the correction.
 TEST_F(SolveFixture, UnconstrainedLbfgsUsesTheCorrectionOnly) {
-    ASSERT_EQ(runArmed(ctx, false,
-                       [&] {
-                           BarrierState* s = ensureBarrierState(ctx);
-                           s->layout.n = 3;
-                           EXPECT_EQ(computeBarrierSizes(&s->layout), 0);
-                           return 0;
-                       }),
-              0);
-    b().unconstrained = 1;
+    unconstrainedLbfgs(3);
     b().lbfgsTheta = 4.0;
-    ctx->effectiveHessopt = 6;
-    ctx->effectiveAlgorithm = 1;
-    kkt().code = kSolverMa57;
     // Without the quasi-Newton code's hooks the call cannot be completed.
     EXPECT_EQ(runArmed(ctx, false,
                        [&] {
