@@ -245,6 +245,7 @@ int copyProblemToChild(const TX_context* parent, TX_context* child, int keepInte
             copyVariables(parent, child, keep);
             copyConstraints(parent, child);
             copyMergedStructures(parent, child);
+            child->modelAssembled = parent->modelAssembled;
             copyInitialPoint(parent, child);
             copyMipState(parent, child, keep);
             copyResiduals(parent, child);

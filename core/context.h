@@ -491,6 +491,9 @@ struct TX_context {
     int32_t solvedN;
     int32_t solvedM;
     int64_t solvedNnzJ;
+    // 1 once an assembly built the merged structures the context holds;
+    // copyProblemToChild hands it on with the structures it copies.
+    int32_t modelAssembled;
     double objValue;     // objective at the current point; the drivers write it
     int32_t randomSeed;  // ms_seed at the solve call, 0 when negative
     // Merged Jacobian: app_nnzJ distinct (constraint, variable) pairs in
