@@ -125,6 +125,7 @@ void copyMipState(const TX_context* parent, TX_context* child, bool keepIntegral
     child->mipAbsGap = parent->mipAbsGap;
     child->mipRelGap = parent->mipRelGap;
     child->mipHasIncumbent = parent->mipHasIncumbent;
+    child->mipIncumbentObjective = parent->mipIncumbentObjective;
     copyArray(child, &child->mipIncumbentX, parent->mipIncumbentX, n);
 }
 

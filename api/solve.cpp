@@ -376,6 +376,8 @@ void prepareSolveArrays(TX_context* ctx) {
         ctx->mipAbsGap = DBL_MAX;
         ctx->mipRelGap = DBL_MAX;
         ctx->mipHasIncumbent = 0;
+        ctx->mipIncumbentObjective = 0.0;
+        ctx->mipSubproblemSolves = 0;
         resizeDoubleArray(ctx, &ctx->mipIncumbentX, static_cast<size_t>(n));
         fillDoubleArray(ctx, n, 0.0, ctx->mipIncumbentX, 1);
     }

@@ -4,14 +4,17 @@
 #include "core/services.h"
 
 // The gaps, the incumbent flag and point are what the solve call of an
-// integer problem reset them to; the incumbent objective, the bounds and the
-// counts come with the mixed-integer methods, which keep none yet.
+// integer problem reset them to; the incumbent and the sub-solve count are
+// what the parallel search's progress passes wrote. The bounds and the node
+// count come with the mixed-integer methods, which keep none yet.
 void mipResults(const TX_context* ctx, MipResults* out) {
     *out = MipResults{};
     out->hasIncumbent = ctx->mipHasIncumbent;
     out->incumbentX = ctx->mipHasIncumbent ? ctx->mipIncumbentX : nullptr;
+    out->incumbentObjective = ctx->mipIncumbentObjective;
     out->absGap = ctx->mipAbsGap;
     out->relGap = ctx->mipRelGap;
+    out->subproblemSolves = ctx->mipSubproblemSolves;
 }
 
 namespace {
