@@ -2,22 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
+#include "bnb/number_text.h"
 #include "mip/gub_list.h"
 
 namespace tarvex {
 
 namespace {
-
-// Doubles in the messages as printf's "%f" writes them.
-std::string fixed(double value) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%f", value);
-    return buffer;
-}
 
 bool integral(double value, double tol) { return std::fabs(value - std::round(value)) <= tol; }
 
@@ -55,22 +48,22 @@ void BranchingDecisionVariable::apply(TX_context* ctx) const {
     const std::string var = "' of variable '" + std::to_string(i);
     const double tol = ctx->options.mip_integer_tol;
     if (!integral(new_lower_bound, tol))
-        throw std::logic_error("New lower bound '" + fixed(new_lower_bound) + var + "' is not an integer.");
+        throw std::logic_error("New lower bound '" + fixed_text(new_lower_bound) + var + "' is not an integer.");
     if (!integral(new_upper_bound, tol))
-        throw std::logic_error("New upper bound '" + fixed(new_upper_bound) + var + "' is not an integer.");
+        throw std::logic_error("New upper bound '" + fixed_text(new_upper_bound) + var + "' is not an integer.");
 
     const Bounds b = boundsOf(ctx);
     const double lo = b.lower[i];
     const double up = b.upper[i];
     const auto below = [&](double current, const char* name) {
         if (new_lower_bound < current)
-            throw std::logic_error("New lower bound '" + fixed(new_lower_bound) + var +
-                                   "' is strictly lesser than current " + name + " " + fixed(current) + ".");
+            throw std::logic_error("New lower bound '" + fixed_text(new_lower_bound) + var +
+                                   "' is strictly lesser than current " + name + " " + fixed_text(current) + ".");
     };
     const auto above = [&](double current, const char* name) {
         if (new_upper_bound > current)
-            throw std::logic_error("New upper bound '" + fixed(new_upper_bound) + var +
-                                   "' is strictly greater than current " + name + " " + fixed(current) + ".");
+            throw std::logic_error("New upper bound '" + fixed_text(new_upper_bound) + var +
+                                   "' is strictly greater than current " + name + " " + fixed_text(current) + ".");
     };
     below(lo, "xLoBnd");
     if (b.tight_lower) below(b.tight_lower[i], "xLoTight");
@@ -80,10 +73,11 @@ void BranchingDecisionVariable::apply(TX_context* ctx) const {
     const bool keepsLower = new_lower_bound <= lo && (!b.tight_lower || new_lower_bound <= b.tight_lower[i]);
     const bool keepsUpper = new_upper_bound >= up && (!b.tight_upper || new_upper_bound >= b.tight_upper[i]);
     if (keepsLower && keepsUpper) {
-        std::string text = "Useless branching decision on variable '" + std::to_string(i) + "'. Bnds '[" + fixed(lo) +
-                           ", " + fixed(up);
-        if (b.tight_lower) text += "]'. Tight '[" + fixed(b.tight_lower[i]) + ", " + fixed(b.tight_upper[i]);
-        text += "]'. New bounds '[" + fixed(new_lower_bound) + ", " + fixed(new_upper_bound) + "]'.";
+        std::string text = "Useless branching decision on variable '" + std::to_string(i) + "'. Bnds '[" +
+                           fixed_text(lo) + ", " + fixed_text(up);
+        if (b.tight_lower)
+            text += "]'. Tight '[" + fixed_text(b.tight_lower[i]) + ", " + fixed_text(b.tight_upper[i]);
+        text += "]'. New bounds '[" + fixed_text(new_lower_bound) + ", " + fixed_text(new_upper_bound) + "]'.";
         throw std::logic_error(text);
     }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "bnb/kept_columns.h"
+#include "bnb/number_text.h"
 #include "core/error_measures.h"
 
 namespace tarvex {
@@ -24,12 +24,6 @@ constexpr const char* kCutTypeNames[] = {
     "Knapsack", "Clique", "Mixed-integer rounding", "Zero-half", "Gomory", "Lift-and-project",
     "Flow-cover", "Probing", "Lazy constraint", "User",
 };
-
-std::string fixed(double value) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%f", value);
-    return buffer;
-}
 
 constexpr const char* kFromConstraint = "Failed in 'Cut::Cut(TX_context*, ConstraintId, CutType)'";
 
@@ -121,7 +115,7 @@ Cut::Cut(TX_context* ctx, const OsiRowCut& cut, CutType type) : type_(type) {
             throw std::runtime_error(std::string("Unknown OSI cut sense: ") + sense + ".");
     }
     if (lower_ > upper_)
-        throw std::runtime_error("lower_bound " + fixed(lower_) + " > upper_bound " + fixed(upper_) +
+        throw std::runtime_error("lower_bound " + fixed_text(lower_) + " > upper_bound " + fixed_text(upper_) +
                                  "; osi_cut.sense(): " + sense + "; cut_type: " + cut_type_name(type) + ".");
     const std::vector<int> kept = kept_variables(ctx);
     const CoinPackedVector& row = cut.row();

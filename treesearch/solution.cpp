@@ -76,8 +76,8 @@ Solution::Solution(TX_context* context, const double* x, std::string source)
     // A least-squares model evaluates its residuals where the constraints go.
     const int32_t rows = context->isLeastSquares ? std::max(context->app_nR, context->app_m) : context->app_m;
     std::vector<double> values(count(rows));
-    const int code =
-        callbackForFC(context, x_.data(), nullptr, &objective_, values.data(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int code = callbackForFC(context, x_.data(), nullptr, &objective_, values.data(), nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
     std::copy_n(values.begin(), c_.size(), c_.begin());
     feasibility_error_ = computeFeasError(context, x_.data(), c_.data(), nullptr, nullptr, nullptr);
     // Values of a point the evaluation refused are not the point's.

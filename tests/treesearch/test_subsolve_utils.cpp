@@ -175,6 +175,14 @@ TEST(IntegerVariables, FixednessEqualityRelaxationAndFixing) {
     EXPECT_EQ(std::vector<double>(c->app_x, c->app_x + 5), std::vector<double>(x, x + 5));
 }
 
+TEST(PointCopies, NValuesOrNone) {
+    ContextPtr ctx = boxModel({0, 0, 0}, {1, 1, 1});
+    const double x[] = {0.25, -1.5, 3.0, 99.0};
+    EXPECT_EQ(tarvex::copy_primal_point(ctx.get(), x), (std::vector<double>{0.25, -1.5, 3.0}));
+    EXPECT_TRUE(tarvex::copy_primal_point(ctx.get(), nullptr).empty());
+    EXPECT_EQ(tarvex::copy_double_array(ctx.get(), x, 4), (std::vector<double>{0.25, -1.5, 3.0, 99.0}));
+}
+
 // ---- random start points ----
 
 TEST(RandomStartPoint, AnUnboundedVariableStaysWithinHalfTheWindowOfTheReference) {
@@ -274,6 +282,19 @@ TEST(NlpStatistics, ASolvedChildsCountsAddUpAndReachTheParentsGetters) {
 
     // The parent's own sub-solve time now stands for its solve time.
     EXPECT_EQ(tarvex::TarvexNlpStatistics(parent.get()).real_time, 1.5);
+}
+
+// A linear problem the active-set method solved counts as an LP solve.
+TEST(NlpStatistics, AnActiveSetLinearSolveCountsAsAnLpSolve) {
+    ContextPtr solved = solvedHS071();
+    solved->isLinearProblem = 1;
+    solved->effectiveAlgorithm = 3;
+    solved->counters.lpIterations = 17;
+    const tarvex::TarvexNlpStatistics s(solved.get());
+    EXPECT_EQ(s.solves, 0);
+    EXPECT_EQ(s.iterations, 0);
+    EXPECT_EQ(s.lp_solves, 1);
+    EXPECT_EQ(s.lp_iterations, 17);
 }
 
 // Long runs overflow 32-bit counts: they stay at the largest value rather than
