@@ -22,6 +22,7 @@ void ContextDeleter::operator()(TX_context* ctx) const noexcept {
 }
 
 void reset_context(ContextPtr& owner, TX_context* replacement) {
+    if (owner.get() == replacement) return;
     TX_context* old = owner.release();
     owner.reset(replacement);
     if (old && TX_free(&old) != 0) throw std::runtime_error("Failed in TX_free");

@@ -71,6 +71,8 @@ TEST(ContextHandle, TheDeleterNeverThrowsAndAnExplicitResetReportsAFailedFree) {
         EXPECT_STREQ(e.what(), "Failed in TX_free");
     }
     EXPECT_EQ(owner.get(), replacement);  // held in any case, freed by the owner
+    tarvex::reset_context(owner, replacement);  // the held context is kept, not freed
+    EXPECT_EQ(TX_set_int_param(owner.get(), TX_PARAM_OUTLEV, 0), 0);
     EXPECT_NO_THROW(tarvex::reset_context(owner));
     EXPECT_EQ(owner.get(), nullptr);
 }
