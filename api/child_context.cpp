@@ -125,6 +125,7 @@ void copyMipState(const TX_context* parent, TX_context* child, bool keepIntegral
     child->mipAbsGap = parent->mipAbsGap;
     child->mipRelGap = parent->mipRelGap;
     child->mipHasIncumbent = parent->mipHasIncumbent;
+    child->mipIncumbentObj = parent->mipIncumbentObj;
     copyArray(child, &child->mipIncumbentX, parent->mipIncumbentX, n);
 }
 
@@ -245,6 +246,7 @@ int copyProblemToChild(const TX_context* parent, TX_context* child, int keepInte
             copyVariables(parent, child, keep);
             copyConstraints(parent, child);
             copyMergedStructures(parent, child);
+            child->modelAssembled = parent->modelAssembled;
             copyInitialPoint(parent, child);
             copyMipState(parent, child, keep);
             copyResiduals(parent, child);

@@ -13,7 +13,7 @@ void freeModelArrays(TX_context* ctx) {
         freePointer(slot);
     for (int32_t** slot : {&ctx->varTypes, &ctx->initXGiven, &ctx->varIntegrality, &ctx->varCompPartner,
                            &ctx->varPropertyFlags, &ctx->varHonorBnds, &ctx->branchPriorities, &ctx->intVarStrategies,
-                           &ctx->varAuxFlags})
+                           &ctx->varAuxFlags, &ctx->savedVarTypes})
         freePointer(slot);
     if (ctx->varNames)
         for (int32_t j = 0; j < ctx->app_n; ++j) freePointer(&ctx->varNames[j]);

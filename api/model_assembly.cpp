@@ -71,10 +71,6 @@ std::vector<int64_t> orderByKey(const int32_t* keys, int64_t count, int32_t rang
     return order;
 }
 
-bool anyRoleKeepingStructures(const TX_context* ctx) {
-    return ctx->roleMipSubsolve || ctx->roleIntvarTransform || ctx->roleMultistart;
-}
-
 // ---- Jacobian ----
 
 // A later assembly: the list holds the linear section of the last assembly,
@@ -195,7 +191,11 @@ void resizeRsdJacobianList(TX_context* ctx, ModelInstance* model, int64_t length
 
 }  // namespace
 
-bool isFirstAssembly(const TX_context* ctx) { return ctx->solved == 0 && !anyRoleKeepingStructures(ctx); }
+bool keepsParentStructures(const TX_context* ctx) {
+    return (ctx->roleMipSubsolve || ctx->roleIntvarTransform || ctx->roleMultistart) && ctx->modelAssembled;
+}
+
+bool isFirstAssembly(const TX_context* ctx) { return ctx->solved == 0 && !keepsParentStructures(ctx); }
 
 int buildHessianStructure(TX_context* ctx, ModelInstance* model) {
     QuadraticStructure* quad = model->quadratic;

@@ -29,8 +29,13 @@
 
 struct ModelInstance;
 
-// True while no assembly has gathered the model's lists: a top-level model
-// not yet solved (children start from an assembled copy).
+// A child of a role that goes on from its parent's assembled structures
+// (mixed-integer sub-solve, integer-variable transform, multistart) and that
+// received them from copyProblemToChild. A child copied from a parent that was
+// never assembled has nothing to go on from and assembles its model afresh.
+bool keepsParentStructures(const TX_context* ctx);
+// True while no assembly has gathered the model's lists: a model not yet
+// solved that does not keep its parent's structures.
 bool isFirstAssembly(const TX_context* ctx);
 
 // Merges the Hessian entry list by (row, column); only on the first assembly.

@@ -50,10 +50,6 @@ constexpr int32_t kDenseQuasiNewtonMaxVars = 1000;
 // A model the solve cannot take: status finished and the error state.
 int refuseModel(TX_context* ctx, int code) { return markFailure(ctx, FailureKind::ModelCall, code); }
 
-bool keepsParentStructures(const TX_context* ctx) {
-    return ctx->roleMipSubsolve || ctx->roleIntvarTransform || ctx->roleMultistart;
-}
-
 // ---- checks and option fixes (first phase) ----
 
 void markIntegerProblem(TX_context* ctx) {
@@ -267,6 +263,7 @@ void assembleModel(TX_context* ctx) {
     if (rebuild) buildJacobianStructure(ctx, model, !keep);
     if (rebuild && ctx->isLeastSquares && !keep) buildRsdJacobianStructure(ctx, model);
     if (rebuild && !ctx->isLeastSquares) buildObjGradStructure(ctx, model);
+    ctx->modelAssembled = 1;
 }
 
 // After a failure that leaves the error state clear, the assembled lists stay
@@ -379,6 +376,8 @@ void prepareSolveArrays(TX_context* ctx) {
         ctx->mipAbsGap = DBL_MAX;
         ctx->mipRelGap = DBL_MAX;
         ctx->mipHasIncumbent = 0;
+        ctx->mipIncumbentObj = 0.0;
+        ctx->mipSolveCount = 0;
         resizeDoubleArray(ctx, &ctx->mipIncumbentX, static_cast<size_t>(n));
         fillDoubleArray(ctx, n, 0.0, ctx->mipIncumbentX, 1);
     }
@@ -532,6 +531,7 @@ void assembleLoadedModel(TX_context* ctx) {
         buildObjGradStructure(ctx, model);
     }
     ctx->objectiveType = objectiveType;
+    ctx->modelAssembled = 1;
     ctx->solved = -1;
     ctx->solvedN = ctx->app_n;
     ctx->solvedM = ctx->app_m;

@@ -47,7 +47,7 @@ void growVariables(TX_context* ctx, int nV) {
     const Growth<int32_t> optionalI[] = {
         {&ctx->varIntegrality, 0}, {&ctx->varCompPartner, -1},  {&ctx->varPropertyFlags, 0},
         {&ctx->varHonorBnds, 0},   {&ctx->branchPriorities, 0}, {&ctx->intVarStrategies, -1},
-        {&ctx->varAuxFlags, 0},
+        {&ctx->varAuxFlags, 0},    {&ctx->savedVarTypes, 0},
     };
 
     for (const auto& g : alwaysD) resizeDoubleArray(ctx, g.slot, newN);

@@ -87,6 +87,8 @@ struct SolveCounters {
     int32_t hessPerturbations;  // perturbed KKT factorisations of the barrier's direct steps
     int64_t blasCalls;    // BLAS wrappers and vector kernels, debug = 1 only (updated atomically)
     int64_t lapackCalls;  // dense factorisations, debug = 1 only
+    int32_t lpSolves;      // linear sub-problems solved by the active-set method
+    int32_t lpIterations;  // their simplex iterations
 };
 
 // Classification of the model by bound kinds and structure, recomputed at each
@@ -293,6 +295,10 @@ struct TX_context {
     double* app_xLoBnds;
     double* app_xUpBnds;
     int32_t* varTypes;  // 0 continuous, 1 integer, 2 binary
+    // The types as the model set them, kept by sub-solve children whose type
+    // array may be relaxed; NULL until a child is given them. TX_add_vars
+    // grows it once it exists.
+    int32_t* savedVarTypes;
     double* app_x;      // initial point before a solve, solution after it
     int32_t* initXGiven;
     double* initLambda;
@@ -572,6 +578,9 @@ struct TX_context {
     int32_t solvedN;
     int32_t solvedM;
     int64_t solvedNnzJ;
+    // 1 once an assembly built the merged structures the context holds;
+    // copyProblemToChild hands it on with the structures it copies.
+    int32_t modelAssembled;
     double objValue;     // objective at the current point; the drivers write it
     int32_t randomSeed;  // ms_seed at the solve call, 0 when negative
     // Merged Jacobian: app_nnzJ distinct (constraint, variable) pairs in

@@ -33,13 +33,6 @@ void store(double* out, double value) {
     if (out) *out = value;
 }
 
-// The feasibility tolerance of the options, scaled by the start point's
-// infeasibility once the algorithms set it.
-double optionsFeasTol(const TX_context* ctx) {
-    const double scale = ctx->feasScaleFactor > 0.0 ? ctx->feasScaleFactor : 1.0;
-    return std::fmin(ctx->options.feastol * scale, ctx->options.feastol_abs);
-}
-
 double itemFeasTol(const TX_context* ctx, const double* tols, int32_t i) {
     if (ctx->feasTolsGiven && tols && tols[i] > 0.0) return tols[i];
     return optionsFeasTol(ctx);
@@ -101,6 +94,11 @@ double clipBySign(int32_t kind, double v, double l, double u, double multiplier)
 }
 
 }  // namespace
+
+double optionsFeasTol(const TX_context* ctx) {
+    const double scale = ctx->feasScaleFactor > 0.0 ? ctx->feasScaleFactor : 1.0;
+    return std::fmin(ctx->options.feastol * scale, ctx->options.feastol_abs);
+}
 
 double conFeasTol(const TX_context* ctx, int32_t i) { return itemFeasTol(ctx, ctx->conFeasTols, i); }
 

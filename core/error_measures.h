@@ -14,6 +14,9 @@
 #include "core/context.h"
 #include "core/services.h"
 
+// The feasibility tolerance of a point: min(feastol * feasibility scale,
+// feastol_abs), the scale read as 1 until a solve fixes it.
+double optionsFeasTol(const TX_context* ctx);
 // Tolerance of constraint i and of variable j: the per-item tolerance when
 // one was given and is positive, else min(feastol * feasibility scale,
 // feastol_abs).

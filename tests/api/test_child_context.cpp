@@ -17,6 +17,7 @@
 #include "core/guard.h"
 #include "core/memory.h"
 #include "core/print.h"
+#include "hs_problems.h"
 #include "puts_capture.h"
 
 namespace {
@@ -546,6 +547,29 @@ TEST(ChildContext, ResidualsAreCopiedBeforeAnySolveMarksTheModel) {
     EXPECT_EQ(r[0], 2.0);
     EXPECT_EQ(r[1], 10.0);
     EXPECT_EQ(TX_free(&child), 0);
+}
+
+// A parent that was never solved or updated has no merged structures to hand
+// on: a child of a role that keeps its parent's structures assembles its own
+// (it used to read the parent's absent Jacobian and crash).
+TEST(ChildContext, ACopyOfAParentNeverAssembledSolvesOnItsOwnStructures) {
+    const hs::Problem* hs071 = hs::find("HS71");
+    ASSERT_NE(hs071, nullptr);
+    for (int role : {kRoleMipSubsolve, kRoleMultistart, kRoleIntvarTransform}) {
+        SCOPED_TRACE(role);
+        Parent parent;
+        ASSERT_EQ(hs::load(parent.ctx, *hs071), 0);
+        ASSERT_EQ(TX_set_int_param(parent.ctx, TX_PARAM_OUTLEV, 0), 0);
+        TX_context* child = newChildContext(parent.ctx, nullptr, nullptr, nullptr, role);
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(copyProblemToChild(parent.ctx, child, 0, 0), 0);
+        EXPECT_EQ(child->modelAssembled, 0);
+        EXPECT_EQ(TX_solve(child), 0);
+        double objective = 0.0;
+        EXPECT_EQ(TX_get_obj_value(child, &objective), 0);
+        EXPECT_NEAR(objective, hs071->fStar, 1e-6);
+        EXPECT_EQ(TX_free(&child), 0);
+    }
 }
 
 TEST(ChildContext, ACopyIsRefusedForAChildThatHasAModel) {

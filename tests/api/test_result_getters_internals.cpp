@@ -37,7 +37,7 @@ struct SolvedModel : ::testing::Test {
         std::copy(x, x + 3, ctx->app_x);
         std::copy(lambda, lambda + 5, ctx->initLambda);
         std::copy(c, c + 2, ctx->app_c);
-        ctx->counters = SolveCounters{21, 4, 9, 30, 25, 20, 11, 0, 0, 0, 0};
+        ctx->counters = SolveCounters{21, 4, 9, 30, 25, 20, 11, 0, 0, 0, 0, 0, 0};
         ctx->finalOptError = 1e-6;
         ctx->finalOptScale = 10;
         ctx->finalFeasError = 2e-8;

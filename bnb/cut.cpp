@@ -1,0 +1,248 @@
+#include "bnb/cut.h"
+
+#include <OsiRowCut.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <numeric>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+#include "bnb/kept_columns.h"
+#include "bnb/number_text.h"
+#include "core/error_measures.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr const char* kCutTypeNames[] = {
+    "Knapsack", "Clique", "Mixed-integer rounding", "Zero-half", "Gomory", "Lift-and-project",
+    "Flow-cover", "Probing", "Lazy constraint", "User",
+};
+
+constexpr const char* kFromConstraint = "Failed in 'Cut::Cut(TX_context*, ConstraintId, CutType)'";
+
+void checkGetter(int code, const char* getter) {
+    if (code != 0)
+        throw std::runtime_error(std::string(kFromConstraint) + " (" + getter + "); tarvex_return_code: '" +
+                                 std::to_string(code) + "'.'");
+}
+
+// Places k of the row in ascending order of their indices.
+std::vector<size_t> ascending(const std::vector<int>& indices) {
+    std::vector<size_t> order(indices.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (!std::is_sorted(indices.begin(), indices.end()))
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return indices[a] < indices[b]; });
+    return order;
+}
+
+// The common hash-combine with the 32-bit golden-ratio constant, in 32-bit
+// signed arithmetic with arithmetic right shifts (wrapping, as the unsigned
+// sums do).
+int32_t supportHash(const std::vector<int>& support) {
+    int32_t seed = static_cast<int32_t>(support.size());
+    for (int v : support) {
+        const uint32_t term = static_cast<uint32_t>(v) + 0x9e3779b9u + (static_cast<uint32_t>(seed) << 6) +
+                              static_cast<uint32_t>(seed >> 2);
+        seed = static_cast<int32_t>(static_cast<uint32_t>(seed) ^ term);
+    }
+    return seed;
+}
+
+}  // namespace
+
+const char* cut_type_name(int32_t type) {
+    const int32_t count = static_cast<int32_t>(std::size(kCutTypeNames));
+    return type >= 0 && type < count ? kCutTypeNames[type] : "";
+}
+
+// ---- construction ----
+
+Cut::Cut(CutType type, double lower, double upper, std::vector<int> variable_indices, std::vector<double> values)
+    : type_(type),
+      lower_(lower),
+      upper_(upper),
+      variable_indices_(std::move(variable_indices)),
+      values_(std::move(values)) {
+    if (variable_indices_.size() != values_.size())
+        throw std::invalid_argument("In Cut constructor, vector 'variable_indices' is of size " +
+                                    std::to_string(variable_indices_.size()) + " and vector 'values' is of size " +
+                                    std::to_string(values_.size()) + " while they should be of the same size.");
+    if (variable_indices_.empty()) throw std::invalid_argument("Try to construct an empty cut.");
+}
+
+Cut::Cut(TX_context* ctx, ConstraintId id, CutType type) : type_(type), lower_(0.0), upper_(0.0) {
+    if (id < 0 || id >= ctx->app_m)
+        throw std::invalid_argument(std::string(kFromConstraint) + "; constraint_id: " + std::to_string(id) +
+                                    "; number_of_constraints(kc): " + std::to_string(ctx->app_m) + ".");
+    const int con = static_cast<int>(id);
+    checkGetter(TX_get_con_lobnd(ctx, con, &lower_), "TX_get_con_lobnd");
+    checkGetter(TX_get_con_upbnd(ctx, con, &upper_), "TX_get_con_upbnd");
+    int nnz = 0;
+    checkGetter(TX_get_jacobian_nnz_one(ctx, con, &nnz), "TX_get_jacobian_nnz_one");
+    variable_indices_.assign(static_cast<size_t>(std::max(nnz, 0)), -1);
+    values_.assign(variable_indices_.size(), 0.0);
+    checkGetter(TX_get_jacobian_values_one(ctx, con, variable_indices_.data(), values_.data()),
+                "TX_get_jacobian_values_one");
+}
+
+Cut::Cut(TX_context* ctx, const OsiRowCut& cut, CutType type) : type_(type) {
+    const char sense = cut.sense();
+    const double rhs = cut.rhs();
+    switch (sense) {
+        case 'E':
+            lower_ = upper_ = rhs;
+            break;
+        case 'L':
+            lower_ = -DBL_MAX;
+            upper_ = rhs;
+            break;
+        case 'G':
+            lower_ = rhs;
+            upper_ = DBL_MAX;
+            break;
+        case 'R':
+            lower_ = rhs - cut.range();
+            upper_ = rhs;
+            break;
+        default:
+            throw std::runtime_error(std::string("Unknown OSI cut sense: ") + sense + ".");
+    }
+    if (lower_ > upper_)
+        throw std::runtime_error("lower_bound " + fixed_text(lower_) + " > upper_bound " + fixed_text(upper_) +
+                                 "; osi_cut.sense(): " + sense + "; cut_type: " + cut_type_name(type) + ".");
+    const std::vector<int> kept = kept_variables(ctx);
+    const CoinPackedVector& row = cut.row();
+    const int count = row.getNumElements();
+    variable_indices_.reserve(static_cast<size_t>(std::max(count, 0)));
+    values_.reserve(variable_indices_.capacity());
+    for (int k = 0; k < count; ++k) {
+        variable_indices_.push_back(kept_variable(kept, row.getIndices()[k]));
+        values_.push_back(row.getElements()[k]);
+    }
+}
+
+// ---- measures ----
+
+double Cut::violation_at(double activity) const {
+    if (activity > upper_) return activity - upper_;
+    if (activity < lower_) return lower_ - activity;
+    return 0.0;
+}
+
+double Cut::violation(const double* x) const {
+    double activity = 0.0;
+    for (size_t k = 0; k < values_.size(); ++k) activity += values_[k] * x[variable_indices_[k]];
+    return violation_at(activity);
+}
+
+double Cut::norm() const {
+    double squares = 0.0;
+    for (double v : values_) squares += v * v;
+    return std::sqrt(squares);
+}
+
+double Cut::efficacy(const double* x) const {
+    const double v = violation(x);
+    const double length = norm();
+    // A row without coefficients that is violated can never hold.
+    if (length == 0.0) return v > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return v / length;
+}
+
+double Cut::parallelism(const Cut& other) const {
+    const double lengths = norm() * other.norm();
+    if (lengths == 0.0) return 0.0;
+    // The rows are walked together by ascending index; rows made from a
+    // generator's cut need not list them in that order.
+    const std::vector<size_t> a = ascending(variable_indices_);
+    const std::vector<size_t> b = ascending(other.variable_indices_);
+    double product = 0.0;
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const int u = variable_indices_[a[i]];
+        const int w = other.variable_indices_[b[j]];
+        if (u < w) {
+            ++i;
+        } else if (w < u) {
+            ++j;
+        } else {
+            product += values_[a[i++]] * other.values_[b[j++]];
+        }
+    }
+    return product / lengths;
+}
+
+// ---- into a context ----
+
+void Cut::apply(TX_context* ctx) const {
+    const auto check = [](int code, const char* call) {
+        if (code != 0)
+            throw std::runtime_error(std::string("Failed to apply cut; ") + call + "; return code: " +
+                                     std::to_string(code) + ".");
+    };
+    int con = -1;
+    check(TX_add_con(ctx, &con), "TX_add_con");
+    check(TX_add_con_linear_struct_one(ctx, static_cast<int64_t>(variable_indices_.size()), con,
+                                       variable_indices_.data(), values_.data()),
+          "TX_add_con_linear_struct_one");
+    if (lower_ > -DBL_MAX) check(TX_set_con_lobnd(ctx, con, lower_), "TX_set_con_lobnd");
+    if (upper_ < DBL_MAX) check(TX_set_con_upbnd(ctx, con, upper_), "TX_set_con_upbnd");
+}
+
+std::ostream& operator<<(std::ostream& out, const Cut& cut) {
+    out << "Type: " << cut_type_name(cut.type()) << "\n";
+    out << "Lower bound " << cut.lower() << " Upper bound " << cut.upper() << "\n";
+    out << "Indices:";
+    for (int index : cut.variable_indices()) out << " " << index;
+    out << "\n";
+    out << "Values:";
+    for (double value : cut.values()) out << " " << value;
+    out << "\n";
+    return out;
+}
+
+// ---- the pool of a round ----
+
+size_t CutPool::SupportHash::operator()(const std::vector<int>& support) const {
+    return static_cast<size_t>(static_cast<uint32_t>(supportHash(support)));
+}
+
+CutPool::CutPool(TX_context* ctx) : context_(ctx) {}
+
+CutPool::~CutPool() = default;
+
+int CutPool::add(const std::shared_ptr<const Cut>& cut) {
+    const std::vector<int>& support = cut->variable_indices_;
+    // Only the support's values are read: the row's activity needs no more.
+    std::vector<double> x(support.size());
+    const int code = TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x.data());
+    if (code != 0)
+        throw std::runtime_error("Failed in 'CutPool::add' (TX_get_var_primal_values); tarvex_return_code: '" +
+                                 std::to_string(code) + "'.'");
+    double activity = 0.0;
+    for (size_t k = 0; k < x.size(); ++k) activity += cut->values_[k] * x[k];
+    const double v = cut->violation_at(activity);
+    // A NaN violation is not one either.
+    if (!(std::fabs(v) > optionsFeasTol(context_))) return -1;
+
+    const auto [at, added] = index_.try_emplace(support, entries_.size());
+    if (added) entries_.emplace_back();
+    entries_[at->second].push_back(cut);
+    return 0;
+}
+
+std::vector<std::shared_ptr<const Cut>> CutPool::cuts() const {
+    std::vector<std::shared_ptr<const Cut>> all;
+    for (const auto& entry : entries_) all.insert(all.end(), entry.begin(), entry.end());
+    return all;
+}
+
+}  // namespace tarvex

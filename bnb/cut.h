@@ -1,0 +1,121 @@
+// The linear inequalities the parallel branch-and-bound adds to node
+// sub-problems (cutting planes of every generator, the host's lazy
+// constraints and user cuts), and the pool of one cutting-plane round.
+//
+// A cut is immutable once made and shared by pointer between nodes, cut sets
+// and stamp data; failures to make or apply one are exceptions.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/context.h"
+
+class OsiRowCut;
+
+namespace tarvex {
+
+// The family of a cut, and the index of its statistics counters.
+enum CutType : int32_t {
+    kCutKnapsack = 0,
+    kCutClique = 1,
+    kCutMixedIntegerRounding = 2,
+    kCutZeroHalf = 3,
+    kCutGomory = 4,
+    kCutLiftAndProject = 5,
+    kCutFlowCover = 6,
+    kCutProbing = 7,
+    kCutLazyConstraint = 8,
+    kCutUser = 9,
+};
+// The printed name of a family; the empty text for any other value.
+const char* cut_type_name(int32_t type);
+
+// Index of a constraint of a context.
+using ConstraintId = int64_t;
+
+// lower <= sum values[k] x[variable_indices[k]] <= upper over the variables of
+// the host's problem; an absent bound is -/+ the largest finite double.
+class Cut {
+public:
+    // std::invalid_argument for index and value lists of different sizes,
+    // and for a cut without any index.
+    Cut(CutType type, double lower, double upper, std::vector<int> variable_indices, std::vector<double> values);
+    // Constraint `id` of the context with its bounds and linear coefficients
+    // as its last assembly holds them; std::invalid_argument for an index
+    // outside the constraints, std::runtime_error naming a getter that failed.
+    Cut(TX_context* ctx, ConstraintId id, CutType type);
+    // A cut of the cut generators, whose columns are the variables presolve
+    // kept, in order; std::runtime_error for a sense other than E, L, G and R,
+    // for a lower bound above the upper one and for a column beyond the kept
+    // variables.
+    Cut(TX_context* ctx, const OsiRowCut& cut, CutType type);
+
+    // How far the row misses its bounds at x (all variables of the problem).
+    double violation(const double* x) const;
+    // The violation over the norm of the coefficients; for a row without
+    // coefficients, +infinity when violated and 0 otherwise.
+    double efficacy(const double* x) const;
+    // The cosine of the angle between the two rows; 0 when either has no
+    // coefficients.
+    double parallelism(const Cut& other) const;
+    // Adds the cut to the context as a new linear constraint (only its finite
+    // bounds are set); std::runtime_error naming the call that failed.
+    void apply(TX_context* ctx) const;
+
+    CutType type() const { return type_; }
+    double lower() const { return lower_; }
+    double upper() const { return upper_; }
+    const std::vector<int>& variable_indices() const { return variable_indices_; }
+    const std::vector<double>& values() const { return values_; }
+
+private:
+    // How far an activity of the row misses its bounds.
+    double violation_at(double activity) const;
+    double norm() const;
+
+    friend class CutPool;
+
+    CutType type_;
+    double lower_;
+    double upper_;
+    std::vector<int> variable_indices_;
+    std::vector<double> values_;
+};
+
+// Four lines: the family, the bounds, the indices and the coefficients.
+std::ostream& operator<<(std::ostream& out, const Cut& cut);
+
+// The cuts of one cutting-plane round that are violated at the node's solved
+// point, grouped by support (the exact list of variable indices).
+class CutPool {
+public:
+    explicit CutPool(TX_context* ctx);
+    virtual ~CutPool();
+    CutPool(const CutPool&) = delete;
+    CutPool& operator=(const CutPool&) = delete;
+
+    // 0 when the cut is stored; -1 when its violation at the context's primal
+    // values is not above the feasibility tolerance (nothing is stored).
+    // Cuts are not merged: one support may hold several, equal ones too.
+    int add(const std::shared_ptr<const Cut>& cut);
+    // Every stored cut: supports in the order they first arrived, cuts of one
+    // support in the order they were added.
+    std::vector<std::shared_ptr<const Cut>> cuts() const;
+
+private:
+    struct SupportHash {
+        size_t operator()(const std::vector<int>& support) const;
+    };
+
+    TX_context* context_;  // the node's solved child context; not owned
+    // Entry of each support in `entries_`, which keeps their arrival order.
+    std::unordered_map<std::vector<int>, size_t, SupportHash> index_;
+    std::vector<std::vector<std::shared_ptr<const Cut>>> entries_;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,26 @@
+// Generalised upper bound (GUB) rows: linear rows whose members are binary
+// with coefficients all +1 (or all -1) and whose sum is 1 (an equality GUB)
+// or at most 1 (an inequality GUB). The list is read through cursors, GUBs by
+// decreasing length and each GUB's members in stored order.
+#pragma once
+
+#include <cstdint>
+
+struct GubList {
+    int32_t count;        // number of GUBs
+    int32_t* inequality;  // count: 0 sum = 1, 1 sum <= 1
+    int32_t* row;         // count: constraint index of each GUB
+    int32_t* length;      // count: members of each GUB
+    int32_t* order;       // count: GUB indices by decreasing length
+    int32_t* start;       // count + 1: first place of each GUB's members; start[count] the total
+    int32_t* members;     // variable indices, GUB after GUB
+};
+
+// 1 when GUB g is an equality (its members sum to 1), 0 when an inequality.
+int GUBisEquality(const GubList* list, int32_t g);
+// Advances *pos (a walk starts at -1) and returns the GUB at that place of
+// the decreasing-length order, -1 at the end.
+int32_t GUBnextInOrder(const GubList* list, int32_t* pos);
+// Advances *cursor (a walk starts at -1) and returns GUB g's next member, -1
+// after the last.
+int32_t GUBnextMember(const GubList* list, int32_t g, int32_t* cursor);

@@ -1,0 +1,346 @@
+// What the sub-solving tasks share: the owning handle of a child, the
+// classifiers of a sub-solve's code, integer-variable operations, random start
+// points, the log's number format, the statistics of finished sub-solves and
+// the gaps of a mixed-integer run.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "hs_problems.h"
+#include "treesearch/solution.h"
+#include "treesearch/subsolve.h"
+
+namespace {
+
+using tarvex::ContextPtr;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// n variables in the given bounds with the given types, no constraint, the
+// objective sum x; nothing printed.
+ContextPtr boxModel(const std::vector<double>& lo, const std::vector<double>& up, const std::vector<int>& types = {}) {
+    TX_context* raw = nullptr;
+    EXPECT_EQ(TX_new(&raw), 0);
+    ContextPtr ctx(raw);
+    const int n = static_cast<int>(lo.size());
+    EXPECT_EQ(TX_add_vars(raw, n, nullptr), 0);
+    EXPECT_EQ(TX_set_var_lobnds_all(raw, lo.data()), 0);
+    EXPECT_EQ(TX_set_var_upbnds_all(raw, up.data()), 0);
+    if (!types.empty()) {
+        EXPECT_EQ(TX_set_var_types_all(raw, types.data()), 0);
+    }
+    EXPECT_EQ(TX_set_int_param(raw, TX_PARAM_OUTLEV, 0), 0);
+    return ctx;
+}
+
+// HS071 solved on its own context.
+ContextPtr solvedHS071() {
+    TX_context* raw = nullptr;
+    EXPECT_EQ(TX_new(&raw), 0);
+    ContextPtr ctx(raw);
+    EXPECT_EQ(hs::load(raw, *hs::find("HS71")), 0);
+    EXPECT_EQ(TX_set_int_param(raw, TX_PARAM_OUTLEV, 0), 0);
+    EXPECT_EQ(TX_solve(raw), 0);
+    return ctx;
+}
+
+// ---- owning handle ----
+
+// A freed handle stays valid to destroy; a record that is no context makes
+// TX_free fail: the deleter swallows that (it runs during unwinding), the
+// explicit reset reports it.
+TEST(ContextHandle, TheDeleterNeverThrowsAndAnExplicitResetReportsAFailedFree) {
+    auto fake = std::make_unique<TX_context>();  // zeroed: no context's tag
+    EXPECT_NO_THROW({ ContextPtr owner(fake.get()); });
+
+    ContextPtr owner(fake.get());
+    TX_context* replacement = nullptr;
+    ASSERT_EQ(TX_new(&replacement), 0);
+    try {
+        tarvex::reset_context(owner, replacement);
+        FAIL() << "freeing a record that is no context must be reported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed in TX_free");
+    }
+    EXPECT_EQ(owner.get(), replacement);  // held in any case, freed by the owner
+    tarvex::reset_context(owner, replacement);  // the held context is kept, not freed
+    EXPECT_EQ(TX_set_int_param(owner.get(), TX_PARAM_OUTLEV, 0), 0);
+    EXPECT_NO_THROW(tarvex::reset_context(owner));
+    EXPECT_EQ(owner.get(), nullptr);
+}
+
+// ---- return codes ----
+
+TEST(RelaxationCodes, EveryBandIsClassifiedAndOthersRaise) {
+    struct Row {
+        int code;
+        bool has_point;
+        bool conclusive;
+    };
+    const Row rows[] = {
+        {0, true, true},       {-100, true, true},    {-103, true, true},    {-200, false, true},
+        {-205, false, true},   {-300, false, true},   {-301, false, true},   {-400, true, false},
+        {-401, true, false},   {-402, true, false},   {-410, false, false},  {-412, false, false},
+        {-500, false, false},  {-518, false, false},  {-520, false, false},  {-532, false, false},
+        {-600, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        EXPECT_EQ(tarvex::relaxation_has_point(r.code), r.has_point);
+        EXPECT_EQ(tarvex::relaxation_is_conclusive(r.code), r.conclusive);
+    }
+    for (int code : {-519, -405, -403, -409, -413, -416, -104, -206, -302, -533, -599, 1}) {
+        SCOPED_TRACE(code);
+        const std::string text = "Unhandled return code after relaxation: '" + std::to_string(code) + "'.";
+        try {
+            tarvex::relaxation_has_point(code);
+            FAIL();
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(e.what(), text);
+        }
+        EXPECT_THROW(tarvex::relaxation_is_conclusive(code), std::logic_error);
+    }
+}
+
+// ---- numbers ----
+
+TEST(FormatNumber, FixedBetweenATenthAndAMillionElseExponent) {
+    const std::pair<double, const char*> rows[] = {
+        {0.05, "5.00000e-02"}, {0.5, "0.500000"},  {12.5, "12.5000"},      {1e6, "1.00000e+06"},
+        {0.1, "1.00000e-01"},  {-3.0, "-3.00000"}, {0.0, "0.00000e+00"},   {-kInf, "-inf"},
+        {999999.0, "999999."},
+    };
+    for (const auto& [x, text] : rows) {
+        char buffer[tarvex::kNumberBufferSize];
+        tarvex::format_number(x, buffer);
+        EXPECT_STREQ(buffer, text) << x;
+    }
+}
+
+TEST(MultistartSolves, TheOptionElseTenPerVariableUpToOneHundred) {
+    ContextPtr five = boxModel(std::vector<double>(5, 0.0), std::vector<double>(5, 1.0));
+    EXPECT_EQ(tarvex::number_of_multistart_solves(five.get()), 50);
+    ContextPtr twenty = boxModel(std::vector<double>(20, 0.0), std::vector<double>(20, 1.0));
+    EXPECT_EQ(tarvex::number_of_multistart_solves(twenty.get()), 100);
+    ASSERT_EQ(TX_set_int_param(twenty.get(), TX_PARAM_MSMAXSOLVES, 7), 0);
+    EXPECT_EQ(tarvex::number_of_multistart_solves(twenty.get()), 7);
+}
+
+// ---- integer variables ----
+
+TEST(IntegerVariables, FixednessEqualityRelaxationAndFixing) {
+    // x0 integer [1.5, 2.5], x1 integer [1.5, 3.2], x2 continuous [4, 4],
+    // x3 continuous [0, 1], x4 binary.
+    ContextPtr ctx = boxModel({1.5, 1.5, 4.0, 0.0, 0.0}, {2.5, 3.2, 4.0, 1.0, 1.0}, {1, 1, 0, 0, 2});
+    TX_context* c = ctx.get();
+    EXPECT_TRUE(tarvex::is_variable_fixed(c, 0));
+    EXPECT_FALSE(tarvex::is_variable_fixed(c, 1));
+    EXPECT_TRUE(tarvex::is_variable_fixed(c, 2));
+    EXPECT_FALSE(tarvex::is_variable_fixed(c, 3));
+
+    const double a[] = {2, 3, 0.1, 0.7, 1};
+    const double b[] = {2, 3, 9.9, 0.2, 1};  // differs on continuous variables only
+    const double nan = std::nan("");
+    const double withNan[] = {nan, 3, 0.1, 0.7, 1};
+    EXPECT_TRUE(tarvex::integer_values_equal(c, a, b));
+    EXPECT_FALSE(tarvex::integer_values_equal(c, withNan, withNan));
+    const double other[] = {2, 3, 0.1, 0.7, 0};
+    EXPECT_FALSE(tarvex::integer_values_equal(c, a, other));
+
+    // Relaxation leaves the saved types; without them it cannot be undone.
+    EXPECT_THROW(tarvex::restore_variable_types(c), std::logic_error);
+    resizeIntArray(c, &c->savedVarTypes, 5);
+    std::copy(c->varTypes, c->varTypes + 5, c->savedVarTypes);
+    tarvex::relax_integrality(c);
+    EXPECT_EQ(std::vector<int>(c->varTypes, c->varTypes + 5), std::vector<int>(5, 0));
+    EXPECT_TRUE(tarvex::integer_values_equal(c, a, other));
+    tarvex::restore_variable_types(c);
+    EXPECT_EQ(std::vector<int>(c->varTypes, c->varTypes + 5), (std::vector<int>{1, 1, 0, 0, 2}));
+
+    // Integer variables are fixed, every variable starts at x.
+    const double x[] = {2, 3, 4, 0.25, 1};
+    tarvex::fix_integer_variables(c, x);
+    for (int j : {0, 1, 4}) {
+        EXPECT_EQ(c->app_xLoBnds[j], x[j]) << j;
+        EXPECT_EQ(c->app_xUpBnds[j], x[j]) << j;
+    }
+    EXPECT_EQ(c->app_xLoBnds[3], 0.0);
+    EXPECT_EQ(c->app_xUpBnds[3], 1.0);
+    EXPECT_EQ(std::vector<double>(c->app_x, c->app_x + 5), std::vector<double>(x, x + 5));
+}
+
+TEST(PointCopies, NValuesOrNone) {
+    ContextPtr ctx = boxModel({0, 0, 0}, {1, 1, 1});
+    const double x[] = {0.25, -1.5, 3.0, 99.0};
+    EXPECT_EQ(tarvex::copy_primal_point(ctx.get(), x), (std::vector<double>{0.25, -1.5, 3.0}));
+    EXPECT_TRUE(tarvex::copy_primal_point(ctx.get(), nullptr).empty());
+    EXPECT_EQ(tarvex::copy_double_array(ctx.get(), x, 4), (std::vector<double>{0.25, -1.5, 3.0, 99.0}));
+}
+
+// ---- random start points ----
+
+TEST(RandomStartPoint, AnUnboundedVariableStaysWithinHalfTheWindowOfTheReference) {
+    // x0 in [0, +inf), x1 fixed at 2, x2 in [-1, 1].
+    ContextPtr ctx = boxModel({0.0, 2.0, -1.0}, {DBL_MAX, 2.0, 1.0});
+    TX_context* c = ctx.get();
+    ASSERT_EQ(TX_set_double_param(c, TX_PARAM_MSMAXBNDRANGE, 1000.0), 0);
+    ASSERT_EQ(c->options.bndrange, 1e20);
+    ASSERT_EQ(c->options.ms_startptrange, 1e20);
+    const double r[] = {3.0, 0.0, 0.0};
+    std::mt19937_64 generator(12345);
+    double lowest = kInf;
+    double highest = -kInf;
+    for (int draw = 0; draw < 10000; ++draw) {
+        const std::vector<double> x = tarvex::random_start_point(c, r, generator);
+        ASSERT_EQ(x.size(), 3u);
+        lowest = std::min(lowest, x[0]);
+        highest = std::max(highest, x[0]);
+        ASSERT_EQ(x[1], 2.0);
+        ASSERT_GE(x[2], -1.0);
+        ASSERT_LE(x[2], 1.0);
+    }
+    EXPECT_GE(lowest, 0.0);
+    EXPECT_LE(highest, 503.0);
+    EXPECT_GT(highest - lowest, 450.0);  // the whole window is drawn from
+
+    // The point depends only on the generator's state.
+    std::mt19937_64 first(99);
+    std::mt19937_64 second(99);
+    EXPECT_EQ(tarvex::random_start_point(c, r, first), tarvex::random_start_point(c, r, second));
+    EXPECT_EQ(first(), second());
+}
+
+// With the box range below the bound range, a wide variable is narrowed
+// around the reference by half of the smaller of the two ranges.
+TEST(RandomStartPoint, AWideBoxIsNarrowedAroundTheReference) {
+    ContextPtr ctx = boxModel({-500.0}, {500.0});
+    TX_context* c = ctx.get();
+    ASSERT_EQ(TX_set_double_param(c, TX_PARAM_MSSTARTPTRANGE, 100.0), 0);
+    ASSERT_EQ(TX_set_double_param(c, TX_PARAM_MSMAXBNDRANGE, 40.0), 0);
+    const double r[] = {490.0};
+    std::mt19937_64 generator(7);
+    for (int draw = 0; draw < 1000; ++draw) {
+        const double x = tarvex::random_start_point(c, r, generator)[0];
+        ASSERT_GE(x, 470.0);
+        ASSERT_LE(x, 500.0);
+    }
+}
+
+// ---- statistics ----
+
+TEST(NlpStatistics, ASolvedChildsCountsAddUpAndReachTheParentsGetters) {
+    ContextPtr solved = solvedHS071();
+    const tarvex::TarvexNlpStatistics one(solved.get());
+    int iters = 0, fc = 0, ga = 0, h = 0, hv = 0;
+    ASSERT_EQ(TX_get_number_iters(solved.get(), &iters), 0);
+    ASSERT_EQ(TX_get_number_FC_evals(solved.get(), &fc), 0);
+    ASSERT_EQ(TX_get_number_GA_evals(solved.get(), &ga), 0);
+    ASSERT_EQ(TX_get_number_H_evals(solved.get(), &h), 0);
+    ASSERT_EQ(TX_get_number_HV_evals(solved.get(), &hv), 0);
+    EXPECT_EQ(one.solves, 1);
+    EXPECT_EQ(one.lp_solves, 0);
+    EXPECT_EQ(one.iterations, iters);
+    EXPECT_GT(one.iterations, 0);
+    EXPECT_EQ(one.fc_evals, fc);
+    EXPECT_EQ(one.ga_evals, ga);
+    EXPECT_EQ(one.h_evals, h);
+    EXPECT_EQ(one.hv_evals, hv);
+
+    tarvex::TarvexNlpStatistics sum;
+    sum += one;
+    sum += one;
+    sum.real_time = 1.5;
+    sum.fc_time = 0.25;
+    sum.ga_time = 0.5;
+    sum.h_time = 0.125;
+    sum.lp_solves = 4;
+    sum.lp_iterations = 40;
+
+    ContextPtr parent = solvedHS071();
+    sum.store_in_context(parent.get());
+    int value = 0;
+    ASSERT_EQ(TX_get_mip_number_solves(parent.get(), &value), 0);
+    EXPECT_EQ(value, 2);
+    ASSERT_EQ(TX_get_number_iters(parent.get(), &value), 0);
+    EXPECT_EQ(value, 2 * iters);
+    ASSERT_EQ(TX_get_number_FC_evals(parent.get(), &value), 0);
+    EXPECT_EQ(value, 2 * fc);
+    ASSERT_EQ(TX_get_number_H_evals(parent.get(), &value), 0);
+    EXPECT_EQ(value, 2 * h);
+    EXPECT_EQ(TXR_get_number_minor_iters(parent.get()), 2 * (fc + ga + h + hv));
+    const float* wall = parent->timers->wallSeconds;
+    EXPECT_EQ(wall[tarvex::kSubproblemTimeSlot], 1.5f);
+    EXPECT_EQ(wall[kTimerEvalAll], 0.875f);
+    EXPECT_EQ(parent->counters.lpSolves, 4);
+    EXPECT_EQ(parent->counters.lpIterations, 40);
+
+    // The parent's own sub-solve time now stands for its solve time.
+    EXPECT_EQ(tarvex::TarvexNlpStatistics(parent.get()).real_time, 1.5);
+}
+
+// A linear problem the active-set method solved counts as an LP solve.
+TEST(NlpStatistics, AnActiveSetLinearSolveCountsAsAnLpSolve) {
+    ContextPtr solved = solvedHS071();
+    solved->isLinearProblem = 1;
+    solved->effectiveAlgorithm = 3;
+    solved->counters.lpIterations = 17;
+    const tarvex::TarvexNlpStatistics s(solved.get());
+    EXPECT_EQ(s.solves, 0);
+    EXPECT_EQ(s.iterations, 0);
+    EXPECT_EQ(s.lp_solves, 1);
+    EXPECT_EQ(s.lp_iterations, 17);
+}
+
+// Long runs overflow 32-bit counts: they stay at the largest value rather than
+// wrapping to negative counts.
+TEST(NlpStatistics, CountsBeyondThe32BitRangeSaturate) {
+    tarvex::TarvexNlpStatistics s;
+    s.solves = 3'000'000'000;
+    s.iterations = int64_t{1} << 40;
+    s.fc_evals = INT32_MAX;
+    s.ga_evals = 1;
+    ContextPtr parent = solvedHS071();
+    s.store_in_context(parent.get());
+    int value = 0;
+    ASSERT_EQ(TX_get_mip_number_solves(parent.get(), &value), 0);
+    EXPECT_EQ(value, INT32_MAX);
+    ASSERT_EQ(TX_get_number_iters(parent.get(), &value), 0);
+    EXPECT_EQ(value, INT32_MAX);
+    EXPECT_EQ(TXR_get_number_minor_iters(parent.get()), INT32_MAX);
+}
+
+// ---- gaps ----
+
+TEST(Gaps, AbsoluteAndRelativeGapsByGoal) {
+    ContextPtr ctx = boxModel({0.0}, {100.0});
+    TX_context* c = ctx.get();
+    const auto solution = [&](double objective) {
+        return tarvex::Solution(c, std::vector<double>{1.0}, nullptr, objective, 0.0, 0.0, 1.0, "TEST");
+    };
+    const tarvex::Solution ten = solution(10.0);
+    const tarvex::Solution half = solution(0.5);
+    EXPECT_DOUBLE_EQ(tarvex::relative_gap(c, &ten, 9.0), 0.1);
+    EXPECT_DOUBLE_EQ(tarvex::relative_gap(c, &half, 0.0), 0.5);
+    EXPECT_EQ(tarvex::relative_gap(c, nullptr, 9.0), kInf);
+    EXPECT_EQ(tarvex::relative_gap(c, &ten, 10.0), 0.0);
+    EXPECT_EQ(tarvex::relative_gap(c, &ten, DBL_MAX), 0.0);  // an infinite bound while minimising
+    EXPECT_EQ(tarvex::relative_gap(c, &ten, -DBL_MAX), kInf);
+    EXPECT_EQ(tarvex::absolute_gap(c, nullptr, 9.0), DBL_MAX);
+    EXPECT_DOUBLE_EQ(tarvex::absolute_gap(c, &ten, 9.0), 1.0);
+
+    ASSERT_EQ(TX_set_obj_goal(c, TX_OBJGOAL_MAXIMIZE), 0);
+    EXPECT_DOUBLE_EQ(tarvex::absolute_gap(c, &ten, 12.0), 2.0);
+    EXPECT_DOUBLE_EQ(tarvex::relative_gap(c, &ten, 12.0), 0.2);
+    EXPECT_EQ(tarvex::relative_gap(c, &ten, -DBL_MAX), 0.0);
+    EXPECT_EQ(tarvex::relative_gap(c, &ten, DBL_MAX), kInf);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "treesearch/subsolve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/context.h"
+#include "core/vector_kernels.h"
+#include "eval/auto_options.h"
+#include "linalg/blas.h"
+#include "treesearch/machine.h"
+
+namespace tarvex {
+
+// ---- the owning handle ----
+
+void ContextDeleter::operator()(TX_context* ctx) const noexcept {
+    if (ctx) TX_free(&ctx);
+}
+
+void reset_context(ContextPtr& owner, TX_context* replacement) {
+    if (owner.get() == replacement) return;
+    TX_context* old = owner.release();
+    owner.reset(replacement);
+    if (old && TX_free(&old) != 0) throw std::runtime_error("Failed in TX_free");
+}
+
+// ---- return codes ----
+
+namespace {
+
+struct Verdict {
+    bool has_point;
+    bool conclusive;
+};
+
+Verdict classify(int code) {
+    const auto within = [code](int low, int high) { return code >= low && code <= high; };
+    if (code == 0 || within(-103, -100)) return {true, true};
+    if (within(-205, -200) || code == -300 || code == -301) return {false, true};
+    if (within(-402, -400)) return {true, false};
+    if (within(-412, -410) || within(-518, -500) || within(-532, -520) || code == -600) return {false, false};
+    throw std::logic_error("Unhandled return code after relaxation: '" + std::to_string(code) + "'.");
+}
+
+}  // namespace
+
+bool relaxation_has_point(int code) { return classify(code).has_point; }
+bool relaxation_is_conclusive(int code) { return classify(code).conclusive; }
+
+// ---- integer variables ----
+
+bool integer_values_equal(const TX_context* ctx, const double* a, const double* b) {
+    for (int32_t i = 0; i < ctx->app_n; ++i)
+        if (isIntegerVar(ctx, i) && !(a[i] == b[i])) return false;
+    return true;
+}
+
+bool is_variable_fixed(const TX_context* ctx, int64_t i) {
+    const double lo = ctx->app_xLoBnds[i];
+    const double up = ctx->app_xUpBnds[i];
+    if (!isIntegerVar(ctx, static_cast<int>(i))) return lo == up;
+    const double tol = ctx->options.mip_integer_tol;
+    return std::ceil(lo - tol) == std::floor(up + tol);
+}
+
+void relax_integrality(TX_context* ctx) {
+    if (ctx->varTypes) std::fill(ctx->varTypes, ctx->varTypes + ctx->app_n, TX_VARTYPE_CONTINUOUS);
+}
+
+void restore_variable_types(TX_context* ctx) {
+    if (ctx->app_n <= 0) return;
+    if (!ctx->savedVarTypes || !ctx->varTypes)
+        throw std::logic_error("restore_variable_types: the context keeps no saved variable types.");
+    std::copy(ctx->savedVarTypes, ctx->savedVarTypes + ctx->app_n, ctx->varTypes);
+}
+
+void fix_integer_variables(TX_context* ctx, const double* x) {
+    const int32_t n = ctx->app_n;
+    for (int32_t i = 0; i < n; ++i) {
+        if (isIntegerVar(ctx, i)) {
+            TX_set_var_lobnd(ctx, i, x[i]);
+            TX_set_var_upbnd(ctx, i, x[i]);
+        }
+        TX_set_var_primal_init_value(ctx, i, x[i]);
+    }
+}
+
+// ---- points and numbers ----
+
+std::vector<double> copy_double_array(TX_context* ctx, const double* values, int64_t count) {
+    if (!values || count <= 0) return {};
+    std::vector<double> copy(static_cast<size_t>(count));
+    // The BLAS copy takes 32-bit counts.
+    constexpr int64_t kChunk = std::numeric_limits<int32_t>::max();
+    for (int64_t at = 0; at < count; at += kChunk) {
+        const auto length = static_cast<int32_t>(std::min(kChunk, count - at));
+        blasDcopy(ctx, length, values + at, 1, copy.data() + at, 1);
+    }
+    return copy;
+}
+
+std::vector<double> copy_primal_point(TX_context* ctx, const double* x) {
+    return copy_double_array(ctx, x, ctx->app_n);
+}
+
+int64_t number_of_multistart_solves(const TX_context* ctx) {
+    if (ctx->options.ms_maxsolves > 0) return ctx->options.ms_maxsolves;
+    return ctx->app_n < 10 ? 10 * static_cast<int64_t>(ctx->app_n) : 100;
+}
+
+void format_number(double x, char (&buffer)[kNumberBufferSize]) {
+    const double magnitude = std::fabs(x);
+    if (magnitude > 0.1 && magnitude < 1e6)
+        std::snprintf(buffer, kNumberBufferSize, "%#.6g", x);
+    else
+        std::snprintf(buffer, kNumberBufferSize, "%.5e", x);
+}
+
+std::vector<double> random_start_point(const TX_context* ctx, const double* r, std::mt19937_64& generator) {
+    const OptionsBlock& o = ctx->options;
+    const double R = o.bndrange;
+    const double S = o.ms_startptrange;
+    const double W = o.ms_maxbndrange;
+    // The tightened bounds presolve works with, or the model's before it ran.
+    const double* lower = ctx->workVarLo ? ctx->workVarLo : ctx->app_xLoBnds;
+    const double* upper = ctx->workVarUp ? ctx->workVarUp : ctx->app_xUpBnds;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> x(static_cast<size_t>(std::max(ctx->app_n, 0)));
+    for (int32_t i = 0; i < ctx->app_n; ++i) {
+        const double l = lower[i];
+        const double u = upper[i];
+        if (relNearlyEqual(l, u, 0x1p-51)) {
+            x[i] = u;
+            continue;
+        }
+        double lo = std::max(-R, l);
+        double hi = std::min(R, u);
+        if (R <= S) {
+            if (l <= -R || u >= R) {
+                lo = std::max(lo, r[i] - W / 2);
+                hi = std::min(hi, r[i] + W / 2);
+            }
+        } else if (u - l > S) {
+            const double h = std::min(S, W) / 2;
+            lo = std::max(lo, r[i] - h);
+            hi = std::min(hi, r[i] + h);
+        }
+        x[i] = lo + (hi - lo) * unit(generator);
+    }
+    return x;
+}
+
+double machine_elapsed_seconds(const treesearch::AbstractMachineGlobalData& machine) {
+    return machine.get_elapsed_seconds();
+}
+
+// ---- statistics ----
+
+namespace {
+
+constexpr int32_t kActiveSetAlgorithm = 3;
+
+// The getters' texts name the getter and end with "'.'".
+[[noreturn]] void statisticsFailure(const char* getter, int code) {
+    throw std::runtime_error(std::string("Error in TarvexNlpStatistics; function: '") + getter +
+                             "'; tarvex_return_code: '" + std::to_string(code) + "'.'");
+}
+
+int64_t countFrom(TX_context* ctx, const char* name, int (*getter)(TX_context*, int*)) {
+    int value = 0;
+    if (const int rc = getter(ctx, &value)) statisticsFailure(name, rc);
+    return value;
+}
+
+int32_t saturated(int64_t count) {
+    return static_cast<int32_t>(std::clamp<int64_t>(count, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+TarvexNlpStatistics::TarvexNlpStatistics(TX_context* solved) {
+    const float* wall = solved->timers->wallSeconds;
+    real_time = wall[kSubproblemTimeSlot];
+    if (!(real_time > 0.0)) {
+        double seconds = 0.0;
+        if (const int rc = TX_get_solve_time_real(solved, &seconds)) statisticsFailure("TX_get_solve_time_real", rc);
+        real_time = seconds;
+    }
+    if (solved->isLinearProblem && solved->effectiveAlgorithm == kActiveSetAlgorithm) {
+        lp_solves = 1;
+        lp_iterations = solved->counters.lpIterations;
+    } else {
+        int count = 0;
+        TX_get_number_iters(solved, &count);
+        solves = 1;
+        iterations = count;
+    }
+    fc_evals = countFrom(solved, "TX_get_number_FC_evals", TX_get_number_FC_evals);
+    fc_time = wall[kTimerEvalFC];
+    ga_evals = countFrom(solved, "TX_get_number_GA_evals", TX_get_number_GA_evals);
+    ga_time = wall[kTimerEvalGA];
+    h_evals = countFrom(solved, "TX_get_number_H_evals", TX_get_number_H_evals);
+    h_time = wall[kTimerEvalH];
+    hv_evals = countFrom(solved, "TX_get_number_HV_evals", TX_get_number_HV_evals);
+}
+
+TarvexNlpStatistics& TarvexNlpStatistics::operator+=(const TarvexNlpStatistics& other) {
+    solves += other.solves;
+    iterations += other.iterations;
+    lp_solves += other.lp_solves;
+    lp_iterations += other.lp_iterations;
+    real_time += other.real_time;
+    fc_evals += other.fc_evals;
+    fc_time += other.fc_time;
+    ga_evals += other.ga_evals;
+    ga_time += other.ga_time;
+    h_evals += other.h_evals;
+    h_time += other.h_time;
+    hv_evals += other.hv_evals;
+    return *this;
+}
+
+void TarvexNlpStatistics::store_in_context(TX_context* target) const {
+    float* wall = target->timers->wallSeconds;
+    SolveCounters& k = target->counters;
+    wall[kSubproblemTimeSlot] = static_cast<float>(real_time);
+    target->mipSolveCount = saturated(solves);
+    k.iterations = saturated(iterations);
+    k.lpSolves = saturated(lp_solves);
+    k.lpIterations = saturated(lp_iterations);
+    k.funcEvals = saturated(fc_evals);
+    k.gradEvals = saturated(ga_evals);
+    k.hessEvals = saturated(h_evals);
+    k.hessVecEvals = saturated(hv_evals);
+    wall[kTimerEvalFC] = static_cast<float>(fc_time);
+    wall[kTimerEvalGA] = static_cast<float>(ga_time);
+    wall[kTimerEvalH] = static_cast<float>(h_time);
+    k.minorIterations = saturated(fc_evals + ga_evals + h_evals + hv_evals);
+    wall[kTimerEvalAll] = static_cast<float>(fc_time + ga_time + h_time);
+}
+
+}  // namespace tarvex

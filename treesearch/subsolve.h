@@ -1,0 +1,120 @@
+// What the multistart, the branch-and-bound and the heuristic tasks share for
+// their sub-solves on child contexts: the owning handle of a child, the
+// classifiers of a sub-solve's return code, operations on integer variables,
+// copies of points, random start points, the log's number format and the
+// statistics of finished sub-solves. None of them locks: each works on a
+// context its caller alone uses, or on the parent between the machine's passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/context.h"
+#include "core/timers.h"
+
+namespace treesearch {
+class AbstractMachineGlobalData;
+}
+
+namespace tarvex {
+
+// ---- the owning handle of a child context ----
+
+// Frees the context with TX_free. It runs in destructors and during stack
+// unwinding, where a throw would end the host's process, so it never throws:
+// a context that fails TX_free's check has already had its message printed.
+struct ContextDeleter {
+    void operator()(TX_context* ctx) const noexcept;
+};
+using ContextPtr = std::unique_ptr<TX_context, ContextDeleter>;
+
+// Frees the held context explicitly and holds `replacement` (which may be
+// null) instead; raises std::runtime_error "Failed in TX_free" when TX_free
+// refuses the old context. The replacement is held in any case.
+void reset_context(ContextPtr& owner, TX_context* replacement = nullptr);
+
+// ---- the return code of a sub-solve ----
+
+// True when the sub-solve left a usable point (optimal, feasible at a limit).
+bool relaxation_has_point(int code);
+// True when the sub-solve ended with a verdict on its problem (optimal,
+// feasible-approximate, infeasible or unbounded).
+bool relaxation_is_conclusive(int code);
+// Both raise std::logic_error "Unhandled return code after relaxation: '<code>'."
+// for a code they do not know.
+
+// ---- integer variables (types 1 integer and 2 binary) ----
+
+// True when a and b agree exactly on every integer variable; a NaN differs.
+bool integer_values_equal(const TX_context* ctx, const double* a, const double* b);
+// An integer variable whose bounds hold one integer within mip_integer_tol, or
+// a continuous one with equal bounds.
+bool is_variable_fixed(const TX_context* ctx, int64_t i);
+// Makes every variable continuous in the type array; the saved types stay.
+void relax_integrality(TX_context* ctx);
+// Copies the saved types back into the type array; std::logic_error when the
+// context keeps none.
+void restore_variable_types(TX_context* ctx);
+// Fixes each integer variable at x_i and makes x the start point; the setters'
+// codes are not examined.
+void fix_integer_variables(TX_context* ctx, const double* x);
+
+// ---- points and numbers ----
+
+// A copy of the n values of x; empty for a null x.
+std::vector<double> copy_primal_point(TX_context* ctx, const double* x);
+// A copy of count values; empty for a null array.
+std::vector<double> copy_double_array(TX_context* ctx, const double* values, int64_t count);
+
+// ms_maxsolves when positive, else 10 n below 10 variables, else 100.
+int64_t number_of_multistart_solves(const TX_context* ctx);
+
+constexpr size_t kNumberBufferSize = 100;
+// "%#.6g" for 0.1 < |x| < 1e6, else "%.5e" (also 0, NaN and infinities).
+void format_number(double x, char (&buffer)[kNumberBufferSize]);
+
+// A start point for the multistart: each variable drawn uniformly in its
+// tightened bounds, narrowed around the reference point r (n values) where the
+// box is wide or unbounded; fixed variables take their upper bound and draw
+// nothing. The point depends only on the generator's state.
+std::vector<double> random_start_point(const TX_context* ctx, const double* r, std::mt19937_64& generator);
+
+// Seconds of steady-clock time since the machine was made.
+double machine_elapsed_seconds(const treesearch::AbstractMachineGlobalData& machine);
+
+// ---- statistics of finished sub-solves ----
+
+struct TarvexNlpStatistics {
+    int64_t solves = 0;
+    int64_t iterations = 0;
+    int64_t lp_solves = 0;  // linear sub-problems solved by the active-set method
+    int64_t lp_iterations = 0;
+    double real_time = 0.0;  // seconds
+    int64_t fc_evals = 0;
+    double fc_time = 0.0;
+    int64_t ga_evals = 0;
+    double ga_time = 0.0;
+    int64_t h_evals = 0;
+    double h_time = 0.0;
+    int64_t hv_evals = 0;
+
+    TarvexNlpStatistics() = default;
+    // The statistics of the last solve of `solved`; std::runtime_error naming
+    // the getter and its code when a getter fails.
+    explicit TarvexNlpStatistics(TX_context* solved);
+
+    TarvexNlpStatistics& operator+=(const TarvexNlpStatistics& other);
+    // Writes the sums into the context's results, so that its getters and its
+    // final report show the work of all sub-solves. Counts beyond the 32-bit
+    // range are kept at its largest value.
+    void store_in_context(TX_context* target) const;
+};
+
+// The timer slot of the time spent in sub-problem solves, which the
+// mixed-integer report prints beside their count.
+constexpr int kSubproblemTimeSlot = kMipTimerNodeSubproblems;
+
+}  // namespace tarvex
