@@ -1,6 +1,6 @@
-// Small models with a linear or quadratic objective and linear rows, stated
-// and loaded through the public C API as a host does, and the host's KKT
-// check on what the getters return.
+// Small models with a linear or quadratic objective and linear (or
+// quadratic) rows, stated and loaded through the public C API as a host does,
+// and the host's KKT check on what the getters return (linear rows only).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,10 +24,19 @@ struct QuadTerm {
     double coef;
 };
 
+// A term q x_i x_j of a constraint.
+struct QuadConTerm {
+    int con;
+    int var1;
+    int var2;
+    double coef;
+};
+
 struct HostProblem {
     std::vector<double> xLo, xUp, cLo, cUp, cost, start;
     std::vector<LinearTerm> terms;
     std::vector<QuadTerm> quad;
+    std::vector<QuadConTerm> conQuad;  // not read by gradient, rows and jacobian below
     int goal = 0;
 
     int n() const { return static_cast<int>(xLo.size()); }
@@ -80,6 +89,8 @@ inline void loadProblem(TX_context_ptr ctx, const HostProblem& p) {
     for (int j = 0; j < n; ++j) objVars.push_back(j);
     ASSERT_EQ(TX_add_obj_linear_struct(ctx, n, objVars.data(), p.cost.data()), 0);
     for (const QuadTerm& q : p.quad) ASSERT_EQ(TX_add_obj_quadratic_term(ctx, q.var1, q.var2, q.coef), 0);
+    for (const QuadConTerm& q : p.conQuad)
+        ASSERT_EQ(TX_add_con_quadratic_term(ctx, q.con, q.var1, q.var2, q.coef), 0);
     ASSERT_EQ(TX_set_obj_goal(ctx, p.goal), 0);
 }
 
