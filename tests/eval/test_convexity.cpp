@@ -25,29 +25,8 @@ const char kWarning[] =
     "         The model will be treated as non-convex.\n"
     "         If your model is convex, set option 'convex=1'.\n";
 
-struct Solved {
-    int rc = 0;
-    std::string log;
-    std::vector<double> x;
-    double obj = 0.0;
-};
-
-Solved solve(const HostProblem& p) {
-    Solved s;
-    TX_context_ptr ctx = nullptr;
-    EXPECT_EQ(TX_new(&ctx), 0);
-    PutsCapture puts;
-    EXPECT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
-    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 1), 0);
-    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, -1), 0);
-    loadProblem(ctx, p);
-    s.rc = TX_solve(ctx);
-    s.log = puts.take();
-    s.x.assign(static_cast<size_t>(p.n()), 0.0);
-    int status = 0;
-    EXPECT_EQ(TX_get_solution(ctx, &status, &s.obj, s.x.data(), nullptr), 0);
-    EXPECT_EQ(TX_free(&ctx), 0);
-    return s;
+HostSolve solve(const HostProblem& p) {
+    return solveHostProblem(p, {{TX_PARAM_OUTLEV, 1}, {TX_PARAM_CONVEX, -1}});
 }
 
 HostProblem twoVars(double lo, double up, std::vector<double> cost, std::vector<QuadTerm> quad, int goal = 0) {
@@ -101,7 +80,7 @@ std::vector<ClassCase> classCases() {
 class ProblemClassLine : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(ProblemClassLine, NamesTheConvexityFound) {
-    const Solved s = solve(GetParam().model);
+    const HostSolve s = solve(GetParam().model);
     EXPECT_NE(s.log.find(GetParam().line), std::string::npos) << s.log;
     EXPECT_EQ(s.log.find("WARNING: Error in automatic convexity detection."), std::string::npos);
 }
@@ -110,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Convexity, ProblemClassLine, ::testing::ValuesIn(classC
 
 TEST(ConvexQp, SolvesToItsOptimum) {
     const ClassCase c = classCases()[0];
-    const Solved s = solve(c.model);
+    const HostSolve s = solve(c.model);
     EXPECT_EQ(s.rc, 0);
     EXPECT_NE(s.log.find("EXIT: Optimal solution found."), std::string::npos) << s.log;
     EXPECT_NEAR(s.obj, 0.5, 1e-7);
