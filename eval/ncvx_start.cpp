@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "api/child_context.h"
@@ -350,6 +351,8 @@ int solveAuxiliaryProblem(TX_context* ctx, TX_context* child, const QuadModelVie
 
     const int64_t newVars = objSubstitutions + conSubstitutions;
     const int64_t newCons = penaltyRows + envelopeRows;
+    // The child counts its variables and rows in int.
+    if (newVars > INT32_MAX - nv || newCons > INT32_MAX - nc) return 0;
     if (newVars > 0) childCall(TX_add_vars(child, static_cast<int>(newVars), nullptr));
     if (newCons > 0) childCall(TX_add_cons(child, static_cast<int>(newCons), nullptr));
 

@@ -25,9 +25,7 @@ const char kWarning[] =
     "         The model will be treated as non-convex.\n"
     "         If your model is convex, set option 'convex=1'.\n";
 
-HostSolve solve(const HostProblem& p) {
-    return solveHostProblem(p, {{TX_PARAM_OUTLEV, 1}, {TX_PARAM_CONVEX, -1}});
-}
+HostSolve solve(const HostProblem& p) { return solveHostProblem(p, {{TX_PARAM_OUTLEV, 1}, {TX_PARAM_CONVEX, -1}}); }
 
 HostProblem twoVars(double lo, double up, std::vector<double> cost, std::vector<QuadTerm> quad, int goal = 0) {
     HostProblem p;

@@ -247,7 +247,7 @@ TEST_F(NcvxStart, ObjectiveLinearTermsNeedABoundWhereTheyPush) {
     for (int goal : {0, 1}) {
         SCOPED_TRACE(goal);
         renew();
-        setNcvxChildHook(&captureChild, &hook);
+        hook = HookState{};
         p.goal = goal;
         load(p, 1);
         std::vector<double> x(4, 0.0);
@@ -271,7 +271,7 @@ TEST_F(NcvxStart, FreeProductIsDroppedOrPenalised) {
     for (int mode : {1, 2, 3}) {
         SCOPED_TRACE(mode);
         renew();
-        setNcvxChildHook(&captureChild, &hook);
+        hook = HookState{};
         load(p, mode);
         std::vector<double> x(2, 0.0);
         start(x);
@@ -324,7 +324,6 @@ TEST_F(NcvxStart, EigenvalueSplitOfTheObjective) {
         SCOPED_TRACE(x1Free);
         renew();
         hook = HookState{};
-        setNcvxChildHook(&captureChild, &hook);
         for (double xv : {-1.5, -0.5, 0.0, 0.3, 1.0})
             for (double y : {0.0, 0.05, 0.5, 1.2, 2.0}) hook.coneSamples.push_back({xv, y});
         load(saddle(x1Free), 4);
@@ -362,7 +361,6 @@ TEST_F(NcvxStart, EigenvalueSplitOfRows) {
         SCOPED_TRACE(k.name);
         renew();
         hook = HookState{};
-        setNcvxChildHook(&captureChild, &hook);
         ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, 0), 0);  // nothing counts as convex
         HostProblem p = box(2, -2, 2);
         p.cost = {1, 1};
@@ -406,7 +404,6 @@ TEST_F(NcvxStart, NothingToDoLeavesTheStart) {
     for (const Case k : {Case{"strategy none", 0, false}, Case{"an L2-norm row", 1, true}}) {
         SCOPED_TRACE(k.name);
         renew();
-        setNcvxChildHook(&captureChild, &hook);
         hook = HookState{};
         HostProblem p = productOnUnitBox();
         if (k.cone) {
@@ -433,12 +430,13 @@ TEST_F(NcvxStart, NothingToDoLeavesTheStart) {
 // (a child whose own solve ran out), never with a half-changed point or a
 // leaked child.
 TEST_F(NcvxStart, RunningOutOfMemory) {
-    setNcvxChildHook(nullptr, nullptr);
     HostProblem p = productOnUnitBox();
     p.quad = {{0, 1, 1}, {0, 0, -1}};
     int outOfMemory = 0;
+    int started = 0;
     for (long successes = 0; successes < 400; successes += successes < 60 ? 1 : 17) {
         renew();
+        setNcvxChildHook(nullptr, nullptr);
         load(p, 2);
         ctx->options.outlev = 0;
         std::vector<double> x = {0.9, 0.8};
@@ -449,11 +447,14 @@ TEST_F(NcvxStart, RunningOutOfMemory) {
             ++outOfMemory;
             EXPECT_EQ(ctx->work.returnCode, TX_RC_NO_MEMORY);
         }
+        if (r == 1) ++started;
         if (r != 1) {
             EXPECT_EQ(x, (std::vector<double>{0.9, 0.8}));
         }
     }
+    // The failures reached every stage, up to a strategy that ran through.
     EXPECT_GT(outOfMemory, 0);
+    EXPECT_GT(started, 0);
 }
 
 // ---- through the solve call ----
