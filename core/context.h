@@ -797,6 +797,13 @@ struct TX_context {
     int32_t linearResiduals;
     int32_t isConvex;
     int32_t convexObjective;
+    // Per-part results of the convexity detection, reset by every presolve:
+    // -1 untested, 0 not convex, 1 convex (concave where the part must be).
+    // The objective's, and one per constraint of the host's model
+    // (conConvexCount entries, NULL until a constraint is tested).
+    int32_t objConvexResult;
+    int32_t* conConvexResults;
+    int32_t conConvexCount;
     int32_t linearlyConstrained;
     int32_t allConsLinOrQuad;
     int32_t preNumEq;

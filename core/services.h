@@ -107,11 +107,13 @@ bool presolveRunView(const TX_context* ctx, PresolveRunView* view);
 
 // ---- presolve's analysis (presolve/ calls) ----
 
-// Convexity detection (eval/): 1 when the presolved quadratic or
-// quadratically constrained problem is convex at the start point, else 0;
-// *detail is set to 1 on entry and to 0 when it cannot tell. `flag` asks for
-// the test of concavity instead. Until the detection is built, its
-// placeholder cannot tell.
+// Convexity detection (eval/convexity.cpp): 1 when the presolved quadratic or
+// quadratically constrained problem is convex (its objective concave when
+// maximised), else 0. *detail is 1 on entry and drops to 0 where the answer 0
+// is not to be read as proof of non-convexity (a general objective, neither
+// QP nor QCQP, a bounded quadratic row removed by presolve, a part of the
+// wrong curvature in the QCQP test). Leaves the per-part results in
+// objConvexResult and conConvexResults. `flag` is not read (callers pass 0).
 int detectConvexity(TX_context* ctx, int flag, int32_t* detail);
 
 // Public model API (api/): deletes a JSON solve document that no solve wrote.

@@ -17,6 +17,7 @@
 #include "core/vector_kernels.h"
 #include "eval/auto_options.h"
 #include "eval/evaluation.h"
+#include "eval/ncvx_start.h"
 #include "eval/run_preparation.h"
 #include "eval/solve_driver.h"
 #include "eval/start_point.h"
@@ -30,8 +31,8 @@ constexpr double kMaxCrossoverPenalty = 1e10;
 
 bool activeSetAlgorithm(int32_t algorithm) { return algorithm == 3 || algorithm == 4; }
 
-// The evaluation layer, the best-iterate store and the feasibility test for
-// the run's preparation.
+// The evaluation layer, the best-iterate store, the feasibility test and the
+// start strategy of ncvx_qcqp_init for the run's preparation.
 class DriverRunServices : public RunServices {
 public:
     int32_t shiftStartPoint(TX_context* ctx, double* x, const double* lo, const double* up) override {
@@ -58,6 +59,7 @@ public:
         return isFeasibleByTolerances(ctx, ctx->app_n, ctx->app_m, x, ctx->app_xLoBnds, ctx->app_xUpBnds, ctx->app_c,
                                       ctx->app_cLoBnds, ctx->app_cUpBnds, feasError, ctx->effectiveFeasTol);
     }
+    bool ncvxQcqpInitStart(TX_context* ctx, double* x) override { return ::ncvxQcqpInitStart(ctx, x) == 1; }
 };
 
 // The start-point evaluation by what is already known there: 0 (status set

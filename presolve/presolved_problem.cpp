@@ -672,8 +672,9 @@ void freePresolveArrays(TX_context* ctx) {
                         &ctx->rangeSplit,      &ctx->varShift,         &ctx->conShift,        &ctx->preVarTypes,
                         &ctx->preConType,      &ctx->preJacVars,       &ctx->preJacCons,      &ctx->preHessRows,
                         &ctx->preHessCols,     &ctx->preCompIndex1,    &ctx->preCompIndex2,   &ctx->preCompPartner,
-                        &ctx->preVarLinear,    &ctx->preVarBoundKinds, &ctx->preConBoundKinds};
+                        &ctx->preVarLinear,    &ctx->preVarBoundKinds, &ctx->preConBoundKinds, &ctx->conConvexResults};
     for (int32_t** slot : ints) freeArray(slot);
+    ctx->conConvexCount = 0;
     double** doubles[] = {&ctx->presolveVarLo,       &ctx->presolveVarUp,      &ctx->presolveConLo,
                           &ctx->presolveConUp,       &ctx->workVarLo,          &ctx->workVarUp,
                           &ctx->preX,                &ctx->preVarLo,           &ctx->preVarUp,

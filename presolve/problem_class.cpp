@@ -120,6 +120,9 @@ void presolveConvexityCheck(TX_context* ctx) {
 
     ctx->isConvex = 0;
     ctx->convexObjective = 0;
+    ctx->objConvexResult = -1;
+    freeArray(&ctx->conConvexResults);
+    ctx->conConvexCount = 0;
     int32_t detected = -1;  // not run
     bool convex = false;
     if ((ctx->isQP || ctx->isQCQP) && o.convex == -1 && o.algorithm != -1 && o.algorithm != -2) {

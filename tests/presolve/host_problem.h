@@ -1,14 +1,17 @@
-// Small models with a linear or quadratic objective and linear rows, stated
-// and loaded through the public C API as a host does, and the host's KKT
-// check on what the getters return.
+// Small models with a linear or quadratic objective and linear (or
+// quadratic) rows, stated and loaded through the public C API as a host does,
+// and the host's KKT check on what the getters return (linear rows only).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host_kkt.h"
+#include "puts_capture.h"
 #include "tarvex.h"
 
 struct LinearTerm {
@@ -100,6 +103,32 @@ inline void loadProblem(TX_context_ptr ctx, const HostProblem& p) {
     for (const ConQuadTerm& q : p.conQuad)
         ASSERT_EQ(TX_add_con_quadratic_term(ctx, q.con, q.var1, q.var2, q.coef), 0);
     ASSERT_EQ(TX_set_obj_goal(ctx, p.goal), 0);
+}
+
+// What a host reads after solving p on a new context with the given integer
+// options (identifier, value).
+struct HostSolve {
+    int rc = 0;
+    std::string log;
+    double obj = 0.0;
+    std::vector<double> x;
+};
+inline HostSolve solveHostProblem(const HostProblem& p, const std::vector<std::pair<int, int>>& intOptions) {
+    HostSolve s;
+    TX_context_ptr ctx = nullptr;
+    EXPECT_EQ(TX_new(&ctx), 0);
+    PutsCapture puts;
+    EXPECT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+    for (const auto& [id, value] : intOptions) EXPECT_EQ(TX_set_int_param(ctx, id, value), 0);
+    loadProblem(ctx, p);
+    s.rc = TX_solve(ctx);
+    s.log = puts.take();
+    s.x.assign(static_cast<size_t>(p.n()), 0.0);
+    int status = 0;
+    EXPECT_EQ(TX_get_solution(ctx, &status, &s.obj, s.x.data(), nullptr), 0);
+    EXPECT_EQ(status, s.rc);
+    EXPECT_EQ(TX_free(&ctx), 0);
+    return s;
 }
 
 // The host's KKT conditions at x with the multipliers lambda (m then n).

@@ -277,9 +277,10 @@ TEST_P(Classification, ThePresolvedProblemIsClassified) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Classification,
     ::testing::Values(ClassCase{"lp", false, true, -1, 1, 0, 0, 0, 1},
-                      // The detection cannot tell yet: only convex = 1 makes a QP convex.
-                      ClassCase{"qp auto", true, true, -1, 0, 1, 0, 0, 0},
+                      // x0^2: the automatic detection finds it convex; convex = 0 skips it.
+                      ClassCase{"qp auto", true, true, -1, 0, 1, 0, 0, 1},
                       ClassCase{"qp declared convex", true, true, 1, 0, 1, 0, 0, 1},
+                      ClassCase{"qp not declared convex", true, true, 0, 0, 1, 0, 0, 0},
                       ClassCase{"unconstrained", false, false, -1, 1, 0, 1, 0, 1},
                       ClassCase{"bound constrained", false, false, -1, 1, 0, 0, 1, 1}));
 
