@@ -172,6 +172,9 @@ constexpr CallRule kCallTable[] = {
     {"TXR_set_honorbnds", kRefusedWhileSolving},
     {"TXR_chgvarbnds", kRefusedWhileSolving},
 
+    // ---- the older interface's derivative check: it evaluates the model ----
+    {"TXR_check_first_ders", kRefusedWhileSolving | kWarnedWhileSolving},
+
     // ---- host routines kept in the context ----
     {"TX_set_newpt_callback", kRefusedWhileSolving},
     {"TX_set_mip_node_callback", kRefusedWhileSolving},
@@ -195,7 +198,11 @@ unsigned callFlags(std::string_view name) {
 }
 
 int refuseWhileSolving(TX_context* ctx, const char* name) {
-    if (!ctx->solving || !(callFlags(name) & kRefusedWhileSolving)) return 0;
-    printMessage(ctx, "ERROR: Cannot call %s while solving.\n", name);
+    const unsigned flags = callFlags(name);
+    if (!ctx->solving || !(flags & kRefusedWhileSolving)) return 0;
+    if (flags & kWarnedWhileSolving)
+        printMessage(ctx, "WARNING: Cannot call %s while solving.\n", name);
+    else
+        printMessage(ctx, "ERROR: Cannot call %s while solving.\n", name);
     return TX_RC_CALL_NOT_ALLOWED;
 }

@@ -18,6 +18,9 @@
 // Rules of one exported function (combine with |).
 enum CallFlags : unsigned {
     kRefusedWhileSolving = 1u << 0,
+    // With kRefusedWhileSolving: the refusal is a "WARNING:" line, for a
+    // function that only reads the model and leaves the running solve alone.
+    kWarnedWhileSolving = 1u << 1,
 };
 
 struct CallRule {
@@ -32,7 +35,7 @@ std::span<const CallRule> callTable();
 unsigned callFlags(std::string_view name);
 
 // The frame's check of a running solve: 0 when `name` may run now; -515 after
-// "ERROR: Cannot call %s while solving.\n" when `solving` is set and the
-// function is listed as refused. The context must have passed the context
+// "ERROR: Cannot call %s while solving.\n" (or its "WARNING:" form) when
+// `solving` is set and the function is listed as refused. The context must have passed the context
 // check; returnCode, the status word and the error state stay as they are.
 int refuseWhileSolving(TX_context* ctx, const char* name);
