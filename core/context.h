@@ -396,6 +396,7 @@ struct TX_context {
     double* checkGrad;
     double* checkJac;
     int32_t checkState;   // 0 idle, 1 to 3 waiting for the host's values
+    int32_t checkMethod;  // 1 forward, 2 central differences, as the check began
     int32_t checkIndex;   // variable perturbed now
     double checkSavedX;   // its value before the perturbation
     double checkObjValue; // the objective kept for the current difference

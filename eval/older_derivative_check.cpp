@@ -124,11 +124,6 @@ int finish(TX_context* ctx, int code) {
     return code;
 }
 
-int missing(TX_context* ctx, const char* what) {
-    printMessage(ctx, "ERROR: %s given a NULL pointer for %s.\n", kName, what);
-    return finish(ctx, TX_RC_NULL_ARGUMENT);
-}
-
 double protocolStep(int method, double xi) {
     const double base = method == 2 ? kCheckCentralStep : kCheckForwardStep;
     return std::fabs(xi) > 1.0 ? base * std::fabs(xi) : base;
@@ -145,29 +140,49 @@ int perturbNext(TX_context* ctx, double* x, int method, int32_t i, int32_t nextS
     return 1;
 }
 
-// One call of the reverse communication after the first.
-int continueProtocol(TX_context* ctx, double* x, int method, double absThreshold, double relThreshold, int evalStatus,
+// Ends the protocol before its last column: the variable under way gets its
+// value back, so that a host giving up keeps the point it started from.
+int abandonProtocol(TX_context* ctx, double* x, int code) {
+    const bool central = ctx->checkMethod == 2;
+    const bool perturbed = ctx->checkState == 3 || (central && ctx->checkState == 2);
+    if (x && perturbed && ctx->checkIndex >= 0 && ctx->checkIndex < ctx->checkN)
+        x[ctx->checkIndex] = ctx->checkSavedX;
+    return finish(ctx, code);
+}
+
+int missing(TX_context* ctx, double* x, const char* what) {
+    printMessage(ctx, "ERROR: %s given a NULL pointer for %s.\n", kName, what);
+    return abandonProtocol(ctx, x, TX_RC_NULL_ARGUMENT);
+}
+
+// One call of the reverse communication after the first. The method is the
+// one the check began with.
+int continueProtocol(TX_context* ctx, double* x, double absThreshold, double relThreshold, int evalStatus,
                      const double* obj, const double* c, const double* objGrad, const double* jac) {
     const int32_t state = ctx->checkState;
-    if (evalStatus != 0 || state < 0 || state > 3) return finish(ctx, TX_RC_EVAL_ERROR);
+    if (evalStatus != 0 || state < 0 || state > 3) return abandonProtocol(ctx, x, TX_RC_EVAL_ERROR);
     // A model changed since the check began would not fit its arrays.
-    if (ctx->checkN != ctx->app_n || ctx->checkM != ctx->app_m) return finish(ctx, TX_RC_CALL_NOT_ALLOWED);
     const HostPattern pattern = hostPattern(ctx);
-    if (static_cast<int64_t>(pattern.rows.size()) != ctx->checkNnzJ) return finish(ctx, TX_RC_CALL_NOT_ALLOWED);
+    if (ctx->checkN != ctx->app_n || ctx->checkM != (ctx->isLeastSquares ? 0 : ctx->app_m) ||
+        static_cast<int64_t>(pattern.rows.size()) != ctx->checkNnzJ)
+        return finish(ctx, TX_RC_CALL_NOT_ALLOWED);
 
+    const int method = ctx->checkMethod;
     const bool central = method == 2;
     const int32_t n = ctx->checkN;
     const int32_t m = ctx->checkM;
     const int64_t nnz = ctx->checkNnzJ;
     const bool valuesDue = central ? state != 1 : state != 2;
-    if (!x) return missing(ctx, "x");
+    if (!x) return missing(ctx, x, "x");
+    const char* absent = nullptr;
     if (valuesDue) {
-        if (!obj) return missing(ctx, "obj");
-        if (!c && m > 0) return missing(ctx, "c");
+        if (!obj) absent = "obj";
+        else if (!c && m > 0) absent = "c";
     } else {
-        if (!objGrad && n > 0) return missing(ctx, "objGrad");
-        if (!jac && nnz > 0) return missing(ctx, "jac");
+        if (!objGrad && n > 0) absent = "objGrad";
+        else if (!jac && nnz > 0) absent = "jac";
     }
+    if (absent) return missing(ctx, x, absent);
 
     auto keepValues = [&] {
         ctx->checkObjValue = *obj;
@@ -204,8 +219,7 @@ int continueProtocol(TX_context* ctx, double* x, int method, double absThreshold
                 if (pattern.cols[static_cast<size_t>(k)] == i) column.push_back(k);
             double maxGrad = 0.0;
             double maxJac = 0.0;
-            // The one difference c needs per row: a model without constraints
-            // may leave c NULL.
+            // Without constraints c may be NULL; no row reads it then.
             const double* cB = m > 0 ? c : ctx->checkConValues;
             reportFirstDerivDiscrepancies(ctx, i, 1, absThreshold, relThreshold, ctx->checkDivisor, ctx->checkObjValue,
                                           *obj, ctx->checkGrad, ctx->checkConValues, cB, ctx->checkJac, column.data(),
@@ -216,7 +230,7 @@ int continueProtocol(TX_context* ctx, double* x, int method, double absThreshold
             return perturbNext(ctx, x, method, i + 1, central ? 2 : 3);
         }
         default:
-            // State 0 is handled by the caller.
+            // State 0 starts a check: the caller's part.
             return finish(ctx, TX_RC_EVAL_ERROR);
     }
 }
@@ -244,6 +258,7 @@ int startCheck(TX_context* ctx, double* x, int method, double absThreshold, doub
     ctx->checkM = ctx->isLeastSquares ? 0 : ctx->app_m;
     ctx->checkNnzJ = static_cast<int64_t>(pattern.rows.size());
     sizeCheckArrays(ctx, ctx->checkM, ctx->checkN, ctx->checkNnzJ);
+    ctx->checkMethod = method;
     ctx->checkState = 1;
     return method == 1 ? 1 : 2;
 }
@@ -258,12 +273,15 @@ extern "C" TX_API int TXR_check_first_ders(TX_context* ctx, double* x, int finit
     // warning, since nothing of the solve is touched.
     if (int rc = refuseWhileSolving(ctx, kName)) return rc;
     return runArmed(ctx, true, [&] {
-        if (ctx->errorState || !problemSetUp(ctx)) return TX_RC_CALL_NOT_ALLOWED;
+        if (ctx->errorState || !problemSetUp(ctx)) {
+            // A model taken apart under a check ends it.
+            if (ctx->checkState != 0) freeCheckArrays(ctx);
+            return TX_RC_CALL_NOT_ALLOWED;
+        }
         // Every exit of the protocol releases the arrays, an abandoned call too.
         try {
             if (ctx->checkState == 0) return startCheck(ctx, x, finiteDiffMethod, absThreshold, relThreshold, userParams);
-            return continueProtocol(ctx, x, finiteDiffMethod, absThreshold, relThreshold, evalStatus, obj, c, objGrad,
-                                    jac);
+            return continueProtocol(ctx, x, absThreshold, relThreshold, evalStatus, obj, c, objGrad, jac);
         } catch (...) {
             freeCheckArrays(ctx);
             throw;
