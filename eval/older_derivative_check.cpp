@@ -278,11 +278,14 @@ extern "C" TX_API int TXR_check_first_ders(TX_context* ctx, double* x, int finit
             if (ctx->checkState != 0) freeCheckArrays(ctx);
             return TX_RC_CALL_NOT_ALLOWED;
         }
-        // Every exit of the protocol releases the arrays, an abandoned call too.
+        // Every exit of the protocol releases the arrays, an abandoned call
+        // too, and a check never moves the status word.
+        const int32_t status = ctx->work.statusWord;
         try {
             if (ctx->checkState == 0) return startCheck(ctx, x, finiteDiffMethod, absThreshold, relThreshold, userParams);
             return continueProtocol(ctx, x, absThreshold, relThreshold, evalStatus, obj, c, objGrad, jac);
         } catch (...) {
+            ctx->work.statusWord = status;
             freeCheckArrays(ctx);
             throw;
         }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
+#include "core/memory.h"
 #include "hs_problems.h"
 #include "puts_capture.h"
 #include "tarvex.h"
@@ -309,6 +311,31 @@ TEST_F(CheckFirstDers, RefusalsAndArgumentErrors) {
     double one = 0.5;
     EXPECT_EQ(check(failed, &one, 1), TX_RC_CALL_NOT_ALLOWED);
     EXPECT_EQ(TXR_free(&failed), 0);
+}
+
+TEST_F(CheckFirstDers, RunningOutOfMemoryEndsTheCheckCleanly) {
+    const hs::Problem& hs71 = *hs::find("HS71");
+    ASSERT_EQ(loadOlder(ctx, hs71, false), 0);
+    std::vector<double> x = hs71.x0;
+    int rc = 0;
+    long failures = 0;
+    for (; failures < 200; ++failures) {
+        memorySetFailAfter(failures);
+        rc = TXR_check_first_ders(ctx, x.data(), 1, 1e-6, 1e-6, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        memorySetFailAfter(-1);
+        if (rc != TX_RC_NO_MEMORY) break;
+        EXPECT_EQ(ctx->checkState, 0);
+        EXPECT_EQ(ctx->checkConValues, nullptr);
+        EXPECT_EQ(ctx->work.statusWord, kStatusReady);
+        EXPECT_EQ(ctx->errorState, 0);
+    }
+    EXPECT_GT(failures, 0);
+    ASSERT_EQ(rc, 1);
+    // The check goes on once its arrays exist.
+    double obj = 0.0;
+    std::vector<double> c(2);
+    hs71.fc(x.data(), &obj, c.data());
+    EXPECT_EQ(TXR_check_first_ders(ctx, x.data(), 1, 1e-6, 1e-6, 0, &obj, c.data(), nullptr, nullptr, nullptr), 2);
 }
 
 // HS71 whose routine asks for a derivative check of its own context once.
