@@ -517,7 +517,6 @@ struct BarrierState {
     int32_t tinyObjCount;       // the same below 1e-15
     int32_t infeasStallCount;   // infeasible iterations whose feasibility error stalled
     int32_t failedInfeasTests;  // stationary points of the infeasibility measure
-    int32_t lastNoiseIteration; // iteration of the last noise estimate
     double jtcNorm;             // ||J' r|| over the primal vector, r the barrier residual
     double weightedMaxResidual; // max (1 + ||row||^2) |r_i|
     // Globalisation of the adaptive rules.

@@ -17,7 +17,9 @@
 #include "barrier/barrier_steps.h"
 #include "core/error_measures.h"
 #include "core/print.h"
+#include "core/services.h"
 #include "core/timers.h"
+#include "eval/findiff_error.h"
 #include "eval/solve_driver.h"
 #include "linalg/linsys/linsys.h"
 #include "linalg/qr.h"
@@ -492,11 +494,14 @@ void barrierTerminationTest(TX_context* ctx) {
         }
         tiny = true;
         bool small = true;
+        bool smallForErrorTest = true;
+        const double fdXtol = std::max(o.xtol, 1e-10);
         for (int32_t j = 0; j < L.nSys; ++j) {
             const double step = std::fabs(b.stepLength * b.dx[j]);
             const double scale = 1.0 + std::fabs(b.x[j]);
             if (!(step < 1e-15 * scale)) tiny = false;
             if (!(step < o.xtol * scale)) small = false;
+            if (!(step < fdXtol * scale)) smallForErrorTest = false;
         }
         if (accepted && b.iterationCount > 1) {
             b.xtolCount = small ? b.xtolCount + 1 : 0;
@@ -505,8 +510,42 @@ void barrierTerminationTest(TX_context* ctx) {
             const bool bothFeasible = feasible && b.prevTestFeasible;
             b.ftolCount = d < o.ftol * s && bothFeasible ? b.ftolCount + 1 : 0;
             b.tinyObjCount = d < 1e-15 * s && bothFeasible ? b.tinyObjCount + 1 : 0;
+            // The stall counts of the finite-difference error test, which
+            // must not wait for the (possibly tiny) xtol and ftol.
+            if (ctx->fdErrEstActive) {
+                ctx->stallStepCount = smallForErrorTest ? ctx->stallStepCount + 1 : 0;
+                const bool flat = d < std::max(o.ftol, 1e-10) * s && bothFeasible;
+                ctx->stallObjCount = flat ? ctx->stallObjCount + 1 : 0;
+            }
         }
         if (accepted) b.prevUserObjective = userObjective(ctx, b);
+
+        // A rejected step may come from a changed noise level: estimate it
+        // again, at most once every 10 iterations.
+        if (outcome == kOutcomeRejected && b.iterationCount - ctx->lastNoiseEstimateIteration >= 10 &&
+            o.findiff_estnoise > 0 && (ctx->objErrBound > kUnitRoundoff || o.findiff_estnoise == 2)) {
+            BarrierProblem P = barrierProblem(ctx);
+            std::copy(b.x, b.x + L.n, P.x);
+            barrierPointToHost(ctx);
+            int32_t evaluations = 0;
+            estimateObjNoise(ctx, ctx->app_x, &evaluations);
+        }
+
+        // Stalled at a point where the finite-difference gradient cannot be
+        // more accurate than the optimality error: that point is the answer.
+        if (o.findiff_terminate == 1 && o.gradopt != TX_GRADOPT_EXACT && ctx->fdErrEstActive && feasible &&
+            !b.feasibilityPhase) {
+            if (b.testLambdaSet) {
+                BarrierProblem P = barrierProblem(ctx);
+                std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
+            }
+            if (terminateOnFDError(ctx, b.optTol, b.complPart)) {
+                ctx->work.returnCode = 0;
+                ctx->findiffErrorStop = 1;
+                b.converged = 1;
+                return;
+            }
+        }
     }
 
     // 4. Infeasibility.

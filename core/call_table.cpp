@@ -183,6 +183,9 @@ constexpr CallRule kCallTable[] = {
     {"TXR_load_param_file", kRefusedWhileSolving},
     {"TXR_load_tuner_file", kRefusedWhileSolving | kRefusalIsWarning},
 
+    // ---- the older interface's derivative check: it evaluates the model ----
+    {"TXR_check_first_ders", kRefusedWhileSolving | kRefusalIsWarning},
+
     // ---- host routines kept in the context ----
     {"TX_set_newpt_callback", kRefusedWhileSolving},
     {"TX_set_mip_node_callback", kRefusedWhileSolving},

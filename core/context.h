@@ -469,6 +469,27 @@ struct TX_context {
     double* fdErrSamples;
     double* fdErrSteps;
     double* fdErrEstimates;
+    int32_t fdErrEstimatesDone;  // the estimates of this run exist; cleared when a run starts
+    // Iteration count of the last noise estimate (estimateObjNoise); 0 at each solve.
+    int32_t lastNoiseEstimateIteration;
+    // Derivative checker: its work arrays, sized at the start of a check
+    // (constraint values at a perturbed point: m, or nR for least squares; a
+    // gradient: n; Jacobian values), and what TXR_check_first_ders keeps
+    // between the calls of its reverse communication.
+    double* checkConValues;
+    double* checkGrad;
+    double* checkJac;
+    int32_t checkState;   // 0 idle, 1 to 3 waiting for the host's values
+    int32_t checkMethod;  // 1 forward, 2 central differences, as the check began
+    int32_t checkIndex;   // variable perturbed now
+    double checkSavedX;   // its value before the perturbation
+    double checkObjValue; // the objective kept for the current difference
+    double checkDivisor;
+    // Sizes the reverse communication started with: a model changed in
+    // between ends it rather than overrun the arrays.
+    int32_t checkN;
+    int32_t checkM;
+    int64_t checkNnzJ;
     // The active-set method's remembered step bound: 0 at a normal start, set
     // by the algorithm run when crossover starts.
     double stepBoundMemory;

@@ -323,6 +323,8 @@ int runAlgorithms(TX_context* ctx) {
     OptionsBlock& o = ctx->options;
     for (;;) {
         appToPreEvalResults(ctx, ctx->presolve);
+        // The finite-difference error estimates belong to one run of a method.
+        ctx->fdErrEstimatesDone = 0;
         if (activeSetAlgorithm(ctx->effectiveAlgorithm)) {
             if (o.debug == 2)
                 printMessage(ctx, "--- Debug: start active-set/SQP alg (status=%d)\n", ctx->work.statusWord);

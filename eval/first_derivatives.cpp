@@ -78,16 +78,6 @@ void stopPass(FinDiffPass& pass, int result) {
 
 bool stopped(const FinDiffPass& pass) { return pass.stop.load(std::memory_order_acquire) != 0; }
 
-// The structure's objective value (when it evaluates it) plus the sum of its
-// constraints weighted by the context's multipliers.
-double partialLagrangian(const TX_context* ctx, const CallbackStructure* cb, double f, const double* c) {
-    double value = cb->evalObj ? f : 0.0;
-    const double* lambda = ctx->initLambda;
-    if (lambda)
-        for (int32_t k = 0; k < cb->nC; ++k) value += lambda[cb->indexCons[k]] * c[cb->indexCons[k]];
-    return value;
-}
-
 // Keeps x as the caller's best point when, with the model's data parts added,
 // it is feasible and its objective beats the best one. The test works on a
 // copy: the context's own values at the base point stay as they are.
@@ -195,6 +185,13 @@ void announceThreads(TX_context* ctx, int threads) {
 
 }  // namespace
 
+double partialLagrangian(const CallbackStructure* cb, double f, const double* c, const double* lambda) {
+    double value = cb->evalObj ? f : 0.0;
+    if (lambda)
+        for (int32_t k = 0; k < cb->nC; ++k) value += lambda[cb->indexCons[k]] * c[cb->indexCons[k]];
+    return value;
+}
+
 int finiteDiffOnePass(TX_context* ctx, CallbackStructure* cb, int32_t i, FinDiffPass& pass, FinDiffWork& work) {
     if (stopped(pass) || (cb->fdFlags && cb->fdFlags[i] == 0)) return 1;
     const double* x = work.x.data();
@@ -266,7 +263,7 @@ int finiteDiffOnePass(TX_context* ctx, CallbackStructure* cb, int32_t i, FinDiff
         }
         q = h;
         if (pass.samples) {
-            pass.samples[i] = partialLagrangian(ctx, cb, fL, cL);
+            pass.samples[i] = partialLagrangian(cb, fL, cL, ctx->initLambda);
             pass.steps[i] = h;
         }
     }
@@ -305,7 +302,7 @@ int computeFinDiffGACallback(TX_context* ctx, CallbackStructure* cb, const doubl
         if (rc == TX_RC_EVAL_ERROR) setReturnCode(ctx, TX_RC_EVAL_ERROR);
         return 0;
     }
-    if (pass.samples) pass.samples[n] = partialLagrangian(ctx, cb, pass.fBase, pass.cBase.data());
+    if (pass.samples) pass.samples[n] = partialLagrangian(cb, pass.fBase, pass.cBase.data(), ctx->initLambda);
     indexColumns(ctx, cb, pass);
 
     const int32_t option = ctx->options.findiff_numthreads;

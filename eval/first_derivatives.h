@@ -30,6 +30,11 @@ int computeFinDiffGACallback(TX_context* ctx, CallbackStructure* cb, const doubl
 // shared stop and evaluation-error flags. Returns 1.
 int finiteDiffOnePass(TX_context* ctx, CallbackStructure* cb, int32_t i, FinDiffPass& pass, FinDiffWork& work);
 
+// The structure's objective value f (when it evaluates the objective) plus its
+// constraint values c weighted by the constraint multipliers lambda (NULL:
+// none).
+double partialLagrangian(const CallbackStructure* cb, double f, const double* c, const double* lambda);
+
 // The step for variable i at x (may be negative). forward 1: one-sided, kept
 // inside the bounds of a variable that must honour them; forward 0: central,
 // d = 1 the plus side and any other d the minus side. cb may be NULL (no

@@ -315,6 +315,13 @@ int olderDerivativePairs(const TX_context* ctx) {
     return func || func64 || resNvec || res || res64 ? 0 : -1;
 }
 
+int olderFirstDerivRoutines(const TX_context* ctx) {
+    const bool func = loadSlot(ctx->olderFunc), func64 = loadSlot(ctx->olderFunc64);
+    const bool grad = loadSlot(ctx->olderGrad), grad64 = loadSlot(ctx->olderGrad64);
+    if ((func && grad) || (func64 && grad64)) return 1;
+    return func || func64 || grad || grad64 ? -1 : 0;
+}
+
 // ---- the setters ----
 
 #define TX_OLDER_SETTER(name, Type, field, rule, evaluation)                                       \

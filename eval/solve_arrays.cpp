@@ -4,6 +4,7 @@
 #include "core/services.h"
 #include "core/stats_files.h"
 #include "eval/algorithm_run.h"
+#include "eval/derivative_check.h"
 #include "eval/run_preparation.h"
 #include "eval/solve_driver.h"
 #include "linalg/linsys/linsys.h"
@@ -16,6 +17,8 @@ void resetAlgorithmChoice(TX_context* ctx) {
 }
 
 void freeSolveArrays(TX_context* ctx) {
+    // Also ends a reverse-communication derivative check left unfinished.
+    freeCheckArrays(ctx);
     freeRunPreparationArrays(ctx);
     freeArray(&ctx->startX);
     freeBestIterate(ctx);

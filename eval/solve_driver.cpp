@@ -235,6 +235,7 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
     ctx->fdErrEstActive = 0;
     ctx->objErrBound = kMachineEpsilon;
     ctx->objCurvFactor = 1.0;
+    ctx->lastNoiseEstimateIteration = 0;
 
     if (!(ctx->restartMode == 2 && workingBoundsExist(ctx))) initPresolveVarBounds(ctx);
     if (ctx->modelInstance && ctx->modelInstance->numL2norms > 0) tightenConicVarBounds(ctx);
@@ -351,7 +352,12 @@ int runStartDerivativeCheck(TX_context* ctx) {
     const int pairs = olderDerivativePairs(ctx);
     if (pairs == 1 || (structures >= 1 && fdMask == 0)) {
         const double* x = ctx->noInitX == 1 ? nullptr : ctx->app_x;
-        if (derivativeCheck(ctx, x, ctx->initLambda, o.derivcheck_type, 1e-6, o.derivcheck_tol, ctx->ownerLink) != 0) {
+        const int result =
+            derivativeCheck(ctx, x, ctx->initLambda, o.derivcheck_type, 1e-6, o.derivcheck_tol, ctx->ownerLink);
+        // A host error ends the solve with its own code: the check said
+        // neither passed nor failed.
+        if (result < 0) return result;
+        if (result > 0) {
             printMessage(ctx, "EXIT: Derivative check failed.\n");
             return TX_RC_DERIVCHECK_FAILED;
         }

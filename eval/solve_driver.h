@@ -96,3 +96,7 @@ void syncLoadedStructure(TX_context* ctx);
 // routine and a gradient routine of the same form are set, 0 when a function
 // routine of some form is set without its partner, -1 when none is.
 int olderDerivativePairs(const TX_context* ctx);
+// How TXR_check_first_ders runs: 1 (evaluating the model) when the function
+// and gradient routines of one form (plain or 64) are both set, 0 (reverse
+// communication) when none of the four is, -1 for any other mix.
+int olderFirstDerivRoutines(const TX_context* ctx);

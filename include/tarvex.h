@@ -1177,6 +1177,32 @@ TX_API int TXR_lsq_set_jac_callback64(TX_context_ptr ctx, TXR_lsq_callback64* fn
  * solving (-515), and for a value that is not finite (-521). */
 TX_API int TXR_set_findiff_relstepsizes(TX_context_ptr ctx, const double* relStepSizes);
 
+/* Checks the first derivatives (objective gradient and Jacobian) against
+ * forward (finiteDiffMethod 1) or central (2) finite differences and prints
+ * every element whose absolute difference exceeds absThreshold or whose
+ * relative difference exceeds relThreshold. The model must be loaded
+ * (TXR_init_problem) or assembled for its present sizes (TX_solve,
+ * TX_update); otherwise, in the error state and while solving, the call
+ * returns TX_RC_CALL_NOT_ALLOWED, as for a NULL x or another finiteDiffMethod.
+ *
+ * With both the function and the gradient routine of the same form set
+ * (TXR_set_func_callback and TXR_set_grad_callback, or their 64 forms) the
+ * check evaluates the model itself and returns 0, or the code of a failed
+ * evaluation. With none of the four set it runs by reverse communication:
+ * it returns 1 (evaluate obj and c at x, then call again with them) or 2
+ * (evaluate objGrad and jac at x, then call again), perturbing and restoring
+ * x in the caller's array, and 0 when every variable has been checked; jac
+ * holds the Jacobian in the order of the loaded pattern, or for a model of
+ * the TX_ functions in the order the result getters use. The calls after the
+ * first keep its finiteDiffMethod. A call with evalStatus non-zero ends the
+ * check with TX_RC_EVAL_ERROR, one without the array its request filled with
+ * TX_RC_NULL_ARGUMENT; x gets back the value it had. Any other mix of
+ * routines returns TX_RC_CALLBACK_ERROR. userParams is passed on to the
+ * evaluations. */
+TX_API int TXR_check_first_ders(TX_context_ptr ctx, double* x, int finiteDiffMethod, double absThreshold,
+                                double relThreshold, int evalStatus, const double* obj, const double* c,
+                                const double* objGrad, const double* jac, void* userParams);
+
 #ifdef __cplusplus
 }
 #endif

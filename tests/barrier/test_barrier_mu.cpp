@@ -472,4 +472,55 @@ TEST_F(MuRules, TinyStepWithPairsLowersMu) {
     EXPECT_EQ(b.iterationCount, 2) << "an accepted iteration is not counted again";
 }
 
+// ---- finite-difference bookkeeping of the termination test ----
+
+TEST_F(MuRules, SmallStepsCountForTheErrorTestOnlyWhileItIsArmed) {
+    BarrierState& b = state();
+    barrier_body::barrierTerminationTest(ctx);
+    // Steps below 1e-10 (1 + |x|) but above xtol and the tiny-step level.
+    auto smallStep = [&] {
+        b.iterationCount = 3;
+        b.stepOutcome = kOutcomeAccepted;
+        b.stepLength = 1.0;
+        for (int32_t j = 0; j < L().primalLength; ++j) b.dx[j] = 5e-11 * (1.0 + std::fabs(b.x[j]));
+        barrier_body::barrierTerminationTest(ctx);
+    };
+    smallStep();
+    EXPECT_EQ(ctx->stallStepCount, 0) << "not armed";
+    EXPECT_EQ(b.xtolCount, 0) << "above xtol";
+    ctx->fdErrEstActive = 1;
+    smallStep();
+    smallStep();
+    EXPECT_EQ(ctx->stallStepCount, 2);
+    EXPECT_EQ(ctx->stallObjCount, 0) << "the start point is infeasible";
+}
+
+TEST_F(MuRules, ARejectedStepEstimatesTheNoiseAgainTenIterationsAfterTheLast) {
+    BarrierState& b = state();
+    barrier_body::barrierTerminationTest(ctx);
+    ctx->options.findiff_estnoise = 1;
+    // An iterate inside the bounds, where the samples can be taken.
+    const double inside[] = {2.0, 3.0, 3.0, 2.0};
+    std::copy(inside, inside + 4, b.x);
+    struct Case {
+        const char* what;
+        int32_t iteration;
+        double errBound;  // of the last estimate: 2^-52 when it failed
+        bool estimates;
+    };
+    for (const Case& c : {Case{"nine iterations on", 9, 1e-10, false}, Case{"ten iterations on", 10, 1e-10, true},
+                          Case{"the last estimate failed", 20, 0x1p-52, false}}) {
+        SCOPED_TRACE(c.what);
+        b.iterationCount = c.iteration;
+        ctx->counters.iterations = c.iteration;
+        ctx->lastNoiseEstimateIteration = 0;
+        ctx->objErrBound = c.errBound;
+        b.stepOutcome = kOutcomeRejected;
+        const int before = ctx->counters.funcEvals;
+        barrier_body::barrierTerminationTest(ctx);
+        EXPECT_EQ(ctx->counters.funcEvals > before, c.estimates);
+        EXPECT_EQ(ctx->lastNoiseEstimateIteration, c.estimates ? c.iteration : 0);
+    }
+}
+
 }  // namespace

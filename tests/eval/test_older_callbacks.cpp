@@ -242,11 +242,11 @@ TEST_F(OlderRoutines, DerivativeCheckGate) {
         bool gradient;
         const char* expected;
     } cases[] = {
-        // The checker itself is not in this build: the pair reaches it and
-        // is told so, never that its derivatives passed.
+        // The pair reaches the checker, whose derivatives agree.
         {"pair", true,
-         "WARNING: Derivative checks are not available in this build.\n"
-         "         Skipping the derivative check.\n"
+         "Derivative check passed.\n"
+         "-------------------------------------------------------------------------\n"
+         "\n"
          "EXIT: Derivative check finished.\n"},
         {"no gradient", false,
          "WARNING: Tarvex derivative checker currently only works when ALL derivatives\n"
