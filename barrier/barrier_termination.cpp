@@ -180,6 +180,9 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
             ls = blended;
         } else {
             replaceNegByZero(ctx, ls.data(), ls.data());
+            // The projection leaves a cone block on its boundary; the iterate's
+            // multipliers, which this candidate may become, stay strictly inside.
+            if (L.coneEntries > 0) SOConeShiftByMargin(ctx, ls.data() + L.coneRowStart(), std::max(1e-15, b.mu));
         }
     }
     std::vector<double> r(static_cast<size_t>(L.primalLength));
