@@ -1,0 +1,326 @@
+// Native second-order cones through TX_solve, the cones installed by hand
+// through the identification hook: problems with known optima, the iterates
+// the cone step rules keep inside, parallel cone loops against serial ones,
+// the stop of a pure cone program after a rejected step and the refusal of a
+// cone description that does not hold together.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "barrier/cones/cones.h"
+#include "cone_fixture.h"
+#include "puts_capture.h"
+#include "tarvex.h"
+#include "tarvex_params.h"
+
+namespace {
+
+constexpr double kInf = TX_INFBOUND;
+
+// ||coordinates|| + sum of linear terms <= up; coordinate c is constant[c]
+// plus its terms.
+struct NormCon {
+    int32_t nCoords;
+    std::vector<HandCone::Term> coordTerms;  // entry = coordinate
+    std::vector<double> constants;
+    std::vector<std::pair<int32_t, double>> linear;
+    double up;
+};
+struct LinearCon {
+    std::vector<std::pair<int32_t, double>> terms;
+    double lo, up;
+};
+struct ConeModel {
+    const char* name;
+    int32_t n;
+    std::vector<double> objective;
+    std::vector<double> varLo;  // empty: free
+    std::vector<NormCon> norms;
+    std::vector<LinearCon> linear;  // after the norm constraints
+    bool expanded = false;          // the KKT matrix holds the cone blocks expanded
+    double fStar;
+    std::vector<double> xStar;  // empty: not checked
+    double xTol = 1e-6;
+};
+
+// The cone vector of ||A x + b|| + c'x <= u: (u - c'x, A x + b).
+HandCone coneOf(const NormCon& c, int32_t constraint) {
+    HandCone h{constraint, c.nCoords + 1, {c.up}, {}};
+    h.constant.insert(h.constant.end(), c.constants.begin(), c.constants.end());
+    h.constant.resize(static_cast<size_t>(h.size), 0.0);
+    for (const auto& [var, coef] : c.linear) h.terms.push_back({0, var, -coef});
+    for (const HandCone::Term& t : c.coordTerms) h.terms.push_back({t.entry + 1, t.var, t.coef});
+    return h;
+}
+
+std::vector<HandCone::Term> unitCoords(int32_t first, int32_t count) {
+    std::vector<HandCone::Term> t;
+    for (int32_t k = 0; k < count; ++k) t.push_back({k, first + k, 1.0});
+    return t;
+}
+
+const ConeModel kModels[] = {
+    {"SOC1: min x1 + x2, ||(x1, x2)|| <= 1", 2, {1, 1}, {}, {{2, unitCoords(0, 2), {}, {}, 1.0}}, {}, false,
+     -std::sqrt(2.0), {-std::sqrt(0.5), -std::sqrt(0.5)}},
+    {"distance: min t, ||(x1 - 3, x2 - 4)|| - t <= 0, x1 + x2 = 1", 3, {0, 0, 1}, {},
+     {{2, unitCoords(0, 2), {-3, -4}, {{2, -1.0}}, 0.0}}, {{{{0, 1.0}, {1, 1.0}}, 1.0, 1.0}}, false,
+     3.0 * std::sqrt(2.0), {0.0, 1.0, 3.0 * std::sqrt(2.0)},
+     // Along x1 + x2 = 1 the distance grows only quadratically: an objective
+     // known to 1e-6 knows the point to about sqrt(1e-6 t).
+     1e-3},
+    {"portfolio: min -x1 - 2 x2, x1 + x2 = 1, x >= 0, ||x|| <= 0.8", 2, {-1, -2}, {0, 0},
+     {{2, unitCoords(0, 2), {}, {}, 0.8}}, {{{{0, 1.0}, {1, 1.0}}, 1.0, 1.0}}, false, -1.7645751311064590,
+     {0.2354248688935409, 0.7645751311064591}},
+    {"two cones of sizes 10 and 2, expanded blocks", 10, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {},
+     {{9, unitCoords(0, 9), {}, {}, 1.0}, {1, unitCoords(9, 1), {}, {}, 2.0}}, {}, true, -5.0, {}},
+};
+
+// What an observer of the loop saw.
+struct Watch {
+    int normalSteps = 0;       // phases of the CG path entered
+    int cgSteps = 0;
+    int outsideIterates = 0;   // accepted iterates with a cone block not strictly inside
+    double shortestStep = 1.0; // smallest primal step length of a direct step
+    int teamIterations = 0;    // terminations tests seen while the cone loops ran on a team
+};
+thread_local Watch* gWatch = nullptr;
+thread_local int gConeThreads = 0;
+
+bool strictlyInside(const SOConeData& c, int32_t count, const double* v) {
+    for (int32_t i = 0; i < count; ++i) {
+        const double* b = v + c.coneStart[i];
+        double bb = 0.0;
+        for (int32_t j = 1; j < c.coneSize[i]; ++j) bb += b[j] * b[j];
+        if (!(b[0] > 0.0 && b[0] * b[0] - bb > 0.0)) return false;
+    }
+    return true;
+}
+
+void watchPhase(TX_context* ctx, int32_t phase) {
+    const BarrierState& b = *ctx->barrier;
+    const BarrierLayout& L = b.layout;
+    if (phase == kPhaseNormalStep || phase == kPhaseTangentialStep) ++gWatch->normalSteps;
+    if (phase == kPhaseTermination && b.cones.conesParallel == 1 && b.cones.conicThreads == 4) ++gWatch->teamIterations;
+    if (phase == kPhaseAcceptedStep) gWatch->shortestStep = std::min(gWatch->shortestStep, b.primalStepLength);
+    if (phase == kPhaseTermination && L.coneCount > 0 && b.cones.coneSlacks &&
+        (!strictlyInside(b.cones, L.coneCount, b.x + L.coneEntryStart()) ||
+         !strictlyInside(b.cones, L.coneCount, b.lambda + L.coneRowStart())))
+        ++gWatch->outsideIterates;
+}
+
+// The per-iteration arrays, then the cone loops on a team of gConeThreads.
+int initConesOnTeam(TX_context* ctx) {
+    barrier_body::initSOConeConsStuff(ctx);
+    SOConeData& c = ctx->barrier->cones;
+    c.conesParallel = gConeThreads > 0 ? 1 : 0;
+    c.conicThreads = gConeThreads;
+    return 0;
+}
+
+BarrierStepHooks watchedHooks() {
+    BarrierStepHooks h = handConeHooks();
+    h.phaseEntered = &watchPhase;
+    h.initSOConeConsStuff = &initConesOnTeam;
+    return h;
+}
+const BarrierStepHooks kWatchedHooks = watchedHooks();
+
+int neverAccept(TX_context*) { return 0; }
+BarrierStepHooks rejectingHooks() {
+    BarrierStepHooks h = handConeHooks();
+    h.lineSearch = &neverAccept;
+    return h;
+}
+const BarrierStepHooks kRejectingHooks = rejectingHooks();
+
+struct ConeSolve : ::testing::Test {
+    TX_context* ctx = nullptr;
+    PutsCapture puts;
+    HandCones hand;
+    Watch watch;
+
+    void SetUp() override {
+        gHandCones = &hand;
+        gWatch = &watch;
+        open();
+    }
+    void TearDown() override {
+        close();
+        gHandCones = nullptr;
+        gWatch = nullptr;
+        gConeThreads = 0;
+    }
+    void open() {
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 1), 0);
+        setBarrierStepHooks(ctx, &kWatchedHooks);
+    }
+    void close() {
+        if (ctx) {
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+    }
+
+    void build(const ConeModel& m) {
+        ASSERT_EQ(TX_add_vars(ctx, m.n, nullptr), 0);
+        for (int32_t j = 0; j < static_cast<int32_t>(m.varLo.size()); ++j)
+            ASSERT_EQ(TX_set_var_lobnd(ctx, j, m.varLo[static_cast<size_t>(j)]), 0);
+        for (int32_t j = 0; j < m.n; ++j) ASSERT_EQ(TX_add_obj_linear_term(ctx, j, m.objective[static_cast<size_t>(j)]), 0);
+        const int32_t norms = static_cast<int32_t>(m.norms.size());
+        ASSERT_EQ(TX_add_cons(ctx, norms + static_cast<int32_t>(m.linear.size()), nullptr), 0);
+        hand.cones.clear();
+        for (int32_t i = 0; i < norms; ++i) {
+            const NormCon& c = m.norms[static_cast<size_t>(i)];
+            std::vector<int> coords, vars;
+            std::vector<double> coefs;
+            for (const HandCone::Term& t : c.coordTerms) coords.push_back(t.entry), vars.push_back(t.var), coefs.push_back(t.coef);
+            ASSERT_EQ(TX_add_con_L2norm(ctx, i, c.nCoords, static_cast<int64_t>(coords.size()), coords.data(), vars.data(),
+                                        coefs.data(), c.constants.empty() ? nullptr : c.constants.data()),
+                      0);
+            for (const auto& [var, coef] : c.linear) ASSERT_EQ(TX_add_con_linear_term(ctx, i, var, coef), 0);
+            ASSERT_EQ(TX_set_con_upbnd(ctx, i, c.up), 0);
+            hand.cones.push_back(coneOf(c, i));
+        }
+        for (size_t k = 0; k < m.linear.size(); ++k) {
+            const int32_t i = norms + static_cast<int32_t>(k);
+            for (const auto& [var, coef] : m.linear[k].terms) ASSERT_EQ(TX_add_con_linear_term(ctx, i, var, coef), 0);
+            ASSERT_EQ(TX_set_con_lobnd(ctx, i, m.linear[k].lo), 0);
+            ASSERT_EQ(TX_set_con_upbnd(ctx, i, m.linear[k].up), 0);
+        }
+        hand.expanded = m.expanded;
+    }
+
+    struct Result {
+        int rc = 1;
+        int status = -1;
+        int iterations = -1;
+        double obj = 0.0;
+        std::vector<double> x;
+    };
+    Result solve(int32_t n) {
+        Result r;
+        r.rc = TX_solve(ctx);
+        r.x.assign(static_cast<size_t>(n), 0.0);
+        std::vector<double> lambda(static_cast<size_t>(n) + 64);
+        EXPECT_EQ(TX_get_solution(ctx, &r.status, &r.obj, r.x.data(), lambda.data()), 0);
+        EXPECT_EQ(TX_get_number_iters(ctx, &r.iterations), 0);
+        int cg = -1;
+        EXPECT_EQ(TX_get_number_cg_iters(ctx, &cg), 0);
+        watch.cgSteps = cg;
+        return r;
+    }
+};
+
+// A solve that says optimal is optimal; the iterates stay strictly inside
+// their cones, the cone step lengths shorten steps, and no CG step is taken.
+// Under the start rules of bar_initpt (1 shifts the slacks and cone blocks
+// of the first step) the optima are reached too. A linear objective over a
+// cone grows only quadratically along the cone's boundary, so the tolerances
+// fix the point only to about the square root of 1e-6 unless the run happens
+// to centre it better, as the default start does.
+TEST_F(ConeSolve, ProblemsReachTheirOptima) {
+    for (int initpt : {0, 1, 2}) {
+        for (const ConeModel& m : kModels) {
+            SCOPED_TRACE(testing::Message() << m.name << ", bar_initpt " << initpt);
+            close();
+            open();
+            watch = Watch{};
+            hand.identifyCalls = 0;
+            build(m);
+            if (initpt > 0) {
+                ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_INITPT, initpt), 0);
+            }
+            const double xTol = initpt > 0 ? 1e-3 : m.xTol;
+            const Result r = solve(m.n);
+            ASSERT_EQ(r.rc, 0) << puts.take();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_NEAR(r.obj, m.fStar, 1e-6 * std::max(1.0, std::fabs(m.fStar)));
+            for (size_t j = 0; j < m.xStar.size(); ++j) EXPECT_NEAR(r.x[j], m.xStar[j], xTol) << "x" << j;
+            if (m.xStar.empty()) {
+                // Each cone's coordinates share its radius: x_j = -1/3 for the nine, y = -2.
+                for (int32_t j = 0; j < 9; ++j) EXPECT_NEAR(r.x[static_cast<size_t>(j)], -1.0 / 3.0, xTol);
+                EXPECT_NEAR(r.x[9], -2.0, xTol);
+            }
+            EXPECT_EQ(hand.identifyCalls, 1);
+            EXPECT_EQ(watch.normalSteps, 0);
+            EXPECT_EQ(watch.cgSteps, 0);
+            EXPECT_EQ(watch.outsideIterates, 0);
+            EXPECT_LT(watch.shortestStep, 1.0) << "some step stopped short of a cone's boundary";
+        }
+    }
+}
+
+// The cone loops on a team of 4 follow the serial iterates bit for bit.
+TEST_F(ConeSolve, ParallelConeLoopsFollowTheSerialRun) {
+    for (const ConeModel& m : kModels) {
+        SCOPED_TRACE(m.name);
+        Result runs[2];
+        for (int team : {0, 1}) {
+            close();
+            open();
+            gConeThreads = team ? 4 : 0;
+            watch = Watch{};
+            build(m);
+            runs[team] = solve(m.n);
+            ASSERT_EQ(runs[team].rc, 0) << puts.take();
+            EXPECT_EQ(watch.teamIterations > 0, team == 1);
+        }
+        EXPECT_EQ(runs[1].iterations, runs[0].iterations);
+        EXPECT_EQ(std::memcmp(&runs[1].obj, &runs[0].obj, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(runs[1].x.data(), runs[0].x.data(), runs[0].x.size() * sizeof(double)), 0);
+    }
+}
+
+// A rejected step never becomes a CG step: a pure cone program stops, -102 at
+// a feasible point and -202 at an infeasible one.
+TEST_F(ConeSolve, RejectedStepOfAPureConeProgramStops) {
+    struct Case {
+        double start;
+        int code;
+    };
+    for (const Case c : {Case{0.1, TX_RC_FEAS_STALLED}, Case{2.0, TX_RC_INFEAS_STALLED}}) {
+        SCOPED_TRACE(c.start);
+        close();
+        open();
+        setBarrierStepHooks(ctx, &kRejectingHooks);
+        build(kModels[0]);
+        hand.pureSocp = true;
+        const double x0[] = {c.start, c.start};
+        ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x0), 0);
+        EXPECT_EQ(TX_solve(ctx), c.code);
+        const std::string log = puts.take();
+        EXPECT_EQ(log.find("CG invoked"), std::string::npos) << log;
+        int cg = -1;
+        EXPECT_EQ(TX_get_number_cg_iters(ctx, &cg), 0);
+        EXPECT_EQ(cg, 0);
+    }
+}
+
+// A cone description that does not hold together is refused before any
+// cone kernel runs.
+TEST_F(ConeSolve, InconsistentConeDataIsRefused) {
+    struct Case {
+        const char* what;
+        int32_t breakStart;
+        int32_t breakTermVar;
+    };
+    for (const Case c : {Case{"coneStart does not end at coneEntries", 0, -1},
+                         Case{"a term points past the variables", -1, 1}}) {
+        SCOPED_TRACE(c.what);
+        close();
+        open();
+        build(kModels[0]);
+        hand.breakStart = c.breakStart;
+        hand.breakTermVar = c.breakTermVar;
+        EXPECT_EQ(TX_solve(ctx), TX_RC_INTERNAL_ERROR);
+        EXPECT_NE(puts.take().find("ERROR: The second-order cone data are inconsistent.\n"), std::string::npos);
+        EXPECT_EQ(ctx->barrier->iterationCount, 0);
+    }
+}
+
+}  // namespace
