@@ -26,8 +26,7 @@ void SOConeDet(TX_context* ctx, const double* x, double* out) {
     const BarrierState* b = coneState(ctx);
     if (!b) return;
     const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount,
-                [&](int32_t i) noexcept { out[i] = det(c.coneSize[i], x + c.coneStart[i]); });
+    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept { out[i] = det(c.coneSize[i], x + c.coneStart[i]); });
 }
 
 void SOConeSqrt(TX_context* ctx, const double* x, double* out, bool inverse) {

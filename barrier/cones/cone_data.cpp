@@ -47,14 +47,13 @@ int checkSOConeData(const TX_context* ctx, int32_t n, int32_t m, const int32_t* 
 }
 
 void freeSOConeArrays(SOConeData* c) {
-    for (int32_t** a : {&c->coneKind, &c->coneConstraint, &c->coneSize, &c->coneStart, &c->coneTermVar,
-                        &c->coneTermEntry, &c->constraintCone, &c->relaxedLeadBound, &c->reformConstraint,
-                        &c->reformUserConstraint, &c->reformSize, &c->reformStart, &c->reformTermVar,
-                        &c->reformTermEntry, &c->constraintReform})
+    for (int32_t** a :
+         {&c->coneKind, &c->coneConstraint, &c->coneSize, &c->coneStart, &c->coneTermVar, &c->coneTermEntry,
+          &c->constraintCone, &c->relaxedLeadBound, &c->reformConstraint, &c->reformUserConstraint, &c->reformSize,
+          &c->reformStart, &c->reformTermVar, &c->reformTermEntry, &c->constraintReform})
         freeArray(a);
-    for (double** a : {&c->coneTermCoef, &c->coneConstant, &c->coneIdentity, &c->coneSlackSqrt,
-                       &c->coneScalingPoint, &c->scalingPointDet, &c->scalingPointSqrt, &c->reformTermCoef,
-                       &c->reformConstant})
+    for (double** a : {&c->coneTermCoef, &c->coneConstant, &c->coneIdentity, &c->coneSlackSqrt, &c->coneScalingPoint,
+                       &c->scalingPointDet, &c->scalingPointSqrt, &c->reformTermCoef, &c->reformConstant})
         freeArray(a);
     c->coneSlacks = nullptr;
     c->coneMultipliers = nullptr;

@@ -32,8 +32,8 @@ struct HandCone {
 struct HandCones {
     std::vector<HandCone> cones;
     bool pureSocp = false;
-    bool expanded = false;  // the KKT matrix holds each cone block through two extra rows
-    int32_t breakStart = -1;  // >= 0: coneStart[that cone + 1] is made wrong
+    bool expanded = false;      // the KKT matrix holds each cone block through two extra rows
+    int32_t breakStart = -1;    // >= 0: coneStart[that cone + 1] is made wrong
     int32_t breakTermVar = -1;  // >= 0: that term points past the variables
     int identifyCalls = 0;
 };

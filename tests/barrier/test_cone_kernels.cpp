@@ -154,13 +154,19 @@ TEST_F(ConeKernels, KnownValues) {
          },
          {5.0, 3.0, 4.0}},
         {"step length: leading rule 1.98, cone rule 0.99",
-         [](ConeKernels& t) { return Vec{SOConeMaxSteplength(t.ctx, Vec{2, 1, 0}.data(), Vec{-1, 0, 0}.data(), 0.99)}; },
+         [](ConeKernels& t) {
+             return Vec{SOConeMaxSteplength(t.ctx, Vec{2, 1, 0}.data(), Vec{-1, 0, 0}.data(), 0.99)};
+         },
          {0.99}},
         {"step length along a coordinate: tau / 2",
-         [](ConeKernels& t) { return Vec{SOConeMaxSteplength(t.ctx, Vec{1, 0, 0}.data(), Vec{0, 2, 0}.data(), 0.99)}; },
+         [](ConeKernels& t) {
+             return Vec{SOConeMaxSteplength(t.ctx, Vec{1, 0, 0}.data(), Vec{0, 2, 0}.data(), 0.99)};
+         },
          {0.495}},
         {"step length of a step into the cone: 1",
-         [](ConeKernels& t) { return Vec{SOConeMaxSteplength(t.ctx, Vec{1, 0, 0}.data(), Vec{1, 0.5, 0}.data(), 0.99)}; },
+         [](ConeKernels& t) {
+             return Vec{SOConeMaxSteplength(t.ctx, Vec{1, 0, 0}.data(), Vec{1, 0.5, 0}.data(), 0.99)};
+         },
          {1.0}},
         {"infeasible leading entry to the boundary",
          [](ConeKernels& t) {
@@ -368,8 +374,8 @@ TEST_F(ConeKernels, ParallelLoopsGiveTheSerialResults) {
         keep(out);
         SOConeSqrt(ctx, r.s.data(), out.data(), true);
         keep(out);
-        for (auto transform : {&SOConeMultiplyToP, &SOConeMultiplyToPInv, &SOConeMultiplyToP2,
-                               &SOConeMultiplyToP2Inv}) {
+        for (auto transform :
+             {&SOConeMultiplyToP, &SOConeMultiplyToPInv, &SOConeMultiplyToP2, &SOConeMultiplyToP2Inv}) {
             transform(ctx, r.q.data(), out.data());
             keep(out);
         }

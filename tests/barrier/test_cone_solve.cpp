@@ -170,7 +170,8 @@ struct ConeSolve : ::testing::Test {
         ASSERT_EQ(TX_add_vars(ctx, m.n, nullptr), 0);
         for (int32_t j = 0; j < static_cast<int32_t>(m.varLo.size()); ++j)
             ASSERT_EQ(TX_set_var_lobnd(ctx, j, m.varLo[static_cast<size_t>(j)]), 0);
-        for (int32_t j = 0; j < m.n; ++j) ASSERT_EQ(TX_add_obj_linear_term(ctx, j, m.objective[static_cast<size_t>(j)]), 0);
+        for (int32_t j = 0; j < m.n; ++j)
+            ASSERT_EQ(TX_add_obj_linear_term(ctx, j, m.objective[static_cast<size_t>(j)]), 0);
         const int32_t norms = static_cast<int32_t>(m.norms.size());
         ASSERT_EQ(TX_add_cons(ctx, norms + static_cast<int32_t>(m.linear.size()), nullptr), 0);
         hand.cones.clear();
@@ -178,9 +179,13 @@ struct ConeSolve : ::testing::Test {
             const NormCon& c = m.norms[static_cast<size_t>(i)];
             std::vector<int> coords, vars;
             std::vector<double> coefs;
-            for (const HandCone::Term& t : c.coordTerms) coords.push_back(t.entry), vars.push_back(t.var), coefs.push_back(t.coef);
-            ASSERT_EQ(TX_add_con_L2norm(ctx, i, c.nCoords, static_cast<int64_t>(coords.size()), coords.data(), vars.data(),
-                                        coefs.data(), c.constants.empty() ? nullptr : c.constants.data()),
+            for (const HandCone::Term& t : c.coordTerms) {
+                coords.push_back(t.entry);
+                vars.push_back(t.var);
+                coefs.push_back(t.coef);
+            }
+            ASSERT_EQ(TX_add_con_L2norm(ctx, i, c.nCoords, static_cast<int64_t>(coords.size()), coords.data(),
+                                        vars.data(), coefs.data(), c.constants.empty() ? nullptr : c.constants.data()),
                       0);
             for (const auto& [var, coef] : c.linear) ASSERT_EQ(TX_add_con_linear_term(ctx, i, var, coef), 0);
             ASSERT_EQ(TX_set_con_upbnd(ctx, i, c.up), 0);
