@@ -426,6 +426,78 @@ TEST_F(ConeKernels, ParallelLoopsHoldThePlatformBlasSerial) {
     setPlatformBlasThreads(1);
 }
 
+// ---- corrector right-hand sides ----
+
+// The cone rows r of a corrector system move the Jordan product of the scaled
+// iterate l = P(w^(-1/2)) s by t e - v: l o P(w^(1/2)) r = t e - v, with v the
+// product of the scaled steps P(w^(-1/2)) ds and P(w^(1/2)) dz, damped by the
+// step lengths under rule 4.
+TEST_F(ConeKernels, CorrectorRowsMoveTheScaledProductToItsTarget) {
+    const RandomCones r = randomCones(50, 11);
+    const RandomCones step = randomCones(50, 12);
+    const size_t e = r.s.size();
+    const double mu = 0.3, stepP = 0.7, stepD = 0.4;
+    struct Case {
+        int rule;
+        double damping;  // of Mehrotra's term
+    };
+    for (const Case c : {Case{5, 1.0}, Case{4, stepP * stepD}, Case{3, 0.0}, Case{6, 0.0}, Case{7, 0.0}}) {
+        SCOPED_TRACE(c.rule);
+        setCones(r.sizes);
+        x = r.s;
+        lambda = r.z;
+        SOConeScalingPoint(ctx);
+        Vec rhs(2 * e, 0.0), ds(step.q.begin(), step.q.begin() + static_cast<std::ptrdiff_t>(e)), dz = step.s;
+        dz.resize(e);
+        int32_t allInside = 1;
+        bool outside = false;
+        SOConeCorrectorRhs(ctx, false, 0, x.data(), lambda.data(), ds.data(), dz.data(), rhs.data(), mu, c.rule, stepP,
+                           stepD, 1.0, 1.0, &allInside, &outside);
+        Vec l(e), u(e), got(e), a(e), b(e), v(e), want(e);
+        SOConeMultiplyToP(ctx, r.s.data(), l.data());
+        SOConeMultiplyToPInv(ctx, rhs.data(), u.data());
+        SOConeProduct(ctx, l.data(), u.data(), got.data());
+        SOConeMultiplyToP(ctx, ds.data(), a.data());
+        SOConeMultiplyToPInv(ctx, dz.data(), b.data());
+        SOConeProduct(ctx, a.data(), b.data(), v.data());
+        for (int32_t i = 0, at = 0; i < static_cast<int32_t>(r.sizes.size()); at += r.sizes[static_cast<size_t>(i)], ++i)
+            for (int32_t j = 0; j < r.sizes[static_cast<size_t>(i)]; ++j)
+                want[static_cast<size_t>(at + j)] = (j == 0 ? mu : 0.0) - c.damping * v[static_cast<size_t>(at + j)];
+        EXPECT_LE(worstRelative(r.sizes, got, want), 1e-10);
+        EXPECT_EQ(allInside, 1);
+        EXPECT_FALSE(outside);
+    }
+}
+
+// Gondzio mode: a cone whose centrality sqrt(det det) at the damped point
+// lies in [0.1 mu, 10 mu] keeps zero rows; outside, its product is aimed at
+// the nearer end of the box and the all-inside flag is cleared.
+TEST_F(ConeKernels, GondzioCorrectorRowsAimAtTheBox) {
+    struct Case {
+        double mu;
+        Vec rows;
+        bool outside;
+    };
+    // s = z = e and zero steps: w = e, the scaled product e, centrality 1.
+    for (const Case& c : {Case{1.0, {0, 0, 0}, false}, Case{100.0, {9, 0, 0}, true}, Case{0.05, {-0.5, 0, 0}, true}}) {
+        SCOPED_TRACE(c.mu);
+        setCones({3});
+        x = {1, 0, 0};
+        lambda = x;
+        SOConeScalingPoint(ctx);
+        Vec rhs(6, 7.0), zero(3, 0.0);
+        rhs[0] = rhs[1] = rhs[2] = 0.0;
+        int32_t allInside = 1;
+        bool outside = false;
+        SOConeCorrectorRhs(ctx, true, 0, x.data(), lambda.data(), zero.data(), zero.data(), rhs.data(), c.mu, 4, 1.0,
+                           1.0, 1.0, 1.0, &allInside, &outside);
+        expectNear(Vec(rhs.begin(), rhs.begin() + 3), c.rows, 1e-13);
+        expectNear(Vec(rhs.begin() + 3, rhs.end()), {7, 7, 7});  // the constraint rows are left alone
+        EXPECT_EQ(outside, c.outside);
+        EXPECT_EQ(allInside, c.outside ? 0 : 1);
+    }
+}
+
 // ---- statistics over cones and scalar pairs ----
 
 // One variable, one inequality slack, one cone of size 3, one bound slack.
