@@ -460,9 +460,9 @@ TEST_F(ConeKernels, CorrectorRowsMoveTheScaledProductToItsTarget) {
         SOConeMultiplyToP(ctx, ds.data(), a.data());
         SOConeMultiplyToPInv(ctx, dz.data(), b.data());
         SOConeProduct(ctx, a.data(), b.data(), v.data());
-        for (int32_t i = 0, at = 0; i < static_cast<int32_t>(r.sizes.size()); at += r.sizes[static_cast<size_t>(i)], ++i)
-            for (int32_t j = 0; j < r.sizes[static_cast<size_t>(i)]; ++j)
-                want[static_cast<size_t>(at + j)] = (j == 0 ? mu : 0.0) - c.damping * v[static_cast<size_t>(at + j)];
+        size_t at = 0;
+        for (int32_t k : r.sizes)
+            for (int32_t j = 0; j < k; ++j, ++at) want[at] = (j == 0 ? mu : 0.0) - c.damping * v[at];
         EXPECT_LE(worstRelative(r.sizes, got, want), 1e-10);
         EXPECT_EQ(allInside, 1);
         EXPECT_FALSE(outside);

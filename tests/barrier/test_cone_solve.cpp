@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "barrier/barrier.h"
+#include "barrier/barrier_mu.h"
 #include "barrier/cones/cones.h"
+#include "barrier_fixture.h"
 #include "cone_fixture.h"
 #include "puts_capture.h"
 #include "tarvex.h"
@@ -326,6 +329,141 @@ TEST_F(ConeSolve, InconsistentConeDataIsRefused) {
         EXPECT_NE(puts.take().find("ERROR: The second-order cone data are inconsistent.\n"), std::string::npos);
         EXPECT_EQ(ctx->barrier->iterationCount, 0);
     }
+}
+
+// ---- the cone block of the barrier's own quantities ----
+
+using Vec = std::vector<double>;
+
+// SOC1 from (0.3, -0.4), set up by barrierInit with its cone installed: the
+// cone vector there is c = (1, 0.3, -0.4), det(c) = 0.75.
+struct ConeBlock : Hs71Barrier {
+    HandCones hand;
+    const BarrierStepHooks hooks = handConeHooks();
+
+    void SetUp() override {
+        Hs71Barrier::SetUp();
+        gHandCones = &hand;
+        setBarrierStepHooks(ctx, &hooks);
+        ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+        ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
+        const int coords[] = {0, 1}, vars[] = {0, 1};
+        const double coefs[] = {1.0, 1.0}, x0[] = {0.3, -0.4};
+        ASSERT_EQ(TX_add_con_L2norm(ctx, 0, 2, 2, coords, vars, coefs, nullptr), 0);
+        ASSERT_EQ(TX_set_con_upbnd(ctx, 0, 1.0), 0);
+        ASSERT_EQ(TX_add_obj_linear_term(ctx, 0, 1.0), 0);
+        ASSERT_EQ(TX_add_obj_linear_term(ctx, 1, 1.0), 0);
+        ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x0), 0);
+        hand.cones = {HandCone{0, 3, {1.0, 0.0, 0.0}, {{1, 0, 1.0}, {2, 1, 1.0}}}};
+        ASSERT_EQ(prepare(), 0);
+        ASSERT_EQ(init(), 0);
+    }
+    void TearDown() override {
+        gHandCones = nullptr;
+        Hs71Barrier::TearDown();
+    }
+    double* cone(double* v) { return v + state().layout.coneEntryStart(); }
+    Vec block(const double* v) const { return Vec(v, v + 3); }
+};
+
+void expectBlock(const Vec& got, const Vec& want, double tol = 1e-14) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], tol) << "entry " << k;
+}
+
+// Values, residual rows, gradient, Jacobian and Hessian products of the
+// cone block: the cone rows read the cone vector less the cone slacks, which
+// add -0.5 mu ln det(s) to the barrier value and -mu s^-1 to the gradient.
+TEST_F(ConeBlock, BarrierTermsOfTheConeBlock) {
+    BarrierState& b = state();
+    const BarrierLayout& L = b.layout;
+    const double mu = b.mu;
+    ASSERT_EQ(L.coneCount, 1);
+    ASSERT_EQ(L.ineqRows, 0);
+    ASSERT_EQ(L.jacNnz, 5) << "two cone terms and three slack entries";
+    expectBlock(block(cone(b.x)), {1.0, 0.3, -0.4});
+    expectBlock(block(b.lambda + L.coneRowStart()), {1.0, 0.0, 0.0});
+    expectBlock(block(b.conMinusBound + L.coneRowStart()), {1.0, 0.3, -0.4});
+    expectBlock(block(b.residual + L.coneRowStart()), {0.0, 0.0, 0.0});
+    EXPECT_NEAR(b.barrierValue, -0.1 - 0.5 * mu * std::log(0.75), 1e-14);
+    expectBlock(block(cone(b.gBar)), {-mu / 0.75, mu * 0.3 / 0.75, -mu * 0.4 / 0.75});
+    const std::vector<int32_t> rows(b.jac.rowIndex, b.jac.rowIndex + 5), cols(b.jac.colIndex, b.jac.colIndex + 5);
+    EXPECT_EQ(rows, (std::vector<int32_t>{1, 2, 0, 1, 2}));
+    EXPECT_EQ(cols, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    expectBlock(Vec(b.jac.values, b.jac.values + 5), {1, 1, -1, -1, -1});
+
+    // A trial point: the cone rows' residual is the cone vector less the slacks.
+    Vec trial(b.x, b.x + L.primalLength);
+    trial[0] = 0.5;
+    Vec residual(static_cast<size_t>(L.mSys));
+    double value = 0.0;
+    ASSERT_EQ(runArmed(ctx, false, [&] { return formfc(ctx, trial.data(), &value, residual.data()); }), 0);
+    expectBlock(Vec(residual.begin(), residual.begin() + 3), {0.0, 0.2, 0.0});
+
+    // The barrier Hessian's cone block is P(w)^-1 at the scaling point.
+    const Vec v{0.5, -1.0, 2.0};
+    Vec primal(b.x, b.x + L.primalLength), dir(static_cast<size_t>(L.primalLength)), hv(dir.size()), p2(3);
+    std::copy(v.begin(), v.end(), cone(dir.data()));
+    SOConeScalingPoint(ctx);
+    SOConeMultiplyToP2(ctx, v.data(), p2.data());
+    ASSERT_EQ(
+        runArmed(ctx, false, [&] { return lagrHessVecProduct(ctx, primal.data(), dir.data(), hv.data(), b.lambda); }),
+        0);
+    expectBlock(block(cone(hv.data())), p2);
+}
+
+// The slack reset moves a cone block to its cone vector when that lies deeper
+// inside, with the barrier value; the shift of the convex start lifts blocks
+// outside their cones back in, primal and dual.
+TEST_F(ConeBlock, SlackResetAndShiftOfConeBlocks) {
+    BarrierState& b = state();
+    const BarrierLayout& L = b.layout;
+    const double mu = b.mu;
+    double* s = cone(b.x);
+    s[0] = 0.9;  // det 0.56 < 0.75
+    b.residual[L.coneRowStart()] = 0.1;
+    b.residualSquares[L.coneRowStart()] = 0.01;
+    b.residualSquareSum = 0.01;
+    double value = 1.0;
+    resetSlacks(ctx, mu, b.x, &value, b.residual, 0);
+    expectBlock(block(s), {1.0, 0.3, -0.4});
+    EXPECT_NEAR(value, 1.0 + 0.5 * mu * (std::log(0.56) - std::log(0.75)), 1e-14);
+    EXPECT_EQ(b.residual[L.coneRowStart()], 0.0);
+    EXPECT_EQ(b.residualSquareSum, 0.0);
+
+    // A step that leaves the cone: (1, 0.3, -0.4) + (-0.9, 0.7, 0.4) = (0.1, 1, 0),
+    // violation 1 - 0.01 = 0.99, so the leading entry becomes sqrt(0.01 + 2.98^2);
+    // the multipliers e + (-0.9, 0.7, 0.4) violate by 0.64: sqrt(0.01 + 2.28^2).
+    Vec step(static_cast<size_t>(L.primalLength)), dl(static_cast<size_t>(L.mSys));
+    std::copy_n(Vec{-0.9, 0.7, 0.4}.begin(), 3, cone(step.data()));
+    std::copy_n(Vec{-0.9, 0.7, 0.4}.begin(), 3, dl.begin() + L.coneRowStart());
+    Vec trial(static_cast<size_t>(L.primalLength)), lambdaTrial(static_cast<size_t>(L.mSys));
+    slackShift(ctx, trial.data(), step.data(), dl.data(), lambdaTrial.data(), b.x, 3);
+    const double lead = std::sqrt(0.01 + 2.98 * 2.98);
+    expectBlock(block(cone(trial.data())), {lead, 1.0, 0.0});
+    expectBlock(block(lambdaTrial.data() + L.coneRowStart()), {std::sqrt(0.01 + 2.28 * 2.28), 0.7, 0.4});
+    EXPECT_EQ(trial[0], b.x[0]) << "the variables keep their values";
+}
+
+// Multiplier safeguards: a cone block far from its central pair becomes
+// mu s^-1; blocks projected or blended stay inside their cones by the margin.
+TEST_F(ConeBlock, MultiplierSafeguardsOfConeBlocks) {
+    BarrierState& b = state();
+    const BarrierLayout& L = b.layout;
+    const double mu = b.mu;
+    Vec z(b.lambda, b.lambda + L.mSys);
+    std::copy_n(Vec{0.01, 0.0, 0.0}.begin(), 3, z.begin() + L.coneRowStart());  // det 1e-4 < mu^2 / 0.75
+    replaceNegByPrimal(ctx, mu, b.x, z.data());
+    expectBlock(Vec(z.begin(), z.begin() + 3), {mu / 0.75, -mu * 0.3 / 0.75, mu * 0.4 / 0.75});
+
+    std::copy_n(Vec{1.0, 3.0, 4.0}.begin(), 3, z.begin());
+    replaceNegByZero(ctx, z.data(), z.data());
+    expectBlock(Vec(z.begin(), z.begin() + 3), {5.0, 3.0, 4.0});
+
+    Vec out(z.size());
+    std::fill(z.begin(), z.end(), 0.0);
+    blendLSMultipliers(ctx, mu, b.x, z.data(), b.tau, out.data(), 0);
+    expectBlock(Vec(out.begin(), out.begin() + 3), {mu, 0.0, 0.0});
 }
 
 }  // namespace
