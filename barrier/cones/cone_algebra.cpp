@@ -10,11 +10,7 @@
 using namespace cone_detail;
 
 void SOConeProduct(TX_context* ctx, const double* x, const double* y, double* out) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
-        const int32_t at = c.coneStart[i], k = c.coneSize[i];
+    forEachConeBlock(ctx, [&](const SOConeData&, int32_t, int32_t at, int32_t k) noexcept {
         const double *xi = x + at, *yi = y + at;
         double* o = out + at;
         o[0] = dot(k, xi, yi);
@@ -23,60 +19,37 @@ void SOConeProduct(TX_context* ctx, const double* x, const double* y, double* ou
 }
 
 void SOConeDet(TX_context* ctx, const double* x, double* out) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept { out[i] = det(c.coneSize[i], x + c.coneStart[i]); });
+    forEachConeBlock(ctx, [&](const SOConeData&, int32_t i, int32_t at, int32_t k) noexcept { out[i] = det(k, x + at); });
 }
 
 void SOConeSqrt(TX_context* ctx, const double* x, double* out, bool inverse) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
-        const int32_t at = c.coneStart[i];
-        sqrtBlock(c.coneSize[i], x + at, out + at, inverse);
+    forEachConeBlock(ctx, [&](const SOConeData&, int32_t, int32_t at, int32_t k) noexcept {
+        sqrtBlock(k, x + at, out + at, inverse);
     });
 }
 
 void SOConeMultiplyToP2Inv(TX_context* ctx, const double* q, double* out) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
+    forEachConeBlock(ctx, [&](const SOConeData& c, int32_t i, int32_t at, int32_t) noexcept {
         const ScalingBlock s = scalingBlock(c, i);
-        const int32_t at = c.coneStart[i];
         quadRep(s.k, s.w, s.detW, q + at, out + at);
     });
 }
 
 void SOConeMultiplyToP2(TX_context* ctx, const double* q, double* out) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
+    forEachConeBlock(ctx, [&](const SOConeData& c, int32_t i, int32_t at, int32_t) noexcept {
         const ScalingBlock s = scalingBlock(c, i);
-        const int32_t at = c.coneStart[i];
         quadRepOfInverse(s.k, s.w, 1.0 / s.detW, q + at, out + at);
     });
 }
 
 void SOConeMultiplyToPInv(TX_context* ctx, const double* q, double* out) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
-        const int32_t at = c.coneStart[i];
+    forEachConeBlock(ctx, [&](const SOConeData& c, int32_t i, int32_t at, int32_t) noexcept {
         scalePInv(scalingBlock(c, i), q + at, out + at);
     });
 }
 
 void SOConeMultiplyToP(TX_context* ctx, const double* q, double* out) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
-        const int32_t at = c.coneStart[i];
+    forEachConeBlock(ctx, [&](const SOConeData& c, int32_t i, int32_t at, int32_t) noexcept {
         scaleP(scalingBlock(c, i), q + at, out + at);
     });
 }
@@ -84,12 +57,8 @@ void SOConeMultiplyToP(TX_context* ctx, const double* q, double* out) {
 namespace barrier_body {
 
 void SOConeInv(TX_context* ctx, const double* x, double* out) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
-        const int32_t at = c.coneStart[i];
-        invBlock(c.coneSize[i], x + at, out + at);
+    forEachConeBlock(ctx, [&](const SOConeData&, int32_t, int32_t at, int32_t k) noexcept {
+        invBlock(k, x + at, out + at);
     });
 }
 

@@ -105,6 +105,19 @@ inline BarrierState* coneState(TX_context* ctx) {
     return b && b->layout.coneCount > 0 ? b : nullptr;
 }
 
+// Runs block(c, i, at, k) for every cone i (first entry at, size k) through
+// forEachCone; nothing without cones.
+template <class Block>
+void forEachConeBlock(TX_context* ctx, Block&& block) {
+    const BarrierState* b = coneState(ctx);
+    if (!b) return;
+    const SOConeData& c = b->cones;
+    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
+        static_assert(noexcept(block(c, i, int32_t{0}, int32_t{0})), "a cone loop body must not throw");
+        block(c, i, c.coneStart[i], c.coneSize[i]);
+    });
+}
+
 // One cone of the scaling point w: its slice of the cone-entry vectors.
 struct ScalingBlock {
     int32_t k;

@@ -77,12 +77,8 @@ void SOConeSteplengthCenterCut(TX_context* ctx, const double* s, const double* d
 }
 
 void SOConeSetInfeasibleToZero(TX_context* ctx, double* x) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
-        double* xi = x + c.coneStart[i];
-        const int32_t k = c.coneSize[i];
+    forEachConeBlock(ctx, [&](const SOConeData&, int32_t, int32_t at, int32_t k) noexcept {
+        double* xi = x + at;
         const double g = coordNorm(k, xi);
         if (xi[0] < 0.0 || (xi[0] - g) * (xi[0] + g) < 0.0) xi[0] = g;
     });
@@ -93,13 +89,9 @@ namespace barrier_body {
 // A block with x0 <= 0 is outside the cone whatever its determinant (the
 // mirror cone has det > 0 too): it is raised like a block below the margin.
 void SOConeShiftByMargin(TX_context* ctx, double* x, double margin) {
-    const BarrierState* b = coneState(ctx);
-    if (!b) return;
-    const SOConeData& c = b->cones;
     const double m2 = margin * margin;
-    forEachCone(c, b->layout.coneCount, [&](int32_t i) noexcept {
-        double* xi = x + c.coneStart[i];
-        const int32_t k = c.coneSize[i];
+    forEachConeBlock(ctx, [&](const SOConeData&, int32_t, int32_t at, int32_t k) noexcept {
+        double* xi = x + at;
         const double g = coordNorm(k, xi);
         if (xi[0] <= 0.0 || (xi[0] - g) * (xi[0] + g) < m2) xi[0] = std::sqrt(m2 + g * g);
     });
