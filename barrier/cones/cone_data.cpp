@@ -25,6 +25,10 @@ int checkSOConeData(const TX_context* ctx, int32_t n, int32_t m, const int32_t* 
     const BarrierLayout& L = b->layout;
     const SOConeData& c = b->cones;
     if (L.coneCount < 0 || L.coneEntries < 0 || c.coneTermCount < 0) return -1;
+    // One constraint per cone: as many constraints of kind 5 as cones.
+    int32_t marked = 0;
+    for (int32_t i = 0; i < m; ++i) marked += conKind && conKind[i] == 5 ? 1 : 0;
+    if (marked != L.coneCount) return -1;
     if (L.coneCount == 0) return L.coneEntries == 0 && c.coneTermCount == 0 ? 0 : -1;
     if (!c.coneSize || !c.coneStart || !c.coneConstraint || !c.coneConstant) return -1;
     if (c.coneTermCount > 0 && (!c.coneTermVar || !c.coneTermEntry || !c.coneTermCoef)) return -1;
@@ -32,13 +36,9 @@ int checkSOConeData(const TX_context* ctx, int32_t n, int32_t m, const int32_t* 
     for (int32_t i = 0; i < L.coneCount; ++i) {
         if (c.coneSize[i] < 2 || int64_t{c.coneStart[i]} + c.coneSize[i] != c.coneStart[i + 1]) return -1;
         const int32_t con = c.coneConstraint[i];
-        if (con < 0 || con >= m || !conKind || conKind[con] != 5) return -1;
+        if (con < 0 || con >= m || conKind[con] != 5) return -1;
     }
     if (c.coneStart[L.coneCount] != L.coneEntries) return -1;
-    // One constraint per cone: as many constraints of kind 5 as cones.
-    int32_t marked = 0;
-    for (int32_t i = 0; i < m; ++i) marked += conKind[i] == 5 ? 1 : 0;
-    if (marked != L.coneCount) return -1;
     for (int64_t k = 0; k < c.coneTermCount; ++k) {
         if (c.coneTermVar[k] < 0 || c.coneTermVar[k] >= n) return -1;
         if (c.coneTermEntry[k] < 0 || c.coneTermEntry[k] >= L.coneEntries) return -1;

@@ -85,8 +85,9 @@ void coneCompResidual(TX_context* ctx, const double* multipliers, const double* 
 // barrier point x, constants not added.
 void coneLinearPart(TX_context* ctx, const double* x, double* out);
 // 0 when the cone description holds together for a problem of n variables and
-// m constraints whose constraint kinds are conKind (each cone's constraint of
-// kind 5 and no other), else -1.
+// m constraints whose constraint kinds are conKind: each cone's constraint of
+// kind 5 and no other (none without cones), cone blocks that tile the cone
+// entries, terms on variables and entries that exist. Else -1.
 int checkSOConeData(const TX_context* ctx, int32_t n, int32_t m, const int32_t* conKind);
 // Releases every cone array and clears the views; the layout's counts stay.
 void freeSOConeArrays(SOConeData* cones);

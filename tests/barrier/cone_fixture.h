@@ -35,6 +35,7 @@ struct HandCones {
     bool expanded = false;      // the KKT matrix holds each cone block through two extra rows
     int32_t breakStart = -1;    // >= 0: coneStart[that cone + 1] is made wrong
     int32_t breakTermVar = -1;  // >= 0: that term points past the variables
+    bool marksOnly = false;     // the constraints are marked, no cone is installed
     int identifyCalls = 0;
 };
 
@@ -89,6 +90,10 @@ inline int identifyHandCones(TX_context* ctx) {
     b.layout.coneCount = count;
     b.layout.coneEntries = static_cast<int32_t>(constant.size());
     for (int32_t i : constraint) const_cast<int32_t*>(P.conKind)[i] = 5;
+    if (h.marksOnly) {
+        b.layout.coneCount = b.layout.coneEntries = 0;
+        c.coneTermCount = 0;
+    }
     b.pureSocp = h.pureSocp ? 1 : 0;
     c.coneBlocksExpanded = h.expanded ? 1 : 0;
     return 0;

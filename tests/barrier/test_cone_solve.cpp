@@ -316,15 +316,18 @@ TEST_F(ConeSolve, InconsistentConeDataIsRefused) {
         const char* what;
         int32_t breakStart;
         int32_t breakTermVar;
+        bool marksOnly;
     };
-    for (const Case c : {Case{"coneStart does not end at coneEntries", 0, -1},
-                         Case{"a term points past the variables", -1, 1}}) {
+    for (const Case c : {Case{"coneStart does not end at coneEntries", 0, -1, false},
+                         Case{"a term points past the variables", -1, 1, false},
+                         Case{"a constraint marked as a cone without a cone", -1, -1, true}}) {
         SCOPED_TRACE(c.what);
         close();
         open();
         build(kModels[0]);
         hand.breakStart = c.breakStart;
         hand.breakTermVar = c.breakTermVar;
+        hand.marksOnly = c.marksOnly;
         EXPECT_EQ(TX_solve(ctx), TX_RC_INTERNAL_ERROR);
         EXPECT_NE(puts.take().find("ERROR: The second-order cone data are inconsistent.\n"), std::string::npos);
         EXPECT_EQ(ctx->barrier->iterationCount, 0);
