@@ -216,10 +216,16 @@ void buildBoundStructure(TX_context* ctx, BarrierState& b, const BarrierProblem&
             b.rowUp[row] = kind == 2 ? P.conUp[i] + shift : inf;
             b.ineqUpperOnly[row - L.ineqRowStart()] = kind == 2 ? 1 : 0;
         }
-        // A cone constraint has no row of its own: its cone's rows follow the
-        // inequality rows, and the multipliers of its host layout are 0.
         b.rowOfConstraint[i] = row;
         if (row >= 0) b.constraintOfRow[row] = i;
+    }
+    // A cone constraint maps to its cone's rows, which follow the inequality
+    // rows: its leading row stands for it.
+    const SOConeData& cones = b.cones;
+    for (int32_t k = 0; k < L.coneCount; ++k) {
+        const int32_t con = cones.coneConstraint[k], first = L.coneRowStart() + cones.coneStart[k];
+        b.rowOfConstraint[con] = first;
+        std::fill(b.constraintOfRow + first, b.constraintOfRow + first + cones.coneSize[k], con);
     }
     for (int32_t r = 0; r < L.mSys; ++r) b.rowKind[r] = L.rowKind(r);
 }
@@ -241,10 +247,12 @@ void buildJacobianStructure(TX_context* ctx, BarrierState& b, const BarrierProbl
         return at++;
     };
     std::fill(b.modelJacPos, b.modelJacPos + P.nnzJ, int64_t{-1});
+    // The model's entries of cone constraints and of reformulated L2-norm
+    // constraints are not used: their rows take the terms of the cone data.
     for (int pass = 0; pass < 2; ++pass)
         for (int64_t k = 0; k < P.nnzJ; ++k) {
-            const int32_t row = b.rowOfConstraint[P.jacCon[k]];
-            if (row < 0 || (pass == 0) != (row < L.mEq)) continue;
+            const int32_t con = P.jacCon[k], row = b.rowOfConstraint[con];
+            if (row < 0 || P.conKind[con] == 5 || P.conKind[con] == 6 || (pass == 0) != (row < L.mEq)) continue;
             b.modelJacPos[k] = entry(row, P.jacVar[k]);
         }
     const SOConeData& cones = b.cones;

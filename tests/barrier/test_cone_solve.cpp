@@ -384,6 +384,8 @@ TEST_F(ConeBlock, BarrierTermsOfTheConeBlock) {
     ASSERT_EQ(L.coneCount, 1);
     ASSERT_EQ(L.ineqRows, 0);
     ASSERT_EQ(L.jacNnz, 5) << "two cone terms and three slack entries";
+    EXPECT_EQ(b.rowOfConstraint[0], L.coneRowStart());
+    EXPECT_EQ(std::vector<int32_t>(b.constraintOfRow, b.constraintOfRow + 3), (std::vector<int32_t>{0, 0, 0}));
     expectBlock(block(cone(b.x)), {1.0, 0.3, -0.4});
     expectBlock(block(b.lambda + L.coneRowStart()), {1.0, 0.0, 0.0});
     expectBlock(block(b.conMinusBound + L.coneRowStart()), {1.0, 0.3, -0.4});
