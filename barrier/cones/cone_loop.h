@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_state.h"
@@ -40,10 +39,12 @@ inline double dot(int32_t k, const double* a, const double* b) noexcept {
     return s;
 }
 
-// ||xbar|| without overflow or underflow for any finite block.
+// ||xbar|| without overflow or underflow for any finite block; NaN or
+// infinity when an entry is.
 inline double coordNorm(int32_t k, const double* x) noexcept {
     double scale = 0.0;
-    for (int32_t j = 1; j < k; ++j) scale = std::fmax(scale, std::fabs(x[j]));
+    for (int32_t j = 1; j < k; ++j)
+        if (!(std::fabs(x[j]) <= scale)) scale = std::fabs(x[j]);
     if (scale == 0.0 || !std::isfinite(scale)) return scale;
     double s = 0.0;
     for (int32_t j = 1; j < k; ++j) {
@@ -93,10 +94,6 @@ inline void invBlock(int32_t k, const double* x, double* out) noexcept {
     out[0] = x[0] / d;
     for (int32_t j = 1; j < k; ++j) out[j] = -x[j] / d;
 }
-
-}  // namespace cone_detail
-
-namespace cone_detail {
 
 // The barrier state when it holds cones, else null: with no cones every
 // kernel changes nothing.
