@@ -91,8 +91,8 @@ struct BarrierLayout {
     int32_t mIneq;           // inequality constraints, one per cone included
     int32_t nBounds;         // finite variable bounds; a two-sided variable counts twice, fixed ones not at all
     int32_t nFixed;
-    int32_t coneCount;
-    int32_t coneEntries;
+    int32_t coneCount;       // cones handled natively (SOConeData), set by identification
+    int32_t coneEntries;     // sum of their sizes
     int32_t coneAuxCount;    // L2-norm constraints reformulated as quadratic ones
     int32_t coneExtraCount;  // auxiliary variables (and their linking rows) of that reformulation
     int32_t penaltyVars;
@@ -101,7 +101,7 @@ struct BarrierLayout {
     int32_t penalizedEqs;       // penalized equality constraints (two penalty variables each)
     int64_t eqJacCount;         // model Jacobian entries of the equality rows
     int64_t ineqJacCount;       // model Jacobian entries of the inequality rows
-    int64_t coneJacCount;       // Jacobian entries of the cone rows
+    int64_t coneJacCount;       // terms of the cone rows or of the reformulation's linking rows (SOConeData)
 
     // Sizes, set by computeBarrierSizes.
     int32_t boundPairs;
