@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -469,6 +470,82 @@ TEST_F(ConeBlock, MultiplierSafeguardsOfConeBlocks) {
     std::fill(z.begin(), z.end(), 0.0);
     blendLSMultipliers(ctx, mu, b.x, z.data(), b.tau, out.data(), 0);
     expectBlock(Vec(out.begin(), out.begin() + 3), {mu, 0.0, 0.0});
+}
+
+// min c'x over the intersection of balls ||x - p_i|| <= r_i, all holding a
+// common point; as native cones and, for comparison, as the convex quadratic
+// constraints ||x - p_i||^2 <= r_i^2 the barrier solves without cones.
+struct Balls {
+    int32_t d, count;
+    std::vector<double> c, centre, radius;  // centre: count x d
+};
+
+Balls randomBalls(unsigned seed, int32_t d, int32_t count) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), r(0.5, 2.0);
+    Balls b{d, count, {}, {}, {}};
+    std::vector<double> common(static_cast<size_t>(d));
+    for (double& v : common) v = u(rng);
+    for (int32_t j = 0; j < d; ++j) b.c.push_back(u(rng));
+    for (int32_t i = 0; i < count; ++i) {
+        double dist = 0.0;
+        for (int32_t j = 0; j < d; ++j) {
+            b.centre.push_back(common[static_cast<size_t>(j)] + u(rng));
+            const double e = b.centre.back() - common[static_cast<size_t>(j)];
+            dist += e * e;
+        }
+        b.radius.push_back(std::sqrt(dist) + r(rng));
+    }
+    return b;
+}
+
+TEST_F(ConeSolve, BallsAgreeWithTheirQuadraticForm) {
+    // Three of 4 balls in 5 dimensions, three of 10 in 12.
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        const Balls balls = randomBalls(seed, seed < 4 ? 5 : 12, seed < 4 ? 4 : 10);
+        const int32_t d = balls.d;
+        Result runs[2];
+        for (int native : {1, 0}) {
+            close();
+            open();
+            ASSERT_EQ(TX_add_vars(ctx, d, nullptr), 0);
+            for (int32_t j = 0; j < d; ++j)
+                ASSERT_EQ(TX_add_obj_linear_term(ctx, j, balls.c[static_cast<size_t>(j)]), 0);
+            ASSERT_EQ(TX_add_cons(ctx, balls.count, nullptr), 0);
+            hand.cones.clear();
+            for (int32_t i = 0; i < balls.count; ++i) {
+                const double* p = balls.centre.data() + static_cast<size_t>(i) * d;
+                const double r = balls.radius[static_cast<size_t>(i)];
+                if (native) {
+                    NormCon n{d, unitCoords(0, d), {}, {}, r};
+                    for (int32_t j = 0; j < d; ++j) n.constants.push_back(-p[j]);
+                    std::vector<int> index(static_cast<size_t>(d));
+                    for (int32_t j = 0; j < d; ++j) index[static_cast<size_t>(j)] = j;
+                    const std::vector<double> ones(static_cast<size_t>(d), 1.0);
+                    ASSERT_EQ(TX_add_con_L2norm(ctx, i, d, d, index.data(), index.data(), ones.data(),
+                                                n.constants.data()),
+                              0);
+                    ASSERT_EQ(TX_set_con_upbnd(ctx, i, r), 0);
+                    hand.cones.push_back(coneOf(n, i));
+                } else {
+                    double pp = 0.0;
+                    for (int32_t j = 0; j < d; ++j) {
+                        ASSERT_EQ(TX_add_con_quadratic_term(ctx, i, j, j, 1.0), 0);
+                        ASSERT_EQ(TX_add_con_linear_term(ctx, i, j, -2.0 * p[j]), 0);
+                        pp += p[j] * p[j];
+                    }
+                    ASSERT_EQ(TX_set_con_upbnd(ctx, i, r * r - pp), 0);
+                }
+            }
+            ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
+            runs[native] = solve(d);
+            ASSERT_EQ(runs[native].rc, 0) << puts.take();
+        }
+        EXPECT_NEAR(runs[1].obj, runs[0].obj, 1e-6 * std::max(1.0, std::fabs(runs[0].obj)));
+        for (int32_t j = 0; j < d; ++j)
+            EXPECT_NEAR(runs[1].x[static_cast<size_t>(j)], runs[0].x[static_cast<size_t>(j)], 1e-4) << "x" << j;
+    }
 }
 
 }  // namespace
