@@ -1,8 +1,10 @@
-// Native second-order cones through TX_solve, the cones installed by hand
-// through the identification hook: problems with known optima, the iterates
-// the cone step rules keep inside, parallel cone loops against serial ones,
-// the stop of a pure cone program after a rejected step and the refusal of a
-// cone description that does not hold together.
+// Native second-order cones in the barrier, the cones installed by hand
+// through the identification hook: solves through TX_solve of problems with
+// known optima and of random intersections of balls against their quadratic
+// form, the iterates the cone step rules keep inside, parallel cone loops
+// against serial ones, the stop of a pure cone program after a rejected step,
+// the refusal of cone data that do not hold together, and the cone block of
+// the barrier's values, derivatives, slack repairs and multiplier safeguards.
 #include <gtest/gtest.h>
 
 #include <cmath>
