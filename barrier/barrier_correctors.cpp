@@ -18,6 +18,7 @@
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
+#include "barrier/cones/cones.h"
 #include "core/memory.h"
 #include "linalg/blas.h"
 #include "linalg/linsys/linsys.h"

@@ -15,6 +15,7 @@
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
+#include "barrier/cones/cones.h"
 #include "core/print.h"
 #include "eval/first_derivatives.h"
 #include "linalg/blas.h"
@@ -139,6 +140,10 @@ int barrierStartDerivs(TX_context* ctx, const double* x, double mu, const double
             barJac[pos] = rowSign(b, b.jac.rowIndex[pos]) * jacValues[k];
         }
         const JacobianSegments seg = jacobianSegments(L);
+        // The cone rows' entries follow the model's: the cone terms.
+        if (L.coneEntries > 0)
+            std::copy(b.cones.coneTermCoef, b.cones.coneTermCoef + b.cones.coneTermCount,
+                      barJac + L.eqJacCount + L.ineqJacCount);
         // Penalty columns take the row's sign; equalities -1 then +1.
         int64_t at = seg.penalty;
         const BarrierProblem P = barrierProblem(ctx);
@@ -169,6 +174,11 @@ int barrierStartDerivs(TX_context* ctx, const double* x, double mu, const double
     }
     for (int32_t k = 0; k < L.ineqRows; ++k) gBar[L.ineqSlackStart() + k] = -mu;
     for (int32_t k = 0; k < L.boundPairs; ++k) gBar[L.boundSlackStart() + k] = -mu;
+    if (L.coneEntries > 0) {
+        const int32_t c0 = L.coneEntryStart();
+        SOConeInv(ctx, x + c0, gBar + c0);
+        for (int32_t e = c0; e < c0 + L.coneEntries; ++e) gBar[e] *= -mu;
+    }
 
     *multiplierScale = L.n > 0 ? std::fabs(objGrad[blasIdamax(ctx, L.n, objGrad, 1)]) : 0.0;
     if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR && L.mSys > 0 && barJac && b.qr.a)
@@ -416,6 +426,13 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
     for (int32_t k = 0; k < L.slackCount; ++k) {
         const int32_t j = k < L.ineqRows ? L.ineqSlackStart() + k : L.boundSlackStart() + (k - L.ineqRows);
         hv[j] = b.slackWeight[k] * v[j];
+    }
+    if (L.coneEntries > 0) {
+        // The cone slacks' block: P(w)^-1 at the scaling point of the iterate.
+        const int32_t c0 = L.coneEntryStart();
+        std::vector<double> p(static_cast<size_t>(L.coneEntries));
+        SOConeMultiplyToP2(ctx, v + c0, p.data());
+        for (int32_t e = 0; e < L.coneEntries; ++e) hv[c0 + e] += p[static_cast<size_t>(e)];
     }
     return 0;
 }

@@ -155,22 +155,3 @@ SigmaSearch searchSigma(double sigmaMin, double sigmaMax, int32_t afterFailedCor
 // averageComplementarity and tau. Returns 0.
 int32_t qualityMuSearch(TX_context* ctx, int32_t afterFailedCorrector, double averageComplementarity,
                         double* inOutMuMin, double muMax);
-
-// ---- routines of other pieces the direct step calls ----
-// Second-order cones are not identified in this build: these answer for a
-// model without cones.
-
-// Largest step in [0, 1] along (v, dv) over the cone blocks of v, and the
-// centring cut of both.
-double SOConeMaxSteplength(TX_context* ctx, const double* v, const double* dv);
-void SOConeSteplengthCenterCut(TX_context* ctx, const double* x, const double* dx, const double* lambda,
-                               const double* dlambda, double* alphaP, double* alphaD);
-// The cone rows of a corrector right-hand side (rhs2ndsystem's targets in each
-// cone's Jordan algebra, damping factors G and H in Gondzio mode); clears
-// *allInside and sets *outside when a cone's centrality leaves the box.
-void SOConeCorrectorRhs(TX_context* ctx, bool gondzio, int32_t correctorFlag, const double* x, const double* lambda,
-                        const double* dx, const double* dlambda, double* rhs, double mu, int32_t rule, double stepP,
-                        double stepD, double G, double H, int32_t* allInside, bool* outside);
-// Moves every cone block of v (coneEntries values) onto its cone when it lies
-// outside.
-void SOConeSetInfeasibleToZero(TX_context* ctx, double* v);

@@ -13,6 +13,7 @@
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
+#include "barrier/cones/cones.h"
 #include "core/error_measures.h"
 #include "core/iteration_log.h"
 #include "core/print.h"
@@ -51,7 +52,8 @@ bool countModel(BarrierState& b, const BarrierProblem& P) {
         switch (P.conKind[i]) {
             case 4: ++L.mEq; break;
             case 1:
-            case 2: ++L.mIneq; break;
+            case 2:
+            case 5: ++L.mIneq; break;  // a cone constraint counts once; its rows are the cone's
             case 3: return false;
             default: break;  // a free constraint has no row
         }
@@ -73,6 +75,9 @@ bool countModel(BarrierState& b, const BarrierProblem& P) {
         else if (kind == 1 || kind == 2)
             ++L.ineqJacCount;
     }
+    // The cone rows' entries are the cone terms (the model's entries of a cone
+    // constraint are not used), or the reformulation's linking terms.
+    L.coneJacCount = b.cones.coneTermCount + b.cones.reformTermCount;
     return true;
 }
 
@@ -215,6 +220,14 @@ void buildBoundStructure(TX_context* ctx, BarrierState& b, const BarrierProblem&
         b.rowOfConstraint[i] = row;
         if (row >= 0) b.constraintOfRow[row] = i;
     }
+    // A cone constraint maps to its cone's rows, which follow the inequality
+    // rows: its leading row stands for it.
+    const SOConeData& cones = b.cones;
+    for (int32_t k = 0; k < L.coneCount; ++k) {
+        const int32_t con = cones.coneConstraint[k], first = L.coneRowStart() + cones.coneStart[k];
+        b.rowOfConstraint[con] = first;
+        std::fill(b.constraintOfRow + first, b.constraintOfRow + first + cones.coneSize[k], con);
+    }
     for (int32_t r = 0; r < L.mSys; ++r) b.rowKind[r] = L.rowKind(r);
 }
 
@@ -235,12 +248,17 @@ void buildJacobianStructure(TX_context* ctx, BarrierState& b, const BarrierProbl
         return at++;
     };
     std::fill(b.modelJacPos, b.modelJacPos + P.nnzJ, int64_t{-1});
+    // The model's entries of cone constraints and of reformulated L2-norm
+    // constraints are not used: their rows take the terms of the cone data.
     for (int pass = 0; pass < 2; ++pass)
         for (int64_t k = 0; k < P.nnzJ; ++k) {
-            const int32_t row = b.rowOfConstraint[P.jacCon[k]];
-            if (row < 0 || (pass == 0) != (row < L.mEq)) continue;
+            const int32_t con = P.jacCon[k], row = b.rowOfConstraint[con];
+            if (row < 0 || P.conKind[con] == 5 || P.conKind[con] == 6 || (pass == 0) != (row < L.mEq)) continue;
             b.modelJacPos[k] = entry(row, P.jacVar[k]);
         }
+    const SOConeData& cones = b.cones;
+    for (int64_t k = 0; k < cones.coneTermCount; ++k)
+        entry(L.coneRowStart() + cones.coneTermEntry[k], cones.coneTermVar[k]);
     int32_t p = L.penaltyVarStart();
     for (int32_t k = 0; k < b.penalizedCount; ++k) {
         const int32_t con = b.penalizedCon[k];
@@ -435,6 +453,13 @@ void startSlacks(TX_context* ctx, BarrierState& b, const double* c) {
             s = std::max(push, b.rowUp[row] - v);
         b.x[L.ineqSlackStart() + k] = s;
     }
+    if (L.coneCount > 0) {
+        // The cone vectors at the start point, pushed strictly inside.
+        double* s = b.x + L.coneEntryStart();
+        coneLinearPart(ctx, b.x, s);
+        for (int32_t e = 0; e < L.coneEntries; ++e) s[e] += b.cones.coneConstant[e];
+        SOConeShiftByMargin(ctx, s, std::max(b.mu, push));
+    }
     for (int32_t k = 0; k < L.boundPairs; ++k) {
         const double d = b.x[b.boundVar[k]] - b.boundValue[k];
         b.x[L.boundSlackStart() + k] = std::max(push, b.boundSide[k] == kSideLower ? d : -d);
@@ -584,14 +609,10 @@ int barrierInit(TX_context* ctx) {
     }
 
     BarrierProblem P = barrierProblem(ctx);
-    if (!countModel(b, P)) {
-        // Presolve splits two-sided constraints; the barrier never meets one.
-        printMessage(ctx, "ERROR: A two-sided constraint reached the interior-point method unsplit.\n");
-        return failStart(ctx, b, TX_RC_INTERNAL_ERROR);
-    }
 
     // Cones: identified on a fresh start of the direct algorithm with the exact
     // Hessian, else any L2-norm constraints are reformulated as quadratic ones.
+    // Both mark the constraints they take over, which the counts below read.
     resetSOConeData(ctx);
     int rc = 0;
     if (fresh && ctx->effectiveAlgorithm == kAlgorithmDirect && ctx->effectiveHessopt == TX_HESSOPT_EXACT &&
@@ -604,6 +625,17 @@ int barrierInit(TX_context* ctx) {
         ctx->work.statusWord = kStatusFinished;
         return rc;
     }
+    // No cone kernel may run on a description that does not hold together.
+    if (checkSOConeData(ctx, P.n, P.m, P.conKind) != 0) {
+        printMessage(ctx, "ERROR: The second-order cone data are inconsistent.\n");
+        return failStart(ctx, b, TX_RC_INTERNAL_ERROR);
+    }
+    if (!countModel(b, P)) {
+        // Presolve splits two-sided constraints; the barrier never meets one.
+        printMessage(ctx, "ERROR: A two-sided constraint reached the interior-point method unsplit.\n");
+        return failStart(ctx, b, TX_RC_INTERNAL_ERROR);
+    }
+    if (b.layout.coneCount > 0) countConeBlockNonzeros(ctx);
 
     // Linear solvers of both systems; the switching parameters.
     ensureLinearSystems(ctx);
@@ -733,6 +765,7 @@ int barrierInit(TX_context* ctx) {
         for (int32_t j = L.penaltyVarStart(); j < L.relaxVarStart(); ++j) b.x[j] = 0.1;
         for (int32_t j = L.relaxVarStart(); j < L.coneAuxStart(); ++j) b.x[j] = 0.0;
     }
+    if (L.coneCount > 0) initSOConeConsStuff(ctx);
     startSlacks(ctx, b, P.c);
 
     if (fresh) {

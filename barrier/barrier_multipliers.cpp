@@ -13,6 +13,7 @@
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_steps.h"
+#include "barrier/cones/cones.h"
 #include "core/timers.h"
 #include "linalg/linsys/linsys.h"
 #include "linalg/qr.h"
@@ -33,8 +34,7 @@ void replaceNegByZero(TX_context* ctx, double* lambdaIn, double* lambdaOut) {
     forEachPair(L, [&](int32_t row, int32_t) {
         if (lambdaIn[row] < 0.0) lambdaOut[row] = 0.0;
     });
-    // Cone multiplier blocks would be projected into their cones here; no
-    // cones are identified yet.
+    if (L.coneEntries > 0) SOConeSetInfeasibleToZero(ctx, lambdaOut + L.coneRowStart());
     if (lambdaOut != lambdaIn) std::copy(lambdaOut, lambdaOut + L.mSys, lambdaIn);
 }
 
@@ -49,6 +49,24 @@ void replaceNegByPrimal(TX_context* ctx, double mu, const double* x, double* lam
             linsysDebugLine(ctx, "ERROR: non-positive lambda_positive[%d]=%e (replaceNegByPrimal)!\n", row,
                             lambda[row]);
     });
+    const BarrierLayout& L = b.layout;
+    if (L.coneEntries <= 0) return;
+    // A cone block far from the central pair of its slacks becomes mu s^-1,
+    // which has det(z) det(s) = mu^2.
+    const SOConeData& c = b.cones;
+    const double* s = x + L.coneEntryStart();
+    double* z = lambda + L.coneRowStart();
+    std::vector<double> detS(static_cast<size_t>(L.coneCount)), detZ(static_cast<size_t>(L.coneCount));
+    SOConeDet(ctx, s, detS.data());
+    SOConeDet(ctx, z, detZ.data());
+    for (int32_t i = 0; i < L.coneCount; ++i) {
+        const double ds = detS[static_cast<size_t>(i)];
+        if (!(detZ[static_cast<size_t>(i)] < mu * mu / ds)) continue;
+        const int32_t at = c.coneStart[i];
+        z[at] = mu * s[at] / ds;
+        for (int32_t j = at + 1; j < at + c.coneSize[i]; ++j) z[j] = -mu * s[j] / ds;
+    }
+    SOConeShiftByMargin(ctx, z, std::max(1e-15, mu));
 }
 
 double maxNegativeMultiplier(TX_context* ctx, const double* lambda) {
@@ -80,6 +98,7 @@ void blendLSMultipliers(TX_context* ctx, double mu, const double* x, const doubl
         }
         out[row] = std::max(out[row], floor);
     });
+    if (L.coneEntries > 0) SOConeShiftByMargin(ctx, out + L.coneRowStart(), std::max(mu, floor));
 }
 
 double complementarityError(TX_context* ctx, const double* x, const double* lambda, const double* r, double mu) {
@@ -87,13 +106,17 @@ double complementarityError(TX_context* ctx, const double* x, const double* lamb
     if (L.slackCount + L.coneEntries == 0) return 0.0;
     double largest = 0.0;
     forEachPair(L, [&](int32_t, int32_t slack) { largest = std::max(largest, std::fabs(r[slack])); });
-    if (mu > 0.001) return largest;
-    double excess = 0.0;
-    forEachPair(L, [&](int32_t row, int32_t slack) {
-        const double z = lambda[row], s = x[slack];
-        excess = std::max(excess, std::max(0.0, std::min(std::min(z * s, z), s) - mu));
-    });
-    return std::min(largest, excess);
+    double error = largest;
+    if (mu <= 0.001) {
+        double excess = 0.0;
+        forEachPair(L, [&](int32_t row, int32_t slack) {
+            const double z = lambda[row], s = x[slack];
+            excess = std::max(excess, std::max(0.0, std::min(std::min(z * s, z), s) - mu));
+        });
+        error = std::min(largest, excess);
+    }
+    coneCompResidual(ctx, lambda, x, mu, &error);
+    return error;
 }
 
 void improveBoundMultipliersOf(TX_context* ctx, double* lambda, double* r, bool checkRule) {

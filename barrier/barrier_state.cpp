@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "barrier/cones/cones.h"
 #include "core/memory.h"
 
 int computeBarrierSizes(BarrierLayout* L) {
@@ -88,13 +89,7 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&e.ataCols);
     freeArray(&e.ataValues);
 
-    BarrierConeData& c = b->cones;
-    freeArray(&c.coneSize);
-    freeArray(&c.coneW);
-    freeArray(&c.coneU);
-    freeArray(&c.l2Constraint);
-    freeArray(&c.l2AuxOffset);
-    freeArray(&c.l2AuxCount);
+    freeSOConeArrays(&b->cones);
 
     freeArray(&b->x);
     freeArray(&b->lambda);

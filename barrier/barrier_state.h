@@ -91,8 +91,8 @@ struct BarrierLayout {
     int32_t mIneq;           // inequality constraints, one per cone included
     int32_t nBounds;         // finite variable bounds; a two-sided variable counts twice, fixed ones not at all
     int32_t nFixed;
-    int32_t coneCount;
-    int32_t coneEntries;
+    int32_t coneCount;       // cones handled natively (SOConeData), set by identification
+    int32_t coneEntries;     // sum of their sizes
     int32_t coneAuxCount;    // L2-norm constraints reformulated as quadratic ones
     int32_t coneExtraCount;  // auxiliary variables (and their linking rows) of that reformulation
     int32_t penaltyVars;
@@ -101,7 +101,7 @@ struct BarrierLayout {
     int32_t penalizedEqs;       // penalized equality constraints (two penalty variables each)
     int64_t eqJacCount;         // model Jacobian entries of the equality rows
     int64_t ineqJacCount;       // model Jacobian entries of the inequality rows
-    int64_t coneJacCount;       // Jacobian entries of the cone rows
+    int64_t coneJacCount;       // terms of the cone rows or of the reformulation's linking rows (SOConeData)
 
     // Sizes, set by computeBarrierSizes.
     int32_t boundPairs;
@@ -196,16 +196,63 @@ struct IneqElimination {
     int64_t mergedHessDiag;
 };
 
-// Second-order cone data the linear systems read.
-struct BarrierConeData {
-    int32_t* coneSize;  // [coneCount]; cone blocks are contiguous, the leading entry first
-    double* coneW;      // [coneCount] scalar of each cone's scaling point
-    double* coneU;      // [coneEntries] vector of the scaling points
-    int32_t lowRank;    // 1: two extra KKT rows per cone instead of a dense block
-    // Reformulated L2-norm constraints (coneAuxCount of them).
-    int32_t* l2Constraint;
-    int32_t* l2AuxOffset;  // first auxiliary among the last coneExtraCount barrier variables
-    int32_t* l2AuxCount;
+// Origin of a second-order cone (SOConeData::coneKind).
+enum ConeKind : int32_t {
+    kConeQuadratic = 0,         // sum z_i^2 - t^2 <= 0 with unit coefficients
+    kConeQuadraticScaled = 1,   // the same with other coefficients
+    kConeQuadraticRotated = 2,  // sum a_i z_i^2 + c x y <= 0, c < 0
+    kConeL2Norm = 3,            // ||A x + b|| + (linear terms) <= u
+};
+
+// Second-order cones handled by the barrier, and L2-norm constraints
+// reformulated as quadratic ones. Identification fills the cone description
+// and sets the layout's counts (coneCount, coneEntries; coneAuxCount and
+// coneExtraCount for the reformulation); the barrier set-up refuses a
+// description that does not hold together. Every array is tracked and owned
+// here; coneSlacks and coneMultipliers are views into the barrier iterate.
+//
+// Cone i occupies entries coneStart[i] .. coneStart[i] + coneSize[i] - 1 of
+// every cone-entry vector (coneEntries values), its leading entry first. Its
+// vector is coneConstant plus, for each of its terms k, coneTermCoef[k] x
+// x[coneTermVar[k]] added into entry coneTermEntry[k]; a cone's terms are
+// stored together, leading-entry terms first, cones in cone order.
+struct SOConeData {
+    int32_t identifiedConeCount;  // found by this run's identification, handled or not
+    int64_t coneTermCount;        // length of the cone term lists (the cone rows' Jacobian entries)
+    int64_t coneBlockNonzeros;    // KKT entries of the cone blocks
+    int32_t conesParallel;        // 1: the loops over cones run as a team of conicThreads
+    int32_t* coneKind;            // [coneCount] ConeKind
+    int32_t* coneConstraint;      // [coneCount] constraint of the problem iterated on
+    int32_t* coneSize;            // [coneCount] dimension, at least 2
+    int32_t* coneStart;           // [coneCount + 1] first entry; coneStart[coneCount] = coneEntries
+    int32_t* coneTermVar;         // [coneTermCount] model variable of each term
+    int32_t* coneTermEntry;       // [coneTermCount] cone entry the term adds to
+    int32_t* constraintCone;      // [m] cone of each constraint, -1 for none
+    double* coneTermCoef;         // [coneTermCount]
+    double* coneConstant;         // [coneEntries]
+    double* coneIdentity;         // [coneEntries] e: 1 at every leading entry, 0 elsewhere
+    double* coneSlacks;           // view: the cone block of the barrier point x
+    double* coneSlackSqrt;        // [coneEntries] s^(1/2), work of the scaling point
+    double* coneMultipliers;      // view: the cone block of the barrier multipliers
+    double* coneScalingPoint;     // [coneEntries] Nesterov-Todd scaling point w, P(w) z = s
+    double* scalingPointDet;      // [coneCount] det(w)
+    double* scalingPointSqrt;     // [coneEntries] w^(1/2)
+    int32_t* relaxedLeadBound;    // [n] 1: the variable's lower bound 0 was relaxed for a leading entry
+    int32_t coneBlocksExpanded;   // 1: each cone block enters the KKT matrix through two extra rows
+    int32_t conicThreads;         // team size of the parallel cone loops
+    int32_t coneBlasThreads;      // platform BLAS threads while a parallel cone loop runs (1)
+    // Reformulated L2-norm constraints: coneAuxCount of them, with coneExtraCount
+    // auxiliary variables (the last barrier variables) and as many linking rows.
+    int64_t reformTermCount;
+    int32_t* reformConstraint;      // [coneAuxCount] constraint of the problem iterated on
+    int32_t* reformUserConstraint;  // [coneAuxCount] the host's constraint
+    int32_t* reformSize;            // [coneAuxCount] auxiliary entries, the leading one first
+    int32_t* reformStart;           // [coneAuxCount + 1] first auxiliary entry
+    int32_t* reformTermVar;         // [reformTermCount]
+    int32_t* reformTermEntry;       // [reformTermCount] auxiliary entry the term adds to
+    int32_t* constraintReform;      // [m] reformulation of each constraint, -1 for none
+    double* reformTermCoef;         // [reformTermCount]
+    double* reformConstant;         // [coneExtraCount]
 };
 
 struct BarrierState {
@@ -250,7 +297,7 @@ struct BarrierState {
     CompPenaltyState compPenalty;  // the penalty rho x_a x_b of the pairs
 
     IneqElimination elim;
-    BarrierConeData cones;
+    SOConeData cones;
 
     // ---- iterate and barrier terms ----
     double* x;               // [primalLength]
@@ -627,11 +674,6 @@ void freeBarrierState(TX_context* ctx);
 // variable through diagPos (Hessian modes 1 and 7; no effect otherwise).
 void kktAddProximalDiag(TX_context* ctx);
 
-// out = P^-2 in over the cone rows, cone by cone: the block 2 u u' + w diag(-1,
-// 1, ..., 1) of each cone's scaling point (w, u), the block the KKT matrix
-// carries negated on its cone rows. in and out hold coneEntries values and
-// may not overlap.
-void SOConeMultiplyToP2Inv(TX_context* ctx, const double* in, double* out);
 // Largest magnitude of the multipliers over the constraint rows; 0 without rows.
 double conInfNorm(TX_context* ctx, const double* multipliers);
 // Largest entry of a vector over the slack part of the primal vector

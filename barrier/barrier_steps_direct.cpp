@@ -14,6 +14,7 @@
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_state.h"
 #include "barrier/barrier_steps.h"
+#include "barrier/cones/cones.h"
 #include "core/vector_kernels.h"
 #include "linalg/blas.h"
 #include "linalg/dense_factor.h"
@@ -152,7 +153,7 @@ private:
             h -= b_.elim.nElimRows;
         return h + carriedConeRows();
     }
-    int64_t carriedConeRows() const { return b_.cones.lowRank ? 2 * int64_t{L_.coneCount} : 0; }
+    int64_t carriedConeRows() const { return b_.cones.coneBlocksExpanded ? 2 * int64_t{L_.coneCount} : 0; }
 
     // Perturbed retries after the unperturbed factorisation.
     int32_t retries() const {
@@ -391,12 +392,9 @@ void barrierStepLengths(TX_context* ctx, double tau, const double* x, const doub
     }
     if (L.coneCount > 0) {
         const int32_t c0 = L.coneEntryStart(), r0 = L.coneRowStart();
-        alphaP = std::min(alphaP, SOConeMaxSteplength(ctx, x + c0, dx + c0));
-        alphaD = std::min(alphaD, SOConeMaxSteplength(ctx, lambda + r0, dlambda + r0));
-        double cutP = alphaP, cutD = alphaD;
-        SOConeSteplengthCenterCut(ctx, x, dx, lambda, dlambda, &cutP, &cutD);
-        alphaP = std::min(alphaP, cutP);
-        alphaD = std::min(alphaD, cutD);
+        alphaP = std::min(alphaP, SOConeMaxSteplength(ctx, x + c0, dx + c0, tau));
+        alphaD = std::min(alphaD, SOConeMaxSteplength(ctx, lambda + r0, dlambda + r0, tau));
+        SOConeSteplengthCenterCut(ctx, x + c0, dx + c0, &alphaP, lambda + r0, dlambda + r0, &alphaD);
     }
     if (outCombined) *outCombined = std::min(alphaP, alphaD);
     if (outPrimal) *outPrimal = alphaP;

@@ -15,6 +15,7 @@
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_steps.h"
+#include "barrier/cones/cones.h"
 
 using namespace barrier_detail;
 
@@ -125,6 +126,14 @@ void initialBarrierMu(TX_context* ctx) {
     const int32_t count = L.slackCount + L.coneCount;
     if (count > 0) {
         forEachPair(L, [&](int32_t, int32_t slack) { a += std::fabs(r[slack]); });
+        // A cone's term: its residual block against its scaling point.
+        const SOConeData& c = b.cones;
+        for (int32_t i = 0; i < L.coneCount; ++i) {
+            const int32_t at = c.coneStart[i];
+            double rw = 0.0;
+            for (int32_t j = at; j < at + c.coneSize[i]; ++j) rw += r[L.coneEntryStart() + j] * c.coneScalingPoint[j];
+            a += std::fabs(rw);
+        }
         a /= count;
     }
     double mu = b.mu;

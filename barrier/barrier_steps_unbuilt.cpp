@@ -1,7 +1,8 @@
 // Built-in bodies of the pieces of the interior-point method that are not
 // built: conjugate-gradient steps, the CG preconditioner, restarts and
-// feasibility-phase switching, penalised constraints, second-order cones and
-// the debug files. Each answers "not used".
+// feasibility-phase switching, penalised constraints, second-order cone
+// identification and reformulation, and the debug files. Each answers "not
+// used".
 #include <algorithm>
 
 #include "barrier/barrier_state.h"
@@ -69,13 +70,13 @@ void resetSOConeData(TX_context* ctx) {
     L.coneAuxCount = 0;
     L.coneExtraCount = 0;
     L.coneJacCount = 0;
+    SOConeData& c = ctx->barrier->cones;
+    c.coneTermCount = 0;
+    c.reformTermCount = 0;
+    c.coneBlockNonzeros = 0;
 }
 
-int initSOConeConsStuff(TX_context*) { return 0; }
 void countConeBlockNonzeros(TX_context*) {}
-void SOConeInv(TX_context*, const double*, double*) {}
-void SOConeScalingPoint(TX_context*) {}
-void SOConeShiftByMargin(TX_context*, double*, double) {}
 
 // ---- debug files: none written ----
 

@@ -15,6 +15,7 @@
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
+#include "barrier/cones/cones.h"
 #include "core/error_measures.h"
 #include "core/print.h"
 #include "core/services.h"
@@ -144,16 +145,28 @@ struct CandidateMeasure {
         goal = ctx->appToPreVar ? 0 : (ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? 1 : 0);
     }
 
+    // m + n entries in the host's layout, then the multipliers of the cone
+    // rows, which the optimality error reads after them.
     void toUser(const double* lambda, std::vector<double>& user) const {
-        user.assign(static_cast<size_t>(P.m) + P.n, 0.0);
+        const BarrierLayout& L = b.layout;
+        user.assign(static_cast<size_t>(P.m) + P.n + L.coneEntries, 0.0);
         barrierMultipliersToUser(ctx, lambda, user.data());
+        std::copy(lambda + L.coneRowStart(), lambda + L.coneRowStart() + L.coneEntries, user.begin() + P.m + P.n);
         if (penalisedMode(b) && !b.feasibilityPhase && b.objWeight != 0.0)
             for (double& v : user) v /= b.objWeight;
     }
-    double error(std::vector<double>& user, double* dual, double* compl_) {
-        return computeOptError(ctx, goal, bounds, jac, user.data(), P.objGrad, x.data(), b.cCurrent, r.data(), dual,
-                               compl_);
+    // The optimality error of the barrier multipliers lambda in their host
+    // layout user; the cones' complementarity s'z joins the complementarity part.
+    double error(const double* lambda, std::vector<double>& user, double* dual, double* compl_) {
+        double d = 0.0, c = 0.0;
+        computeOptError(ctx, goal, bounds, jac, user.data(), P.objGrad, x.data(), b.cCurrent, r.data(), &d, &c);
+        updateSOConeCompErr(ctx, lambda, &c);
+        if (dual) *dual = d;
+        if (compl_) *compl_ = c;
+        return std::max(d, c);
     }
+    // The host-layout entries testLambda holds.
+    size_t userLength() const { return static_cast<size_t>(P.m) + P.n; }
 };
 
 void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
@@ -169,6 +182,9 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
             ls = blended;
         } else {
             replaceNegByZero(ctx, ls.data(), ls.data());
+            // The projection leaves a cone block on its boundary; the iterate's
+            // multipliers, which this candidate may become, stay strictly inside.
+            if (L.coneEntries > 0) SOConeShiftByMargin(ctx, ls.data() + L.coneRowStart(), std::max(1e-15, b.mu));
         }
     }
     std::vector<double> r(static_cast<size_t>(L.primalLength));
@@ -196,8 +212,8 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
     double dCur = 0.0, cCur = 0.0, dLs = 0.0, cLs = 0.0;
     m.toUser(cur.data(), userCur);
     m.toUser(ls.data(), userLs);
-    const double eCur = m.error(userCur, &dCur, &cCur);
-    const double eLs = m.error(userLs, &dLs, &cLs);
+    const double eCur = m.error(cur.data(), userCur, &dCur, &cCur);
+    const double eLs = m.error(ls.data(), userLs, &dLs, &cLs);
 
     const std::vector<double>* barrierChoice = &cur;
     std::vector<double>* userChoice = &userCur;
@@ -214,7 +230,7 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
     std::vector<double> userStep;
     if (b.iterationCount == 0) {
         fixMultiplierSigns(ctx, m.bounds, m.x.data(), b.cCurrent, userChoice->data());
-        m.error(*userChoice, &dual, &compl_);
+        m.error(barrierChoice->data(), *userChoice, &dual, &compl_);
     } else if (!b.feasibilityPhase && (b.directStepInUse || b.multipliersFromStep)) {
         // The step's own multipliers, when they are usable as barrier multipliers.
         bool positive = true;
@@ -222,7 +238,7 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
         if (positive) {
             double dStep = 0.0, cStep = 0.0;
             m.toUser(b.lambdaTrial, userStep);
-            if (m.error(userStep, &dStep, &cStep) < std::max(dual, compl_)) {
+            if (m.error(b.lambdaTrial, userStep, &dStep, &cStep) < std::max(dual, compl_)) {
                 std::copy(b.lambdaTrial, b.lambdaTrial + L.mSys, b.lambda);
                 barrierChoice = nullptr;
                 userChoice = &userStep;
@@ -233,7 +249,7 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
         }
     }
     if (barrierChoice) std::copy(barrierChoice->begin(), barrierChoice->end(), b.lambda);
-    std::copy(userChoice->begin(), userChoice->end(), b.testLambda);
+    std::copy(userChoice->begin(), userChoice->begin() + static_cast<std::ptrdiff_t>(m.userLength()), b.testLambda);
     b.testLambdaSet = 1;
     b.dualInfeas = dual;
     b.complPart = compl_;

@@ -7,12 +7,14 @@
 // -mu ln s.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "api/complementarity.h"
 #include "barrier/barrier.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
+#include "barrier/cones/cones.h"
 #include "core/print.h"
 #include "eval/solve_driver.h"
 #include "tarvex.h"
@@ -27,6 +29,19 @@ double slackTerm(TX_context* ctx, double mu, int32_t index, double s, const char
     if (ctx->options.debug == 1 && !ctx->problemClass.isQCQP)
         printMessage(ctx, "ERROR: non-positive slack: %d, %g <%s>\n", index, s, where);
     return 0.0;
+}
+
+// The barrier term -0.5 mu ln det(s) of every cone block of the slacks s
+// (coneEntries values); a block not strictly inside has none.
+double coneBarrierTerms(TX_context* ctx, double mu, const double* s) {
+    const BarrierState& b = *ctx->barrier;
+    std::vector<double> det(static_cast<size_t>(b.layout.coneCount));
+    SOConeDet(ctx, s, det.data());
+    double value = 0.0;
+    for (int32_t i = 0; i < b.layout.coneCount; ++i)
+        if (s[b.cones.coneStart[i]] > 0.0 && det[static_cast<size_t>(i)] > 0.0)
+            value -= 0.5 * mu * std::log(det[static_cast<size_t>(i)]);
+    return value;
 }
 
 // The objective part of the barrier function: the (weighted) objective, the
@@ -143,6 +158,17 @@ void formfcValues(TX_context* ctx, double mu, const double* x, double objValue, 
         residual[row] = r;
         value += slackTerm(ctx, mu, slack, s, "formfc");
     }
+    if (L.coneEntries > 0) {
+        // Cone rows: the cone vector, less the cone slacks in the residual.
+        double* v = conMinusBound + L.coneRowStart();
+        const double* s = x + L.coneEntryStart();
+        coneLinearPart(ctx, x, v);
+        for (int32_t e = 0; e < L.coneEntries; ++e) {
+            v[e] += b.cones.coneConstant[e];
+            residual[L.coneRowStart() + e] = v[e] - s[e];
+        }
+        value += coneBarrierTerms(ctx, mu, s);
+    }
     for (int32_t k = 0; k < L.nFixed; ++k) {
         const int32_t row = L.fixedRowStart() + k;
         residual[row] = x[b.fixedVar[k]] - b.fixedValue[k];
@@ -251,6 +277,12 @@ void updatefg(TX_context* ctx, double mu, double objValue, double* objPart, doub
             value += slackTerm(ctx, mu, j, x[j], "updatefg");
             gBar[j] = -mu;
         }
+    if (L.coneEntries > 0) {
+        const int32_t c0 = L.coneEntryStart();
+        SOConeInv(ctx, x + c0, gBar + c0);
+        for (int32_t e = c0; e < c0 + L.coneEntries; ++e) gBar[e] *= -mu;
+        value += coneBarrierTerms(ctx, mu, x + c0);
+    }
     *barrierValue = value;
 }
 
@@ -353,6 +385,24 @@ void resetSlacks(TX_context* ctx, double mu, double* x, double* barrierValue, do
         r.apply(row, L.ineqSlackStart() + k, k, t, stay);
     }
 
+    // Cone blocks move to their cone vector when that lies deeper inside.
+    for (int32_t i = 0; i < (L.coneEntries > 0 ? L.coneCount : 0); ++i) {
+        const int32_t at = b.cones.coneStart[i], k = b.cones.coneSize[i];
+        const int32_t row = L.coneRowStart() + at;
+        double* sBlock = x + L.coneEntryStart() + at;
+        const double* cBlock = b.conMinusBound + row;
+        double cc = 0.0, ss = 0.0;
+        for (int32_t j = 1; j < k; ++j) cc += cBlock[j] * cBlock[j], ss += sBlock[j] * sBlock[j];
+        const double detC = cBlock[0] * cBlock[0] - cc, detS = sBlock[0] * sBlock[0] - ss;
+        if (!(cBlock[0] > std::sqrt(cc)) || !(detC > detS)) continue;
+        *barrierValue += 0.5 * mu * ((detS > 0.0 ? std::log(detS) : 0.0) - std::log(detC));
+        for (int32_t j = 0; j < k; ++j) {
+            sBlock[j] = cBlock[j];
+            residual[row + j] = 0.0;
+            r.setSquare(row + j, 0.0);
+        }
+    }
+
     // Bound slacks of the model variables' finite bounds; those of added
     // variables are left alone.
     for (int32_t k = 0; k < L.nBounds; ++k) {
@@ -379,6 +429,29 @@ void resetSlacks(TX_context* ctx, double mu, double* x, double* barrierValue, do
 }
 
 // ---------------------------------------------------------------- slackShift
+
+namespace {
+
+// Raises the leading entry of every cone block of v to sqrt(v0^2 + d^2), with
+// d = min(2 c + 1, 1e12) and c the largest violation max(0, ||v1||^2 - v0^2)
+// over the blocks: every block ends strictly inside its cone.
+void liftIntoCones(const BarrierState& b, double* v) {
+    const SOConeData& c = b.cones;
+    double worst = 0.0;
+    for (int32_t i = 0; i < b.layout.coneCount; ++i) {
+        const double* vi = v + c.coneStart[i];
+        double vv = 0.0;
+        for (int32_t j = 1; j < c.coneSize[i]; ++j) vv += vi[j] * vi[j];
+        worst = std::max(worst, vv - vi[0] * vi[0]);
+    }
+    const double d = std::min(2.0 * worst + 1.0, 1e12);
+    for (int32_t i = 0; i < b.layout.coneCount; ++i) {
+        double& lead = v[c.coneStart[i]];
+        lead = std::sqrt(lead * lead + d * d);
+    }
+}
+
+}  // namespace
 
 void slackShift(TX_context* ctx, double* xTrial, const double* dx, const double* dlambda, double* lambdaTrial,
                 const double* x, int mode) {
@@ -411,6 +484,9 @@ void slackShift(TX_context* ctx, double* xTrial, const double* dx, const double*
                 if (!(xTrial[j] > 0.0) && ctx->options.debug == 1)
                     printMessage(ctx, "ERROR: non-positive slack: %d, %g\n", j, xTrial[j]);
             }
+        const int32_t c0 = L.coneEntryStart();
+        for (int32_t e = c0; e < c0 + L.coneEntries; ++e) xTrial[e] = x[e] + dx[e];
+        liftIntoCones(b, xTrial + c0);
     }
     if (mode == 2 || mode == 3) {
         for (int32_t i = 0; i < L.mSys; ++i) lambdaTrial[i] = b.lambda[i] + dlambda[i];
@@ -423,6 +499,7 @@ void slackShift(TX_context* ctx, double* xTrial, const double* dx, const double*
                 const int32_t i = g[0] + k;
                 lambdaTrial[i] = std::max(lambdaTrial[i] + shift, b.lambda[i]);
             }
+        liftIntoCones(b, lambdaTrial + L.coneRowStart());
     }
 }
 

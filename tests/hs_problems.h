@@ -296,6 +296,7 @@ struct Structured {
     std::vector<double> coefs;
     std::vector<int> conQuadRows, conQuadVars1, conQuadVars2;
     std::vector<double> conQuadCoefs;
+    std::vector<double> xStar;  // the optimal point where it is unique; empty: not known
 
     double objective(const double* x) const {
         double f = 0.0;
@@ -369,7 +370,7 @@ inline const std::vector<Structured>& structuredProblems() {
          {0, 1, 2, 3}, {-1.0, -3.0, 1.0, -1.0},
          {0, 1, 2, 3, 0, 2}, {0, 1, 2, 3, 2, 3}, {1.0, 0.5, 1.0, 0.5, -1.0, 1.0},
          {0, 0, 0, 0, 1, 1, 1, 1, 2, 2}, {0, 1, 2, 3, 0, 1, 2, 3, 1, 2},
-         {1.0, 2.0, 1.0, 1.0, 3.0, 1.0, 2.0, -1.0, 1.0, 4.0}, {}, {}, {}, {}},
+         {1.0, 2.0, 1.0, 1.0, 3.0, 1.0, 2.0, -1.0, 1.0, 4.0}, {}, {}, {}, {}, {}},
         // HS43 as a QCQP: three convex quadratic inequalities, the constants
         // moved into the bounds.
         {"HS43q", 4, 3, 0, {-kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf}, {-8.0, -10.0, -5.0},
@@ -378,11 +379,21 @@ inline const std::vector<Structured>& structuredProblems() {
          {0, 1, 2, 3}, {0, 1, 2, 3}, {1.0, 1.0, 2.0, 1.0},
          {0, 0, 0, 0, 1, 1, 2, 2, 2}, {0, 1, 2, 3, 0, 3, 0, 1, 3}, {-1.0, 1.0, -1.0, 1.0, 1.0, 1.0, -2.0, 1.0, 1.0},
          {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2}, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2}, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2},
-         {-1.0, -1.0, -1.0, -1.0, -1.0, -2.0, -1.0, -2.0, -2.0, -1.0, -1.0}},
+         {-1.0, -1.0, -1.0, -1.0, -1.0, -2.0, -1.0, -2.0, -2.0, -1.0, -1.0}, {}},
         // max 3 x0 + 5 x1 s.t. x0 <= 4, 2 x1 <= 12, 3 x0 + 2 x1 <= 18, x >= 0.
         {"LP3x2", 2, 3, 1, {0, 0}, {kInf, kInf}, {-kInf, -kInf, -kInf}, {4.0, 12.0, 18.0}, {}, 36.0,
          {0, 1}, {3.0, 5.0}, {}, {}, {},
-         {0, 1, 2, 2}, {0, 1, 0, 1}, {1.0, 2.0, 3.0, 2.0}, {}, {}, {}, {}},
+         {0, 1, 2, 2}, {0, 1, 0, 1}, {1.0, 2.0, 3.0, 2.0}, {}, {}, {}, {}, {2.0, 6.0}},
+        // SOC2: min x2 s.t. x0^2 + x1^2 - x2^2 <= 0, x0 + x1 = 2, x2 >= 0: a
+        // second-order cone written as a quadratic constraint; sqrt 2 at (1, 1, sqrt 2).
+        {"SOC2", 3, 2, 0, {-kInf, -kInf, 0.0}, {kInf, kInf, kInf}, {-kInf, 2.0}, {0.0, 2.0}, {}, std::sqrt(2.0),
+         {2}, {1.0}, {}, {}, {},
+         {1, 1}, {0, 1}, {1.0, 1.0}, {0, 0, 0}, {0, 1, 2}, {0, 1, 2}, {1.0, 1.0, -1.0}, {1.0, 1.0, std::sqrt(2.0)}},
+        // SOC3: min x0 + x1 s.t. x2^2 - 2 x0 x1 <= 0, x2 = 1, x >= 0: a rotated
+        // cone; sqrt 2 at (1/sqrt 2, 1/sqrt 2, 1).
+        {"SOC3", 3, 2, 0, {0.0, 0.0, -kInf}, {kInf, kInf, kInf}, {-kInf, 1.0}, {0.0, 1.0}, {}, std::sqrt(2.0),
+         {0, 1}, {1.0, 1.0}, {}, {}, {},
+         {1}, {2}, {1.0}, {0, 0}, {2, 0}, {2, 1}, {1.0, -2.0}, {std::sqrt(0.5), std::sqrt(0.5), 1.0}},
     };
     return table;
 }

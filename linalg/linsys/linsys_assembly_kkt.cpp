@@ -75,12 +75,12 @@ KktRegularization kktRegularization(TX_context* ctx, KKTSystem& kkt, bool regula
 // while the KKT holds the AUG matrix.
 struct ConeValues {
     std::vector<int32_t> first;  // first entry of each cone among the cone rows
-    const BarrierConeData* data;
+    const SOConeData* data;
     bool identity;
-    double w(int64_t j) const { return identity ? 1.0 : data->coneW[j]; }
+    double w(int64_t j) const { return identity ? 1.0 : data->scalingPointDet[j]; }
     double u(int64_t j, int32_t k) const {
         if (identity) return k == 0 ? 1.0 : 0.0;
-        return data->coneU[first[static_cast<size_t>(j)] + k];
+        return data->coneScalingPoint[first[static_cast<size_t>(j)] + k];
     }
 };
 
@@ -177,14 +177,14 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize) {
     // -2 lambda on the leading auxiliary, 2 lambda on the others.
     std::vector<double> l2Term;
     std::vector<char> l2Placed;
-    const BarrierConeData& cd = b.cones;
+    const SOConeData& cd = b.cones;
     if (exactLike && !holdsAug && s.l2Rows > 0 && form != kFormIneqs) {
         l2Term.assign(static_cast<size_t>(s.l2Rows), 0.0);
         l2Placed.assign(static_cast<size_t>(s.l2Rows), 0);
         for (int32_t c = 0; c < L.coneAuxCount; ++c) {
-            const double lam = b.lambda[b.rowOfConstraint[cd.l2Constraint[c]]];
-            for (int32_t a = 0; a < cd.l2AuxCount[c]; ++a)
-                l2Term[static_cast<size_t>(cd.l2AuxOffset[c] + a)] += a == 0 ? -2.0 * lam : 2.0 * lam;
+            const double lam = b.lambda[b.rowOfConstraint[cd.reformConstraint[c]]];
+            for (int32_t a = 0; a < cd.reformSize[c]; ++a)
+                l2Term[static_cast<size_t>(cd.reformStart[c] + a)] += a == 0 ? -2.0 * lam : 2.0 * lam;
         }
     }
 

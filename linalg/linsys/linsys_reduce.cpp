@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "barrier/cones/cones.h"
 #include "linalg/blas.h"
 #include "linalg/linsys/linsys.h"
 #include "linalg/linsys/linsys_internal.h"
@@ -160,7 +161,7 @@ EliminationValues reduceKktRhs(TX_context* ctx, const double* rhs, double* out) 
     const BarrierLayout& L = ctx->barrier->layout;
     EliminationValues elimRhs = reduce(ctx, kkt, kktWeighted(ctx), rhs, rhs + L.primalLength, out);
     // The extra rows of low-rank cones have no right-hand side.
-    if (L.coneCount > 0 && ctx->barrier->cones.lowRank && kkt.form != kFormFull)
+    if (L.coneCount > 0 && ctx->barrier->cones.coneBlocksExpanded && kkt.form != kFormFull)
         std::fill(out + kkt.dim - 2 * L.coneCount, out + kkt.dim, 0.0);
     return elimRhs;
 }

@@ -51,7 +51,7 @@ SystemShape barrierSystemShape(const TX_context* ctx) {
 
     s.nCones = L.nCones();
     s.coneSize = b.cones.coneSize;
-    s.coneLowRank = b.cones.lowRank;
+    s.coneLowRank = b.cones.coneBlocksExpanded;
     return s;
 }
 

@@ -143,7 +143,8 @@ TEST_P(StructuredSolve, ReachesThePublishedOptimum) {
     solveAndCheck(p.n, p.m, p.fStar);
     if (HasFatalFailure()) return;
     EXPECT_NEAR(p.objective(x.data()), obj, 1e-9 * std::max(1.0, std::fabs(obj)));
-    // The host's own constraints hold at the point.
+    // The host's own constraints hold at the point, which is the optimal one
+    // where that is unique.
     std::vector<double> c(static_cast<size_t>(p.m));
     p.constraints(x.data(), c.data());
     for (int j = 0; j < p.n; ++j) {
@@ -154,12 +155,13 @@ TEST_P(StructuredSolve, ReachesThePublishedOptimum) {
         EXPECT_GE(c[i], p.cLo[i] - 1e-6) << "c" << i;
         EXPECT_LE(c[i], p.cUp[i] + 1e-6) << "c" << i;
     }
+    for (size_t j = 0; j < p.xStar.size(); ++j) EXPECT_NEAR(x[j], p.xStar[j], 1e-6) << "x" << j;
 }
 
 std::vector<Case> structuredCases() {
     std::vector<Case> all;
     for (int rule = 1; rule <= 7; ++rule)
-        for (const char* name : {"HS76", "HS43q", "LP3x2"}) all.push_back({name, rule});
+        for (const char* name : {"HS76", "HS43q", "LP3x2", "SOC2", "SOC3"}) all.push_back({name, rule});
     return all;
 }
 

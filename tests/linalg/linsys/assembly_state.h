@@ -148,14 +148,15 @@ inline void buildState(TX_context* ctx, const StateRecipe& recipe) {
 
     if (recipe.cones) {
         trackedCopy(ctx, &b->cones.coneSize, std::vector<int32_t>{3});
-        trackedCopy(ctx, &b->cones.coneW, std::vector<double>{1.3});
-        trackedCopy(ctx, &b->cones.coneU, std::vector<double>{0.4, -0.2, 0.1});
-        b->cones.lowRank = recipe.lowRank ? 1 : 0;
+        trackedCopy(ctx, &b->cones.coneStart, std::vector<int32_t>{0, 3});
+        trackedCopy(ctx, &b->cones.scalingPointDet, std::vector<double>{1.3});
+        trackedCopy(ctx, &b->cones.coneScalingPoint, std::vector<double>{0.4, -0.2, 0.1});
+        b->cones.coneBlocksExpanded = recipe.lowRank ? 1 : 0;
     }
     if (recipe.l2) {
-        trackedCopy(ctx, &b->cones.l2Constraint, std::vector<int32_t>{3});
-        trackedCopy(ctx, &b->cones.l2AuxOffset, std::vector<int32_t>{0});
-        trackedCopy(ctx, &b->cones.l2AuxCount, std::vector<int32_t>{2});
+        trackedCopy(ctx, &b->cones.reformConstraint, std::vector<int32_t>{3});
+        trackedCopy(ctx, &b->cones.reformStart, std::vector<int32_t>{0});
+        trackedCopy(ctx, &b->cones.reformSize, std::vector<int32_t>{2});
     }
 
     if (recipe.elim) {
@@ -279,9 +280,9 @@ inline Dense expectedMatrix(const BarrierState& b, bool kkt, int32_t form, Reg r
         for (int64_t k = 0; k < b.hessNnz; ++k) d.addSym(b.hessRows[k], b.hessCols[k], b.hessValues[k]);
         for (int32_t j = 0; j < L.nSys; ++j) d.at(j, j) += b.pertH;
         for (int32_t c = 0; c < L.coneAuxCount; ++c) {
-            const double lam = b.lambda[b.rowOfConstraint[b.cones.l2Constraint[c]]];
-            const int32_t first = L.nSys - L.coneExtraCount + b.cones.l2AuxOffset[c];
-            for (int32_t a = 0; a < b.cones.l2AuxCount[c]; ++a) d.at(first + a, first + a) += a == 0 ? -2 * lam : 2 * lam;
+            const double lam = b.lambda[b.rowOfConstraint[b.cones.reformConstraint[c]]];
+            const int32_t first = L.nSys - L.coneExtraCount + b.cones.reformStart[c];
+            for (int32_t a = 0; a < b.cones.reformSize[c]; ++a) d.at(first + a, first + a) += a == 0 ? -2 * lam : 2 * lam;
         }
     }
     for (int64_t k = 0; k < tail; ++k) {
@@ -326,8 +327,8 @@ inline Dense expectedMatrix(const BarrierState& b, bool kkt, int32_t form, Reg r
         int32_t at = 0;
         for (int32_t j = 0; j < L.coneCount; ++j) {
             const int32_t size = b.cones.coneSize[j];
-            const double w = holdsAug ? 1.0 : b.cones.coneW[j];
-            auto u = [&](int32_t k) { return holdsAug ? (k == 0 ? 1.0 : 0.0) : b.cones.coneU[at + k]; };
+            const double w = holdsAug ? 1.0 : b.cones.scalingPointDet[j];
+            auto u = [&](int32_t k) { return holdsAug ? (k == 0 ? 1.0 : 0.0) : b.cones.coneScalingPoint[at + k]; };
             for (int32_t k = 0; k < size; ++k)
                 for (int32_t l = 0; l < size; ++l)
                     d.at(first + k, first + l) = -(2 * u(k) * u(l) + (k == l ? (k == 0 ? -w : w) + r.reg : 0.0));

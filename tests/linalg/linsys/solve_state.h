@@ -98,15 +98,15 @@ inline double fullResidual(const BarrierState& b, bool kkt, const std::vector<do
         int32_t first = 0;
         for (int32_t j = 0; j < L.coneCount; ++j) {
             const int32_t size = b.cones.coneSize[j];
-            const double wj = b.cones.coneW[j];
+            const double wj = b.cones.scalingPointDet[j];
             std::vector<double> z(static_cast<size_t>(size));
             for (int32_t k = 0; k < size; ++k)
                 z[k] = rhs[L.coneEntryStart() + first + k] + w[L.coneRowStart() + first + k];
             double uz = 0;
-            for (int32_t k = 0; k < size; ++k) uz += b.cones.coneU[first + k] * z[k];
+            for (int32_t k = 0; k < size; ++k) uz += b.cones.coneScalingPoint[first + k] * z[k];
             for (int32_t k = 0; k < size; ++k) {
                 const int32_t at = L.coneEntryStart() + first + k;
-                r[at] = primal[at] - (2 * b.cones.coneU[first + k] * uz + (k == 0 ? -wj : wj) * z[k]);
+                r[at] = primal[at] - (2 * b.cones.coneScalingPoint[first + k] * uz + (k == 0 ? -wj : wj) * z[k]);
             }
             first += size;
         }
