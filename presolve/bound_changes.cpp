@@ -76,6 +76,17 @@ double boundThroughDoubleton(const TX_context* ctx, double aS, double aO, int32_
     return lowerOfS ? std::ceil(t - tol) : std::floor(t + tol);
 }
 
+int settleCrossedPresolveBounds(TX_context* ctx, PresolveData* pd, int32_t var) {
+    double& lo = ctx->presolveVarLo[var];
+    double& up = ctx->presolveVarUp[var];
+    if (up < lo - ctx->options.presolve_tol) return reportCrossingBounds(ctx, pd, var, lo, up);
+    if (up < lo) {
+        up = std::min(std::max(up, ctx->app_xLoBnds[var]), ctx->app_xUpBnds[var]);
+        lo = up;
+    }
+    return 0;
+}
+
 int dropRedundantBound(TX_context* ctx, PresolveData* pd, int side, int32_t var, int32_t row, int rowSide,
                        const int32_t* marks) {
     const bool lower = side == kLowerSide;

@@ -138,12 +138,7 @@ int transferDoubletonBounds(TX_context* ctx, PresolveData* pd, const Doubleton& 
     if (dbg)
         printMessage(ctx, "    NEW bounds on %s: Lo=%e Up=%e (bndInfo=%d)\n", presolveVarLabel(ctx, other).c_str(), lo,
                      up, bndInfo);
-    const double tol = o.presolve_tol;
-    if (up < lo - tol) return reportCrossingBounds(ctx, pd, other, lo, up);
-    if (up < lo) {
-        up = std::min(std::max(up, ctx->app_xLoBnds[other]), ctx->app_xUpBnds[other]);
-        lo = up;
-    }
+    if (int rc = settleCrossedPresolveBounds(ctx, pd, other); rc != 0) return rc;
     if (relNearlyEqual(lo, up, presolveFixTol(ctx)) && ctx->pre_n >= 2) {
         if (dbg) printMessage(ctx, "Non-singleton variable in doubleton equality fixed!\n");
         if (int rc = presolveFixVar(ctx, pd, other, lo); rc != 0) return rc;

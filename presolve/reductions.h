@@ -61,7 +61,8 @@ void presolveFinalizeSingletonVars(TX_context* ctx, PresolveData* pd);
 // singleton-column operation.
 int detectMpecSingletonVars(TX_context* ctx, PresolveData* pd, int32_t pass, const int32_t* coneMarks,
                             int32_t* colCounts);
-// Two-variable linear equalities lose one variable; always 0.
+// Two-variable linear equalities lose one variable; 0, or -205 when the
+// bounds one variable hands the other leave it no value.
 int presolveSimpleSubstitution(TX_context* ctx, PresolveData* pd);
 // Implied-free variables of longer linear equalities leave through them,
 // within the fill-in and stability limits; always 0.

@@ -100,11 +100,14 @@ void rewriteRow(TX_context* ctx, PresolveData* pd, const Pair& s, int32_t z, dou
     pd->rowUsed[z] = 1;
 }
 
-void substitute(TX_context* ctx, PresolveData* pd, const Pair& s) {
+// 0, or -205 when x_g's bounds leave x_h no value.
+int substitute(TX_context* ctx, PresolveData* pd, const Pair& s) {
     const bool dbg = ctx->options.presolve_dbg >= 2;
     if (pd->nSimpleSubst >= ctx->app_m) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
     printSubstitution(ctx, "    ->Substitution from ", s);
     transferBounds(ctx, pd, s);
+    // Crossed bounds would reach the algorithm as a model it cannot start on.
+    if (int rc = settleCrossedPresolveBounds(ctx, pd, s.kept); rc != 0) return rc;
 
     const double cg = pd->objCoef[s.elim];
     // The record owns its column list only once it is on the stack.
@@ -128,9 +131,12 @@ void substitute(TX_context* ctx, PresolveData* pd, const Pair& s) {
         rec->column = column.release();
         ++pd->nSimpleSubst;
     }
+    return 0;
 }
 
-Outcome trySimpleSubstitution(TX_context* ctx, PresolveData* pd, int32_t j) {
+// The outcome for row j; *rc receives -205 when the row proves the model
+// infeasible.
+Outcome trySimpleSubstitution(TX_context* ctx, PresolveData* pd, int32_t j, int* rc) {
     if (!isSubstitutionEquality(ctx, j)) return Outcome::kSkipped;
     int32_t vars[2];
     double coefs[2];
@@ -157,7 +163,7 @@ Outcome trySimpleSubstitution(TX_context* ctx, PresolveData* pd, int32_t j) {
         printSubstitution(ctx, "    -> Skipped simple substitution (numerical stability): ", s);
         return Outcome::kSkipped;
     }
-    substitute(ctx, pd, s);
+    *rc = substitute(ctx, pd, s);
     return Outcome::kSubstituted;
 }
 
@@ -189,8 +195,11 @@ int presolveSimpleSubstitution(TX_context* ctx, PresolveData* pd) {
         presolveResetJacobianBuffers(ctx, pd);
         if (!pd->rowStore || pd->rowStore->nRows == 0) return 0;
         bool retry = false;
-        for (int32_t j = 0; j < ctx->app_m; ++j)
-            if (trySimpleSubstitution(ctx, pd, j) == Outcome::kNeedsRoom) retry = true;
+        for (int32_t j = 0; j < ctx->app_m; ++j) {
+            int rc = 0;
+            if (trySimpleSubstitution(ctx, pd, j, &rc) == Outcome::kNeedsRoom) retry = true;
+            if (rc != 0) return rc;
+        }
         if (!retry || !storeGrowthRequested(pd)) return 0;
     }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -332,6 +333,35 @@ TEST(ReductionSolve, AFreeEmptyColumnInTheObjectiveIsReportedUnbounded) {
 }
 
 // ---- substitutions beyond the table ----
+
+// c0: x + y = 4 and c1: x + 2 z = 1 with y, z in [0, 1] hand x the bounds
+// [3, 4] and [-1, 1]; c2: y - z + w <= 0.5 (w free) keeps y and z from
+// being singletons and c2 from proving anything.
+TEST(SubstitutionSolve, BoundsThatLeaveTheKeptVariableNoValueAreReportedInfeasible) {
+    HostProblem p;
+    p.xLo = {-kInf, 0, 0, -kInf};
+    p.xUp = {kInf, 1, 1, kInf};
+    p.cLo = {4, 1, -kInf};
+    p.cUp = {4, 1, 0.5};
+    p.cost = {1, 2, 1, 0};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 2, 2}, {2, 1, 1}, {2, 2, -1}, {2, 3, 1}};
+    TX_context_ptr ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    PutsCapture puts;
+    ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+    loadProblem(ctx, p);
+    EXPECT_EQ(TX_solve(ctx), TX_RC_INFEAS_VAR_BOUNDS);
+    EXPECT_NE(puts.take().find("ERROR: Infeasible variable bound deduced from presolve.\n"
+                               "       Variable: x[0]\n"
+                               "       deduced upper bound =     1.00000000000000e+00 is less than\n"
+                               "       deduced lower bound =     3.00000000000000e+00\n"),
+              std::string::npos);
+    int component = 9, index = 9, error = 9;
+    double viol = 9.0;
+    EXPECT_EQ(TX_get_presolve_error(ctx, &component, &index, &error, &viol), 1);
+    EXPECT_EQ(std::make_tuple(component, index, error), std::make_tuple(1, 0, TX_RC_INFEAS_VAR_BOUNDS));
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
 
 // min -x s.t. c0: x + y1 + y2 = 1, ck: x + zk <= 2 (k = 1..6); x free, y and
 // z in [0, 10]. Taking x through c0 puts y1 and y2 into the six rows: 12
