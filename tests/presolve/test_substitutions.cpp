@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](PresolveModel& p) {
                        p.setInt(TX_PARAM_PRESOLVE_INITPT, 0);
                        pair(p, 1.0, 1.0);
-                       const double x[] = {2.0, 3.0};
+                       const double x[] = {2.0, 3.0, 0.0};
                        ASSERT_EQ(TX_set_var_primal_init_values_all(p.ctx, x), 0);
                    },
                    -1, "Tarvex presolve eliminated 0 variables"},
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](PresolveModel& p) {
                        p.setInt(TX_PARAM_PRESOLVE_INITPT, 0);
                        pair(p, 1.0, 1.0);
-                       const double x[] = {1.0, 3.0};
+                       const double x[] = {1.0, 3.0, 0.0};
                        ASSERT_EQ(TX_set_var_primal_init_values_all(p.ctx, x), 0);
                    },
                    1, "Tarvex presolve eliminated 1 variable"},
