@@ -302,66 +302,85 @@ INSTANTIATE_TEST_SUITE_P(Columns, ReductionSolve, ::testing::ValuesIn(kReduction
                              return std::string(info.param.name);
                          });
 
-// min x + y s.t. c0: y >= 1, with x free and in no row: x's objective term
-// drives it to -infinity.
-TEST(ReductionSolve, AFreeEmptyColumnInTheObjectiveIsReportedUnbounded) {
-    HostProblem p;
-    p.xLo = {-TX_INFBOUND, 0};
-    p.xUp = {TX_INFBOUND, 10};
-    p.cLo = {1};
-    p.cUp = {TX_INFBOUND};
-    p.cost = {1, 1};
-    p.terms = {{0, 1, 1}};
+// ---- models presolve proves unbounded or infeasible ----
+
+struct FailureCase {
+    const char* name;
+    HostProblem (*model)();
+    int rc;
+    const char* message;
+    int component, index;
+    double violation;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const FailureCase kFailureCases[] = {
+    // min x + y s.t. c0: y >= 1, with x free and in no row: x's objective
+    // term drives it to -infinity.
+    {"FreeEmptyColumnInTheObjective",
+     [] {
+         HostProblem p;
+         p.xLo = {-kInf, 0};
+         p.xUp = {kInf, 10};
+         p.cLo = {1};
+         p.cUp = {kInf};
+         p.cost = {1, 1};
+         p.terms = {{0, 1, 1}};
+         return p;
+     },
+     TX_RC_UNBOUNDED_OR_INFEASIBLE,
+     "ERROR: Unbounded variable deduced from presolve.\n"
+     "       Variable x[0] appearing linearly in the objective is unbounded.\n"
+     "       Problem is unbounded if feasible.\n",
+     1, 0, 0.0},
+    // c0: x + y = 4 and c1: x + 2 z = 1 with y, z in [0, 1] hand x the
+    // bounds [3, 4] and [-1, 1]; c2: y - z + w <= 0.5 (w free) keeps y and z
+    // from being singletons and c2 from proving anything.
+    {"SubstitutionsHandingCrossedBounds",
+     [] {
+         HostProblem p;
+         p.xLo = {-kInf, 0, 0, -kInf};
+         p.xUp = {kInf, 1, 1, kInf};
+         p.cLo = {4, 1, -kInf};
+         p.cUp = {4, 1, 0.5};
+         p.cost = {1, 2, 1, 0};
+         p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 2, 2}, {2, 1, 1}, {2, 2, -1}, {2, 3, 1}};
+         return p;
+     },
+     TX_RC_INFEAS_VAR_BOUNDS,
+     "ERROR: Infeasible variable bound deduced from presolve.\n"
+     "       Variable: x[0]\n"
+     "       deduced upper bound =     1.00000000000000e+00 is less than\n"
+     "       deduced lower bound =     3.00000000000000e+00\n",
+     1, 0, 2.0},
+};
+
+struct PresolveFailure : ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PresolveFailure, EndsTheSolveWithItsCodeMessageAndErrorRecord) {
+    const FailureCase& k = GetParam();
     TX_context_ptr ctx = nullptr;
     ASSERT_EQ(TX_new(&ctx), 0);
     PutsCapture puts;
     ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
-    loadProblem(ctx, p);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_UNBOUNDED_OR_INFEASIBLE);
-    EXPECT_NE(puts.take().find("ERROR: Unbounded variable deduced from presolve.\n"
-                               "       Variable x[0] appearing linearly in the objective is unbounded.\n"
-                               "       Problem is unbounded if feasible.\n"),
-              std::string::npos);
+    loadProblem(ctx, k.model());
+    EXPECT_EQ(TX_solve(ctx), k.rc);
+    const std::string out = puts.take();
+    EXPECT_NE(out.find(k.message), std::string::npos) << out;
     int component = 9, index = 9, error = 9;
     double viol = 9.0;
     EXPECT_EQ(TX_get_presolve_error(ctx, &component, &index, &error, &viol), 1);
-    EXPECT_EQ(component, 1);
-    EXPECT_EQ(index, 0);
-    EXPECT_EQ(error, TX_RC_UNBOUNDED_OR_INFEASIBLE);
-    EXPECT_EQ(viol, 0.0);
+    EXPECT_EQ(std::make_tuple(component, index, error, viol), std::make_tuple(k.component, k.index, k.rc, k.violation));
     EXPECT_EQ(TX_free(&ctx), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, PresolveFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- substitutions beyond the table ----
-
-// c0: x + y = 4 and c1: x + 2 z = 1 with y, z in [0, 1] hand x the bounds
-// [3, 4] and [-1, 1]; c2: y - z + w <= 0.5 (w free) keeps y and z from
-// being singletons and c2 from proving anything.
-TEST(SubstitutionSolve, BoundsThatLeaveTheKeptVariableNoValueAreReportedInfeasible) {
-    HostProblem p;
-    p.xLo = {-kInf, 0, 0, -kInf};
-    p.xUp = {kInf, 1, 1, kInf};
-    p.cLo = {4, 1, -kInf};
-    p.cUp = {4, 1, 0.5};
-    p.cost = {1, 2, 1, 0};
-    p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 2, 2}, {2, 1, 1}, {2, 2, -1}, {2, 3, 1}};
-    TX_context_ptr ctx = nullptr;
-    ASSERT_EQ(TX_new(&ctx), 0);
-    PutsCapture puts;
-    ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
-    loadProblem(ctx, p);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_INFEAS_VAR_BOUNDS);
-    EXPECT_NE(puts.take().find("ERROR: Infeasible variable bound deduced from presolve.\n"
-                               "       Variable: x[0]\n"
-                               "       deduced upper bound =     1.00000000000000e+00 is less than\n"
-                               "       deduced lower bound =     3.00000000000000e+00\n"),
-              std::string::npos);
-    int component = 9, index = 9, error = 9;
-    double viol = 9.0;
-    EXPECT_EQ(TX_get_presolve_error(ctx, &component, &index, &error, &viol), 1);
-    EXPECT_EQ(std::make_tuple(component, index, error), std::make_tuple(1, 0, TX_RC_INFEAS_VAR_BOUNDS));
-    EXPECT_EQ(TX_free(&ctx), 0);
-}
 
 // min -x s.t. c0: x + y1 + y2 = 1, ck: x + zk <= 2 (k = 1..6); x free, y and
 // z in [0, 10]. Taking x through c0 puts y1 and y2 into the six rows: 12

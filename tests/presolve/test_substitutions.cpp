@@ -273,24 +273,6 @@ struct SubstitutionMapping : PresolveFixture {
         PresolveFixture::SetUp();
         presolveOn(*this);
     }
-    void mapOut(int status) {
-        ctx->work.statusWord = status;
-        ASSERT_EQ(runArmed(ctx, true,
-                           [&] {
-                               preToAppEvalPoint(ctx, ctx->presolve);
-                               return 0;
-                           }),
-                  0);
-    }
-    void mapIn(int status) {
-        ctx->work.statusWord = status;
-        ASSERT_EQ(runArmed(ctx, true,
-                           [&] {
-                               appToPreEvalResults(ctx, ctx->presolve);
-                               return 0;
-                           }),
-                  0);
-    }
 };
 
 // x2 follows x1 (c0), which follows x0 (c1, eliminated later): from the top
