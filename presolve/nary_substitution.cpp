@@ -3,7 +3,6 @@
 // Its bounds go (its rows imply them), every other row of x_w takes the
 // row's other variables, and the row goes; within the fill-in limit and the
 // stability test, shortest rows first.
-#include <algorithm>
 #include <cstdint>
 
 #include "core/bound_kinds.h"

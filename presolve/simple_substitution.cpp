@@ -1,7 +1,6 @@
 // Simple substitution: every linear equality t x_h + o x_g = b with two
 // variables left loses x_g := (b - t x_h) / o. x_g's bounds move onto x_h,
 // its other rows take x_h in its place, and the row goes.
-#include <algorithm>
 #include <cstdint>
 
 #include "core/bound_kinds.h"
