@@ -159,8 +159,7 @@ void printSummary() {
     for (const auto& [target, out] : gOutcomes) {
         std::printf("%12d %10d %10d %10d %10d %14.1f", out.eliminated, out.singletons, out.simple, out.nary, target,
                     1e6 * out.seconds);
-        if (previous && target == 2 * previousTarget)
-            std::printf(" %10.2f", out.seconds / previous->seconds);
+        if (previous && target == 2 * previousTarget) std::printf(" %10.2f", out.seconds / previous->seconds);
         std::printf("\n");
         previous = &out;
         previousTarget = target;

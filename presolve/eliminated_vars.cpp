@@ -110,7 +110,8 @@ void applySubstContribution(TX_context* ctx, int32_t j, double aj, int32_t jacCo
     double* c = ctx->app_c;
     if (!c) return;
     if (ctx->jacValues)
-        for (int32_t k = 0; k < jacCount; ++k) c[ctx->jacIndexCons[jacPositions[k]]] += ctx->jacValues[jacPositions[k]] * xj;
+        for (int32_t k = 0; k < jacCount; ++k)
+            c[ctx->jacIndexCons[jacPositions[k]]] += ctx->jacValues[jacPositions[k]] * xj;
     if (!column) return;
     // Partners eliminated too change between the two walks: their terms are
     // left to their own records.
@@ -159,7 +160,8 @@ void removeNarySubstContribution(TX_context* ctx, const NarySubstRecord& rec, bo
 
 int32_t recomputeSimpleSubstValue(TX_context* ctx, const SimpleSubstRecord& rec, bool add) {
     if (!eliminatedAs(ctx, rec.elimVar, kVarSimpleSubst)) return 0;
-    const int32_t changed = recomputeSubstValue(ctx, rec.elimVar, rec.elimCoef, 1, &rec.keptVar, &rec.keptCoef, rec.rhs);
+    const int32_t changed =
+        recomputeSubstValue(ctx, rec.elimVar, rec.elimCoef, 1, &rec.keptVar, &rec.keptCoef, rec.rhs);
     if (add) removeSimpleSubstContribution(ctx, rec, false);
     return changed;
 }
@@ -182,8 +184,8 @@ int32_t mapSimpleSubstGradient(TX_context* ctx, const SimpleSubstRecord& rec, do
 int32_t mapNarySubstGradient(TX_context* ctx, const NarySubstRecord& rec, double* grad, double* shift) {
     if (!rec.rowEntries || !eliminatedAs(ctx, naryVar(rec), kVarNarySubst)) return grad ? 1 : 0;
     const IndexValueList& row = *rec.rowEntries;
-    return mapSubstGradient(ctx, naryVar(rec), naryCoef(rec), rec.objCoef, row.count, row.indices, row.values,
-                            rec.rhs, rec.columnEntries, grad, shift);
+    return mapSubstGradient(ctx, naryVar(rec), naryCoef(rec), rec.objCoef, row.count, row.indices, row.values, rec.rhs,
+                            rec.columnEntries, grad, shift);
 }
 
 // ---------------------------------------------------------------- by stack entry
@@ -241,7 +243,8 @@ void setEliminatedConMultipliers(TX_context* ctx, PresolveData* pd, int32_t requ
     if (pd->simpleSubstRecords) {
         for (int32_t k = pd->nSimpleSubst - 1; k >= 0; --k) {
             const SimpleSubstRecord& rec = pd->simpleSubstRecords[k];
-            if (eliminatedAs(ctx, rec.elimVar, kVarSimpleSubst)) set(rec.elimVar, rec.row, rec.elimObjCoef, rec.elimCoef);
+            if (eliminatedAs(ctx, rec.elimVar, kVarSimpleSubst))
+                set(rec.elimVar, rec.row, rec.elimObjCoef, rec.elimCoef);
         }
     }
 }

@@ -51,8 +51,8 @@ struct Elimination {
 void printSubstitution(TX_context* ctx, const PresolveData* pd, const Elimination& e) {
     const IndexValueList& l = *e.list;
     printMessage(ctx, "    ->Substitution");
-    printMessage(ctx, " from %s: %s := (%g", presolveConLabel(ctx, e.row).c_str(),
-                 presolveVarLabel(ctx, e.var).c_str(), e.b);
+    printMessage(ctx, " from %s: %s := (%g", presolveConLabel(ctx, e.row).c_str(), presolveVarLabel(ctx, e.var).c_str(),
+                 e.b);
     for (int32_t k = 0; k < l.count; ++k)
         if (k != e.pos) printMessage(ctx, " %+g %s", -l.values[k], presolveVarLabel(ctx, l.indices[k]).c_str());
     printMessage(ctx, ") / %g (involved constraints=%d)\n", e.a,
@@ -95,12 +95,14 @@ void eliminateFromRow(TX_context* ctx, PresolveData* pd, const Elimination& e, i
         // A side presolve dropped stays infinite.
         double& lo = ctx->presolveConLo[r];
         if ((kind == kBoundFixed || kind == kBoundLowerOnly || kind == kBoundRange) && isFiniteBound(ctx, lo)) {
-            if (dbg) printMessage(ctx, "      LHS update: %s: %e -> %e\n", presolveConLabel(ctx, r).c_str(), lo, lo - shift);
+            if (dbg)
+                printMessage(ctx, "      LHS update: %s: %e -> %e\n", presolveConLabel(ctx, r).c_str(), lo, lo - shift);
             lo -= shift;
         }
         double& up = ctx->presolveConUp[r];
         if ((kind == kBoundFixed || kind == kBoundUpperOnly || kind == kBoundRange) && isFiniteBound(ctx, up)) {
-            if (dbg) printMessage(ctx, "      RHS update: %s: %e -> %e\n", presolveConLabel(ctx, r).c_str(), up, up - shift);
+            if (dbg)
+                printMessage(ctx, "      RHS update: %s: %e -> %e\n", presolveConLabel(ctx, r).c_str(), up, up - shift);
             up -= shift;
         }
     }

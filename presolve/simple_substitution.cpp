@@ -87,12 +87,14 @@ void rewriteRow(TX_context* ctx, PresolveData* pd, const Pair& s, int32_t z, dou
         // A side presolve dropped stays infinite.
         double& lo = ctx->presolveConLo[z];
         if ((kind == kBoundLowerOnly || kind == kBoundRange || kind == kBoundFixed) && isFiniteBound(ctx, lo)) {
-            if (dbg) printMessage(ctx, "      LHS update: %s: %g -> %g\n", presolveConLabel(ctx, z).c_str(), lo, lo - shift);
+            if (dbg)
+                printMessage(ctx, "      LHS update: %s: %g -> %g\n", presolveConLabel(ctx, z).c_str(), lo, lo - shift);
             lo -= shift;
         }
         double& up = ctx->presolveConUp[z];
         if ((kind == kBoundUpperOnly || kind == kBoundRange || kind == kBoundFixed) && isFiniteBound(ctx, up)) {
-            if (dbg) printMessage(ctx, "      RHS update: %s: %g -> %g\n", presolveConLabel(ctx, z).c_str(), up, up - shift);
+            if (dbg)
+                printMessage(ctx, "      RHS update: %s: %g -> %g\n", presolveConLabel(ctx, z).c_str(), up, up - shift);
             up -= shift;
         }
     }
@@ -112,8 +114,9 @@ int substitute(TX_context* ctx, PresolveData* pd, const Pair& s) {
     // The record owns its column list only once it is on the stack.
     OwnedIndexValueList column = collectColumnEntries(ctx, pd->columnView, s.elim, s.row);
     SimpleSubstRecord* rec = &pd->simpleSubstRecords[pd->nSimpleSubst];
-    *rec = SimpleSubstRecord{s.row, s.elim, s.kept, ctx->presolveVarLo[s.kept], ctx->presolveVarUp[s.kept], s.o,
-                             cg, s.t, s.b, 0, nullptr, nullptr};
+    const double keptLo = ctx->presolveVarLo[s.kept];
+    const double keptUp = ctx->presolveVarUp[s.kept];
+    *rec = SimpleSubstRecord{s.row, s.elim, s.kept, keptLo, keptUp, s.o, cg, s.t, s.b, 0, nullptr, nullptr};
     markVarRemoved(ctx, s.elim, kVarSimpleSubst);
     markConRemoved(ctx, s.row, kConSimpleSubstRow);
 

@@ -119,7 +119,8 @@ ImpliedSide impliedSide(TX_context* ctx, PresolveData* pd, int32_t i, int32_t r,
     if (!isFiniteBound(ctx, side.bound)) return side;
     const bool implied = upper ? side.bound <= own : side.bound >= own;
     const int32_t dropMark = upper ? ctx->varBoundDropUp[i] : ctx->varBoundDropLo[i];
-    if (implied && !boundsHonoured(ctx, i) && !isIntegerVariable(ctx, i) && dropMark == 0) own = upper ? DBL_MAX : -DBL_MAX;
+    if (implied && !boundsHonoured(ctx, i) && !isIntegerVariable(ctx, i) && dropMark == 0)
+        own = upper ? DBL_MAX : -DBL_MAX;
     if (upper ? own > side.bound : own < side.bound) {
         double& work = upper ? ctx->workVarUp[i] : ctx->workVarLo[i];
         work = upper ? std::min(work, side.bound) : std::max(work, side.bound);

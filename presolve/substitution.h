@@ -27,11 +27,11 @@ struct SimpleSubstRecord {
     int32_t keptVar;  // x_h
     double keptLo;    // x_h's presolve bounds after the bound transfer
     double keptUp;
-    double elimCoef;     // o
-    double elimObjCoef;  // x_g's presolve objective coefficient when eliminated
-    double keptCoef;     // t
-    double rhs;          // b: the row's side less its constant and fixed terms
-    int32_t jacCount;    // entries of jacPositions, filled after the passes
+    double elimCoef;         // o
+    double elimObjCoef;      // x_g's presolve objective coefficient when eliminated
+    double keptCoef;         // t
+    double rhs;              // b: the row's side less its constant and fixed terms
+    int32_t jacCount;        // entries of jacPositions, filled after the passes
     int64_t* jacPositions;   // x_g's entries in the host's Jacobian
     IndexValueList* column;  // x_g's other rows (still in the problem) with its coefficients
 };
@@ -76,9 +76,9 @@ int32_t recomputeSubstValue(TX_context* ctx, int32_t j, double aj, int32_t partn
 // The presolved gradient (x_j's objective term c_j moved onto the partners)
 // and constraint values (x_j's other rows shifted by e_i rhs / a_j, as their
 // bounds were). 0 without a gradient (the shift is still applied), else 1.
-int32_t mapSubstGradient(TX_context* ctx, int32_t j, double aj, double cj, int32_t partners,
-                         const int32_t* partnerVars, const double* partnerCoefs, double rhs,
-                         const IndexValueList* column, double* grad, double* shift);
+int32_t mapSubstGradient(TX_context* ctx, int32_t j, double aj, double cj, int32_t partners, const int32_t* partnerVars,
+                         const double* partnerCoefs, double rhs, const IndexValueList* column, double* grad,
+                         double* shift);
 
 // The same for one record; nothing for a variable no longer eliminated.
 void removeSimpleSubstContribution(TX_context* ctx, const SimpleSubstRecord& rec, bool subtract);

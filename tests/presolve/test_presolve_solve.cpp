@@ -415,11 +415,13 @@ TEST(SubstitutionSolve, TheFillinLimitDecidesWhetherTheFreeVariableLeaves) {
     for (const Case& k : {Case{10, "Tarvex presolve eliminated 0 variables and 0 constraints.\n"},
                           Case{12, "Tarvex presolve eliminated 1 variable and 1 constraint.\n"}}) {
         SCOPED_TRACE(k.limit);
-        const Solved s = solve(p, 1, 0, -1, {{TX_PARAM_PRESOLVEOP_SUBSTITUTION_FILLIN, k.limit}, {TX_PARAM_PRESOLVEDEBUG, 2}});
+        const Solved s =
+            solve(p, 1, 0, -1, {{TX_PARAM_PRESOLVEOP_SUBSTITUTION_FILLIN, k.limit}, {TX_PARAM_PRESOLVEDEBUG, 2}});
         ASSERT_EQ(s.rc, 0) << s.out;
         EXPECT_NE(s.out.find(k.line), std::string::npos) << s.out;
         const size_t firstPass = s.out.find("Presolve pass 0/10 starting");
-        const size_t leaving = s.out.find("  ->Leaving presolveSubstitution: No implied-free: 0 / Too large fillin: 1 \n");
+        const size_t leaving =
+            s.out.find("  ->Leaving presolveSubstitution: No implied-free: 0 / Too large fillin: 1 \n");
         const size_t secondPass = s.out.find("Presolve pass 1/10 starting");
         if (k.limit == 10) {
             EXPECT_TRUE(firstPass < leaving && leaving < secondPass) << s.out;

@@ -331,7 +331,8 @@ TEST_F(SubstitutionMapping, TheDefiningRowsMultiplierBeforeAHessianEvaluationPai
     ASSERT_EQ(prepareAndAnalyze(), 1);
     ASSERT_EQ(ctx->varRemovalKind[1], kVarSimpleSubst);
     ctx->effectiveHessopt = TX_HESSOPT_EXACT;
-    for (const auto& [request, multiplier] : {std::make_pair(kStatusEvalH, -1.0), std::make_pair(kStatusEvalHNoF, 0.0)}) {
+    for (const auto& [request, multiplier] :
+         {std::make_pair(kStatusEvalH, -1.0), std::make_pair(kStatusEvalHNoF, 0.0)}) {
         std::fill(ctx->initLambda, ctx->initLambda + 4, 7.0);
         setEliminatedConMultipliers(ctx, ctx->presolve, request, ctx->initLambda);
         EXPECT_EQ(ctx->initLambda[0], multiplier) << request;
