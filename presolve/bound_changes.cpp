@@ -2,9 +2,11 @@
 // each tightening leaves a record with the row it came from.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "core/print.h"
 #include "presolve/presolve_data.h"
+#include "presolve/presolved_problem.h"
 #include "presolve/reduction_support.h"
 #include "presolve/row_store.h"
 #include "presolve/snapshots.h"
@@ -62,6 +64,27 @@ int tightenPresolveBound(TX_context* ctx, PresolveData* pd, int side, int32_t va
     }
     pushVarBoundRecord(ctx, pd, var, row, dir, value, extra);
     return 1;
+}
+
+double boundThroughDoubleton(const TX_context* ctx, double aS, double aO, int32_t o, double b, double boundS,
+                             bool lowerOfS) {
+    const double p = aS * aO;
+    if (!isFiniteBound(ctx, boundS)) return (p > 0.0) == lowerOfS ? DBL_MAX : -DBL_MAX;
+    const double t = (b - aS * boundS) / aO;
+    if (!isIntegerVariable(ctx, o)) return t;
+    const double tol = ctx->options.presolve_tol;
+    return lowerOfS ? std::ceil(t - tol) : std::floor(t + tol);
+}
+
+int settleCrossedPresolveBounds(TX_context* ctx, PresolveData* pd, int32_t var) {
+    double& lo = ctx->presolveVarLo[var];
+    double& up = ctx->presolveVarUp[var];
+    if (up < lo - ctx->options.presolve_tol) return reportCrossingBounds(ctx, pd, var, lo, up);
+    if (up < lo) {
+        up = std::min(std::max(up, ctx->app_xLoBnds[var]), ctx->app_xUpBnds[var]);
+        lo = up;
+    }
+    return 0;
 }
 
 int dropRedundantBound(TX_context* ctx, PresolveData* pd, int side, int32_t var, int32_t row, int rowSide,

@@ -28,10 +28,6 @@ constexpr double kSmallestCoef = 1e-6;
 constexpr int kRowSideLower = 1;
 constexpr int kRowSideUpper = 2;
 
-bool isIntegerType(const TX_context* ctx, int32_t var) {
-    return ctx->varTypes && (ctx->varTypes[var] == 1 || ctx->varTypes[var] == 2);
-}
-
 struct Strengthening {
     TX_context* ctx;
     PresolveData* pd;
@@ -90,7 +86,7 @@ struct Strengthening {
             }
             // The upper side bounds t from above when a > 0, the lower side when a < 0.
             const bool upperBound = (a > 0.0) == upperSide;
-            const bool integer = isIntegerType(ctx, t);
+            const bool integer = isIntegerVariable(ctx, t);
             int tightened = 0;
             if (upperBound) {
                 if (integer) K = std::floor(K + 1e-6);
@@ -108,7 +104,7 @@ struct Strengthening {
     int tighten(int32_t t, int s, double K, int32_t i, bool upperSide, double a, const int32_t* marks) {
         ++made;
         const int rowSide = upperSide ? kRowSideUpper : kRowSideLower;
-        const bool integer = isIntegerType(ctx, t);
+        const bool integer = isIntegerVariable(ctx, t);
         if (!integer && !dropTight && !ctx->divingSubproblem)
             tightenWorkingBound(ctx, pd, s, t, K, i, rowSide, a);
         else

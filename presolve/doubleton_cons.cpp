@@ -19,14 +19,6 @@
 
 namespace {
 
-bool isIntegerType(const TX_context* ctx, int32_t var) {
-    return ctx->varTypes && (ctx->varTypes[var] == 1 || ctx->varTypes[var] == 2);
-}
-
-bool inComplementarityPair(const TX_context* ctx, int32_t var) {
-    return ctx->numCompPairs > 0 && ctx->varCompPartner && ctx->varCompPartner[var] >= 0;
-}
-
 struct Doubleton {
     int32_t row;
     int32_t s;  // the singleton
@@ -86,7 +78,7 @@ int markMpecSingleton(TX_context* ctx, PresolveData* pd, const Doubleton& d) {
     if (isFiniteBound(ctx, rising ? loO : upO)) lower = std::max(lower, rising ? fromLo : fromUp);
     if (isFiniteBound(ctx, rising ? upO : loO)) upper = std::min(upper, rising ? fromUp : fromLo);
     const double tol = o.presolve_tol;
-    if (isIntegerType(ctx, s)) {
+    if (isIntegerVariable(ctx, s)) {
         upper = std::floor(upper + tol);
         lower = std::ceil(lower - tol);
     }
@@ -113,16 +105,6 @@ int markMpecSingleton(TX_context* ctx, PresolveData* pd, const Doubleton& d) {
     return 0;
 }
 
-// Candidate bound of o from one bound of s; infinite where s has none.
-double transferredBound(const TX_context* ctx, const Doubleton& d, double b, double boundS, bool lowerOfS) {
-    const double p = d.aS * d.aO;
-    if (!isFiniteBound(ctx, boundS)) return (p > 0.0) == lowerOfS ? DBL_MAX : -DBL_MAX;
-    const double t = (b - d.aS * boundS) / d.aO;
-    if (!isIntegerType(ctx, d.o)) return t;
-    const double tol = ctx->options.presolve_tol;
-    return lowerOfS ? std::ceil(t - tol) : std::floor(t + tol);
-}
-
 // A bounded singleton s: its bounds move onto o, and s, now free, is
 // eliminated through the row.
 int transferDoubletonBounds(TX_context* ctx, PresolveData* pd, const Doubleton& d) {
@@ -135,8 +117,8 @@ int transferDoubletonBounds(TX_context* ctx, PresolveData* pd, const Doubleton& 
         printMessage(ctx, "  Constraint %s (%d) is doubleton equality row containing singleton var %s (%d)\n",
                      presolveConLabel(ctx, d.row).c_str(), d.row, presolveVarLabel(ctx, s).c_str(), s);
     const double b = doubletonRhs(ctx, pd, d.row);
-    const double t1 = transferredBound(ctx, d, b, ctx->presolveVarLo[s], true);
-    const double t2 = transferredBound(ctx, d, b, ctx->presolveVarUp[s], false);
+    const double t1 = boundThroughDoubleton(ctx, d.aS, d.aO, other, b, ctx->presolveVarLo[s], true);
+    const double t2 = boundThroughDoubleton(ctx, d.aS, d.aO, other, b, ctx->presolveVarUp[s], false);
     double& lo = ctx->presolveVarLo[other];
     double& up = ctx->presolveVarUp[other];
     if (dbg) printMessage(ctx, "    OLD bounds on %s: Lo=%e Up=%e\n", presolveVarLabel(ctx, other).c_str(), lo, up);
@@ -156,12 +138,7 @@ int transferDoubletonBounds(TX_context* ctx, PresolveData* pd, const Doubleton& 
     if (dbg)
         printMessage(ctx, "    NEW bounds on %s: Lo=%e Up=%e (bndInfo=%d)\n", presolveVarLabel(ctx, other).c_str(), lo,
                      up, bndInfo);
-    const double tol = o.presolve_tol;
-    if (up < lo - tol) return reportCrossingBounds(ctx, pd, other, lo, up);
-    if (up < lo) {
-        up = std::min(std::max(up, ctx->app_xLoBnds[other]), ctx->app_xUpBnds[other]);
-        lo = up;
-    }
+    if (int rc = settleCrossedPresolveBounds(ctx, pd, other); rc != 0) return rc;
     if (relNearlyEqual(lo, up, presolveFixTol(ctx)) && ctx->pre_n >= 2) {
         if (dbg) printMessage(ctx, "Non-singleton variable in doubleton equality fixed!\n");
         if (int rc = presolveFixVar(ctx, pd, other, lo); rc != 0) return rc;

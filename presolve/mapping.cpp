@@ -78,7 +78,7 @@ void preToAppPrimal(TX_context* ctx, const double* xPre, double* xApp) {
     for (int32_t j = 0; j < ctx->app_n; ++j) {
         if (!ctx->removedVar[j]) {
             xApp[j] = x[static_cast<size_t>(i++)];
-        } else if (ctx->varRemovalKind[j] != kVarSingletonCol && ctx->presolveVarLo) {
+        } else if (!valueFromRecord(ctx->varRemovalKind[j]) && ctx->presolveVarLo) {
             xApp[j] = ctx->presolveVarLo[j];
         }
     }

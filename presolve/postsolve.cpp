@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error_measures.h"
+#include "core/guard.h"
 #include "core/print.h"
 #include "presolve/owned.h"
 #include "presolve/presolve.h"
@@ -13,6 +14,7 @@
 #include "presolve/reductions.h"
 #include "presolve/singleton_cols.h"
 #include "presolve/snapshots.h"
+#include "presolve/substitution.h"
 
 namespace {
 
@@ -64,8 +66,15 @@ void postSolveEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry*
         case kOpImpliedEq:
             pImpliedEq(ctx, *static_cast<const ImpliedEqRecord*>(entry->record), residual, appLambda);
             return;
+        case kOpSimpleSubst:
+            pSimpleSubstitution(ctx, static_cast<const SimpleSubstRecord*>(entry->record), residual, appLambda);
+            return;
+        case kOpNarySubst:
+            pSubstitution(ctx, static_cast<const NarySubstRecord*>(entry->record), residual, appLambda);
+            return;
         case kOpMpecSingleton: return;  // marked only: nothing to restore
-        default: postSolvePendingEntry(ctx, pd, entry, residual, appLambda);
+        // Nothing pushes any other type: a corrupted stack, not a reduction to skip.
+        default: abandonCall(ctx, TX_RC_INTERNAL_ERROR);
     }
 }
 

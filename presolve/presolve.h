@@ -65,7 +65,8 @@ void appToPreEvalResults(TX_context* ctx, PresolveData* pd);
 // The host's objective value of a presolved one (unscaled, with the goal's sign).
 double preToAppObjValue(const TX_context* ctx, double fPre);
 // xPre (pre_n, not changed) into xApp (app_n): kept variables unscaled, removed
-// ones at their fixed value; eliminated singleton columns keep xApp's value.
+// ones at their fixed value; variables eliminated through rows (singleton
+// columns, substitutions) keep xApp's value.
 void preToAppPrimal(TX_context* ctx, const double* xPre, double* xApp);
 // The kept variables of xApp in order, scaled.
 void appToPrePrimal(TX_context* ctx, const double* xApp, double* xPre);

@@ -10,6 +10,7 @@
 #include "presolve/row_store.h"
 #include "presolve/singleton_cols.h"
 #include "presolve/snapshots.h"
+#include "presolve/substitution.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ PresolveData* presolveCreate(TX_context* ctx) {
     pd->doubletonRecords = newBoundRecords<DoubletonRecord>(ctx, m);
     pd->singletonColRecords = allocSingletonColRecords(ctx, n);
     pd->impliedCompRecords = allocImpliedCompRecords(ctx, m);
+    pd->simpleSubstRecords = allocSimpleSubstRecords(ctx, m);
+    pd->naryRecords = allocNarySubstRecords(ctx, m);
     const int32_t tighten = ctx->effectivePresolveTighten;
     if (tighten == 1 || tighten == 3 || tighten == 4) {
         const int64_t capacity = 2 * static_cast<int64_t>(n);
@@ -104,8 +107,8 @@ void presolveFree(TX_context*, PresolveData** record) {
     freeRecordArray(&pd->coefRecords);
     freeRecordArray(&pd->redundancyRecords);
     freeRecordArray(&pd->impliedCompRecords);
-    freeRecordArray(&pd->simpleSubstRecords);
-    freeRecordArray(&pd->naryRecords);
+    freeSimpleSubstRecords(pd);
+    freeNarySubstRecords(pd);
     freeRecordArray(&pd->impliedEqRecords);
     freeArray(&pd->objCoef);
     snapshotStoreFree(pd->snapshots);

@@ -38,6 +38,22 @@ inline bool isLinearVariable(const TX_context* ctx, int32_t j) {
     return ctx->varPropertyFlags && ctx->varPropertyFlags[j] == 1;
 }
 
+// Some variable occurs only linearly: only then can presolve eliminate one.
+inline bool anyLinearVariable(const TX_context* ctx) {
+    for (int32_t j = 0; j < ctx->app_n; ++j)
+        if (isLinearVariable(ctx, j)) return true;
+    return false;
+}
+
+// Integer or binary.
+inline bool isIntegerVariable(const TX_context* ctx, int32_t j) {
+    return ctx->varTypes && (ctx->varTypes[j] == 1 || ctx->varTypes[j] == 2);
+}
+
+inline bool inComplementarityPair(const TX_context* ctx, int32_t j) {
+    return ctx->numCompPairs > 0 && ctx->varCompPartner && ctx->varCompPartner[j] >= 0;
+}
+
 // A bound strictly inside (-bndrange, bndrange).
 inline bool isFiniteBound(const TX_context* ctx, double bound) {
     return bound > -ctx->options.bndrange && bound < ctx->options.bndrange;

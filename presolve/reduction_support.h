@@ -102,6 +102,15 @@ int tightenWorkingBound(TX_context* ctx, PresolveData* pd, int side, int32_t var
                         int rowSide, double extra);
 int tightenPresolveBound(TX_context* ctx, PresolveData* pd, int side, int32_t var, double value, int32_t row,
                          int rowSide, double extra);
+// The bound of o that one bound of s gives through a_s s + a_o o = b
+// (lowerOfS: s's lower bound); infinite where s has none, rounded inwards
+// for an integer o.
+double boundThroughDoubleton(const TX_context* ctx, double aS, double aO, int32_t o, double b, double boundS,
+                             bool lowerOfS);
+// Presolve bounds of var that a transfer made cross: by more than
+// presolve_tol the model is infeasible (-205, reported); by less they meet
+// at the upper one, kept within the host's bounds. 0 otherwise.
+int settleCrossedPresolveBounds(TX_context* ctx, PresolveData* pd, int32_t var);
 // Drops the presolve bound as redundant and marks the row's other variables
 // by `marks` for another look; returns 1.
 int dropRedundantBound(TX_context* ctx, PresolveData* pd, int side, int32_t var, int32_t row, int rowSide,

@@ -61,7 +61,11 @@ void presolveFinalizeSingletonVars(TX_context* ctx, PresolveData* pd);
 // singleton-column operation.
 int detectMpecSingletonVars(TX_context* ctx, PresolveData* pd, int32_t pass, const int32_t* coneMarks,
                             int32_t* colCounts);
+// Two-variable linear equalities lose one variable; 0, or -205 when the
+// bounds one variable hands the other leave it no value.
 int presolveSimpleSubstitution(TX_context* ctx, PresolveData* pd);
+// Implied-free variables of longer linear equalities leave through them,
+// within the fill-in and stability limits; always 0.
 int presolveSubstitution(TX_context* ctx, PresolveData* pd);
 
 // ---- eliminated variables (stack entries of types 5, 13 and 14) ----
@@ -85,10 +89,7 @@ void applyBigMCorrection(TX_context* ctx, PresolveData* pd);
 // ---- post-solve ----
 
 // Restores the multipliers of one entry's reduction; residual (n) is the
-// Lagrangian gradient, appLambda the host-space multipliers.
+// Lagrangian gradient, appLambda the host-space multipliers. An entry of a
+// type nothing pushes abandons the call with -600.
 void postSolveEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, double* residual,
                     double* appLambda);
-// The handlers of the entry types whose reductions are not in the library
-// yet (13, 14): nothing pushes them, so reaching one is an internal error.
-void postSolvePendingEntry(TX_context* ctx, PresolveData* pd, const PresolveStackEntry* entry, double* residual,
-                           double* appLambda);

@@ -16,22 +16,9 @@
 #include "presolve/reduction_support.h"
 #include "presolve/reductions.h"
 #include "presolve/row_store.h"
+#include "presolve/substitution.h"
 
 namespace {
-
-bool isIntegerType(const TX_context* ctx, int32_t var) {
-    return ctx->varTypes && (ctx->varTypes[var] == 1 || ctx->varTypes[var] == 2);
-}
-
-bool inComplementarityPair(const TX_context* ctx, int32_t var) {
-    return ctx->numCompPairs > 0 && ctx->varCompPartner && ctx->varCompPartner[var] >= 0;
-}
-
-bool anyLinearVariable(const TX_context* ctx) {
-    for (int32_t j = 0; j < ctx->app_n; ++j)
-        if (isLinearVariable(ctx, j)) return true;
-    return false;
-}
 
 bool boundsHonoured(const TX_context* ctx, int32_t var) { return ctx->varHonorBnds && ctx->varHonorBnds[var] == 1; }
 
@@ -80,7 +67,7 @@ double impliedFromRow(TX_context* ctx, PresolveData* pd, int32_t var, int32_t ro
     }
     if (infinite) return wantUpper ? b : -b;
     const double result = value / a;
-    if (!isIntegerType(ctx, var)) return result;
+    if (!isIntegerVariable(ctx, var)) return result;
     const double tol = ctx->options.presolve_tol;
     return wantUpper ? std::floor(result + tol) : std::ceil(result - tol);
 }
@@ -132,7 +119,8 @@ ImpliedSide impliedSide(TX_context* ctx, PresolveData* pd, int32_t i, int32_t r,
     if (!isFiniteBound(ctx, side.bound)) return side;
     const bool implied = upper ? side.bound <= own : side.bound >= own;
     const int32_t dropMark = upper ? ctx->varBoundDropUp[i] : ctx->varBoundDropLo[i];
-    if (implied && !boundsHonoured(ctx, i) && !isIntegerType(ctx, i) && dropMark == 0) own = upper ? DBL_MAX : -DBL_MAX;
+    if (implied && !boundsHonoured(ctx, i) && !isIntegerVariable(ctx, i) && dropMark == 0)
+        own = upper ? DBL_MAX : -DBL_MAX;
     if (upper ? own > side.bound : own < side.bound) {
         double& work = upper ? ctx->workVarUp[i] : ctx->workVarLo[i];
         work = upper ? std::min(work, side.bound) : std::max(work, side.bound);
@@ -273,29 +261,44 @@ int presolveSingletonVars(TX_context* ctx, PresolveData* pd, int32_t pass, const
 
 void presolveFinalizeSingletonVars(TX_context* ctx, PresolveData* pd) {
     if (ctx->options.presolve_dbg >= 2) printMessage(ctx, "Entering presolveFinalizeSingletonVars...\n");
-    if (!pd->singletonColRecords) return;
     const int32_t n = ctx->app_n;
-    // Record of each eliminated variable, plus one (0: none).
-    TrackedArray<int32_t> recordOf(ctx, countOf(n));
-    for (int32_t k = 0; k < pd->nSingletonVars; ++k) {
-        const int32_t var = pd->singletonColRecords[k].var;
-        if (ctx->removedVar[var] && ctx->varRemovalKind[var] == kVarSingletonCol)
-            recordOf[static_cast<size_t>(var)] = k + 1;
-    }
+    // The position list of the record that eliminated each variable (none:
+    // null), whichever of the three eliminations it was.
+    struct PositionList {
+        int32_t* count;
+        int64_t** positions;
+    };
+    TrackedArray<PositionList> listOf(ctx, countOf(n));
+    const auto own = [&](int32_t var, int32_t kind, int32_t& count, int64_t*& positions) {
+        if (ctx->removedVar[var] && ctx->varRemovalKind[var] == kind)
+            listOf[static_cast<size_t>(var)] = PositionList{&count, &positions};
+    };
+    if (pd->singletonColRecords)
+        for (int32_t k = 0; k < pd->nSingletonVars; ++k) {
+            SingletonColRecord& rec = pd->singletonColRecords[k];
+            own(rec.var, kVarSingletonCol, rec.jacCount, rec.jacPositions);
+        }
+    if (pd->simpleSubstRecords)
+        for (int32_t k = 0; k < pd->nSimpleSubst; ++k) {
+            SimpleSubstRecord& rec = pd->simpleSubstRecords[k];
+            own(rec.elimVar, kVarSimpleSubst, rec.jacCount, rec.jacPositions);
+        }
+    if (pd->naryRecords)
+        for (int32_t k = 0; k < pd->nNarySubst; ++k) {
+            NarySubstRecord& rec = pd->naryRecords[k];
+            own(rec.rowEntries->indices[rec.position], kVarNarySubst, rec.jacCount, rec.jacPositions);
+        }
     TrackedArray<int32_t> entries(ctx, countOf(n));
     for (int64_t e = 0; e < ctx->app_nnzJ; ++e) ++entries[static_cast<size_t>(ctx->jacIndexVars[e])];
     for (int32_t j = 0; j < n; ++j) {
-        const int32_t k = recordOf[static_cast<size_t>(j)];
-        if (k == 0) continue;
-        SingletonColRecord& rec = pd->singletonColRecords[k - 1];
-        resizeInt64Array(ctx, &rec.jacPositions, entries[static_cast<size_t>(j)]);
-        rec.jacCount = 0;
+        const PositionList& list = listOf[static_cast<size_t>(j)];
+        if (!list.count) continue;
+        resizeInt64Array(ctx, list.positions, entries[static_cast<size_t>(j)]);
+        *list.count = 0;
     }
     for (int64_t e = 0; e < ctx->app_nnzJ; ++e) {
-        const int32_t k = recordOf[static_cast<size_t>(ctx->jacIndexVars[e])];
-        if (k == 0) continue;
-        SingletonColRecord& rec = pd->singletonColRecords[k - 1];
-        rec.jacPositions[rec.jacCount++] = e;
+        const PositionList& list = listOf[static_cast<size_t>(ctx->jacIndexVars[e])];
+        if (list.count) (*list.positions)[(*list.count)++] = e;
     }
 }
 

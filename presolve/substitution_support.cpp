@@ -4,20 +4,19 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/bound_kinds.h"
 #include "core/error_measures.h"
 #include "core/memory.h"
+#include "core/vector_kernels.h"
 #include "presolve/owned.h"
 #include "presolve/presolve_data.h"
 #include "presolve/presolved_problem.h"
+#include "presolve/reduction_support.h"
 
 namespace {
 
 // Limit on the magnitude of a pivot and of what it multiplies.
 constexpr double kStabilityLimit = 1e8;
-
-bool isIntegerType(const TX_context* ctx, int32_t var) {
-    return ctx->varTypes && (ctx->varTypes[var] == 1 || ctx->varTypes[var] == 2);
-}
 
 bool isLinearRow(const TX_context* ctx, int32_t row) { return ctx->conType[row] == 1; }
 
@@ -262,8 +261,8 @@ int32_t chooseSubstitutionVar(TX_context* ctx, PresolveData* pd, int32_t row, in
         const int32_t w = vars[best];
         if (needImpliedFree && !isImpliedFree(ctx, pd, v)) continue;
         if (!fits(k)) continue;
-        const bool intV = isIntegerType(ctx, v);
-        const bool intW = isIntegerType(ctx, w);
+        const bool intV = isIntegerVariable(ctx, v);
+        const bool intW = isIntegerVariable(ctx, w);
         if (intV != intW) {
             if (intW) best = k;
             continue;
@@ -336,6 +335,19 @@ int rowFillinFits(TX_context* ctx, PresolveData* pd, int32_t row, int32_t elimin
     }
     return roomShort ? 0 : 1;
 }
+
+bool isSubstitutionEquality(const TX_context* ctx, int32_t row) {
+    if (ctx->removedCon[row] || !isLinearRow(ctx, row)) return false;
+    if (!ctx->conBoundKinds || ctx->conBoundKinds[row] != kBoundFixed) return false;
+    // A side presolve dropped (or moved) leaves no equality to substitute with.
+    return relNearlyEqual(ctx->presolveConLo[row], ctx->presolveConUp[row], kPresolveExactTol) != 0;
+}
+
+bool isSubstitutionVar(const TX_context* ctx, int32_t var) {
+    return isLinearVariable(ctx, var) && !inComplementarityPair(ctx, var);
+}
+
+bool storeGrowthRequested(const PresolveData* pd) { return pd->rowGrowth || pd->columnGrowth; }
 
 // ---------------------------------------------------------------- entry lists
 

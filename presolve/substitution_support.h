@@ -77,6 +77,15 @@ int columnFillinFits(TX_context* ctx, PresolveData* pd, int32_t row, int32_t kep
 int rowFillinFits(TX_context* ctx, PresolveData* pd, int32_t row, int32_t eliminated, int32_t count,
                   const int32_t* vars, bool request);
 
+// A linear row both substitutions may eliminate through: a host equality
+// whose presolve sides are still one value.
+bool isSubstitutionEquality(const TX_context* ctx, int32_t row);
+// A variable a substitution may eliminate or keep in its row: linear and in
+// no complementarity pair.
+bool isSubstitutionVar(const TX_context* ctx, int32_t var);
+// Fill-in or column room was asked for since the last presolveResetJacobianBuffers.
+bool storeGrowthRequested(const PresolveData* pd);
+
 // Entries of the row (row store) whose variable is still in the problem and
 // is not `excluded`, in store order.
 int32_t countActiveRowEntries(const TX_context* ctx, const SparseRowStore* store, int32_t row, int32_t excluded);

@@ -246,3 +246,54 @@ inline HostProblem strengtheningModel() {
     p.goal = 1;
     return p;
 }
+
+// ---- models of the substitutions ----
+
+// min 2 x + y s.t. c0: x + y = 4, c1: x - y <= 1; x in [0, 3], y in [0, 3].
+// Simple substitution takes y = 4 - x (the later of two equals), whose upper
+// bound gives x >= 1: the presolved problem is min x + 4 over [1, 3]. Optimum
+// (1, 3), objective 5; c0 takes -2 and y's upper bound 1 (negated for max).
+inline HostProblem simpleSubstitutionModel(int goal) {
+    HostProblem p;
+    p.xLo = {0, 0};
+    p.xUp = {3, 3};
+    p.cLo = {4, -TX_INFBOUND};
+    p.cUp = {4, 1};
+    p.cost = {2, 1};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, -1}};
+    if (goal == 1)
+        for (double& c : p.cost) c = -c;
+    p.goal = goal;
+    return p;
+}
+
+// min x + 2 y + 3 z + w s.t. c0: x + y + z = 1, c1: 2 x + w <= 3; x free,
+// y, z, w in [0, 10]. The free x leaves through c0, c1 becomes
+// -2 y - 2 z + w <= 1. Optimum (1, 0, 0, 0), objective 1; c0 takes -1, the
+// lower bounds of y, z and w -1, -2 and -1.
+inline HostProblem narySubstitutionModel() {
+    HostProblem p;
+    p.xLo = {-TX_INFBOUND, 0, 0, 0};
+    p.xUp = {TX_INFBOUND, 10, 10, 10};
+    p.cLo = {1, -TX_INFBOUND};
+    p.cUp = {1, 3};
+    p.cost = {1, 2, 3, 1};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {1, 0, 2}, {1, 3, 1}};
+    return p;
+}
+
+// min x0 + 2 x3 s.t. c0: x1 + x2 = 2, c1: x0 + x1 = 3, c2: x2 + x3 >= 1,
+// c3: x0 + x3 <= 8; x0, x3 in [0, 10], x1, x2 free. c0 takes x2 = 2 - x1,
+// then c1 x1 = 3 - x0: x2 follows x1, which follows x0. The presolved
+// problem is min x0 + 2 x3 with 2 <= x0 + x3 <= 8. Optimum (2, 1, 1, 0),
+// objective 2; c0 takes 1, c1 -1, c2 -1 and x3's lower bound -1.
+inline HostProblem chainedSubstitutionModel() {
+    HostProblem p;
+    p.xLo = {0, -TX_INFBOUND, -TX_INFBOUND, 0};
+    p.xUp = {10, TX_INFBOUND, TX_INFBOUND, 10};
+    p.cLo = {2, 3, 1, -TX_INFBOUND};
+    p.cUp = {2, 3, TX_INFBOUND, 8};
+    p.cost = {1, 0, 0, 2};
+    p.terms = {{0, 1, 1}, {0, 2, 1}, {1, 0, 1}, {1, 1, 1}, {2, 2, 1}, {2, 3, 1}, {3, 0, 1}, {3, 3, 1}};
+    return p;
+}

@@ -110,6 +110,27 @@ struct PresolveModel {
         return std::vector<double>(ctx->initLambda, ctx->initLambda + ctx->app_m + ctx->app_n);
     }
 
+    // The mapping after an evaluation (mapIn) and before one (mapOut) under
+    // the request status.
+    void mapIn(int status) {
+        ctx->work.statusWord = status;
+        ASSERT_EQ(runArmed(ctx, true,
+                           [&] {
+                               appToPreEvalResults(ctx, ctx->presolve);
+                               return 0;
+                           }),
+                  0);
+    }
+    void mapOut(int status) {
+        ctx->work.statusWord = status;
+        ASSERT_EQ(runArmed(ctx, true,
+                           [&] {
+                               preToAppEvalPoint(ctx, ctx->presolve);
+                               return 0;
+                           }),
+                  0);
+    }
+
     // Assembles the model without solving it and resolves the presolve
     // options as a run's start would.
     void assemble() {

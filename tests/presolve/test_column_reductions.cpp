@@ -504,11 +504,13 @@ TEST_F(ColumnReductions, AStartPointThatMustStayForbidsARowItViolates) {
 // ---- eliminated variables in the mapping ----
 
 // c0: x0 + x1 + 2 s = 8 with cost 3 on s: s = (8 - x0 - x1) / 2; c1 and
-// c2 keep x0 and x1.
+// c2 keep x0 and x1 (the substitutions, which would take x1 through c1,
+// are off).
 struct EliminatedSingleton : PresolveFixture {
     void SetUp() override {
         PresolveFixture::SetUp();
         setInt(TX_PARAM_PRESOLVE, 1);
+        setInt(TX_PARAM_PRESOLVEOP_SUBSTITUTION, 0);
         model({0.0, 0.0, -kInf}, {1.0, 1.0, kInf}, {8.0, 0.0, 0.5}, {8.0, 0.0, kInf},
               {{0, 0, 1.0}, {0, 1, 1.0}, {0, 2, 2.0}, {1, 0, 1.0}, {1, 1, -1.0}, {2, 0, 1.0}, {2, 1, 1.0}},
               {0.0, 0.0, 3.0});

@@ -53,24 +53,6 @@ struct RangeModel : PresolveModel {
         std::copy(lambda.begin(), lambda.end(), ctx->initLambda);
         ctx->startEvalState = 3;
     }
-    void mapIn(int status) {
-        ctx->work.statusWord = status;
-        ASSERT_EQ(runArmed(ctx, true,
-                           [&] {
-                               appToPreEvalResults(ctx, ctx->presolve);
-                               return 0;
-                           }),
-                  0);
-    }
-    void mapOut(int status) {
-        ctx->work.statusWord = status;
-        ASSERT_EQ(runArmed(ctx, true,
-                           [&] {
-                               preToAppEvalPoint(ctx, ctx->presolve);
-                               return 0;
-                           }),
-                  0);
-    }
     // Scale factor of a presolved row, the objective's at index pre_m.
     double factor(int row) const { return ctx->options.scale != 0 ? ctx->scaleFactors[row] : 1.0; }
 };

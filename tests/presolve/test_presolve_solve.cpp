@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -259,6 +260,17 @@ const ReductionCase kReductionCases[] = {
      {0, 4},
      {-2, 0, 1, 0},
      "    ->From c0 UP on x1: Sup lowered: 10 -> 4\n"},
+    // Simple substitution: y's upper bound, moved onto x, is active; its
+    // multiplier goes back to y through c0. c1, left with x alone, becomes
+    // a bound.
+    {"SimpleSubstitution", [] { return simpleSubstitutionModel(0); }, {{TX_PARAM_PRESOLVEDEBUG, 2}}, 5.0, {1, 3},
+     {-2, 0, 0, 1}, "    ->Substitution from c0: x1 := (4 - 1 * x0) / 1\n"},
+    {"SimpleSubstitutionMaximised", [] { return simpleSubstitutionModel(1); }, {}, -5.0, {1, 3}, {2, 0, 0, -1},
+     "Tarvex presolve eliminated 1 variable and 2 constraints.\n"},
+    {"NarySubstitution", narySubstitutionModel, {{TX_PARAM_PRESOLVEDEBUG, 2}}, 1.0, {1, 0, 0, 0},
+     {-1, 0, 0, -1, -2, -1}, "    ->Substitution from c0: x0 := (1 -1 x1 -1 x2) / 1 (involved constraints=1)\n"},
+    {"ChainedSubstitutions", chainedSubstitutionModel, {}, 2.0, {2, 1, 1, 0}, {1, -1, -1, 0, 0, 0, 0, -1},
+     "Tarvex presolve eliminated 2 variables and 2 constraints.\n"},
 };
 
 struct ReductionSolve : ::testing::TestWithParam<ReductionCase> {};
@@ -290,34 +302,212 @@ INSTANTIATE_TEST_SUITE_P(Columns, ReductionSolve, ::testing::ValuesIn(kReduction
                              return std::string(info.param.name);
                          });
 
-// min x + y s.t. c0: y >= 1, with x free and in no row: x's objective term
-// drives it to -infinity.
-TEST(ReductionSolve, AFreeEmptyColumnInTheObjectiveIsReportedUnbounded) {
-    HostProblem p;
-    p.xLo = {-TX_INFBOUND, 0};
-    p.xUp = {TX_INFBOUND, 10};
-    p.cLo = {1};
-    p.cUp = {TX_INFBOUND};
-    p.cost = {1, 1};
-    p.terms = {{0, 1, 1}};
+// ---- models presolve proves unbounded or infeasible ----
+
+struct FailureCase {
+    const char* name;
+    HostProblem (*model)();
+    int rc;
+    const char* message;
+    int component, index;
+    double violation;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const FailureCase kFailureCases[] = {
+    // min x + y s.t. c0: y >= 1, with x free and in no row: x's objective
+    // term drives it to -infinity.
+    {"FreeEmptyColumnInTheObjective",
+     [] {
+         HostProblem p;
+         p.xLo = {-kInf, 0};
+         p.xUp = {kInf, 10};
+         p.cLo = {1};
+         p.cUp = {kInf};
+         p.cost = {1, 1};
+         p.terms = {{0, 1, 1}};
+         return p;
+     },
+     TX_RC_UNBOUNDED_OR_INFEASIBLE,
+     "ERROR: Unbounded variable deduced from presolve.\n"
+     "       Variable x[0] appearing linearly in the objective is unbounded.\n"
+     "       Problem is unbounded if feasible.\n",
+     1, 0, 0.0},
+    // c0: x + y = 4 and c1: x + 2 z = 1 with y, z in [0, 1] hand x the
+    // bounds [3, 4] and [-1, 1]; c2: y - z + w <= 0.5 (w free) keeps y and z
+    // from being singletons and c2 from proving anything.
+    {"SubstitutionsHandingCrossedBounds",
+     [] {
+         HostProblem p;
+         p.xLo = {-kInf, 0, 0, -kInf};
+         p.xUp = {kInf, 1, 1, kInf};
+         p.cLo = {4, 1, -kInf};
+         p.cUp = {4, 1, 0.5};
+         p.cost = {1, 2, 1, 0};
+         p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 2, 2}, {2, 1, 1}, {2, 2, -1}, {2, 3, 1}};
+         return p;
+     },
+     TX_RC_INFEAS_VAR_BOUNDS,
+     "ERROR: Infeasible variable bound deduced from presolve.\n"
+     "       Variable: x[0]\n"
+     "       deduced upper bound =     1.00000000000000e+00 is less than\n"
+     "       deduced lower bound =     3.00000000000000e+00\n",
+     1, 0, 2.0},
+};
+
+struct PresolveFailure : ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PresolveFailure, EndsTheSolveWithItsCodeMessageAndErrorRecord) {
+    const FailureCase& k = GetParam();
     TX_context_ptr ctx = nullptr;
     ASSERT_EQ(TX_new(&ctx), 0);
     PutsCapture puts;
     ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
-    loadProblem(ctx, p);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_UNBOUNDED_OR_INFEASIBLE);
-    EXPECT_NE(puts.take().find("ERROR: Unbounded variable deduced from presolve.\n"
-                               "       Variable x[0] appearing linearly in the objective is unbounded.\n"
-                               "       Problem is unbounded if feasible.\n"),
-              std::string::npos);
+    loadProblem(ctx, k.model());
+    EXPECT_EQ(TX_solve(ctx), k.rc);
+    const std::string out = puts.take();
+    EXPECT_NE(out.find(k.message), std::string::npos) << out;
     int component = 9, index = 9, error = 9;
     double viol = 9.0;
     EXPECT_EQ(TX_get_presolve_error(ctx, &component, &index, &error, &viol), 1);
-    EXPECT_EQ(component, 1);
-    EXPECT_EQ(index, 0);
-    EXPECT_EQ(error, TX_RC_UNBOUNDED_OR_INFEASIBLE);
-    EXPECT_EQ(viol, 0.0);
+    EXPECT_EQ(std::make_tuple(component, index, error, viol), std::make_tuple(k.component, k.index, k.rc, k.violation));
     EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, PresolveFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- substitutions beyond the table ----
+
+// min -x s.t. c0: x + y1 + y2 = 1, ck: x + zk <= 2 (k = 1..6); x free, y and
+// z in [0, 10]. Taking x through c0 puts y1 and y2 into the six rows: 12
+// new entries. Any z in [0, 1] is optimal, so only the objective and the
+// conditions are compared.
+HostProblem fillinModel() {
+    HostProblem p;
+    p.xLo = {-kInf, 0, 0, 0, 0, 0, 0, 0, 0};
+    p.xUp = {kInf, 10, 10, 10, 10, 10, 10, 10, 10};
+    p.cLo = {1};
+    p.cUp = {1};
+    p.cost = {-1, 0, 0, 0, 0, 0, 0, 0, 0};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}};
+    for (int k = 1; k <= 6; ++k) {
+        p.cLo.push_back(-kInf);
+        p.cUp.push_back(2);
+        p.terms.push_back({k, 0, 1});
+        p.terms.push_back({k, 2 + k, 1});
+    }
+    return p;
+}
+
+TEST(SubstitutionSolve, TheFillinLimitDecidesWhetherTheFreeVariableLeaves) {
+    const HostProblem p = fillinModel();
+    const Solved full = solve(p, 0, 0);
+    ASSERT_EQ(full.rc, 0) << full.out;
+    EXPECT_NEAR(full.obj, -1.0, 1e-8);
+    struct Case {
+        int limit;
+        const char* line;
+    };
+    for (const Case& k : {Case{10, "Tarvex presolve eliminated 0 variables and 0 constraints.\n"},
+                          Case{12, "Tarvex presolve eliminated 1 variable and 1 constraint.\n"}}) {
+        SCOPED_TRACE(k.limit);
+        const Solved s =
+            solve(p, 1, 0, -1, {{TX_PARAM_PRESOLVEOP_SUBSTITUTION_FILLIN, k.limit}, {TX_PARAM_PRESOLVEDEBUG, 2}});
+        ASSERT_EQ(s.rc, 0) << s.out;
+        EXPECT_NE(s.out.find(k.line), std::string::npos) << s.out;
+        const size_t firstPass = s.out.find("Presolve pass 0/10 starting");
+        const size_t leaving =
+            s.out.find("  ->Leaving presolveSubstitution: No implied-free: 0 / Too large fillin: 1 \n");
+        const size_t secondPass = s.out.find("Presolve pass 1/10 starting");
+        if (k.limit == 10) {
+            EXPECT_TRUE(firstPass < leaving && leaving < secondPass) << s.out;
+        } else {
+            // y1's and y2's columns lack room for the six rows at first: one
+            // more scan after the column view grew, and no third.
+            EXPECT_NE(s.out.find("Resetting CW-jacobian buffers: "), std::string::npos) << s.out;
+            EXPECT_EQ(leaving, std::string::npos) << s.out;
+        }
+        EXPECT_NEAR(s.obj, -1.0, 1e-8);
+        EXPECT_NEAR(s.x[0], 1.0, 1e-8);
+        expectKkt(p, s.x, s.lambda, kSolved);
+    }
+}
+
+// The n-ary model with its objective given by the host's routine: the four
+// variables are declared linear, and every evaluation sees x = 1 - y - z.
+struct RoutineHost {
+    int calls = 0;
+    double worst = 0.0;
+    static int routine(TX_context_ptr, TX_callback*, TX_eval_request* request, TX_eval_result* result, void* params) {
+        auto* h = static_cast<RoutineHost*>(params);
+        const double* x = request->x;
+        if (x) {
+            ++h->calls;
+            h->worst = std::max(h->worst, std::fabs(x[0] - (1.0 - x[1] - x[2])));
+        }
+        if (result->objValue) *result->objValue = x[0] + 2 * x[1] + 3 * x[2] + x[3];
+        if (result->objGrad) {
+            const double g[] = {1, 2, 3, 1};
+            std::copy(g, g + 4, result->objGrad);
+        }
+        return 0;
+    }
+};
+
+TEST(SubstitutionSolve, AHostRoutineSeesTheEliminatedVariableAtTheValueItsRowGives) {
+    HostProblem p = narySubstitutionModel();
+    for (int presolve : {0, 1}) {
+        SCOPED_TRACE(presolve);
+        TX_context_ptr ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        PutsCapture puts;
+        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, presolve), 0);
+        ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-10), 0);
+        ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_FEASTOL, 1e-10), 0);
+        ASSERT_EQ(TX_add_vars(ctx, 4, nullptr), 0);
+        ASSERT_EQ(TX_set_var_lobnds_all(ctx, p.xLo.data()), 0);
+        ASSERT_EQ(TX_set_var_upbnds_all(ctx, p.xUp.data()), 0);
+        // The start point is evaluated before presolve: it holds the row too.
+        const double start[] = {0.4, 0.3, 0.3, 1.0};
+        ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, start), 0);
+        for (int j = 0; j < 4; ++j) ASSERT_EQ(TX_set_var_property(ctx, j, TXR_LINEARVAR_YES), 0);
+        ASSERT_EQ(TX_add_cons(ctx, 2, nullptr), 0);
+        ASSERT_EQ(TX_set_con_lobnds_all(ctx, p.cLo.data()), 0);
+        ASSERT_EQ(TX_set_con_upbnds_all(ctx, p.cUp.data()), 0);
+        const int cons[] = {0, 0, 0, 1, 1};
+        const int vars[] = {0, 1, 2, 0, 3};
+        const double coefs[] = {1, 1, 1, 2, 1};
+        ASSERT_EQ(TX_add_con_linear_struct(ctx, 5, cons, vars, coefs), 0);
+        RoutineHost host;
+        TX_callback* cb = nullptr;
+        ASSERT_EQ(TX_add_eval_callback_one(ctx, -1, &RoutineHost::routine, &cb), 0);
+        ASSERT_EQ(TX_set_cb_grad(ctx, cb, TX_DENSE, nullptr, 0, nullptr, nullptr, &RoutineHost::routine), 0);
+        ASSERT_EQ(TX_set_cb_hess(ctx, cb, 0, nullptr, nullptr, &RoutineHost::routine), 0);
+        ASSERT_EQ(TX_set_cb_user_params(ctx, cb, &host), 0);
+        const int rc = TX_solve(ctx);
+        const std::string out = puts.take();
+        ASSERT_EQ(rc, 0) << out;
+        if (presolve == 1) {
+            EXPECT_NE(out.find("Tarvex presolve eliminated 1 variable and 1 constraint.\n"), std::string::npos) << out;
+        }
+        std::vector<double> x(4), lambda(6);
+        int status = -1;
+        double obj = 0.0;
+        ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
+        EXPECT_NEAR(obj, 1.0, 1e-8);
+        expectNear(x, {1, 0, 0, 0}, "x");
+        expectNear(lambda, {-1, 0, 0, -1, -2, -1}, "lambda");
+        EXPECT_GT(host.calls, 5);
+        if (presolve == 1) {
+            EXPECT_LE(host.worst, 1e-12);
+        }
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
 }
 
 }  // namespace
