@@ -1,7 +1,7 @@
 // Built-in bodies of the pieces of the interior-point method that are not
 // built: conjugate-gradient steps, the CG preconditioner, restarts and
-// feasibility-phase switching, penalised constraints, second-order cones and
-// the debug files. Each answers "not used".
+// feasibility-phase switching, penalised constraints and second-order cones.
+// Each answers "not used".
 #include <algorithm>
 
 #include "barrier/barrier_state.h"
@@ -76,12 +76,5 @@ void countConeBlockNonzeros(TX_context*) {}
 void SOConeInv(TX_context*, const double*, double*) {}
 void SOConeScalingPoint(TX_context*) {}
 void SOConeShiftByMargin(TX_context*, double*, double) {}
-
-// ---- debug files: none written ----
-
-int openBarrierDebugFiles(TX_context*) { return 0; }
-void closeBarrierDebugFiles(TX_context*) {}
-void printBarrierDebugHeader(TX_context*) {}
-void printBarrierDebugIter(TX_context*) {}
 
 }  // namespace barrier_body
