@@ -1,12 +1,11 @@
 // Titles, iteration-0 lines and rows of the interior-point and active-set
 // debug files. Every format here is fixed text of the system; values come
 // from the records the algorithms fill.
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "core/debug_files.h"
 #include "core/iteration_log.h"
+#include "core/vector_kernels.h"
 #include "tarvex.h"
 
 namespace {
@@ -192,9 +191,8 @@ void printBarrierDebugHeader(TX_context* ctx, FILE** files, const BarrierDebugSt
     if (!files) return;
     const Release release;
     const double obj = shownObjective(ctx, start.objective);
-    double largest = 0.0;
-    if (start.conCount > 0 && start.conValues)
-        for (int32_t i = 0; i < start.conCount; ++i) largest = std::max(largest, std::fabs(start.conValues[i]));
+    const double largest =
+        start.conCount > 0 && start.conValues ? maxAbsElement(ctx, start.conCount, start.conValues, 1) : 0.0;
 
     if (FILE* f = files[kBarrierDebugSummary]) {
         barrierTitle(f, release, "Summary");
@@ -233,8 +231,11 @@ void printBarrierDebugIter(TX_context* ctx, FILE** files, const BarrierDebugRow&
     const bool titles = titlesDue(ctx);
     const bool accepted = barrierAccepted(row.stepKind);
     const char* result = barrierResult(row.stepKind);
-    const bool subproblems = subproblemMode(row.stepMode);
     const double obj = shownObjective(ctx, row.objective);
+    // Outside the modes with normal and tangential subproblems their columns
+    // read 0 and their codes "UNKN".
+    const BarrierDebugRow none{};
+    const BarrierDebugRow& sub = subproblemMode(row.stepMode) ? row : none;
 
     if (FILE* f = files[kBarrierDebugSummary]) {
         if (titles) summaryColumns(ctx, f);
@@ -253,7 +254,7 @@ void printBarrierDebugIter(TX_context* ctx, FILE** files, const BarrierDebugRow&
         rowPrefix(f, accepted, row.iteration);
         std::fprintf(f, "%3s %13.5e %9.2e %9.2e %9.2e %9.2e %9.2e", result, obj, row.feasError, row.dualInfeas,
                      row.complementarity, row.radius, row.stepNorm);
-        if (subproblems)
+        if (subproblemMode(row.stepMode))
             std::fprintf(f, " %9.2e %9.2e", row.normalStepNorm, row.tangentialStepNorm);
         else
             std::fputs("  --------  --------", f);
@@ -276,19 +277,15 @@ void printBarrierDebugIter(TX_context* ctx, FILE** files, const BarrierDebugRow&
     if (FILE* f = files[kBarrierDebugNormal]) {
         if (titles) normalColumns(f);
         rowPrefix(f, accepted, row.iteration);
-        if (subproblems)
-            std::fprintf(f, "%3s %9.2e %9.2e %9.2e %9.2e %9.2e %8.2e %8.2e %4s\n", result, row.vNorm, row.vCauchyNorm,
-                         row.vInteriorNorm, row.vNewtonNorm, row.conReduction, row.conNorm, row.linearizedConNorm,
-                         normalStepLabel(row.normalStepType));
-        else
-            std::fprintf(f, "%3s %9.2e %9.2e %9.2e %9.2e %9.2e %8.2e %8.2e %4s\n", result, 0.0, 0.0, 0.0, 0.0, 0.0,
-                         0.0, 0.0, "UNKN");
+        std::fprintf(f, "%3s %9.2e %9.2e %9.2e %9.2e %9.2e %8.2e %8.2e %4s\n", result, sub.vNorm, sub.vCauchyNorm,
+                     sub.vInteriorNorm, sub.vNewtonNorm, sub.conReduction, sub.conNorm, sub.linearizedConNorm,
+                     normalStepLabel(sub.normalStepType));
     }
     if (FILE* f = files[kBarrierDebugTangential]) {
         if (titles) tangentialColumns(f);
         rowPrefix(f, accepted, row.iteration);
-        std::fprintf(f, "%3s %13.5e %9.2e %8d %4s\n", result, obj, row.feasError, subproblems ? row.cgIterations : 0,
-                     subproblems ? cgTerminationLabel(row.tangentialStepType) : "UNKN");
+        std::fprintf(f, "%3s %13.5e %9.2e %8d %4s\n", result, obj, row.feasError, sub.cgIterations,
+                     cgTerminationLabel(sub.tangentialStepType));
     }
     flushAll(files, kBarrierDebugFiles);
 }
