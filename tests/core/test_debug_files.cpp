@@ -72,9 +72,14 @@ struct DebugFiles : ::testing::Test {
         for (size_t k = 0; k < count; ++k) all += "==== " + std::string(names[k]) + "\n" + read(names[k]);
         return all;
     }
-    void expectGolden(const std::string& name, const std::string& actual) const {
-        golden::expectFile(TX_GOLDEN_DIR, name, actual,
-                           {{releaseText(), "@RELEASE@"}, {"Built " __DATE__ " for", "Built @DATE@ for"}});
+    // The build date of the library stands as "@DATE@" in the golden files.
+    void expectGolden(const std::string& name, std::string actual) const {
+        const std::string built = "Built ", platform = " for Linux";
+        for (size_t at = actual.find(built); at != std::string::npos; at = actual.find(built, at + 1)) {
+            const size_t end = actual.find(platform, at);
+            if (end != std::string::npos) actual.replace(at + built.size(), end - at - built.size(), "@DATE@");
+        }
+        golden::expectFile(TX_GOLDEN_DIR, name, actual, {{releaseText(), "@RELEASE@"}});
     }
     // A solve of 2 s real and 1.5 s processor time, with accumulated slots.
     void scriptClock() {
