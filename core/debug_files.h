@@ -229,7 +229,7 @@ FILE* activeSetDebugFile(const TX_context* ctx, ActiveSetDebugFile slot);
 // context being freed).
 void discardDebugFiles(TX_context* ctx);
 
-// ---- profile report pieces ----
+// ---- the profile report ----
 
 // The processor the run used; a NULL record reads as all zero.
 void printCpuInfo(TX_context* ctx, const CpuInfo* cpu, FILE* f);
