@@ -6,20 +6,10 @@
 #include "activeset/activeset_internal.h"
 
 void activeSetDebugLine(TX_context* ctx, ActiveSetDebugFile file, const char* format, ...) {
-    const ActiveSetState* s = ctx->activeSet;
-    if (ctx->options.debug != 1 || !s || file < 0 || file >= kActiveSetDebugFiles || !s->debugFiles[file]) return;
+    FILE* f = activeSetDebugFile(ctx, file);
+    if (!f) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(s->debugFiles[file], format, args);
+    std::vfprintf(f, format, args);
     va_end(args);
-}
-
-void closeActiveSetDebugFiles(TX_context* ctx) {
-    ActiveSetState* s = ctx->activeSet;
-    if (!s) return;
-    for (FILE*& f : s->debugFiles) {
-        if (!f) continue;
-        std::fclose(f);
-        f = nullptr;
-    }
 }

@@ -192,6 +192,8 @@ int activeSetInit(TX_context* ctx) {
     // The debug files are the state's.
     ActiveSetState& s = *ensureActiveSetState(ctx);
     if (o.debug == 1 && !openActiveSetDebugFiles(ctx)) {
+        // The files opened before the failure are closed with the set.
+        closeActiveSetDebugFiles(ctx);
         ctx->work.statusWord = kStatusFinished;
         return 0;
     }
@@ -255,7 +257,10 @@ int activeSetInit(TX_context* ctx) {
 
     if (o.outlev > 1) {
         if (!crossover && !s.misqpMode) printIterHeader(ctx, o.outlev, 0, s.objValue, s.feasError);
-        if (o.debug == 1) printActiveSetDebugHeader(ctx);
+        if (o.debug == 1) {
+            const ActiveSetDebugStart start{0, s.objValue, s.feasError, s.penaltyParameter, s.misqpMode};
+            printActiveSetDebugHeader(ctx, ctx->activeSetDebugFiles, start);
+        }
     }
 
     if (!crossover) {

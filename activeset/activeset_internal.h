@@ -57,15 +57,9 @@ void setupActsetSolverControls(TX_context* ctx, ActiveSetState& s);
 // The termination test at the current iterate: 1 when it is stationary.
 int activeSetTerminationTest(TX_context* ctx);
 
-// ---- developer debug files (debug = 1) ----
+// ---- developer debug files (debug = 1; the set is the context's, opened,
+// closed and written row by row through core/debug_files.h) ----
 
-// Opens the six files; 0 when one cannot be opened, else non-zero (also
-// when nothing is to be opened).
-int openActiveSetDebugFiles(TX_context* ctx);
-// Closes the files that are open; harmless when none is.
-void closeActiveSetDebugFiles(TX_context* ctx);
-// Column headers and the row of iteration 0 of the summary file.
-void printActiveSetDebugHeader(TX_context* ctx);
 // One formatted line into an open debug file; nothing when it is closed or
 // debug is not 1. The format is the system's own, never host text.
 void activeSetDebugLine(TX_context* ctx, ActiveSetDebugFile file, const char* format, ...) TX_PRINTF(3, 4);

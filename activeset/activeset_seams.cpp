@@ -1,6 +1,5 @@
 // Pieces of the active-set method that are not built yet: the termination
-// test, the main loop, the opening of the debug files, and the built-in
-// bodies of the step routines still to come (the working-set starts, the
+// test, the main loop, and the built-in bodies of the step routines still to come (the working-set starts, the
 // merit models, the QP subproblem, the LP dump and the outside LP libraries).
 // The loop ends the run with its own message, so that no host takes the
 // start point for a solution.
@@ -24,11 +23,6 @@ void activeSetLoop(TX_context* ctx) {
     ctx->work.statusWord = kStatusFinished;
     closeActiveSetDebugFiles(ctx);
 }
-
-// ---- debug files: none opened, so no line is written ----
-
-int openActiveSetDebugFiles(TX_context*) { return 1; }
-void printActiveSetDebugHeader(TX_context*) {}
 
 namespace activeset_body {
 

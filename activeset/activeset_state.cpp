@@ -162,7 +162,6 @@ void releaseActiveSetSystems(TX_context* ctx) {
 
 void freeActiveSetState(TX_context* ctx) {
     if (!ctx->activeSet) return;
-    closeActiveSetDebugFiles(ctx);
     releaseActiveSetLpSolver(ctx);
     releaseActiveSetSystems(ctx);
     freeActiveSetWorkArrays(ctx);

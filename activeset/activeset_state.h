@@ -15,6 +15,7 @@
 
 #include "activeset/working_set.h"
 #include "core/context.h"
+#include "core/debug_files.h"
 #include "linalg/ldlt/personalities.h"
 #include "linalg/qr.h"
 
@@ -36,19 +37,6 @@ enum LpPenaltyMode : int32_t {
     kLpPenaltyNone = 0,
     kLpPenaltyAll = 1,
     kLpPenaltyNonlinear = 2,  // rows of nonlinear constraints and complementarity rows
-};
-
-// Developer debug files of the method (debug = 1), in the order they open:
-// "tdbg_summAS.log", "tdbg_stepAS.log", "tdbg_lpAS.log", "tdbg_eqpAS.log",
-// "tdbg_actsetAS.log", "tdbg_profileAS.log".
-enum ActiveSetDebugFile : int32_t {
-    kDebugSummary = 0,
-    kDebugStep,
-    kDebugLp,
-    kDebugEqp,
-    kDebugWorkingSet,
-    kDebugProfile,
-    kActiveSetDebugFiles,
 };
 
 // What the sizes are computed from. Counts of the internal problem, kept in 64
@@ -356,9 +344,6 @@ struct ActiveSetState {
     double incumbentObjective;  // host's sign
     double* incumbentX;
     double* incumbentC;
-
-    // ---- developer debug files (debug = 1); NULL while closed ----
-    FILE* debugFiles[kActiveSetDebugFiles];
 };
 
 static_assert(std::is_trivial_v<ActiveSetState>, "ActiveSetState is allocated zero-filled and must stay trivial");

@@ -75,6 +75,16 @@ int barrierNewPoint(TX_context* ctx);
 // and point, debug files closed, RequestCode 5.
 void barrierFinish(TX_context* ctx);
 
+// ---- debug files (debug 1; nothing while they are closed) ----
+
+// Titles and iteration-0 lines from the start of the run.
+void barrierDebugHeader(TX_context* ctx);
+// One row into each file for the iteration whose log line was just printed.
+void barrierDebugRow(TX_context* ctx);
+// The run's counts into ctx->counters (iterations, CG iterations and what the
+// profile report reads); called before the files close.
+void storeBarrierCounts(TX_context* ctx);
+
 // ---- derivatives ----
 
 // Barrier gradient and Jacobian values from given model derivatives. 0, or

@@ -14,6 +14,7 @@
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
 #include "barrier/cones/cones.h"
+#include "core/debug_files.h"
 #include "core/error_measures.h"
 #include "core/iteration_log.h"
 #include "core/print.h"
@@ -602,7 +603,9 @@ int barrierInit(TX_context* ctx) {
 
     if (fresh) {
         b.restartFlag = 0;
-        if (openBarrierDebugFiles(ctx) != 0) {
+        if (!openBarrierDebugFiles(ctx)) {
+            // The files opened before the failure are closed with the set.
+            closeBarrierDebugFiles(ctx);
             ctx->work.statusWord = kStatusFinished;
             return -1;
         }
@@ -815,7 +818,7 @@ int barrierInit(TX_context* ctx) {
     const double resNorm = L.mSys > 0 ? blasDnrm2(ctx, L.mSys, b.residual, 1) : 0.0;
     if (ctx->effectiveBarPenaltyrule == 2)
         b.penaltyResetValue = std::min(1e8, std::max(b.penaltyResetValue, 100.0 * resNorm));
-    if (o.outlev > 1 && o.debug == 1 && fresh) printBarrierDebugHeader(ctx);
+    if (o.outlev > 1 && o.debug == 1 && fresh) barrierDebugHeader(ctx);
 
     // First derivatives at the start point (the driver evaluated them).
     rc = barrierStartDerivs(ctx, b.x, b.mu, P.objGrad, P.jac, b.gBar, b.jac.values, &b.multiplierScale);

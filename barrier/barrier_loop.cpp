@@ -11,6 +11,7 @@
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
+#include "core/debug_files.h"
 #include "core/error_measures.h"
 #include "core/iteration_log.h"
 #include "core/print.h"
@@ -97,6 +98,7 @@ private:
         printIterLine(ctx_, o_.outlev, static_cast<uint32_t>(b_.iterationCount),
                       static_cast<uint32_t>(ctx_->counters.funcEvals), b_.objValue, b_.feasError, b_.optError,
                       b_.scaledVariableStepNorm, static_cast<uint32_t>(b_.cgIterationsThisIteration), b_.stepOutcome);
+        if (o_.debug == 1) barrierDebugRow(ctx_);
         b_.lineSkipped = 0;
     }
 
@@ -190,7 +192,6 @@ private:
                 print = relNearlyEqual(std::fmod(static_cast<double>(b_.iterationCount), 10.0), 0.0, 1e-15);
             if (print) {
                 printLine();
-                if (o_.debug == 1) printBarrierDebugIter(ctx_);
             } else {
                 b_.lineSkipped = o_.outlev == 2 ? 1 : 0;
             }
@@ -475,6 +476,8 @@ private:
 
     void slackShiftPhase() {
         slackShift(ctx_, b_.xTrial, b_.dx, b_.dlambda, b_.lambdaTrial, b_.x, 3);
+        if (FILE* f = barrierDebugFile(ctx_, kBarrierDebugSummary))
+            std::fputs("Tarvex barrier algorithm shifted slacks.\n", f);
         b_.shiftTaken = 1;
         ctx_->work.statusWord = kStatusEvalFC;
         b_.stepOutcome = kOutcomeAccepted;
@@ -579,6 +582,7 @@ private:
         b_.correctorCountLogged = b_.correctorCount;
         b_.correctorCount = 0;
         ctx_->counters.cgIterations = b_.cgIterationsTotal;
+        ctx_->counters.minorIterations = b_.totalIterations;
         if (b_.stepOutcome == kOutcomeAccepted)
             enter(kPhaseAcceptedStep);
         else if (b_.stepOutcome == kOutcomeRejected)

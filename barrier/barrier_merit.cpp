@@ -13,6 +13,7 @@
 #include "barrier/barrier_accept.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_problem.h"
+#include "core/debug_files.h"
 #include "core/error_measures.h"
 #include "linalg/blas.h"
 
@@ -117,8 +118,7 @@ void meritPredict(TX_context* ctx) {
 
     if (flagged) {
         b.directionOk = 0;
-        FILE* log = b.barrierDebugLog;
-        if (ctx->options.debug == 1 && ctx->options.outlev > 0 && log) {
+        if (FILE* log = barrierDebugFile(ctx, kBarrierDebugBarrier)) {
             if (direct)
                 std::fprintf(log, "WARNING: increase direction for merit! pred = %e\n", pred);
             else

@@ -612,7 +612,6 @@ struct BarrierState {
     int32_t flexStallCount;      // consecutive flexible-rule trials whose residual grew
     double flexStallSum;         // their accumulated growth
     // The termination test leaves optScale and everFeasible for the merit rules.
-    FILE* barrierDebugLog; // the barrier debug file while it is open (debug 1)
     // The search.
     int32_t socFailed;
     int32_t relaxedAcceptFlag;   // the last trial was accepted by the relaxed rule

@@ -15,6 +15,7 @@
 #include "barrier/barrier_state.h"
 #include "barrier/barrier_steps.h"
 #include "barrier/cones/cones.h"
+#include "core/debug_files.h"
 #include "core/vector_kernels.h"
 #include "linalg/blas.h"
 #include "linalg/dense_factor.h"
@@ -26,7 +27,6 @@ using namespace barrier_detail;
 
 namespace {
 
-constexpr int32_t kDirectLogSlot = 5;  // "tdbg_directIP.log" among the barrier debug files
 constexpr double kTinyPerturbation = 1e-15;
 constexpr double kLargestPerturbation = 1e20;
 constexpr double kFirstPerturbation = 1e-4;
@@ -504,10 +504,7 @@ int32_t denseReducedHessianFactor(TX_context* ctx, int32_t d, double* matrix) {
 
 // ---------------------------------------------------------------- debug log rows
 
-FILE* directStepLog(const TX_context* ctx) {
-    if (ctx->options.debug != 1 || ctx->options.outlev <= 0 || !ctx->barrierDebugFiles) return nullptr;
-    return ctx->barrierDebugFiles[kDirectLogSlot];
-}
+FILE* directStepLog(const TX_context* ctx) { return barrierDebugFile(ctx, kBarrierDebugDirect); }
 
 void writeDirectStepHeader(FILE* f, const char* release) {
     std::fprintf(f, "%s (Barrier Algorithm)\nDirect Step information\n\n", release);

@@ -1,8 +1,7 @@
 // Built-in bodies of the pieces of the interior-point method that are not
 // built: conjugate-gradient steps, the CG preconditioner, restarts and
-// feasibility-phase switching, penalised constraints, second-order cone
-// identification and reformulation, and the debug files. Each answers "not
-// used".
+// feasibility-phase switching, penalised constraints, and second-order cone
+// identification and reformulation. Each answers "not used".
 #include <algorithm>
 
 #include "barrier/barrier_state.h"
@@ -77,12 +76,5 @@ void resetSOConeData(TX_context* ctx) {
 }
 
 void countConeBlockNonzeros(TX_context*) {}
-
-// ---- debug files: none written ----
-
-int openBarrierDebugFiles(TX_context*) { return 0; }
-void closeBarrierDebugFiles(TX_context*) {}
-void printBarrierDebugHeader(TX_context*) {}
-void printBarrierDebugIter(TX_context*) {}
 
 }  // namespace barrier_body

@@ -15,7 +15,9 @@
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
 #include "barrier/cones/cones.h"
+#include "core/debug_files.h"
 #include "core/print.h"
+#include "core/services.h"
 #include "eval/solve_driver.h"
 #include "tarvex.h"
 
@@ -552,6 +554,7 @@ int barrierNewPoint(TX_context* ctx) {
     barrierPointToHost(ctx);
     int stop = 0;
     if (ctx->newptRoutine || ctx->options.newpoint == 3) stop = barrierEvalNewPoint(ctx) != 1 ? 1 : 0;
+    if (ctx->options.newpoint == 1 || ctx->options.newpoint == 2) saveNewPoint(ctx, 0);
     if (ctx->roleActiveSetQp) ctx->work.statusWord = kStatusEvalGA;
     barrierResultsFromHost(ctx);
     ctx->work.statusWord = kStatusNewPoint;
@@ -574,11 +577,10 @@ void barrierFinish(TX_context* ctx) {
     if (restored) std::copy(P.x, P.x + b.layout.n, b.x);
     if (b.testLambdaSet) std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
     std::copy(b.x, b.x + b.layout.n, P.x);
+    storeBarrierCounts(ctx);
     if (!b.restartRequest) closeBarrierDebugFiles(ctx);
     ctx->restartRequest = b.restartRequest;
     ctx->restartKind = b.barrierRunKind;
-    ctx->counters.iterations = b.iterationCount;
-    ctx->counters.cgIterations = b.cgIterationsTotal;
     // The optimality error of the last test and its scale, for the report and
     // the getters.
     if (b.testCalls > 0) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/call_table.h"
+#include "core/debug_files.h"
 #include "core/guard.h"
 #include "core/memory.h"
 #include "core/options.h"
@@ -126,6 +127,7 @@ extern "C" TX_API int TXR_free(TX_context_ptr* handle) {
     // escaping into the host.
     runArmed(ctx, false, [&] {
         freeSolveArrays(ctx);
+        discardDebugFiles(ctx);  // left open by a solve that was abandoned
         closeCsvFile(ctx);
         closeLogFile(ctx);
         freeSolveJson(ctx);  // a solve abandoned before writing it

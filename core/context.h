@@ -89,6 +89,31 @@ struct SolveCounters {
     int64_t lapackCalls;  // dense factorisations, debug = 1 only
     int32_t lpSolves;      // linear sub-problems solved by the active-set method
     int32_t lpIterations;  // their simplex iterations
+    // Counts only the profile reports of the debug files print (debug = 1).
+    int32_t matVecProducts;       // A v, timer slot 34
+    int32_t matTransVecProducts;  // A' v, slot 35
+    int32_t symMatVecProducts;    // H v, slot 36
+    int32_t ataProducts;          // A'A, slot 40
+    // The barrier's two linear systems (the active-set method's systems use
+    // the AUG analyses and factorisations).
+    int32_t augAssemblies;
+    int32_t augAnalyses;
+    int32_t augFactorisations;
+    int32_t augSolves;
+    int32_t kktAssemblies;
+    int32_t kktAnalyses;
+    int32_t kktFactorisations;
+    int32_t kktSolves;
+    int32_t globalPhases;           // barrier: switches into the monotone mode
+    int32_t globalIterations;       // barrier: accepted iterations in the monotone mode
+    int32_t restorationIterations;  // barrier: accepted iterations of the feasibility phase
+    int32_t eqpSolves;              // active set: EQP subproblems
+    int32_t iqpSolves;              // active set: QP subproblems of the SQP method
+    int32_t iqpIterations;
+    int32_t extraLpSolvesPenalty;   // active set: LP re-solves after the first of an iteration
+    int32_t extraLpItersPenalty;
+    int32_t extraLpSolvesCauchy;    // active set: LP solves of the parametric (Cauchy) search
+    int32_t extraLpItersCauchy;
 };
 
 // Classification of the model by bound kinds and structure, recomputed at each
@@ -860,9 +885,12 @@ struct TX_context {
     // model. Its result is not used. NULL otherwise.
     void (*lpSolveHook)(TX_context* ctx, const double* x, const double* lambda, void* userParams);
     void* lpSolveHookUserParams;
-    // Developer log files of the interior-point run (debug = 1); slot 0 is the
-    // summary log the linear systems write to. NULL while none is open.
+    // Developer debug files of the interior-point run (debug = 1), by
+    // BarrierDebugFile slot (core/debug_files.h); slot 0 is the summary log the
+    // linear systems write to. NULL while none is open.
     FILE** barrierDebugFiles;
+    // The same for the active-set run, by ActiveSetDebugFile slot.
+    FILE** activeSetDebugFiles;
 
     // ---- active set and SQP: the method's state, kept across solves so that a
     // re-solve reuses its arrays (activeset/activeset_state.h) ----

@@ -37,8 +37,7 @@ void applyDebugPrefixRule(FILE* f, const char* name, bool appending) {
     }
 }
 
-FILE* openInOutdir(TX_context* ctx, const char* name) {
-    const bool appending = ctx->options.outappend == 1;
+FILE* openInOutdir(TX_context* ctx, const char* name, bool appending) {
     char* path = composePath(ctx, name);
     FILE* f = std::fopen(path, appending ? "a" : "w");
     if (!f) std::fprintf(stderr, "Error opening %s.\n", path);
@@ -127,7 +126,7 @@ void openLogFile(TX_context* ctx) {
         ctx->logFile = nullptr;
     }
     const char* name = o.outname ? o.outname : kDefaultLogName;
-    FILE* f = openInOutdir(ctx, name);
+    FILE* f = openInOutdir(ctx, name, o.outappend == 1);
     ctx->logFile = f;
     if (!f) {
         if (o.outname)
@@ -176,4 +175,10 @@ void checkOutdir(TX_context* ctx) {
     }
 }
 
-FILE* openOutputFile(TX_context* ctx, const char* name) { return openInOutdir(ctx, name); }
+FILE* openOutputFile(TX_context* ctx, const char* name) {
+    return openInOutdir(ctx, name, ctx->options.outappend == 1);
+}
+
+FILE* openOutputFileMode(TX_context* ctx, const char* name, bool appending) {
+    return openInOutdir(ctx, name, appending);
+}

@@ -26,3 +26,5 @@ void closeLogFile(TX_context* ctx);
 void checkOutdir(TX_context* ctx);
 // Opens `name` in the output directory ("a" when outappend is 1, else "w").
 FILE* openOutputFile(TX_context* ctx, const char* name);
+// The same in the mode the caller chooses, whatever outappend says.
+FILE* openOutputFileMode(TX_context* ctx, const char* name, bool appending);

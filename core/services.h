@@ -221,9 +221,11 @@ int estimateObjNoise(TX_context* ctx, const double* x, int32_t* evaluations);
 // 0, or the status of the product kernel; running out of memory abandons the
 // call.
 int setupGaussNewtonHessian(TX_context* ctx, int32_t* productOnly);
-// Output (core/): the current point into the new-point file when option
-// newpoint is 1 or 2.
-void saveNewPoint(TX_context* ctx, int flag1, int flag2);
+// Output (core/): the new-point file, for callers that run only when option
+// newpoint is 1 or 2: the current iterate (app_x, its objective and the m + n
+// multipliers) with incumbent 0, the mixed-integer incumbent without
+// multipliers with incumbent 1.
+void saveNewPoint(TX_context* ctx, int incumbent);
 
 // ---- option checks before a solve ----
 

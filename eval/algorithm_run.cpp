@@ -60,6 +60,8 @@ public:
                                       ctx->app_cLoBnds, ctx->app_cUpBnds, feasError, ctx->effectiveFeasTol);
     }
     bool ncvxQcqpInitStart(TX_context* ctx, double* x) override { return ::ncvxQcqpInitStart(ctx, x) == 1; }
+    // The start point is the context's current point (app_x).
+    void saveNewPoint(TX_context* ctx, const double*) override { ::saveNewPoint(ctx, 0); }
 };
 
 // The start-point evaluation by what is already known there: 0 (status set
@@ -221,7 +223,7 @@ void generateNodeCuts(TX_context* ctx) {
 
 void startCrossover(TX_context* ctx) {
     const OptionsBlock& o = ctx->options;
-    if (o.newpoint == 1 || o.newpoint == 2) saveNewPoint(ctx, 0, 0);
+    if (o.newpoint == 1 || o.newpoint == 2) saveNewPoint(ctx, 0);
     ctx->savedBarrierReturnCode = ctx->work.returnCode;
     ctx->stepBoundMemory = largestPrimal(ctx);
     freeAlgorithmData(ctx);

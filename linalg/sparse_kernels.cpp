@@ -9,13 +9,23 @@
 
 #include "core/timers.h"
 
-// Stays empty until the context carries its timer block.
+// With debug 1, outside parallel regions: the slot's time, and the count of
+// products the profile report of the debug files shows.
 void sparseTimerEdge(TX_context* ctx, SparseTimerSlot slot, bool atExit) {
     if (ctx->options.debug != 1 || omp_in_parallel()) return;
-    if (atExit)
-        stopTimer(ctx->timers, slot);
-    else
+    if (!atExit) {
         startTimer(ctx->timers, slot);
+        return;
+    }
+    stopTimer(ctx->timers, slot);
+    SolveCounters& k = ctx->counters;
+    switch (slot) {
+        case kSlotSparseProduct: ++k.matVecProducts; break;
+        case kSlotSparseTransProduct: ++k.matTransVecProducts; break;
+        case kSlotSparseSymProduct: ++k.symMatVecProducts; break;
+        case kSlotAtaProduct: ++k.ataProducts; break;
+        default: break;  // the structure pass of A'A is timed, not counted
+    }
 }
 
 namespace {

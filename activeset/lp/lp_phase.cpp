@@ -79,6 +79,8 @@ bool qpStepStands(TX_context* ctx) {
     ++s.qpSolvesRun;
     s.qpItersIteration += s.lpIterations;
     s.qpItersRun += s.lpIterations;
+    ++ctx->counters.iqpSolves;
+    ctx->counters.iqpIterations += s.lpIterations;
     double slope = -1.0;  // a step of the feasibility objective counts as descent
     if (s.lpObjectiveMode != kLpFeasibilityObjective) {
         std::vector<double> jd(static_cast<size_t>(s.lpRowCount));
@@ -102,18 +104,28 @@ int runBackEnd(TX_context* ctx) {
     }
 }
 
-void countSolve(ActiveSetState& s) {
+// The run's counts, and the solve's that the final statistics and the
+// debug files' profile report read.
+void countSolve(TX_context* ctx) {
+    ActiveSetState& s = *ctx->activeSet;
+    SolveCounters& k = ctx->counters;
     const int32_t iterations = s.lpIterations;
     s.simplexItersIteration += iterations;
     ++s.lpSolvesRun;
     s.simplexItersRun += iterations;
+    ++k.lpSolves;
+    k.lpIterations += iterations;
     if (s.lpSolvesIteration > 1) {
         ++s.lpResolvesRun;
         s.lpResolveItersRun += iterations;
+        ++k.extraLpSolvesPenalty;
+        k.extraLpItersPenalty += iterations;
     }
     if (s.parametricCount > 1) {
         ++s.parametricSolvesRun;
         s.parametricItersRun += iterations;
+        ++k.extraLpSolvesCauchy;
+        k.extraLpItersCauchy += iterations;
     }
 }
 
@@ -375,7 +387,7 @@ int solveLpSubproblem(TX_context* ctx) {
         if (s.linearProgram && solved)
             for (int32_t j = 0; j < s.sizes.n; ++j) s.lpStep[j] -= s.x[j];
         if (statusArrays) lpToStatusArrays(ctx);
-        countSolve(s);
+        countSolve(ctx);
         if (s.lpPenaltyMode == kLpPenaltyNonlinear && s.lpStatus == kLpInfeasible && s.lpTrustRadius < kRetryRadiusLimit &&
             hasLinearRow(ctx)) {
             // The rows without elastic columns may be out of reach: widen the box.

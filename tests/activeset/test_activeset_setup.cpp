@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -286,11 +287,12 @@ TEST_F(Setup, ControlWordsOfEachSelector) {
 }
 
 TEST_F(Setup, DebugLinesGoOnlyIntoOpenFiles) {
-    ActiveSetState* s = ensureActiveSetState(ctx);
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    s->debugFiles[kDebugLp] = f;
+    ctx->activeSetDebugFiles = static_cast<FILE**>(std::calloc(kActiveSetDebugFiles, sizeof(FILE*)));
+    ctx->activeSetDebugFiles[kDebugLp] = f;
     ctx->options.debug = 1;
+    ctx->options.outlev = 1;
     activeSetDebugLine(ctx, kDebugLp, "*** AUG regvalue = %e\n", 1e-8);
     activeSetDebugLine(ctx, kDebugSummary, "closed %d\n", 1);
     ctx->options.debug = 0;
@@ -300,7 +302,7 @@ TEST_F(Setup, DebugLinesGoOnlyIntoOpenFiles) {
     EXPECT_GT(std::fread(text, 1, sizeof text - 1, f), 0u);
     EXPECT_STREQ(text, "*** AUG regvalue = 1.000000e-08\n");
     closeActiveSetDebugFiles(ctx);  // closes f
-    EXPECT_EQ(s->debugFiles[kDebugLp], nullptr);
+    EXPECT_EQ(ctx->activeSetDebugFiles, nullptr);
 }
 
 }  // namespace

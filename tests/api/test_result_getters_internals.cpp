@@ -37,7 +37,14 @@ struct SolvedModel : ::testing::Test {
         std::copy(x, x + 3, ctx->app_x);
         std::copy(lambda, lambda + 5, ctx->initLambda);
         std::copy(c, c + 2, ctx->app_c);
-        ctx->counters = SolveCounters{21, 4, 9, 30, 25, 20, 11, 0, 0, 0, 0, 0, 0};
+        ctx->counters = SolveCounters{};
+        ctx->counters.iterations = 21;
+        ctx->counters.minorIterations = 4;
+        ctx->counters.cgIterations = 9;
+        ctx->counters.funcEvals = 30;
+        ctx->counters.gradEvals = 25;
+        ctx->counters.hessEvals = 20;
+        ctx->counters.hessVecEvals = 11;
         ctx->finalOptError = 1e-6;
         ctx->finalOptScale = 10;
         ctx->finalFeasError = 2e-8;

@@ -10,6 +10,7 @@
 #include "core/final_report.h"
 #include "core/memory.h"
 #include "core/timers.h"
+#include "golden_file.h"
 #include "puts_capture.h"
 
 namespace {
@@ -23,26 +24,9 @@ void fakeProcessTimes(uint64_t* kernel, uint64_t* user) {
     *user = 0;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Golden files name the support address "@SUPPORT@", a build setting.
-// TX_UPDATE_GOLDEN=1 rewrites them from the current output.
 void expectGolden(const std::string& name, const std::string& actual) {
-    const std::string path = std::string(TX_GOLDEN_DIR) + "/" + name;
-    const std::string portable = replaceAll(actual, supportContact(), "@SUPPORT@");
-    if (std::getenv("TX_UPDATE_GOLDEN")) {
-        std::ofstream(path, std::ios::binary) << portable;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden file " << path;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(portable, expected.str()) << "golden file " << path;
+    golden::expectFile(TX_GOLDEN_DIR, name, actual, {{supportContact(), "@SUPPORT@"}});
 }
 
 const std::string kRule = "\n" + std::string(79, '=') + "\n\n";
@@ -198,7 +182,7 @@ TEST_F(FinalReport, ExitMessagesByCodeAndState) {
     };
     for (const Case& k : cases) {
         k.setup(ctx);
-        EXPECT_EQ(replaceAll(exitText(k.code), supportContact(), "@SUPPORT@"), k.text) << "code " << k.code;
+        EXPECT_EQ(golden::replaceAll(exitText(k.code), supportContact(), "@SUPPORT@"), k.text) << "code " << k.code;
         renew();
     }
 }

@@ -19,22 +19,13 @@
 #include "core/problem_characteristics.h"
 #include "core/services.h"
 #include "core/stats_files.h"
+#include "golden_file.h"
 #include "puts_capture.h"
 
 namespace {
 
-// TX_UPDATE_GOLDEN=1 rewrites the golden files from the current output.
 void expectGolden(const std::string& name, const std::string& actual) {
-    const std::string path = std::string(TX_GOLDEN_DIR) + "/" + name;
-    if (std::getenv("TX_UPDATE_GOLDEN")) {
-        std::ofstream(path, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden file " << path;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << "golden file " << path;
+    golden::expectFile(TX_GOLDEN_DIR, name, actual);
 }
 
 // The fields of one line (its line end dropped).
