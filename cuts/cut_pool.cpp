@@ -41,90 +41,39 @@ void resizeCutArrays(MipCutPool* pool, int32_t capacity) {
     resizeIntArray(ctx, &pool->status, cap);
     resizeIntArray(ctx, &pool->family, cap);
     resizeIntArray(ctx, &pool->scope, cap);
+    resizeIntArray(ctx, &pool->chainNext, cap);
     resizeByteArray(ctx, &pool->hash, checkedSizeProduct(ctx, cap, sizeof(uint64_t)));
     resizeDoubleArray(ctx, &pool->lower, cap);
     resizeDoubleArray(ctx, &pool->upper, cap);
     resizeDoubleArray(ctx, &pool->score, cap);
 }
 
-CutBucketNode* takeNode(MipCutPool* pool, CutBucketNode** spare) {
-    if (*spare) {
-        CutBucketNode* node = *spare;
-        *spare = node->next;
-        return node;
-    }
-    CutBucketNode* node = nullptr;
-    resizeByteArray(pool->ctx, &node, sizeof(CutBucketNode));
-    return node;
-}
-
-// Enters `cut` at the end of its bucket; chain nodes come from `spare` first.
-void enterCut(MipCutPool* pool, int32_t cut, uint64_t hash, CutBucketNode** spare) {
+// Appends `cut` to the bucket of `hash`.
+void enterCut(MipCutPool* pool, int32_t cut, uint64_t hash) {
     CutBucket& bucket = pool->buckets[hash % static_cast<uint64_t>(pool->numBuckets)];
-    if (bucket.first == -1) {
+    pool->chainNext[cut] = -1;
+    if (bucket.first == -1)
         bucket.first = cut;
-        return;
-    }
-    CutBucketNode* node = takeNode(pool, spare);
-    node->cut = cut;
-    node->next = nullptr;
-    if (bucket.tail)
-        bucket.tail->next = node;
     else
-        bucket.chain = node;
-    bucket.tail = node;
-}
-
-void freeChain(CutBucketNode* node) {
-    while (node) {
-        CutBucketNode* next = node->next;
-        freeArray(&node);
-        node = next;
-    }
-}
-
-void freeBuckets(MipCutPool* pool) {
-    for (int32_t b = 0; b < pool->numBuckets && pool->buckets; ++b) freeChain(pool->buckets[b].chain);
-    freeArray(&pool->buckets);
+        pool->chainNext[bucket.last] = cut;
+    bucket.last = cut;
 }
 
 // A new table of `count` empty buckets.
 void makeBuckets(MipCutPool* pool, int32_t count) {
     pool->numBuckets = 0;
     resizeByteArray(pool->ctx, &pool->buckets, checkedSizeProduct(pool->ctx, sizeOf(count), sizeof(CutBucket)));
-    for (int32_t b = 0; b < count; ++b) pool->buckets[b] = CutBucket{-1, nullptr, nullptr};
+    for (int32_t b = 0; b < count; ++b) pool->buckets[b] = CutBucket{-1, -1};
     pool->numBuckets = count;
 }
 
 // Re-enters every hashed cut into `count` buckets by its stored hash, in
-// increasing cut index so that each chain keeps the order of entry. The old
-// chain nodes are reused.
+// increasing cut index, so that each chain keeps the order of entry.
 void rehash(MipCutPool* pool, int32_t count) {
-    TX_context* ctx = pool->ctx;
-    int32_t hashed = 0;
-    TrackedArray<int32_t> cuts(ctx, sizeOf(pool->numCuts));
-    CutBucketNode* spare = nullptr;
-    for (int32_t b = 0; b < pool->numBuckets; ++b) {
-        CutBucket& bucket = pool->buckets[b];
-        if (bucket.first != -1) cuts[hashed++] = bucket.first;
-        for (CutBucketNode* node = bucket.chain; node;) {
-            CutBucketNode* next = node->next;
-            cuts[hashed++] = node->cut;
-            node->next = spare;
-            spare = node;
-            node = next;
-        }
-        bucket.chain = bucket.tail = nullptr;
-    }
     freeArray(&pool->buckets);
-    pool->numBuckets = 0;
-    std::sort(cuts.data(), cuts.data() + hashed);
-    struct Spare {
-        CutBucketNode** list;
-        ~Spare() { freeChain(*list); }
-    } spareGuard{&spare};
     makeBuckets(pool, count);
-    for (int32_t k = 0; k < hashed; ++k) enterCut(pool, cuts[k], pool->hash[cuts[k]], &spare);
+    for (int32_t c = 0; c < pool->numCuts; ++c)
+        if (pool->chainNext[c] != kNotHashed) enterCut(pool, c, pool->hash[c]);
 }
 
 // A full pool grows by 1,000 slots and 100 buckets.
@@ -224,10 +173,10 @@ int32_t poolMaxBuckets() { return kMaxBuckets; }
 
 void poolRelease(MipCutPool* pool) {
     if (!pool) return;
-    freeBuckets(pool);
+    freeArray(&pool->buckets);
     pool->numBuckets = 0;
     for (int32_t** a : {&pool->order, &pool->position, &pool->colIdx, &pool->rowStart, &pool->status, &pool->family,
-                        &pool->scope})
+                        &pool->scope, &pool->chainNext})
         freeArray(a);
     for (double** a : {&pool->coefs, &pool->lower, &pool->upper, &pool->score, &pool->scratch}) freeArray(a);
     freeArray(&pool->hash);
@@ -249,6 +198,7 @@ int poolNewCut(MipCutPool* pool, int32_t* slot) {
     pool->lower[i] = -DBL_MAX;
     pool->upper[i] = DBL_MAX;
     pool->hash[i] = kCutHashUnset;
+    pool->chainNext[i] = kNotHashed;
     pool->score[i] = DBL_MAX;
     pool->status[i] = 0;
     pool->numCuts = i + 1;
@@ -258,8 +208,7 @@ int poolNewCut(MipCutPool* pool, int32_t* slot) {
 
 int poolNewCutHashed(MipCutPool* pool, int32_t* slot, uint64_t hash) {
     if (poolNewCut(pool, slot) != 0) return -1;
-    CutBucketNode* spare = nullptr;
-    enterCut(pool, *slot, hash, &spare);
+    enterCut(pool, *slot, hash);
     return 0;
 }
 
@@ -326,13 +275,12 @@ int32_t* poolHashBucketCuts(const MipCutPool* pool, uint64_t hash, int32_t* coun
     *count = 0;
     if (!poolHashBucketUsed(pool, hash)) return nullptr;
     const CutBucket& bucket = pool->buckets[hash % static_cast<uint64_t>(pool->numBuckets)];
-    int32_t k = 1;
-    for (const CutBucketNode* node = bucket.chain; node; node = node->next) ++k;
+    int32_t k = 0;
+    for (int32_t c = bucket.first; c != -1; c = pool->chainNext[c]) ++k;
     int32_t* list = nullptr;
     resizeIntArray(pool->ctx, &list, sizeOf(k));
-    list[0] = bucket.first;
-    k = 1;
-    for (const CutBucketNode* node = bucket.chain; node; node = node->next) list[k++] = node->cut;
+    k = 0;
+    for (int32_t c = bucket.first; c != -1; c = pool->chainNext[c]) list[k++] = c;
     *count = k;
     return list;
 }

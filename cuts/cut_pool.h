@@ -45,18 +45,14 @@ enum CutPoolKind : int32_t {
 
 // The hash of a slot that holds no cut data yet.
 constexpr uint64_t kCutHashUnset = ~uint64_t{0};
+// chainNext of a slot reserved without a hash.
+constexpr int32_t kNotHashed = -2;
 
-struct CutBucketNode {
-    int32_t cut;
-    CutBucketNode* next;
-};
-
-// First cut of the bucket (-1 when empty), then the further ones in the
-// order they were entered.
+// A bucket's cuts: `first`, then through chainNext (per cut) the further
+// ones in the order they were entered, up to `last`; -1 when empty.
 struct CutBucket {
     int32_t first;
-    CutBucketNode* chain;
-    CutBucketNode* tail;  // last chain node, for appending
+    int32_t last;
 };
 
 // Zero-filled at creation by poolCreate.
@@ -85,6 +81,9 @@ struct MipCutPool {
     double* score;      // rowCapacity: normalised distance once sorted, +DBL_MAX before
     int32_t numBuckets;
     CutBucket* buckets;  // numBuckets; a cut with hash h lives in bucket h mod numBuckets
+    // rowCapacity: the next cut of the same bucket, -1 after the last, and
+    // kNotHashed for a slot never entered into the table.
+    int32_t* chainNext;
     double* scratch;     // n: all zero between duplicate tests
     // Nonzero slots allocated: they grow by need, not n per cut slot.
     int64_t nzCapacity;
@@ -97,7 +96,7 @@ struct MipCutPool {
 // reservation grows it.
 MipCutPool* poolCreate(TX_context* ctx, MinlpNode* ownerNode, int32_t kind, int32_t bucketHint);
 int32_t poolMaxBuckets();
-// Frees every array and chain node; the record itself is the creator's to free.
+// Frees every array; the record itself is the creator's to free.
 void poolRelease(MipCutPool* pool);
 
 // ---- adding cuts: reserve, write, then tag ----

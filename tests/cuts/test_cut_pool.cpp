@@ -335,6 +335,14 @@ TEST_F(Pool, NonzerosBeyondInt32AreRefusedWithMinus503) {
     EXPECT_EQ(ctx->work.returnCode, TX_RC_NO_MEMORY);
     EXPECT_EQ(poolGetRowStarts(pool)[slot], -1) << "nothing written";
     pool->nextNz = pool->nnzTotal = saved;
+
+    // A full pool whose next growth would pass int32 slots.
+    const int32_t cuts = pool->numCuts, capacity = pool->rowCapacity;
+    pool->numCuts = pool->rowCapacity = std::numeric_limits<int32_t>::max() - 10;
+    EXPECT_EQ(runArmed(ctx, false, [&] { return poolNewCut(pool, &slot); }), TX_RC_NO_MEMORY);
+    EXPECT_EQ(pool->numBuckets, 10) << "nothing grown";
+    pool->numCuts = cuts;
+    pool->rowCapacity = capacity;
 }
 
 // Every allocation of the pool may fail: the call ends with -503 and

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/memory.h"
 #include "core/timers.h"
 #include "cuts/cut_pool.h"
@@ -312,6 +313,24 @@ TEST_F(Separation, ConcurrentRoundsCountEveryCallAndLeaveTheChecksumAlone) {
     EXPECT_EQ(ctx->storedChecksum, 12345) << "no thread of a parallel region writes it";
     EXPECT_EQ(round(1), 0);
     EXPECT_EQ(ctx->storedChecksum, contextChecksum(ctx));
+}
+
+// Every allocation of a round may fail: the round ends with -503 and what
+// it made is freed (the sanitizer build checks).
+TEST_F(Separation, RunningOutOfMemoryInARoundAbandonsCleanly) {
+    OptionsBlock& o = ctx->options;
+    o.mip_zerohalf = o.mip_clique = o.mip_mir = 2;
+    addPoolCut();
+    int rc = TX_RC_NO_MEMORY;
+    long successes = 0;
+    for (; rc != 0 && successes < 200; ++successes) {
+        memorySetFailAfter(successes);
+        rc = runArmed(node, false, [&] { return round(1); });
+        memorySetFailAfter(-1);
+        ASSERT_TRUE(rc == 0 || rc == TX_RC_NO_MEMORY) << rc;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(successes, 10);
 }
 
 // ---- shared helpers ----
