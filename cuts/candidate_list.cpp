@@ -4,11 +4,12 @@
 #include <initializer_list>
 
 #include "core/memory.h"
+#include "cuts/cut_internal.h"
 #include "cuts/separation.h"
 
 namespace {
 
-size_t sizeOf(int32_t count) { return count > 0 ? static_cast<size_t>(count) : 0; }
+using cuts_detail::countOf;
 
 // Counts and the index arrays common to both forms; arrays the list holds
 // already are resized.
@@ -16,10 +17,10 @@ void allocCommon(TX_context* ctx, CutCandidateList* list, int32_t candidates, in
     list->numCands = candidates > 0 ? candidates : 0;
     list->numNz = nonzeros > 0 ? nonzeros : 0;
     list->n = n > 0 ? n : 0;
-    resizeIntArray(ctx, &list->candLength, sizeOf(candidates));
-    resizeIntArray(ctx, &list->candCols, sizeOf(nonzeros));
-    resizeIntArray(ctx, &list->candStart, sizeOf(candidates));
-    resizeByteArray(ctx, &list->candSense, sizeOf(candidates));
+    resizeIntArray(ctx, &list->candLength, countOf(candidates));
+    resizeIntArray(ctx, &list->candCols, countOf(nonzeros));
+    resizeIntArray(ctx, &list->candStart, countOf(candidates));
+    resizeByteArray(ctx, &list->candSense, countOf(candidates));
     for (int32_t i = 0; i < list->numCands; ++i) list->candSense[i] = 'L';
 }
 
@@ -30,20 +31,20 @@ void candidateListInit(CutCandidateList* list) { std::memset(list, 0, sizeof(*li
 void candidateListAlloc(TX_context* ctx, CutCandidateList* list, int32_t candidates, int32_t nonzeros, int32_t n) {
     allocCommon(ctx, list, candidates, nonzeros, n);
     list->integerForm = 0;
-    resizeDoubleArray(ctx, &list->candVals, sizeOf(nonzeros));
-    resizeDoubleArray(ctx, &list->candRhs, sizeOf(candidates));
-    resizeDoubleArray(ctx, &list->candVarUpper, sizeOf(n));
-    resizeDoubleArray(ctx, &list->candVarLower, sizeOf(n));
+    resizeDoubleArray(ctx, &list->candVals, countOf(nonzeros));
+    resizeDoubleArray(ctx, &list->candRhs, countOf(candidates));
+    resizeDoubleArray(ctx, &list->candVarUpper, countOf(n));
+    resizeDoubleArray(ctx, &list->candVarLower, countOf(n));
 }
 
 void candidateListAllocInt(TX_context* ctx, CutCandidateList* list, int32_t candidates, int32_t nonzeros,
                            int32_t n) {
     allocCommon(ctx, list, candidates, nonzeros, n);
     list->integerForm = 1;
-    resizeIntArray(ctx, &list->candValsInt, sizeOf(nonzeros));
-    resizeIntArray(ctx, &list->candRhsInt, sizeOf(candidates));
-    resizeIntArray(ctx, &list->candVarUpperInt, sizeOf(n));
-    resizeIntArray(ctx, &list->candVarLowerInt, sizeOf(n));
+    resizeIntArray(ctx, &list->candValsInt, countOf(nonzeros));
+    resizeIntArray(ctx, &list->candRhsInt, countOf(candidates));
+    resizeIntArray(ctx, &list->candVarUpperInt, countOf(n));
+    resizeIntArray(ctx, &list->candVarLowerInt, countOf(n));
 }
 
 void candidateListFree(CutCandidateList* list) {

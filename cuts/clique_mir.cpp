@@ -3,16 +3,17 @@
 // could use, and the node entries keep their statistics and skip counters,
 // which the log, the final report and the round skipping show.
 #include "core/memory.h"
+#include "cuts/cut_internal.h"
 #include "cuts/lincons_store.h"
 #include "cuts/separation.h"
 
 namespace {
 
+using cuts_detail::isIntegerType;
+
 constexpr int32_t kMaxCliqueCandidates = 10000;
 // The scan reads the clock once per this many Jacobian entries.
 constexpr int64_t kTimeCheckStride = 128;
-
-bool isIntegerType(int32_t type) { return type == TX_VARTYPE_INTEGER || type == TX_VARTYPE_BINARY; }
 
 // Applies the skip rule; a run counts a call when there are rows.
 void nodeEntry(TX_context* ctx, int32_t slot, const SeparationRowList* rows, int forced) {

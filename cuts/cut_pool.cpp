@@ -12,10 +12,13 @@
 
 #include "core/memory.h"
 #include "core/solver_utilities.h"
+#include "cuts/cut_internal.h"
 #include "cuts/separation.h"
 #include "linalg/blas.h"
 
 namespace {
+
+using cuts_detail::countOf;
 
 constexpr int32_t kMaxBuckets = 100;
 constexpr int32_t kSlotsPerBucket = 10;
@@ -27,13 +30,11 @@ constexpr double kCandidateViolation = 0.001;
 // Below this many cuts the scores are computed without a parallel region.
 constexpr int32_t kParallelSortMin = 256;
 
-size_t sizeOf(int64_t count) { return count > 0 ? static_cast<size_t>(count) : 0; }
-
 // Resizes every per-cut array to `capacity` slots (rowStart one more),
 // keeping the contents.
 void resizeCutArrays(MipCutPool* pool, int32_t capacity) {
     TX_context* ctx = pool->ctx;
-    const size_t cap = sizeOf(capacity);
+    const size_t cap = countOf(capacity);
     resizeIntArray(ctx, &pool->rowStart, cap + 1);
     if (cap == 0) return;
     resizeIntArray(ctx, &pool->order, cap);
@@ -62,7 +63,7 @@ void enterCut(MipCutPool* pool, int32_t cut, uint64_t hash) {
 // A new table of `count` empty buckets.
 void makeBuckets(MipCutPool* pool, int32_t count) {
     pool->numBuckets = 0;
-    resizeByteArray(pool->ctx, &pool->buckets, checkedSizeProduct(pool->ctx, sizeOf(count), sizeof(CutBucket)));
+    resizeByteArray(pool->ctx, &pool->buckets, checkedSizeProduct(pool->ctx, countOf(count), sizeof(CutBucket)));
     for (int32_t b = 0; b < count; ++b) pool->buckets[b] = CutBucket{-1, -1};
     pool->numBuckets = count;
 }
@@ -94,8 +95,8 @@ void reserveNonzeros(MipCutPool* pool, int64_t needed) {
     if (needed > kInt32Max) reportOutOfMemory(pool->ctx);
     const int64_t grown = std::max<int64_t>({needed, 2 * pool->nzCapacity, 1024});
     const int64_t capacity = std::min<int64_t>(grown, kInt32Max);
-    resizeIntArray(pool->ctx, &pool->colIdx, sizeOf(capacity));
-    resizeDoubleArray(pool->ctx, &pool->coefs, sizeOf(capacity));
+    resizeIntArray(pool->ctx, &pool->colIdx, countOf(capacity));
+    resizeDoubleArray(pool->ctx, &pool->coefs, countOf(capacity));
     pool->nzCapacity = capacity;
 }
 
@@ -160,7 +161,7 @@ MipCutPool* poolCreate(TX_context* ctx, MinlpNode* ownerNode, int32_t kind, int3
         resizeCutArrays(pool, kSlotsPerBucket * buckets);
         pool->rowCapacity = kSlotsPerBucket * buckets;
         makeBuckets(pool, buckets);
-        resizeDoubleArray(ctx, &pool->scratch, sizeOf(pool->n));
+        resizeDoubleArray(ctx, &pool->scratch, countOf(pool->n));
     } catch (...) {
         poolRelease(pool);
         freePointer(&pool);
@@ -278,7 +279,7 @@ int32_t* poolHashBucketCuts(const MipCutPool* pool, uint64_t hash, int32_t* coun
     int32_t k = 0;
     for (int32_t c = bucket.first; c != -1; c = pool->chainNext[c]) ++k;
     int32_t* list = nullptr;
-    resizeIntArray(pool->ctx, &list, sizeOf(k));
+    resizeIntArray(pool->ctx, &list, countOf(k));
     k = 0;
     for (int32_t c = bucket.first; c != -1; c = pool->chainNext[c]) list[k++] = c;
     *count = k;
@@ -358,7 +359,7 @@ void poolSortCutsByActivity(MipCutPool* pool, int32_t, const double* x, double i
     };
     const int32_t rest = count - front;
     if (rest > 1) {
-        TrackedArray<Scored> keys(pool->ctx, sizeOf(rest));
+        TrackedArray<Scored> keys(pool->ctx, countOf(rest));
         for (int32_t k = 0; k < rest; ++k) keys[k] = Scored{pool->score[front + k], pool->order[front + k]};
         std::sort(keys.data(), keys.data() + rest, [](const Scored& a, const Scored& b) {
             return a.score < b.score || (a.score == b.score && a.cut < b.cut);
@@ -378,8 +379,8 @@ void poolAddViolatedCandidates(TX_context* ctx, TX_context* node, MipCutPool* po
     if (!pool || !list || list->numCands <= 0) return;
     int32_t longest = 0;
     for (int32_t i = 0; i < list->numCands; ++i) longest = std::max(longest, list->candLength[i]);
-    TrackedArray<int32_t> cols(node, sizeOf(longest));
-    TrackedArray<double> values(node, sizeOf(longest));
+    TrackedArray<int32_t> cols(node, countOf(longest));
+    TrackedArray<double> values(node, countOf(longest));
     const int32_t statsSlot = cutStatsSlotOfFamily(family);
     for (int32_t i = 0; i < list->numCands; ++i) {
         const int32_t start = list->candStart[i];

@@ -6,14 +6,15 @@
 
 #include "core/memory.h"
 #include "core/solver_utilities.h"
+#include "cuts/cut_internal.h"
 #include "cuts/separation.h"
 
 namespace {
 
+using cuts_detail::countOf;
+
 constexpr int32_t kGroupStep = 100;
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
-size_t sizeOf(int64_t count) { return count > 0 ? static_cast<size_t>(count) : 0; }
 
 void growGroups(LinConsStore* store) {
     const int64_t capacity = static_cast<int64_t>(store->groupCapacity) + store->groupStep;
@@ -21,7 +22,7 @@ void growGroups(LinConsStore* store) {
     const ptrdiff_t last = store->lastGroup ? store->lastGroup - store->groups : -1;
     store->lastGroup = nullptr;
     resizeByteArray(store->ctx, &store->groups,
-                    checkedSizeProduct(store->ctx, sizeOf(capacity), sizeof(LinConsGroup)));
+                    checkedSizeProduct(store->ctx, countOf(capacity), sizeof(LinConsGroup)));
     store->groupCapacity = static_cast<int32_t>(capacity);
     if (last >= 0) store->lastGroup = store->groups + last;
 }
@@ -64,15 +65,15 @@ void linConsAppend(int32_t r, const double* lower, const double* upper, int64_t 
     const int64_t nnz = store->nnz + k;
     if (rows > kInt32Max) reportOutOfMemory(ctx);
     if (r > 0) {
-        resizeDoubleArray(ctx, &store->rowLo, sizeOf(rows));
-        resizeDoubleArray(ctx, &store->rowUp, sizeOf(rows));
+        resizeDoubleArray(ctx, &store->rowLo, countOf(rows));
+        resizeDoubleArray(ctx, &store->rowUp, countOf(rows));
         std::memcpy(store->rowLo + store->numRows, lower, sizeof(double) * static_cast<size_t>(r));
         std::memcpy(store->rowUp + store->numRows, upper, sizeof(double) * static_cast<size_t>(r));
     }
     if (k > 0) {
-        resizeIntArray(ctx, &store->nzRow, sizeOf(nnz));
-        resizeIntArray(ctx, &store->nzCol, sizeOf(nnz));
-        resizeDoubleArray(ctx, &store->nzVal, sizeOf(nnz));
+        resizeIntArray(ctx, &store->nzRow, countOf(nnz));
+        resizeIntArray(ctx, &store->nzCol, countOf(nnz));
+        resizeDoubleArray(ctx, &store->nzVal, countOf(nnz));
         for (int64_t e = 0; e < k; ++e) {
             const int64_t row = static_cast<int64_t>(store->numRows) + rowNumbers[e];
             if (row < 0 || row > kInt32Max) reportOutOfMemory(ctx);
@@ -114,7 +115,7 @@ void linConsAddCut(TX_context* ctx, LinConsStore* store, int32_t kind, int32_t c
     bool nonzero = false;
     for (int32_t k = 0; k < count && !nonzero; ++k) nonzero = values[k] != 0.0;
     if (!nonzero) return;
-    TrackedArray<int32_t> rowNumbers(ctx, sizeOf(count));
+    TrackedArray<int32_t> rowNumbers(ctx, countOf(count));
     for (int32_t k = 0; k < count; ++k) rowNumbers[k] = rowNumber;
     const int32_t id = linConsOpenGroup(store, kind, count);
     const double lower = -DBL_MAX;
@@ -126,7 +127,7 @@ void linConsAddCandidates(TX_context* ctx, LinConsStore* store, int32_t kind, co
     if (!list || list->numCands <= 0) return;
     int32_t longest = 0;
     for (int32_t i = 0; i < list->numCands; ++i) longest = list->candLength[i] > longest ? list->candLength[i] : longest;
-    TrackedArray<double> values(ctx, sizeOf(longest));
+    TrackedArray<double> values(ctx, countOf(longest));
     for (int32_t i = 0; i < list->numCands; ++i) {
         const int32_t start = list->candStart[i];
         for (int32_t k = 0; k < list->candLength[i]; ++k) values[k] = candidateValue(list, start + k);

@@ -12,17 +12,17 @@
 #include "core/memory.h"
 #include "core/sort.h"
 #include "core/vector_kernels.h"
+#include "cuts/cut_internal.h"
 #include "cuts/cut_pool.h"
 #include "cuts/separation.h"
 #include "eval/solve_driver.h"
 
 namespace {
 
+using cuts_detail::countOf;
+using cuts_detail::isIntegerType;
+
 constexpr double kEps = 0x1p-52;
-
-size_t sizeOf(int64_t count) { return count > 0 ? static_cast<size_t>(count) : 0; }
-
-bool isIntegerType(int32_t type) { return type == TX_VARTYPE_INTEGER || type == TX_VARTYPE_BINARY; }
 
 // The type of variable j of the node problem, as the mixed-integer model
 // gives it: node sub-problems carry their variables as continuous.
@@ -33,7 +33,7 @@ int32_t modelVarType(const TX_context* ctx, int32_t j) {
 // Room for `count` rows; the per-row pointers start NULL.
 void allocRows(TX_context* node, SeparationRowList* rows, int64_t count) {
     if (count > std::numeric_limits<int32_t>::max()) reportOutOfMemory(node);
-    const size_t c = sizeOf(count);
+    const size_t c = countOf(count);
     resizeIntArray(node, &rows->rowLength, c);
     resizeByteArray(node, &rows->rowCols, checkedSizeProduct(node, c, sizeof(int32_t*)));
     resizeByteArray(node, &rows->rowVals, checkedSizeProduct(node, c, sizeof(double*)));
@@ -46,8 +46,8 @@ void allocRows(TX_context* node, SeparationRowList* rows, int64_t count) {
 void setRow(TX_context* node, SeparationRowList* rows, int32_t r, int32_t length, const int32_t* cols,
             const double* values, double sign, double lower, double upper) {
     rows->rowLength[r] = length;
-    resizeIntArray(node, &rows->rowCols[r], sizeOf(length));
-    resizeDoubleArray(node, &rows->rowVals[r], sizeOf(length));
+    resizeIntArray(node, &rows->rowCols[r], countOf(length));
+    resizeDoubleArray(node, &rows->rowVals[r], countOf(length));
     if (length > 0) std::memcpy(rows->rowCols[r], cols, sizeof(int32_t) * static_cast<size_t>(length));
     for (int32_t k = 0; k < length; ++k) rows->rowVals[r][k] = sign * values[k];
     rows->rowLower[r] = lower;
@@ -152,8 +152,8 @@ int prepareSeparationRows(TX_context* ctx, TX_context* node, SeparationRowList* 
     // cut rows.
     const int32_t m = constraints ? std::max(0, std::min(ctx->app_m, node->app_m)) : 0;
 
-    TrackedArray<double> distance(node, sizeOf(m));
-    TrackedArray<int32_t> order(node, sizeOf(m));
+    TrackedArray<double> distance(node, countOf(m));
+    TrackedArray<int32_t> order(node, countOf(m));
     orderConstraints(node, m, distance.data(), order.data());
 
     int64_t count = 0;
