@@ -138,8 +138,7 @@ void separationRowListFree(SeparationRowList* rows) {
 }
 
 int prepareSeparationRows(TX_context* ctx, TX_context* node, SeparationRowList* rows, const MipCutPool* pool,
-                          const double* x, int mode) {
-    (void)x;
+                          const double*, int mode) {
     const OptionsBlock& o = ctx->options;
     // Node tasks of the parallel search share the context: only the solve's
     // own thread, outside any parallel region, writes its checksum.
@@ -162,12 +161,16 @@ int prepareSeparationRows(TX_context* ctx, TX_context* node, SeparationRowList* 
         if (!isLinearRow(node, j)) continue;
         count += node->app_cUpBnds[j] < inf && node->app_cLoBnds[j] >= -inf ? 2 : 1;
     }
+    // The constraint rows never pass what was counted for them: a side made
+    // infinite by a constant drops a mirror, which must not let the loop
+    // below reach further constraints than the count did.
+    const int64_t constraintRows = count;
     if (cuts) count += poolNumCuts(pool);
     allocRows(node, rows, count);
 
     const bool haveJacobian = node->jacRowStarts && node->jacIndexVars && node->jacValues;
     int32_t built = 0;
-    for (int32_t k = 0; k < m && built < maxRows; ++k) {
+    for (int32_t k = 0; k < m && built < maxRows && built < constraintRows; ++k) {
         const int32_t j = order[k];
         if (!isLinearRow(node, j)) continue;
         if (mipTimeLimitReached(ctx)) {
@@ -182,7 +185,7 @@ int prepareSeparationRows(TX_context* ctx, TX_context* node, SeparationRowList* 
         const double* vals = haveJacobian ? node->jacValues + start : nullptr;
         double lo = 0.0, up = 0.0;
         rowSides(node, j, inf, &lo, &up);
-        if (up < inf && lo > -inf && built + 1 < rows->allocated) {
+        if (up < inf && lo > -inf && built + 1 < constraintRows) {
             setRow(node, rows, built++, len, cols, vals, 1.0, lo, up);
             setRow(node, rows, built++, len, cols, vals, -1.0, -inf, -lo);
         } else if (up >= inf) {

@@ -155,6 +155,17 @@ TEST_F(Separation, AConstraintsConstantLeavesItsSides) {
     ASSERT_EQ(prepare(kSepRowsConstraints), 0);
     EXPECT_EQ(row(2), (RowView{{0, 1}, {3, 4}, 1, 9}));
     EXPECT_EQ(row(3), (RowView{{0, 1}, {-3, -4}, -inf, -1}));
+
+    // A constant that makes a counted side infinite drops the mirror; the
+    // rows stay within their count and the pool's cut keeps its place.
+    node->conConstants[0] = -1e20;
+    ctx->options.mip_maxsepcons = 2;
+    addPoolCut();
+    ASSERT_EQ(prepare(kSepRowsBoth), 0);
+    ASSERT_EQ(rows.numRows, 3);
+    EXPECT_EQ(row(0).upper, -1e20) << "u + v >= 3 + 1e20, negated";
+    EXPECT_EQ(row(1), (RowView{{0, 1}, {3, 4}, 1, 9}));
+    EXPECT_EQ(row(2), (RowView{{0, 3}, {1, 1}, -DBL_MAX, 4}));
 }
 
 TEST_F(Separation, ProjectionMovesContinuousAndFixedVariablesIntoTheSides) {
