@@ -187,6 +187,24 @@ TEST_F(Pool, ACutOfZerosGetsTheHashWithAllBitsSet) {
     EXPECT_EQ(poolGetCutHash(pool, slot), kCutHashUnset);
 }
 
+TEST_F(Pool, CutsAreCopiedIntoASubproblemsArraysAtTheirOffsets) {
+    MipCutPool* pool = make(10);
+    add(pool, Cut{{4, 9}, {1.5, -2}, 0.0, 3.0});
+    add(pool, Cut{{7}, {6}, -DBL_MAX, 1.0});
+    std::vector<int32_t> types(3, -9), nzRows(5, -9), nzCols(5, -9);
+    std::vector<double> lo(3, -9), up(3, -9), values(5, -9);
+    poolCopyCutStructure(pool, 1, 12, 0, 0, types.data(), lo.data(), up.data(), nzRows.data(), nzCols.data());
+    poolCopyCutStructure(pool, 0, 13, 2, 2, types.data(), lo.data(), up.data(), nzRows.data(), nzCols.data());
+    poolCopyCutCoefs(pool, 1, 0, values.data());
+    poolCopyCutCoefs(pool, 0, 2, values.data());
+    EXPECT_EQ(types, (std::vector<int32_t>{1, -9, 1}));
+    EXPECT_EQ(lo, (std::vector<double>{-DBL_MAX, -9, 0.0}));
+    EXPECT_EQ(up, (std::vector<double>{1.0, -9, 3.0}));
+    EXPECT_EQ(nzRows, (std::vector<int32_t>{12, -9, 13, 13, -9}));
+    EXPECT_EQ(nzCols, (std::vector<int32_t>{7, -9, 4, 9, -9}));
+    EXPECT_EQ(values, (std::vector<double>{6, -9, 1.5, -2, -9}));
+}
+
 // ---- duplicates ----
 
 TEST_F(Pool, DuplicatesNeedEqualLengthsBoundsAndValues) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <limits>
@@ -85,6 +86,31 @@ TEST_F(Store, ACutIsOneRowInAGroupOfItsOwnAndACutOfZerosIsNotStored) {
     EXPECT_EQ(linConsGroupPrev(g), 0);
     EXPECT_EQ(g->hash, static_cast<uint64_t>(hashCutData(1, cols + 2, second + 2)));
     EXPECT_EQ(linConsGetGroup(store, 0)->hash, static_cast<uint64_t>(hashCutData(3, cols, first)));
+}
+
+TEST_F(Store, EveryCandidateBecomesARowOfItsOwnUnlessItIsAllZero) {
+    CutCandidateList list;
+    candidateListInit(&list);
+    candidateListAllocInt(ctx, &list, 3, 4, 6);
+    const int32_t cols[] = {0, 1, 2, 3};
+    const int32_t vals[] = {1, 1, 0, 2};
+    const int32_t starts[] = {0, 2, 3};
+    const int32_t lengths[] = {2, 1, 1};
+    std::copy(cols, cols + 4, list.candCols);
+    std::copy(vals, vals + 4, list.candValsInt);
+    std::copy(starts, starts + 3, list.candStart);
+    std::copy(lengths, lengths + 3, list.candLength);
+    list.candRhsInt[0] = 1;
+    list.candRhsInt[1] = 5;
+    list.candRhsInt[2] = 3;
+    linConsAddCandidates(ctx, store, kCutFamilyZeroHalf, &list);
+    candidateListFree(&list);
+    ASSERT_EQ(linConsNumRows(store), 2);
+    EXPECT_EQ(store->numGroups, 2);
+    EXPECT_EQ(std::vector<double>(store->rowUp, store->rowUp + 2), (std::vector<double>{1, 3}));
+    EXPECT_EQ(std::vector<int32_t>(store->nzCol, store->nzCol + 3), (std::vector<int32_t>{0, 1, 3}));
+    EXPECT_EQ(std::vector<double>(store->nzVal, store->nzVal + 3), (std::vector<double>{1, 1, 2}));
+    EXPECT_EQ(linConsGetGroup(store, 1)->kind, kCutFamilyZeroHalf);
 }
 
 TEST_F(Store, RowsAreAppendedInRelativeNumbersAndCopiedAtOffsets) {
