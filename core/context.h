@@ -31,6 +31,7 @@ struct CallbackStructure;
 struct TunerOptionSet;
 struct MinlpSolver;
 struct IntVarTransform;
+struct KnapsackItem;
 
 // Tag written into the first word of every live context.
 constexpr uint32_t kContextMagic = 0x4aec329au;
@@ -201,7 +202,9 @@ struct UserMipSettings {
     int32_t mipGomory;
 };
 
-// Counts of one cut family over a mixed-integer solve (cuts/).
+// Counts of one cut family over a mixed-integer solve (cuts/). The node
+// tasks of the parallel search separate concurrently on one solve context, so
+// the cut code updates these through std::atomic_ref only.
 struct CutFamilyStats {
     int32_t rootCuts;     // derived before the root solve into the store of derived rows
     int32_t treeCuts;     // added to node pools
@@ -218,6 +221,16 @@ enum CutFamilyStatsSlot : int32_t {
     kCutStatsLiftProject = 4,
     kCutStatsGomory = 5,
     kCutStatsCount = 6,
+};
+
+// Scratch of the knapsack cover separator at nodes (cuts/): made once per
+// mixed-integer solve with mip_knapsack 2, freed with the solve's solver
+// object. Every array holds n entries except `single`.
+struct KnapsackWorkArrays {
+    int32_t* ints[13];
+    double* doubles[11];
+    int32_t* single;      // one entry
+    KnapsackItem* items;  // n records
 };
 
 struct TX_context {
@@ -692,6 +705,7 @@ struct TX_context {
     IntVarTransform* intVarTransform;
     UserMipSettings userMipSettings;
     CutFamilyStats cutFamilyStats[kCutStatsCount];
+    KnapsackWorkArrays knapsackWork;
     // Parsed debug-options file while a solve with debugoptionsname runs.
     cJSON* debugOptions;
 

@@ -31,6 +31,9 @@ int sequentialRootWorkUnavailable(MinlpSolver* s) {
     return notAvailable(s->context, hybrid ? "The hybrid Quesada-Grossman method" : "The sequential branch and bound");
 }
 
+// No GUB is detected yet: the sequential methods branch on single variables.
+int32_t detectGubConstraints(MinlpSolver*) { return 0; }
+
 MisqpSolver* MISQPcreate(int, FILE*, MinlpSolver* s, const double*, const double*) {
     MisqpSolver* m = nullptr;
     resizeByteArray(s->context, &m, sizeof(MisqpSolver));

@@ -3,10 +3,11 @@
 //
 // The driver evaluates the start point and its first derivatives, hands
 // mip_method 1 to the parallel branch and bound, and runs mixed-integer SQP
-// (mip_method 3) without root work. The root work of the sequential methods
-// (mip_method 2 and 4: GUB detection, root cuts, the node tree, the root
-// relaxation and its heuristics) is not in this build: their run ends after
-// the start point's derivatives.
+// (mip_method 3) without root work. For the sequential methods (mip_method 2
+// and 4) it prepares the root: the cut families' statistics and the rows
+// derived from the linear constraints before the root solve. The rest of
+// their root work (the node tree, the root relaxation and its heuristics) is
+// not in this build: their run ends there.
 #include <cfloat>
 #include <cmath>
 #include <initializer_list>
@@ -17,6 +18,8 @@
 #include "core/memory.h"
 #include "core/print.h"
 #include "core/vector_kernels.h"
+#include "cuts/lincons_store.h"
+#include "cuts/separation.h"
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
 #include "mip/minlp_solver.h"
@@ -40,6 +43,20 @@ void linearDerivativesOnly(TX_context* ctx, const double* x, double* objGrad, do
     }
     if (ctx->modelInstance && ctx->modelInstance->linear)
         linearStructEvalGA(ctx->modelInstance->linear, x, objGrad, jac);
+}
+
+// Root preparation of the sequential methods: GUB detection, the cut
+// families' statistics, and the rows derived from the linear constraints
+// into the root cut store.
+void prepareSequentialRoot(MinlpSolver* s) {
+    TX_context* ctx = s->context;
+    printMessage(ctx, "Tarvex detected %d GUB constraints\n", detectGubConstraints(s));
+    for (CutFamilyStats& f : ctx->cutFamilyStats) CUTSinitFamilyStats(ctx, &f);
+    s->rootCuts = linConsCreate(ctx->app_n, ctx->app_m, ctx);
+    // The constraint Jacobian at the start point, also for a least-squares
+    // model (whose jac argument holds the residuals').
+    CUTSderiveRootCuts(ctx->app_n, ctx->app_m, ctx, ctx->jacValues, s->rootCuts, s->debugLevel, s->debugLog,
+                       &s->rootCutsDerived);
 }
 
 int cannotCallIn(MinlpSolver* s) {
@@ -123,8 +140,12 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
                 if (!misqp && !residuals && (evalStatus != 0 || ctx->work.returnCode == TX_RC_EVAL_ERROR))
                     linearDerivativesOnly(ctx, x, objGrad, jac);
                 if (o.mip_method == 1) return nlpbbSolve(ctx);
-                if (!misqp) return sequentialRootWorkUnavailable(s);
-                s->state = kMinlpCreateMethod;
+                if (misqp) {
+                    s->state = kMinlpCreateMethod;
+                    break;
+                }
+                prepareSequentialRoot(s);
+                s->state = kMinlpBuildTree;
                 break;
             }
             case kMinlpBuildTree:
@@ -178,6 +199,10 @@ void MINLPfree(MinlpSolver** slot) {
         ctx->mipRelaxationBound = rootBound(s);
     }
     MISQPfree(&s->misqp);
+    linConsFree(s->masterRows);
+    linConsFree(s->rootCuts);
+    s->masterRows = s->rootCuts = nullptr;
+    CUTSfreeKnapsackWork(ctx);
     for (double** array :
          {&s->incumbentX, &s->incumbentLambda, &s->incumbentC, &s->rootRelaxationX, &s->lowerBounds, &s->upperBounds})
         freeArray(array);

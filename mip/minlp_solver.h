@@ -110,6 +110,8 @@ int getIncumbent(const MinlpSolver* s, double* value, double* x, double* lambda,
 
 // ---- integrality ----
 
+// Variables of type integer or binary.
+int32_t countIntegerVars(const TX_context* ctx);
 // Integer and binary variables not within mip_integer_tol of an integer.
 int32_t countIntInfeasibilities(const TX_context* ctx, const double* x);
 // Per variable: the integer x[j] is within mip_integer_tol of, or
@@ -157,8 +159,11 @@ void mipDebugLog(const MinlpSolver* s, const char* format, ...) TX_PRINTF(2, 3);
 // The methods print their own "not available" line and return -515; the
 // node services answer as for a tree that holds no bound and no node routine.
 
-// The root work of the sequential methods (mip_method 2 and 4).
+// The root work of the sequential methods (mip_method 2 and 4) after their
+// root preparation.
 int sequentialRootWorkUnavailable(MinlpSolver* s);
+// GUB detection into the context's list; returns the number of GUBs found.
+int32_t detectGubConstraints(MinlpSolver* s);
 // Mixed-integer SQP (mip_method 3).
 MisqpSolver* MISQPcreate(int debugLevel, FILE* debugLog, MinlpSolver* s, const double* lowerBounds,
                          const double* upperBounds);

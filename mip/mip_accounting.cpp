@@ -170,6 +170,13 @@ int getIncumbent(const MinlpSolver* s, double* value, double* x, double* lambda,
 
 // ---- integrality ----
 
+int32_t countIntegerVars(const TX_context* ctx) {
+    int32_t count = 0;
+    for (int32_t j = 0; j < ctx->app_n; ++j)
+        if (isIntegerType(ctx->varTypes[j])) ++count;
+    return count;
+}
+
 int32_t countIntInfeasibilities(const TX_context* ctx, const double* x) {
     const double tol = ctx->options.mip_integer_tol;
     int32_t count = 0;

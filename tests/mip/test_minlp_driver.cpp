@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/timers.h"
+#include "cuts/lincons_store.h"
 #include "mip/minlp_solver.h"
 #include "mip/mip_entry.h"
 #include "mip/mip_models.h"
@@ -128,8 +129,8 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
     };
     const Case cases[] = {
         {1, 1, "ERROR: The parallel branch and bound is not available in this build.\n", kMinlpRootPreparation},
-        {4, 1, "ERROR: The sequential branch and bound is not available in this build.\n", kMinlpRootPreparation},
-        {2, 1, "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n", kMinlpRootPreparation},
+        {4, 1, "ERROR: The sequential branch and bound is not available in this build.\n", kMinlpBuildTree},
+        {2, 1, "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n", kMinlpBuildTree},
         {3, 0, "ERROR: Mixed-integer SQP is not available in this build.\n", kMinlpRunMethod},
     };
     for (const Case& c : cases) {
@@ -145,6 +146,30 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
         EXPECT_EQ(contains(log, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n"),
                   c.method == 3);
     }
+}
+
+TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork) {
+    use("T3");
+    OptionsBlock& o = ctx->options;
+    o.mip_method = 4;
+    o.mip_knapsack = o.mip_zerohalf = o.mip_clique = 0;
+    o.mip_mir = 2;
+    o.mip_skipfactor = 5;
+    for (CutFamilyStats& f : ctx->cutFamilyStats) f = {1, 2, 3, 4, 0};
+    EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(s->state, kMinlpBuildTree);
+    EXPECT_EQ(puts.take(),
+              "Tarvex detected 0 GUB constraints\n"
+              "ERROR: The sequential branch and bound is not available in this build.\n");
+    ASSERT_NE(s->rootCuts, nullptr);
+    EXPECT_EQ(linConsNumRows(s->rootCuts), 0);
+    EXPECT_EQ(s->rootCutsDerived, 1) << "rounding cuts in the tree need the node pools";
+    for (const CutFamilyStats& f : ctx->cutFamilyStats)
+        EXPECT_EQ((std::vector<int32_t>{f.rootCuts, f.treeCuts, f.calls, f.skipCounter, f.skipPeriod}),
+                  (std::vector<int32_t>{0, 0, 0, 0, 5}));
+    // The next call goes on where the root work stops.
+    EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(s->state, kMinlpBuildTree);
 }
 
 TEST_F(Driver, AnEvaluationFailureAtTheStartEndsTheRun) {
