@@ -2,16 +2,10 @@
 
 #include "core/print.h"
 
-namespace {
-
-// The algorithm's objective in the host's terms: unscaled, and with the sign
-// of a maximisation restored.
 double shownObjective(const TX_context* ctx, double objective) {
     if (ctx->options.scale != 0 && ctx->objScaleFactor > 0.0) objective /= ctx->objScaleFactor;
     return ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? -objective : objective;
 }
-
-}  // namespace
 
 void printIterHeader(TX_context* ctx, int level, uint32_t iteration, double objective, double feasError) {
     const double shown = shownObjective(ctx, objective);

@@ -5,6 +5,10 @@
 
 #include "core/context.h"
 
+// The algorithm's objective in the host's terms: unscaled, and with the sign
+// of a maximisation restored.
+double shownObjective(const TX_context* ctx, double objective);
+
 // Column titles and the line of iteration 0. `level` is the outlev the caller
 // runs at; above 3 the function-evaluation column is shown.
 void printIterHeader(TX_context* ctx, int level, uint32_t iteration, double objective, double feasError);
