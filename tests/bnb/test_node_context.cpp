@@ -6,6 +6,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -302,6 +305,31 @@ TEST(NodeContext, TheSubSolveGetsWhatIsLeftOfTheTimeLimits) {
         EXPECT_NEAR(cpu, k.cpu, 1e-6) << k.elapsedMs;
     }
     timerSetClock(nullptr);
+}
+
+TEST(NodeContext, WithMipOutsubTheTasksSubSolvesWriteItsOwnLog) {
+    bnbfixture::InTempDir here;
+    ContextPtr ctx = bnbfixture::mipContext("T2");
+    for (int outsub : {0, 1}) {
+        ASSERT_EQ(TX_set_int_param(ctx.get(), TX_PARAM_MIP_OUTSUB, outsub), 0);
+        TestMachine machine(ctx.get(), bnbfixture::parameters(1));
+        machine.add_root([](FnTask&, DynamicData&) {});  // position 0
+        machine.add_root([&](FnTask& task, DynamicData& data) {
+            for (int solve = 0; solve < 2; ++solve) {
+                ContextPtr child = task.build_context(data);
+                EXPECT_EQ(child->options.outlev, outsub ? 6 : 0);
+                bnbfixture::solveRelaxation(child.get());
+            }
+        }, nullptr, -1, 1, {1.0});
+        ASSERT_EQ(machine.run(1), 0);
+        EXPECT_FALSE(std::filesystem::exists("tdbg_mip_0.log"));
+        EXPECT_EQ(std::filesystem::exists("tdbg_mip_1.log"), outsub == 1);
+    }
+    std::ifstream log("tdbg_mip_1.log");
+    const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    size_t exits = 0;
+    for (size_t at = text.find("EXIT: "); at != std::string::npos; at = text.find("EXIT: ", at + 1)) ++exits;
+    EXPECT_EQ(exits, 2u) << "both sub-solves of the task, one file";
 }
 
 // ---- refusals ----
