@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -189,6 +190,15 @@ TEST(GlobalData, CutSetsOrderBySizeBoundsAndEntriesAndKeepOneOfEqualCuts) {
 
 // ---- the merge of stamp 0 (q) into stamp 1 (r) ----
 
+std::shared_ptr<NodeNLPBB> childOf(const std::shared_ptr<NodeNLPBB>& parent) {
+    auto node = std::make_shared<NodeNLPBB>();
+    node->parent = parent;
+    node->index = static_cast<int64_t>(parent->child_bounds.size());
+    node->bound = parent->bound;
+    parent->child_bounds.push_back(parent->bound);
+    return node;
+}
+
 struct Merge {
     ContextPtr ctx;
     std::unique_ptr<TestMachine> machine;
@@ -208,27 +218,24 @@ struct Merge {
         r = &machine->stamp(machine->get_current_time_stamp() + 1);
     }
     void run() { machine->merge_time_stamp_data(); }
-};
 
-std::shared_ptr<NodeNLPBB> childOf(const std::shared_ptr<NodeNLPBB>& parent) {
-    auto node = std::make_shared<NodeNLPBB>();
-    node->parent = parent;
-    node->index = static_cast<int64_t>(parent->child_bounds.size());
-    node->bound = parent->bound;
-    parent->child_bounds.push_back(parent->bound);
-    return node;
-}
+    // A root over one parent of two children a and b that post 3 and 5.
+    std::array<std::shared_ptr<NodeNLPBB>, 4> boundsThreeAndFive() {
+        auto top = machine->create_node(1);
+        auto parent = childOf(top);
+        auto a = childOf(parent);
+        auto b = childOf(parent);
+        a->bound = 3.0;
+        b->bound = 5.0;
+        r->updated_nodes = {a, b};
+        run();
+        return {top, parent, a, b};
+    }
+};
 
 TEST(GlobalData, ChildBoundsTravelUpWhileTheyChangeTheParent) {
     Merge m(withVariables(1));  // minimising
-    auto top = m.machine->create_node(1);
-    auto parent = childOf(top);
-    auto a = childOf(parent);
-    auto b = childOf(parent);
-    a->bound = 3.0;
-    b->bound = 5.0;
-    m.r->updated_nodes = {a, b};
-    m.run();
+    auto [top, parent, a, b] = m.boundsThreeAndFive();
     EXPECT_EQ(parent->child_bounds, (std::vector<double>{3.0, 5.0}));
     EXPECT_EQ(parent->bound, 3.0);
     EXPECT_EQ(top->bound, 3.0);
@@ -255,14 +262,7 @@ TEST(GlobalData, WhenMaximisingTheParentTakesTheLargestChildBound) {
     ContextPtr ctx = withVariables(1);
     ASSERT_EQ(TX_set_obj_goal(ctx.get(), TX_OBJGOAL_MAXIMIZE), 0);
     Merge m(std::move(ctx));
-    auto top = m.machine->create_node(1);
-    auto parent = childOf(top);
-    auto a = childOf(parent);
-    auto b = childOf(parent);
-    a->bound = 3.0;
-    b->bound = 5.0;
-    m.r->updated_nodes = {a, b};
-    m.run();
+    auto [top, parent, a, b] = m.boundsThreeAndFive();
     EXPECT_EQ(parent->bound, 5.0);
     EXPECT_EQ(top->bound, 5.0);
     b->bound = 4.0;
