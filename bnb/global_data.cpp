@@ -106,7 +106,8 @@ void MachineGlobalData::add_json_statistics() {
     if (context->options.out_jsoninfo != 1 || !root) return;
     checked(cJSON_AddArrayToObject(root, "IntermediaryOutputs"));
     cJSON* heuristics = checked(cJSON_AddObjectToObject(checked(cJSON_AddObjectToObject(root, "NLPBB")), "Heuristics"));
-    for (const char* name : {"LocalSearch", "FeasibilityPump", "MPEC"}) checked(cJSON_AddArrayToObject(heuristics, name));
+    for (const char* name : {"LocalSearch", "FeasibilityPump", "MPEC"})
+        checked(cJSON_AddArrayToObject(heuristics, name));
 }
 
 void MachineGlobalData::read_reference_solutions() {

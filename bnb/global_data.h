@@ -92,9 +92,9 @@ class MachineGlobalData : public treesearch::AbstractMachineGlobalData {
 public:
     class TimeStampData;
 
-    // Steps of the construction that read the context; the initial task is
-    // added by the run's driver. Errors reading a reference solution leave the
-    // constructor as exceptions.
+    // Reads the context's options, its JSON document and the debug reference
+    // solutions; the first task is added by the caller. Errors reading a
+    // reference solution leave the constructor as exceptions.
     MachineGlobalData(TX_context* ctx, const MachineParameters& parameters);
 
     std::unique_ptr<treesearch::AbstractMachineTaskManager> create_task_manager() override;

@@ -156,7 +156,8 @@ bool TarvexTask::check_lazy_constraints(TX_context* ctx, TX_context* child, int 
     // The interface only adds constraints.
     const int32_t m1 = child->app_m;
     if (m1 <= m0) return true;
-    for (int32_t i = m0; i < m1; ++i) data.lazy_cuts.push_back(std::make_shared<const Cut>(child, i, kCutLazyConstraint));
+    for (int32_t i = m0; i < m1; ++i)
+        data.lazy_cuts.push_back(std::make_shared<const Cut>(child, i, kCutLazyConstraint));
     return false;
 }
 

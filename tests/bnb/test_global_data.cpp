@@ -74,8 +74,8 @@ TEST(GlobalData, WithJsonInfoTheDocumentGetsTheSearchsArraysAndObjects) {
     ctx->solveJson = cJSON_CreateObject();
     { TestMachine machine(ctx.get(), bnbfixture::parameters(1)); }
     char* text = cJSON_PrintUnformatted(ctx->solveJson);
-    EXPECT_STREQ(text,
-                 R"({"IntermediaryOutputs":[],"NLPBB":{"Heuristics":{"LocalSearch":[],"FeasibilityPump":[],"MPEC":[]}}})");
+    EXPECT_STREQ(text, R"({"IntermediaryOutputs":[],"NLPBB":{"Heuristics":)"
+                       R"({"LocalSearch":[],"FeasibilityPump":[],"MPEC":[]}}})");
     cJSON_free(text);
     cJSON_Delete(ctx->solveJson);
     ctx->solveJson = nullptr;
