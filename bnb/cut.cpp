@@ -209,6 +209,36 @@ std::ostream& operator<<(std::ostream& out, const Cut& cut) {
     return out;
 }
 
+// ---- the order of cut sets ----
+
+namespace {
+
+enum class Order { kBefore, kAfter, kTie, kUndecided };
+
+Order compare(double x, double y) {
+    if (x < y) return Order::kBefore;
+    if (y < x) return Order::kAfter;
+    return x == y ? Order::kTie : Order::kUndecided;
+}
+
+}  // namespace
+
+bool CutLess::operator()(const CutPtr& a, const CutPtr& b) const {
+    const std::vector<int>& ia = a->variable_indices();
+    const std::vector<int>& ib = b->variable_indices();
+    if (ia.size() != ib.size()) return ia.size() > ib.size();
+    for (Order o : {compare(a->lower(), b->lower()), compare(a->upper(), b->upper())})
+        if (o != Order::kTie) return o == Order::kBefore;
+    const std::vector<double>& va = a->values();
+    const std::vector<double>& vb = b->values();
+    for (size_t k = 0; k < ia.size(); ++k) {
+        if (ia[k] != ib[k]) return ia[k] < ib[k];
+        const Order o = compare(va[k], vb[k]);
+        if (o != Order::kTie) return o == Order::kBefore;
+    }
+    return false;
+}
+
 // ---- the pool of a round ----
 
 size_t CutPool::SupportHash::operator()(const std::vector<int>& support) const {

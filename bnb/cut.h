@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,7 @@ enum CutType : int32_t {
     kCutLazyConstraint = 8,
     kCutUser = 9,
 };
+constexpr int32_t kCutTypeCount = 10;
 // The printed name of a family; the empty text for any other value.
 const char* cut_type_name(int32_t type);
 
@@ -89,6 +91,18 @@ private:
 
 // Four lines: the family, the bounds, the indices and the coefficients.
 std::ostream& operator<<(std::ostream& out, const Cut& cut);
+
+using CutPtr = std::shared_ptr<const Cut>;
+
+// The order of the cut sets that stamps share: more non-zeros first, then the
+// smaller lower bound, the smaller upper bound, and position by position the
+// smaller variable index and the smaller coefficient. Cuts equal in all of
+// these are one cut to a set, whatever their family. A NaN decides nothing and
+// ends the comparison there (neither cut comes first).
+struct CutLess {
+    bool operator()(const CutPtr& a, const CutPtr& b) const;
+};
+using CutSet = std::set<CutPtr, CutLess>;
 
 // The cuts of one cutting-plane round that are violated at the node's solved
 // point, grouped by support (the exact list of variable indices).

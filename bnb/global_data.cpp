@@ -1,0 +1,226 @@
+#include "bnb/global_data.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "bnb/node.h"
+#include "bnb/task_manager.h"
+#include "core/print.h"
+#include "core/solver_utilities.h"
+#include "eval/auto_options.h"
+
+namespace tarvex {
+
+// ---- counters ----
+
+PseudoCostEntry& PseudoCostEntry::operator+=(const PseudoCostEntry& other) {
+    down_count += other.down_count;
+    up_count += other.up_count;
+    down_sum += other.down_sum;
+    up_sum += other.up_sum;
+    return *this;
+}
+
+CutFamilyCounters& CutFamilyCounters::operator+=(const CutFamilyCounters& other) {
+    root_generated += other.root_generated;
+    root_added += other.root_added;
+    root_in += other.root_in;
+    root_active += other.root_active;
+    root_active_end += other.root_active_end;
+    tree_generated += other.tree_generated;
+    tree_added += other.tree_added;
+    tree_in += other.tree_in;
+    tree_active += other.tree_active;
+    accumulator += other.accumulator;
+    return *this;
+}
+
+HeuristicStatistics& HeuristicStatistics::operator+=(const HeuristicStatistics& other) {
+    seconds += other.seconds;
+    calls += other.calls;
+    successes += other.successes;
+    return *this;
+}
+
+// ---- stamp data ----
+
+MachineGlobalData::TimeStampData::TimeStampData(MachineGlobalData* machine, int64_t capacity, int32_t variables)
+    : AbstractTimeStampData(machine, capacity), pseudo_costs(static_cast<size_t>(std::max(variables, 0))) {}
+
+MachineGlobalData::TimeStampData::~TimeStampData() = default;
+
+// ---- the machine ----
+
+namespace {
+
+// The progress log's node interval when mip_outinterval leaves it open: the
+// larger the problem, the more often a line.
+int64_t outputInterval(const TX_context* ctx) {
+    if (ctx->options.mip_outinterval >= 1) return ctx->options.mip_outinterval;
+    const int32_t n = ctx->app_n;
+    if (n <= 100) return 1000;
+    if (n <= 1000) return 100;
+    if (n <= 10000) return 10;
+    return 1;
+}
+
+cJSON* checked(cJSON* item) {
+    if (!item) throw std::bad_alloc();
+    return item;
+}
+
+}  // namespace
+
+MachineGlobalData::MachineGlobalData(TX_context* ctx, const MachineParameters& parameters)
+    : AbstractMachineGlobalData(parameters),
+      node_ms_threads(parameters.node_ms_threads),
+      context(ctx),
+      best_bound(0.0),
+      output_interval(outputInterval(ctx)) {
+    if (ctx->options.mip_debug == 1) {
+        debug_log.open("tdbg_mip.log", std::ios::out | std::ios::trunc);
+        if (!debug_log) printMessage(ctx, "*** Could not open 'tdbg_mip.log' for output.\n");
+    }
+    best_bound = worst_bound();
+    add_json_statistics();
+    read_reference_solutions();
+}
+
+MachineGlobalData::~MachineGlobalData() {
+    // Tasks and stamp data share the nodes and refer to the context; they go
+    // while every member still lives.
+    release_tasks();
+}
+
+double MachineGlobalData::worst_bound() const {
+    const double inf = std::numeric_limits<double>::infinity();
+    return context->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? inf : -inf;
+}
+
+void MachineGlobalData::add_json_statistics() {
+    cJSON* root = context->solveJson;
+    if (context->options.out_jsoninfo != 1 || !root) return;
+    checked(cJSON_AddArrayToObject(root, "IntermediaryOutputs"));
+    cJSON* heuristics = checked(cJSON_AddObjectToObject(checked(cJSON_AddObjectToObject(root, "NLPBB")), "Heuristics"));
+    for (const char* name : {"LocalSearch", "FeasibilityPump", "MPEC"})
+        checked(cJSON_AddArrayToObject(heuristics, name));
+}
+
+void MachineGlobalData::read_reference_solutions() {
+    const auto report = [this] {
+        printMessage(context, "Objective value: %e.\n", reference_solution->objective());
+        printMessage(context, "Feasibility error: %e.\n", reference_solution->feasibility_error());
+    };
+    const char* miplib = getDebugOption(context, "MIP", "SolutionPathMiplib", "");
+    if (miplib && *miplib) {
+        printMessage(context, "\nRead MIPLIB solution file...\n");
+        reference_solution = read_reference_solution_miplib(miplib);
+        report();
+    }
+    const char* own = getDebugOption(context, "MIP", "SolutionPathTarvex", "");
+    if (own && *own) {
+        printMessage(context, "\nRead Tarvex solution file...\n");
+        reference_solution = read_reference_solution(own);
+        report();
+    }
+}
+
+std::unique_ptr<treesearch::AbstractMachineTaskManager> MachineGlobalData::create_task_manager() {
+    return std::make_unique<MachineTaskManager>(this);
+}
+
+std::unique_ptr<treesearch::AbstractMachineGlobalData::AbstractTimeStampData>
+MachineGlobalData::create_time_stamp_data() {
+    const int64_t capacity = parameters_.threads == 1 ? 1 : parameters_.tasks_per_time_stamp;
+    return std::make_unique<TimeStampData>(this, capacity, context->app_n);
+}
+
+std::shared_ptr<NodeNLPBB> MachineGlobalData::create_node(int64_t index) {
+    if (index < 0) throw std::out_of_range("'create_node' called for node index " + std::to_string(index) + ".");
+    const size_t at = static_cast<size_t>(index);
+    if (nodes.size() <= at) nodes.resize(at + 1);
+    auto node = std::make_shared<NodeNLPBB>();
+    node->bound = worst_bound();
+    node->relaxation_value = worst_bound();
+    nodes[at] = node;
+    return node;
+}
+
+std::shared_ptr<NodeNLPBB> MachineGlobalData::node_at(int64_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= nodes.size())
+        throw std::out_of_range("'node_at' called for node index " + std::to_string(index) + " of a table of " +
+                                std::to_string(nodes.size()) + " nodes.");
+    return nodes[static_cast<size_t>(index)];
+}
+
+// ---- the merge of stamp t (q) into t+1 (r) ----
+
+namespace {
+
+// Walks from each updated node towards the root while bounds change; a stamp
+// costs work along the changed paths only.
+void propagateBounds(const std::vector<std::shared_ptr<NodeNLPBB>>& updated, bool maximise) {
+    for (const std::shared_ptr<NodeNLPBB>& start : updated) {
+        NodeNLPBB* node = start.get();
+        while (node) {
+            NodeNLPBB* parent = node->parent_node();
+            if (!parent) break;
+            const size_t index = static_cast<size_t>(node->index);
+            if (node->index < 0 || index >= parent->child_bounds.size())
+                throw std::logic_error("Node '" + node->get_name() + "' has child index " +
+                                       std::to_string(node->index) + " but its parent records " +
+                                       std::to_string(parent->child_bounds.size()) + " child bounds.");
+            parent->child_bounds[index] = node->bound;
+            const auto& bounds = parent->child_bounds;
+            const double b = maximise ? *std::max_element(bounds.begin(), bounds.end())
+                                      : *std::min_element(bounds.begin(), bounds.end());
+            if (b == parent->bound) break;
+            parent->bound = b;
+            node = parent;
+        }
+    }
+}
+
+void mergeCuts(const CutSet& from, CutSet& into) { into.insert(from.begin(), from.end()); }
+
+}  // namespace
+
+void MachineGlobalData::merge_time_stamp_data() {
+    const auto& q = dynamic_cast<const TimeStampData&>(get_time_stamp_data());
+    auto& r = dynamic_cast<TimeStampData&>(get_next_time_stamp_data());
+
+    if (r.convexity_status == 0) r.convexity_status = q.convexity_status;
+    r.out_of_memory = r.out_of_memory || q.out_of_memory;
+
+    propagateBounds(r.updated_nodes, context->objectiveGoal == TX_OBJGOAL_MAXIMIZE);
+
+    const size_t n = std::min({q.pseudo_costs.size(), r.pseudo_costs.size(), static_cast<size_t>(context->app_n)});
+    for (size_t j = 0; j < n; ++j)
+        if (isIntegerVar(context, static_cast<int>(j))) r.pseudo_costs[j] += q.pseudo_costs[j];
+
+    mergeCuts(q.shared_cuts, r.shared_cuts);
+    mergeCuts(q.lazy_cuts, r.lazy_cuts);
+
+    r.lazy_time += q.lazy_time;
+    r.work_quantum = std::max(r.work_quantum, q.work_quantum);
+    r.statistics += q.statistics;
+    if (!r.has_last_node_value) r.last_node_value = q.last_node_value;
+    r.root_cut_rounds += q.root_cut_rounds;
+    r.root_cut_samples += q.root_cut_samples;
+    r.tree_cut_samples += q.tree_cut_samples;
+    r.node_time += q.node_time;
+    r.strong_branching_time += q.strong_branching_time;
+    r.strong_branching_evaluations += q.strong_branching_evaluations;
+    r.processed_nodes += q.processed_nodes;
+    r.open_nodes += q.open_nodes;
+    r.max_node_depth = std::max(r.max_node_depth, q.max_node_depth);
+    r.restart_count = std::max(r.restart_count, q.restart_count);
+    for (size_t f = 0; f < r.cut_counters.size(); ++f) r.cut_counters[f] += q.cut_counters[f];
+    for (size_t h = 0; h < r.heuristic_counters.size(); ++h) r.heuristic_counters[h] += q.heuristic_counters[h];
+}
+
+}  // namespace tarvex

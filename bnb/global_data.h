@@ -1,0 +1,189 @@
+// The task machine of the parallel branch-and-bound: the generic machine with
+// the mixed-integer context, the node table, the state of the progress log and
+// its own data per time stamp.
+//
+// Tasks publish only into the stamp data of their targeted stamp; at each pass
+// from stamp t to t+1 the machine merges t into t+1, so that every stamp's
+// data is the cumulative state of the search: solutions, node bounds
+// propagated up the tree, pseudo-costs, shared cuts, lazy constraints,
+// counters and statistics. The driver reads the last stamp's data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bnb/cut.h"
+#include "core/context.h"
+#include "treesearch/machine.h"
+#include "treesearch/solution.h"
+#include "treesearch/subsolve.h"
+
+namespace tarvex {
+
+class NodeNLPBB;
+
+// The machine's parameters with what the branch-and-bound adds.
+struct MachineParameters : treesearch::MachineParameters {
+    // Threads a node sub-solve may use for its own multistart: the
+    // ms_numthreads of every node sub-problem.
+    int64_t node_ms_threads = 1;
+};
+
+// Observations of the objective change per unit of distance to the rounded
+// value, of down and up branches of one variable.
+struct PseudoCostEntry {
+    int32_t down_count = 0;
+    int32_t up_count = 0;
+    double down_sum = 0.0;
+    double up_sum = 0.0;
+
+    PseudoCostEntry& operator+=(const PseudoCostEntry& other);
+};
+
+// Counts of one cut family (indexed by CutType).
+struct CutFamilyCounters {
+    int64_t root_generated = 0;
+    int64_t root_added = 0;
+    int64_t root_in = 0;
+    int64_t root_active = 0;
+    int64_t root_active_end = 0;
+    int64_t tree_generated = 0;
+    int64_t tree_added = 0;
+    int64_t tree_in = 0;
+    int64_t tree_active = 0;
+    double accumulator = 0.0;  // node tasks add to it; nothing reports it
+
+    CutFamilyCounters& operator+=(const CutFamilyCounters& other);
+};
+
+struct HeuristicStatistics {
+    double seconds = 0.0;
+    int64_t calls = 0;
+    int64_t successes = 0;
+
+    HeuristicStatistics& operator+=(const HeuristicStatistics& other);
+};
+
+// The heuristic records of the stamp data, in their order.
+enum HeuristicKind : int32_t {
+    kHeuristicFeasibilityPump = 0,
+    kHeuristicMpec,
+    kHeuristicMisqp,
+    kHeuristicRounding,
+    kHeuristicFractionalDiving,
+    kHeuristicVectorlengthDiving,
+    kHeuristicCoefficientDiving,
+    kHeuristicGuidedDiving,
+    kHeuristicLineSearchDiving,
+    kHeuristicRens,
+    kHeuristicRins,
+    kHeuristicLocalBranching,
+    kHeuristicMutation,
+    kHeuristicCrossover,
+    kHeuristicLocalSearch,
+    kHeuristicCount,
+};
+
+class MachineGlobalData : public treesearch::AbstractMachineGlobalData {
+public:
+    class TimeStampData;
+
+    // Reads the context's options, its JSON document and the debug reference
+    // solutions; the first task is added by the caller. Errors reading a
+    // reference solution leave the constructor as exceptions.
+    MachineGlobalData(TX_context* ctx, const MachineParameters& parameters);
+
+    std::unique_ptr<treesearch::AbstractMachineTaskManager> create_task_manager() override;
+    ~MachineGlobalData() override;
+    std::unique_ptr<AbstractTimeStampData> create_time_stamp_data() override;
+    void merge_time_stamp_data() override;
+    void print_progress() override;
+
+    // A new node with empty fields and the goal's worst bound at `index` of
+    // the node table, which grows to hold it; a node already there is
+    // released. std::out_of_range for a negative index.
+    std::shared_ptr<NodeNLPBB> create_node(int64_t index);
+    // The node at `index` (empty for an empty entry); std::out_of_range
+    // outside the table.
+    std::shared_ptr<NodeNLPBB> node_at(int64_t index) const;
+
+    // The reference solutions of debug runs, read from the files the debug
+    // options name; std::runtime_error for a file that cannot be opened.
+    std::shared_ptr<Solution> read_reference_solution_miplib(const std::string& path);
+    std::shared_ptr<Solution> read_reference_solution(const std::string& path);
+
+    // The worst objective value under the context's goal: -inf minimising,
+    // +inf maximising.
+    double worst_bound() const;
+
+    int64_t node_ms_threads;
+    TX_context* context;  // the mixed-integer context, not owned
+    std::shared_ptr<Solution> reference_solution;
+    // Indexed by node number; entries 0 and 1 are the roots.
+    std::vector<std::shared_ptr<NodeNLPBB>> nodes;
+    // -504 when the host's node routine asked to stop.
+    int32_t saved_return_code = 0;
+    // Open when mip_debug is 1; nothing is written to it.
+    std::ofstream debug_log;
+    // The global bound last reported; the goal's worst value at first.
+    double best_bound;
+
+    // ---- the state of the progress log ----
+    int32_t progress_phase = 0;
+    int64_t last_cut_count = 0;
+    int32_t last_convexity_status = 0;
+    std::shared_ptr<Solution> shown_solution;
+    int64_t output_interval;
+    int64_t next_print_node = 0;
+    int64_t next_print_call = 0;
+    int64_t progress_calls = 0;
+    bool expensive_warning_done = false;
+
+private:
+    void read_reference_solutions();
+    void add_json_statistics();
+};
+
+class MachineGlobalData::TimeStampData : public treesearch::AbstractMachineGlobalData::AbstractTimeStampData {
+public:
+    TimeStampData(MachineGlobalData* machine, int64_t capacity, int32_t variables);
+    ~TimeStampData() override;
+
+    // 1 convex, 0 nothing known, -1 non-convexity found.
+    int32_t convexity_status = 0;
+    bool out_of_memory = false;
+    // Nodes whose bound changed, propagated up the tree at the pass into this
+    // stamp.
+    std::vector<std::shared_ptr<NodeNLPBB>> updated_nodes;
+    // One per variable; only integer and binary entries are merged.
+    std::vector<PseudoCostEntry> pseudo_costs;
+    CutSet shared_cuts;
+    CutSet lazy_cuts;
+    double lazy_time = 0.0;  // seconds
+    // The unit of the work clock: the work of the search's first relaxation
+    // solve; negative until it is known, and the clock moves nothing then.
+    double work_quantum = -1.0;
+    TarvexNlpStatistics statistics;
+    bool has_last_node_value = false;
+    double last_node_value = 0.0;
+    int64_t root_cut_rounds = 0;
+    int64_t root_cut_samples = 0;
+    int64_t tree_cut_samples = 0;
+    double node_time = 0.0;  // seconds
+    double strong_branching_time = 0.0;
+    int64_t strong_branching_evaluations = 0;
+    int64_t processed_nodes = 0;
+    // Created and not yet processed.
+    int64_t open_nodes = 0;
+    int64_t max_node_depth = 0;
+    // The restart phase: 0 before the root restart, 1 after it.
+    int64_t restart_count = -1;
+    std::array<CutFamilyCounters, kCutTypeCount> cut_counters{};
+    std::array<HeuristicStatistics, kHeuristicCount> heuristic_counters{};
+};
+
+}  // namespace tarvex

@@ -1,0 +1,17 @@
+#include "bnb/node.h"
+
+namespace tarvex {
+
+NodeNLPBB::~NodeNLPBB() = default;
+
+NodeNLPBB* NodeNLPBB::parent_node() const { return dynamic_cast<NodeNLPBB*>(parent.get()); }
+
+std::string NodeNLPBB::get_name() const {
+    if (!parent) return "root";
+    const std::string own = decision ? decision->to_string() : std::string();
+    const NodeNLPBB* up = parent_node();
+    if (!up || !up->parent) return own;
+    return up->get_name() + "_" + own;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,67 @@
+// A node of the parallel branch-and-bound's search tree: its bound, the
+// branching that made it, the bound changes and cut rounds its sub-problem
+// carries, and the solved sub-problem it may keep for its descendants.
+//
+// Nodes are shared by the node table of the machine, the tasks working on
+// them, their children and the stamp data. A node's own fields are written by
+// the one task working on it at a time; `bound` and `child_bounds` also by the
+// stamp merge, which never reaches a node still being processed (it has no
+// children yet).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bnb/branching_decision.h"
+#include "bnb/cut.h"
+#include "treesearch/subsolve.h"
+#include "treesearch/task.h"
+
+namespace tarvex {
+
+// (variable, value)
+using BoundChange = std::pair<int32_t, double>;
+
+class NodeNLPBB : public treesearch::AbstractNode {
+public:
+    NodeNLPBB() = default;
+    NodeNLPBB(const NodeNLPBB&) = delete;
+    NodeNLPBB& operator=(const NodeNLPBB&) = delete;
+    ~NodeNLPBB() override;
+
+    // "root" for a node without parent; a root's child is named by its
+    // decision's text, a deeper node by its parent's name, "_" and that text.
+    std::string get_name() const override;
+
+    // The parent as a branch-and-bound node; null for a root.
+    NodeNLPBB* parent_node() const;
+
+    // Empty for roots.
+    std::unique_ptr<AbstractBranchingDecision> decision;
+    // Of the node's sub-tree; the goal's worst value (-inf minimising, +inf
+    // maximising) until something is known.
+    double bound = 0.0;
+    // Objective of the node's latest relaxation solve.
+    double relaxation_value = 0.0;
+    // The bound each child last reported, by child index.
+    std::vector<double> child_bounds;
+    // Applied after `decision` when the node's sub-problem is rebuilt.
+    std::vector<BoundChange> lower_bound_changes;
+    std::vector<BoundChange> upper_bound_changes;
+    // The cuts of each cutting-plane round of the node, round by round.
+    std::vector<std::vector<CutPtr>> cuts;
+    // Variables fixed at a value by reduced-cost fixing; they hold for the
+    // node's later sub-problems and all its descendants'.
+    std::vector<BoundChange> reduced_cost_fixings;
+    // A point of the node's last node-multistart re-solve (n values), the
+    // start of its descendants' sub-solves; empty when none.
+    std::vector<double> stored_point;
+    // The node's solved sub-problem, kept for its descendants. Declared last:
+    // it is freed first when the node goes.
+    ContextPtr stored_context;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,386 @@
+// build_context and the callbacks of the children it builds.
+#include "bnb/node_context.h"
+
+#include <ClpSimplex.hpp>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "activeset/activeset_state.h"
+#include "activeset/lp/clp_model_handle.h"
+#include "api/child_context.h"
+#include "barrier/barrier_state.h"
+#include "bnb/event_handler.h"
+#include "core/guard.h"
+#include "core/iteration_log.h"
+#include "core/memory.h"
+#include "core/print.h"
+#include "core/timers.h"
+#include "eval/auto_options.h"
+#include "treesearch/solution.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr int32_t kActiveSetAlgorithm = 3;
+
+// ---- setting up the child ----
+
+[[noreturn]] void childCallFailed(const char* call, const char* what, int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
+    throw std::runtime_error(std::string("build_context: '") + call + "' (" + what + "); return code: " +
+                             std::to_string(code) + ".");
+}
+
+void setInt(TX_context* child, int id, int value, const char* name) {
+    if (const int code = TX_set_int_param(child, id, value)) childCallFailed("TX_set_int_param", name, code);
+}
+
+void setDouble(TX_context* child, int id, double value, const char* name) {
+    if (const int code = TX_set_double_param(child, id, value)) childCallFailed("TX_set_double_param", name, code);
+}
+
+void copyProblem(const TX_context* source, TX_context* child, int linear) {
+    if (const int code = copyProblemToChild(source, child, 1, linear))
+        childCallFailed("copyProblemToChild", "problem", code);
+}
+
+// The node path replayed below the nearest ancestor that kept its solved
+// context: decisions, then the bound changes of each node, top-down. Refused
+// bound changes are not reported.
+void replayPath(TX_context* child, const std::vector<const NodeNLPBB*>& path) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const NodeNLPBB& node = **it;
+        if (node.decision) node.decision->apply(child);
+        for (const BoundChange& change : node.lower_bound_changes) TX_set_var_lobnd(child, change.first, change.second);
+        for (const BoundChange& change : node.upper_bound_changes) TX_set_var_upbnd(child, change.first, change.second);
+    }
+}
+
+// Copies the node's problem into the child: from the mixed-integer context or
+// from the nearest stored ancestor. True when the child is the mixed-integer
+// problem itself.
+bool copyNodeProblem(const TX_context* ctx, const NodeNLPBB* node, TX_context* child, int linear) {
+    if (!node) {
+        copyProblem(ctx, child, linear);
+        return true;
+    }
+    if (node->stored_context) {
+        copyProblem(node->stored_context.get(), child, linear);
+        return false;
+    }
+    if (!node->parent_node()) {
+        copyProblem(ctx, child, linear);
+        return true;
+    }
+    std::vector<const NodeNLPBB*> path;
+    const NodeNLPBB* source = node;
+    while (source && !source->stored_context) {
+        path.push_back(source);
+        source = source->parent_node();
+    }
+    // A root keeps its context once it has children; should none be stored,
+    // the whole path is replayed on the mixed-integer problem.
+    copyProblem(source ? source->stored_context.get() : ctx, child, linear);
+    replayPath(child, path);
+    return false;
+}
+
+void applyNodeCuts(const TarvexTask& task, const NodeNLPBB& node, int64_t round, const BuildContextExtras& extras,
+                   TX_context* child) {
+    const int64_t rounds = static_cast<int64_t>(node.cuts.size());
+    if (round >= 0 && round >= rounds)
+        throw std::logic_error(task.get_name() + ": cutting_plane_round " + std::to_string(round) +
+                               " >= (Counter)node->cuts.size() " + std::to_string(rounds) + ".");
+    const std::vector<CutPtr>* cuts = nullptr;
+    if (round >= 0) {
+        cuts = &node.cuts[static_cast<size_t>(round)];
+    } else if (const NodeNLPBB* parent = node.parent_node(); parent && !parent->cuts.empty()) {
+        cuts = &parent->cuts.back();
+    }
+    if (!cuts) return;
+    for (const CutPtr& cut : *cuts) {
+        cut->apply(child);
+        if (extras.applied_cuts) extras.applied_cuts->push_back(cut);
+    }
+}
+
+void applyReducedCostFixings(const NodeNLPBB* node, TX_context* child) {
+    for (; node; node = node->parent_node()) {
+        for (const BoundChange& fixing : node->reduced_cost_fixings) {
+            if (TX_set_var_lobnd(child, fixing.first, fixing.second) != 0)
+                throw std::runtime_error("Failed to apply reduced cost fixing (TX_set_var_lobnd)");
+            if (TX_set_var_upbnd(child, fixing.first, fixing.second) != 0)
+                throw std::runtime_error("Failed to apply reduced cost fixing (TX_set_var_upbnd)");
+        }
+    }
+}
+
+// The child keeps the types it was built with beside its type array, so that
+// relaxing integrality can be undone.
+void copyVariableTypes(const TX_context* ctx, TX_context* child) {
+    const int32_t n = ctx->app_n;
+    if (n <= 0) return;
+    try {
+        if (!child->savedVarTypes) resizeIntArray(child, &child->savedVarTypes, static_cast<size_t>(n));
+        if (!child->varTypes) resizeIntArray(child, &child->varTypes, static_cast<size_t>(n));
+    } catch (const Abandon&) {
+        throw std::bad_alloc();
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t type = ctx->varTypes ? ctx->varTypes[j] : TX_VARTYPE_CONTINUOUS;
+        child->varTypes[j] = type;
+        child->savedVarTypes[j] = type;
+    }
+}
+
+float totalRealSeconds(const TX_context* ctx) { return ctx->timers ? elapsedTime(ctx->timers, kTimerMipSolve) : 0.0f; }
+float totalCpuSeconds(const TX_context* ctx) { return ctx->timers ? elapsedCpuTime(ctx->timers, kCpuTimerMip) : 0.0f; }
+
+// ---- the callbacks ----
+
+TarvexTask::DynamicData& taskData(void* user) { return *static_cast<TarvexTask::DynamicData*>(user); }
+
+// Keeps the first failure of a callback for add_solve_statistics; the
+// sub-solve is then stopped.
+void keepFailure(TarvexTask::DynamicData& data) {
+    if (!data.callback_failure) data.callback_failure = std::current_exception();
+}
+
+// One line of the root relaxation's log for the child's current iterate.
+void printIterateLine(TX_context* ctx, TX_context* child) {
+    const int level = ctx->options.mip_outlevel;
+    if (level < 1 || level > 3) return;
+    uint32_t iteration = static_cast<uint32_t>(child->counters.iterations);
+    double objective = child->objValue;
+    double feasError = child->finalFeasError;
+    double optError = child->finalOptError;
+    // The barrier keeps its iterate in its own state.
+    const bool barrier = child->effectiveAlgorithm == 1 || child->effectiveAlgorithm == 2;
+    if (barrier && child->barrier) {
+        const BarrierState& b = *child->barrier;
+        iteration = static_cast<uint32_t>(b.iterationCount);
+        objective = shownObjective(child, b.objValue);
+        feasError = b.feasError;
+        optError = b.optError;
+    }
+    char obj[kNumberBufferSize];
+    char feas[kNumberBufferSize];
+    char opt[kNumberBufferSize];
+    format_number(objective, obj);
+    format_number(feasError, feas);
+    format_number(optError, opt);
+    printMessage(ctx, "%5u   %12s     %12s      %12s", iteration, obj, feas, opt);
+    if (level >= 2) printMessage(ctx, "  %10.3f", static_cast<double>(totalRealSeconds(ctx)));
+    printMessage(ctx, "\n");
+}
+
+void callHostNewPoint(TX_context* ctx) {
+    if (ctx->newptRoutine) ctx->newptRoutine(ctx, nullptr, nullptr, ctx->newptUserParams);
+}
+
+// Work of one iterate: the size of the problem the child's algorithm works on.
+double iterateWork(const TX_context* child) {
+    return static_cast<double>(child->pre_n) + static_cast<double>(child->pre_nnzJ) +
+           2.0 * static_cast<double>(child->preNumCompPairs);
+}
+
+}  // namespace
+
+// ---- build_context ----
+
+ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras& extras) {
+    MachineGlobalData& m = machine();
+    TX_context* ctx = m.context;
+    const OptionsBlock& o = ctx->options;
+    const NodeNLPBB* n = node.get();
+    if (n && cutting_plane_round == kUnsetRound)
+        throw std::runtime_error("'build_context': 'parameters.cutting_plane_round' must be set");
+
+    ContextPtr owned(newChildContext(ctx, &subsolve_print, &data, extras.user_data, kRoleMipSubsolve));
+    if (!owned) throw std::bad_alloc();
+    TX_context* child = owned.get();
+    const int linear = ctx->isLP ? 1 : 0;
+    const bool fromMip = copyNodeProblem(ctx, n, child, linear);
+
+    if (const MachineGlobalData::TimeStampData* start = data.start_data())
+        for (const CutPtr& cut : start->lazy_cuts) cut->apply(child);
+    for (const CutPtr& cut : data.lazy_cuts) cut->apply(child);
+
+    if (n) {
+        applyNodeCuts(*this, *n, cutting_plane_round, extras, child);
+        applyReducedCostFixings(n, child);
+    }
+    copyVariableTypes(ctx, child);
+
+    child->rootRelaxation = 0;
+    child->linearSubproblem = 0;
+    child->mipNodeSubsolve = 1;
+    if (!linear) {
+        for (int32_t j = 0; j < child->app_n; ++j)
+            if (isIntegerVar(child, j))
+                if (const int code = TX_set_var_feastol(child, j, o.mip_integer_tol))
+                    childCallFailed("TX_set_var_feastol", "integer variable", code);
+        setInt(child, TX_PARAM_ALGORITHM, o.mip_nodealg, "algorithm");
+    } else {
+        setInt(child, TX_PARAM_ALGORITHM, o.mip_lpalg, "algorithm");
+        child->linearSubproblem = 1;
+        // Only bounds and rows differ from the stored problem: presolve keeps
+        // its reductions and redoes the convexity check only.
+        if (n && !fromMip) child->restartMode = 2;
+        setInt(child, TX_PARAM_MULTISTART, 0, "ms_enable");
+    }
+    setInt(child, TX_PARAM_BAR_REFINEMENT, 1, "bar_refinement");
+    setInt(child, TX_PARAM_BAR_MAXCROSSIT, linear ? 5 : 1, "bar_maxcrossit");
+    setDouble(child, TX_PARAM_FTOL, 1e-8, "ftol");
+    if (!ctx->savedVarTypes && fromMip) {
+        setDouble(child, TX_PARAM_FTOL, 1e-15, "ftol");
+        setInt(child, TX_PARAM_ALGORITHM, o.mip_rootalg, "algorithm");
+        child->rootRelaxation = 1;
+    }
+    setInt(child, TX_PARAM_CG_MAXIT, 10, "cg_maxit");
+    setInt(child, TX_PARAM_OUT_JSONINFO, 0, "out_jsoninfo");
+    setInt(child, TX_PARAM_NEWPOINT, 0, "newpoint");
+    setInt(child, TX_PARAM_MIP_NUMTHREADS, 1, "mip_numthreads");
+    setInt(child, TX_PARAM_MS_NUMTHREADS, static_cast<int>(m.node_ms_threads), "ms_numthreads");
+
+    if (!ctx->feasScaleSet) throw std::logic_error("build_context: tarvex_context_orig->bHaveSetFeasScale is FALSE.");
+    child->feasScaleFactor = ctx->feasScaleFactor;
+    child->feasScaleSet = 1;
+
+    if (o.mip_maxtime_real > 0.0)
+        setDouble(child, TX_PARAM_MAXTIMEREAL, std::max(o.mip_maxtime_real - totalRealSeconds(ctx), 0.001),
+                  "maxtime_real");
+    if (o.mip_maxtime_cpu > 0.0)
+        setDouble(child, TX_PARAM_MAXTIMECPU, std::max(o.mip_maxtime_cpu - totalCpuSeconds(ctx), 0.001),
+                  "maxtime_cpu");
+
+    if (o.mip_outsub == 1) {
+        setInt(child, TX_PARAM_OUTLEV, 6, "outlev");
+        if (!data.log_stream.is_open())
+            data.log_stream.open("tdbg_mip_" + std::to_string(m.get_task_position(*this)) + ".log",
+                                 std::ios::out | std::ios::trunc);
+    }
+
+    if (linear && child->options.algorithm == kActiveSetAlgorithm) {
+        child->lpSolveHook = &attach_event_handler;
+        child->lpSolveHookUserParams = &data;
+        if (const int code = TX_set_newpt_callback(child, nullptr, nullptr))
+            childCallFailed("TX_set_newpt_callback", "none", code);
+    } else {
+        if (const int code = TX_set_newpt_callback(child, &subsolve_work_callback, &data))
+            childCallFailed("TX_set_newpt_callback", "subsolve_work_callback", code);
+        child->lpSolveHook = nullptr;
+        child->lpSolveHookUserParams = nullptr;
+    }
+
+    setInt(child, TX_PARAM_PRESOLVEOP_SUBSTITUTION, 0, "presolveop_substitution");
+    setInt(child, TX_PARAM_DEBUG, 0, "debug");
+    setInt(child, TX_PARAM_MIP_OUTSUB, 0, "mip_outsub");
+    // Nested searches (dives, RENS, RINS, local branching, mutation, MISQP)
+    // must not write over the outer run's debug files in the working folder.
+    setInt(child, TX_PARAM_MIP_DEBUG, 0, "mip_debug");
+    return owned;
+}
+
+// ---- the callbacks ----
+
+int subsolve_print(const char* text, void* task_data) {
+    TarvexTask::DynamicData& data = taskData(task_data);
+    try {
+        if (data.owner->machine().context->options.mip_outsub == 1 && data.log_stream.is_open())
+            data.log_stream << text;
+    } catch (...) {
+        keepFailure(data);
+    }
+    return 0;
+}
+
+int subsolve_work_callback(TX_context* child, const double*, const double*, void* task_data) {
+    TarvexTask::DynamicData& data = taskData(task_data);
+    try {
+        TarvexTask& task = *data.owner;
+        MachineGlobalData& m = task.machine();
+        TX_context* ctx = m.context;
+        if (m.is_stopped() || m.is_interrupted()) return TX_RC_USER_STOP;
+        if (data.log_iterations && ctx->options.ms_enable == 0) printIterateLine(ctx, child);
+        data.work += iterateWork(child);
+        const MachineGlobalData::TimeStampData* start = data.start_data();
+        const double q = start ? start->work_quantum : -1.0;
+        if (!data.keep_target && q >= 0.0) {
+            if (q == 0.0) {
+                // A quantum of no work would never be used up: every iterate
+                // moves the target by one.
+                data.work = 0.0;
+                m.change_targeted_time_stamp(task, 1);
+            }
+            while (q > 0.0 && data.work > q) {
+                data.work -= q;
+                m.change_targeted_time_stamp(task, 1);
+            }
+        }
+        callHostNewPoint(ctx);
+    } catch (...) {
+        keepFailure(data);
+        return TX_RC_USER_STOP;
+    }
+    return 0;
+}
+
+void attach_event_handler(TX_context* child, const double*, const double*, void* task_data) {
+    TarvexTask::DynamicData& data = taskData(task_data);
+    if (!child->activeSet || !child->activeSet->lpModel || !child->activeSet->lpModel->model) return;
+    const EventHandler handler(&data, &data.work);
+    child->activeSet->lpModel->model->passInEventHandler(&handler);
+}
+
+EventHandler::EventHandler(TarvexTask::DynamicData* data, double* work) : data_(data), work_(work) {}
+
+EventHandler::~EventHandler() = default;
+
+ClpEventHandler* EventHandler::clone() const { return new EventHandler(*this); }
+
+int EventHandler::event(Event) {
+    try {
+        TarvexTask& task = *data_->owner;
+        MachineGlobalData& m = task.machine();
+        if (m.is_stopped() || m.is_interrupted()) return 0;
+        *work_ += 1.0;
+        const MachineGlobalData::TimeStampData* start = data_->start_data();
+        const int64_t solves = start ? start->statistics.lp_solves : 0;
+        if (solves > 0 && !data_->keep_target) {
+            const int64_t k = start->statistics.lp_iterations / solves;
+            if (k == 0 || static_cast<int64_t>(*work_) % (2 * k) == 0) m.change_targeted_time_stamp(task, 1);
+        }
+        callHostNewPoint(m.context);
+    } catch (...) {
+        keepFailure(*data_);
+        return 0;
+    }
+    return -1;
+}
+
+int node_subsolve_callback(TX_context* child, const double* x, const double*, void* record) {
+    auto& r = *static_cast<NodeSolveCallbackRecord*>(record);
+    try {
+        TX_context* ctx = r.machine->context;
+        auto solution = std::make_shared<Solution>(ctx, x ? x : child->app_x, "MS");
+        if (solution->feasible()) {
+            std::lock_guard<std::mutex> held(r.mutex);
+            r.data->solutions.push_back(std::move(solution));
+        }
+        if (r.machine->is_stopped() || r.machine->is_interrupted()) return TX_RC_USER_STOP;
+        if (r.log_iterations) printIterateLine(ctx, child);
+    } catch (...) {
+        std::lock_guard<std::mutex> held(r.mutex);
+        keepFailure(*r.data);
+        return TX_RC_USER_STOP;
+    }
+    return 0;
+}
+
+}  // namespace tarvex
