@@ -141,12 +141,14 @@ const ActiveSetStepHooks kScriptedHooks = [] {
 // the script answers, with A as 1-based triplets.
 struct ActiveSetCg {
     TX_context* ctx = nullptr;
+    PutsCapture puts;
     DenseAug aug;
     std::vector<double> values, weights;
     std::vector<int32_t> rows, cols;
 
     explicit ActiveSetCg(const QpModel& q) {
         EXPECT_EQ(TX_new(&ctx), 0);
+        EXPECT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
         ctx->effectiveAlgorithm = 3;
         aug.A = q.eqRows;
@@ -333,6 +335,53 @@ TEST(ProjectedCgActiveSet, TableOnTheOneBasedPathWithAScriptedAugmentedSolve) {
     }
 }
 
+// With room for every fill entry the preconditioner is the reduced Hessian
+// itself: the preconditioned solve lands on the step of the augmented path,
+// slacks included, in one iteration.
+TEST_F(ProjectedCg, PreconditionedPathReachesTheStepOfTheAugmentedPath) {
+    QpModel q = withRows(QpModel::diagonal({2, 1, 3, 0.5}), {{1, 1, 0, 1}});
+    q.hess[0][1] = q.hess[1][0] = 0.5;
+    q.ineqRows = {{1, -1, 2, 0}};
+    q.ineqLo = {-6};
+    q.lo = {-2, -TX_INFBOUND, -1, -TX_INFBOUND};
+    setInt(TX_PARAM_CG_PRECOND, 1);
+    // Tighter than this, the preconditioned residual (never re-projected) is
+    // roundoff after the exact first step, and further steps only add noise.
+    setDouble(TX_PARAM_CG_STOPTOL, 1e-8);
+    load(q);
+    ASSERT_EQ(start(), 0);
+    BarrierState& b = state();
+    const BarrierLayout& L = b.layout;
+    ASSERT_GT(L.slackCount, 0);
+    for (int32_t row = 0; row < L.mSys; ++row) {
+        if (L.slackOfRow(row) >= 0) b.lambda[row] = b.mu / b.x[L.slackOfRow(row)];
+    }
+    ASSERT_EQ(runArmed(ctx, false, [&] { return barrierEvalHessian(ctx, TX_EVALH, b.x, b.lambda); }), 0);
+    ASSERT_EQ(factorAug(), 0);
+    ASSERT_EQ(runArmed(ctx, false, [&] {
+                  precondProjection(ctx);
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(b.precondReady, 1);
+    std::vector<double> c(static_cast<size_t>(L.primalLength));
+    for (size_t j = 0; j < c.size(); ++j) c[j] = std::sin(1.0 + static_cast<double>(j));
+
+    CgRun pre;
+    EXPECT_EQ(solve(barrierArgs(pre, c, 1e3)), 0);
+    EXPECT_EQ(pre.code, kCgConverged);
+    EXPECT_EQ(pre.iterations, 1);
+    EXPECT_EQ(ctx->cgAddMultiplierTerm, 0);
+
+    b.precondDisabled = 1;  // the same iterate on the augmented path
+    CgRun aug;
+    EXPECT_EQ(solve(barrierArgs(aug, c, 1e3)), 0);
+    EXPECT_EQ(aug.code, kCgConverged);
+    EXPECT_GT(aug.iterations, 1);
+    EXPECT_EQ(ctx->cgAddMultiplierTerm, 1);
+    for (size_t j = 0; j < c.size(); ++j) EXPECT_NEAR(pre.x[j], aug.x[j], 1e-7 * (1.0 + std::fabs(aug.x[j]))) << j;
+}
+
 // ---- projections ----
 
 TEST_F(ProjectedCg, RefinedProjectionsMeetTheRowsToRoundoff) {
@@ -481,6 +530,31 @@ TEST(ProjectedCgActiveSet, TimeLimitStopsAndCode7ResumesWithoutProjectingMinusCA
         EXPECT_NE(as.aug.seen[k], minusC) << "-c projected again";
     }
     for (size_t j = 0; j < whole.size(); ++j) EXPECT_NEAR(run.x[j], whole[j], 1e-12) << j;
+}
+
+// A resumed solve whose radius shrank below ||x||: the boundary step's line
+// misses the ball, and its discriminant is clamped to 0.
+TEST(ProjectedCgActiveSet, NegativeDiscriminantIsClampedAndReportedUnderDebug) {
+    QpModel q = withRows(QpModel::diagonal({1, 2, 3, 4}), {{1, 1, 1, 1}});
+    const std::vector<double> c = {-1, 1, -2, 0.5};
+    for (int debug = 0; debug < 2; ++debug) {
+        SCOPED_TRACE(debug);
+        ActiveSetCg as(q);
+        as.ctx->options.outlev = 1;
+        as.ctx->options.debug = debug;
+        as.ctx->options.maxtime_real = 0.0;
+        CgRun run;
+        ProjectedCGArgs a = as.args(run, c, 100.0);
+        ASSERT_EQ(projectedCGStep(as.ctx, a), -1);
+        ASSERT_EQ(run.code, kCgTimeLimit);
+        as.ctx->options.maxtime_real = 1e10;
+        a.radiusSq = 1e-6 * norm2(run.x) * norm2(run.x);
+        run.code = kCgResume;
+        EXPECT_EQ(projectedCGStep(as.ctx, a), 0);
+        EXPECT_EQ(run.code, kCgBoundary);
+        EXPECT_TRUE(std::all_of(run.x.begin(), run.x.end(), [](double v) { return std::isfinite(v); }));
+        EXPECT_EQ(as.puts.text.find("ERROR: negative square root!\n") != std::string::npos, debug == 1);
+    }
 }
 
 }  // namespace
