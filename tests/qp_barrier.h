@@ -13,15 +13,8 @@
 #include <cmath>
 #include <vector>
 
-#include "barrier/barrier.h"
-#include "barrier/barrier_state.h"
-#include "barrier/barrier_steps.h"
-#include "core/guard.h"
-#include "eval/auto_options.h"
-#include "eval/evaluation.h"
-#include "eval/first_derivatives.h"
+#include "barrier/barrier_fixture.h"
 #include "linalg/linsys/linsys.h"
-#include "puts_capture.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
 
@@ -132,19 +125,7 @@ struct QpBarrier : ::testing::Test {
     // Assembles, prepares as the driver does and initialises the barrier run;
     // then evaluates the Hessian at the start. 0, or the first failing code.
     int start() {
-        int rc = TX_update(ctx);
-        if (rc != 0) return rc;
-        rc = runArmed(ctx, false, [&] {
-            resolveAutoOptions(ctx);
-            ctx->work.returnCode = 0;
-            callbackForFC(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, nullptr, nullptr, nullptr,
-                          nullptr, nullptr);
-            evalFirstDerivs(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, ctx->objGrad,
-                            ctx->jacValues, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-            ctx->work.returnCode = 0;
-            ctx->work.statusWord = kStatusRunning;
-            return 0;
-        });
+        int rc = prepareBarrierRun(ctx);
         if (rc != 0) return rc;
         rc = runArmed(ctx, false, [&] { return barrierInit(ctx); });
         if (rc != 0) return rc;

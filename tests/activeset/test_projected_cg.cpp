@@ -22,8 +22,6 @@ using qp_barrier::Matrix;
 using qp_barrier::norm2;
 using qp_barrier::QpModel;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // The vectors a caller keeps, sized for n and m.
 struct CgRun {
     std::vector<double> x, first, hv, r, g, p, y;
