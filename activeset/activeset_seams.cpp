@@ -1,6 +1,8 @@
 // Pieces of the active-set method that are not built yet: the termination
-// test, the main loop, and the built-in bodies of the step routines still to come (the working-set starts, the
-// merit models, the QP subproblem, the LP dump and the outside LP libraries).
+// test, the main loop, and the built-in bodies of the step routines still to
+// come (the working-set starts, the merit models, the QP subproblem, the LP
+// dump, the augmented-system solve, the Hessian products and the outside LP
+// libraries).
 // The loop ends the run with its own message, so that no host takes the
 // start point for a solution.
 #include <algorithm>
@@ -64,6 +66,16 @@ int solveQpSubproblem(TX_context* ctx, int32_t) {
 // ---- LP dump: nothing written ----
 
 void dumpLpSubproblemMps(TX_context*) {}
+
+// ---- the augmented system and Hessian products: no factors to solve with
+// and no product, so a projected CG never takes a step here ----
+
+void actsetSolveAug(TX_context* ctx, double*, int32_t) { abandonCall(ctx, TX_RC_CALL_NOT_ALLOWED); }
+int actsetHessVec(TX_context* ctx, int32_t, int32_t, int64_t, const double*, const int32_t*, const int64_t*,
+                  const int32_t*, const double*, const double*, const double*, double*) {
+    ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
+    return 1;
+}
 
 // ---- outside LP libraries: never bound in this build ----
 

@@ -432,7 +432,7 @@ private:
         }
         for (int32_t j = 0; j < L_.primalLength; ++j) b_.gBarHDn[j] = b_.gBar[j] + b_.hDn[j];
         if (shiftStep()) std::copy(b_.hDn + L_.nSys, b_.hDn + L_.primalLength, b_.gBarHDn + L_.nSys);
-        if (o_.cg_precond == 1 && interiorPoint() && !b_.precondDisabled && !b_.feasibilityPhase)
+        if (o_.cg_precond == 1 && interiorPoint() && !b_.precondDisabled && !b_.precondReady && !b_.feasibilityPhase)
             precondProjection(ctx_);
         return true;
     }
@@ -697,6 +697,7 @@ private:
         ctx_->work.statusWord = kStatusEvalGA;
         b_.augFactored = 0;
         b_.precondDisabled = 0;
+        b_.precondReady = 0;
         if (wasDirect || b_.multipliersFromStep) {
             enter(kPhaseTermination);
         } else {

@@ -106,6 +106,7 @@ void freeBarrierArrays(BarrierState* b) {
         freeArray(a);
     freeArray(&b->modelJacPos);
     denseQRStoreFree(&b->qr);
+    freeCgPreconditioner(&b->precond);
 
     // ---- step acceptance ----
     for (double** a : {&b->secondStep, &b->secondDlambda, &b->trialResidualSaved, &b->trialGradient, &b->wdX,

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "api/complementarity.h"
+#include "barrier/barrier_precond.h"
 #include "core/context.h"
 #include "linalg/qr.h"
 #include "linalg/sparse.h"
@@ -469,7 +470,7 @@ struct BarrierState {
     int32_t shiftPending;     // the convex start's slack shift is to come, or was made in this iteration
     int32_t shiftTaken;       // the shift was made; the next iteration clears both flags
     int32_t precondDisabled;  // the preconditioner is off for this iterate
-    int32_t precondReady;
+    int32_t precondReady;     // built for the current iterate (the loop clears it for each new one)
     int32_t kktRegularizedLast;  // the last KKT assembly added regularisation
     int32_t augRegularizedLast;  // the last AUG assembly added regularisation
     int32_t stallCount;
@@ -520,6 +521,9 @@ struct BarrierState {
 
     // ---- dense-QR linear solver (effective linsolver 3) ----
     DenseQRStore qr;  // the transposed barrier Jacobian (one row per unknown) and its factors
+
+    // ---- constraint preconditioner of the projected CG (cg_precond 1) ----
+    CgPreconditioner precond;
 
     // ---- barrier parameter, multiplier estimates and termination test ----
     // Scales and tolerances, fixed at the first termination test of a solve.

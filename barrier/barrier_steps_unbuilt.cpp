@@ -1,7 +1,7 @@
 // Built-in bodies of the pieces of the interior-point method that are not
-// built: conjugate-gradient steps, the CG preconditioner, restarts and
-// feasibility-phase switching, penalised constraints, and second-order cone
-// identification and reformulation. Each answers "not used".
+// built: conjugate-gradient steps, restarts and feasibility-phase switching,
+// penalised constraints, and second-order cone identification and
+// reformulation. Each answers "not used".
 #include <algorithm>
 
 #include "barrier/barrier_state.h"
@@ -28,10 +28,6 @@ int barrierCGStep(TX_context* ctx) {
     ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
     return 1;
 }
-
-int precondSetup(TX_context*) { return 0; }
-
-void precondProjection(TX_context*) {}
 
 // ---- restarts and feasibility-phase switching: never decided ----
 

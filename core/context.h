@@ -498,6 +498,12 @@ struct TX_context {
     double* zt;           // [corrLd x kktDim] Z' = (K0^-1 W)', column-major
     double* negMinvWt;    // [corrLd x n_pre] -M^-1 W', column-major (the rest of W is 0)
     int32_t cgPmem;  // cg_pmem recorded for the projected CG of algorithms 1 to 3
+    // Projected CG (activeset/projected_cg.h): state kept between its calls
+    // so that a resumed solve (code 7) goes on where it stopped.
+    double cgRho;            // inner product that scales the step length
+    double cgRhoPrevious;    // the previous r'g, denominator of beta
+    double cgStopTolerance;  // absolute stopping tolerance of the current solve
+    int32_t cgAddMultiplierTerm;  // 1: the initial residual received A'lambda
     // Finite-difference error estimation (gradopt 2 or 4 with findiff_terminate
     // 1): saved point (n) and multipliers (m); per callback structure the
     // samples (n + 1) and steps (n), only for gradopt 2; per-variable estimates.

@@ -113,6 +113,24 @@ struct Hs71Host {
     }
 };
 
+// Assembles the model of ctx and prepares the run as the driver does. 0, or
+// the code of the assembly.
+inline int prepareBarrierRun(TX_context* ctx) {
+    const int rc = TX_update(ctx);
+    if (rc != 0) return rc;
+    return runArmed(ctx, false, [&] {
+        resolveAutoOptions(ctx);
+        ctx->work.returnCode = 0;
+        callbackForFC(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, nullptr, nullptr, nullptr,
+                      nullptr, nullptr);
+        evalFirstDerivs(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, ctx->objGrad, ctx->jacValues,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ctx->work.returnCode = 0;
+        ctx->work.statusWord = kStatusRunning;
+        return 0;
+    });
+}
+
 struct Hs71Barrier : ::testing::Test {
     TX_context* ctx = nullptr;
     PutsCapture puts;
@@ -157,23 +175,7 @@ struct Hs71Barrier : ::testing::Test {
         }
     }
 
-    // Assembles the model and prepares the run as the driver does. 0, or the
-    // code of the assembly.
-    int prepare() {
-        const int rc = TX_update(ctx);
-        if (rc != 0) return rc;
-        return runArmed(ctx, false, [&] {
-            resolveAutoOptions(ctx);
-            ctx->work.returnCode = 0;
-            callbackForFC(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, nullptr, nullptr, nullptr,
-                          nullptr, nullptr);
-            evalFirstDerivs(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, ctx->objGrad,
-                            ctx->jacValues, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-            ctx->work.returnCode = 0;
-            ctx->work.statusWord = kStatusRunning;
-            return 0;
-        });
-    }
+    int prepare() { return prepareBarrierRun(ctx); }
 
     int init() {
         return runArmed(ctx, false, [&] { return barrierInit(ctx); });

@@ -306,4 +306,49 @@ TEST_F(Host, TimeLimitOnASlowRoutine) {
     EXPECT_TRUE(rc == TX_RC_TIMELIMIT_FEAS || rc == TX_RC_TIMELIMIT_INFEAS) << rc << "\n" << log;
 }
 
+// ---- the CG preconditioner's options: the structure is built at the start of
+// a direct solve, illegal values are replaced at the solve, and the active-set
+// algorithms keep their warning ----
+
+double hs71Objective(TX_context_ptr ctx) {
+    int status = -1;
+    double obj = 0.0;
+    std::vector<double> x(4), lambda(6);
+    EXPECT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
+    EXPECT_EQ(status, 0);
+    return obj;
+}
+
+TEST_F(Host, Hs71WithThePreconditionerStructure) {
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS71")), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CG_PRECOND, 1), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    EXPECT_NEAR(hs71Objective(ctx), 17.0140173, 1e-6);
+}
+
+TEST_F(Host, IllegalCgValuesAreReplacedByTheirDefaultsAtTheSolve) {
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS71")), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CG_MAXIT, -2), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CG_PMEM, -1), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CG_PRECOND, 2), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_CG_STOPTOL, -1.0), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    EXPECT_NEAR(hs71Objective(ctx), 17.0140173, 1e-6);
+    for (const char* line : {"Changing 'cg_maxit' from -2 to -1.", "Changing 'cg_pmem' from -1 to 10.",
+                             "Changing 'cg_precond' from 2 to 0.", "Changing 'cg_stoptol' from -1 to 0.01."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    int value = 0;
+    ASSERT_EQ(TX_get_int_param(ctx, TX_PARAM_CG_PMEM, &value), 0);
+    EXPECT_EQ(value, 10);
+}
+
+TEST_F(Host, ActiveSetAlgorithmsKeepThePreconditionerWarning) {
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS71")), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 3), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CG_PRECOND, 1), 0);
+    TX_solve(ctx);
+    EXPECT_NE(log.find("WARNING: Preconditioner only available for Interior-Point algorithms.\n"), std::string::npos)
+        << log;
+}
+
 }  // namespace
