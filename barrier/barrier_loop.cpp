@@ -175,7 +175,9 @@ private:
             BarrierProblem P = barrierProblem(ctx_);
             barrierMultipliersToUser(ctx_, b_.lambda, P.lambda);
             barrierPointToHost(ctx_);
-            saveBestIterate(ctx_, b_.feasError, b_.optError, b_.objValue, ctx_->app_x, ctx_->initLambda, ctx_->app_c,
+            // The store holds the host's objective, as for every best iterate;
+            // b_.objValue is the presolved, minimised and scaled one.
+            saveBestIterate(ctx_, b_.feasError, b_.optError, ctx_->objValue, ctx_->app_x, ctx_->initLambda, ctx_->app_c,
                             ctx_->objGrad, ctx_->jacValues);
             ++b_.refinementCount;
             b_.converged = 0;

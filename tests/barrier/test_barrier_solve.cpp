@@ -225,6 +225,31 @@ TEST_F(Host, RefinementSharpensTheSolution) {
     EXPECT_NEAR(obj, p.fStar, 1e-9);
 }
 
+// The refinement's best iterate keeps the host's objective: a maximised LP
+// whose one-variable row presolve turns into a bound reported -2.6.
+TEST_F(Host, RefinedMaximumKeepsTheHostsObjective) {
+    // max x + 2.1 y s.t. 2x + 4y <= 5, y <= 1, x, y in [0, 3]: 2.6 at (0.5, 1).
+    ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+    const double lo[2] = {0, 0}, up[2] = {3, 3}, cLo[2] = {-hs::kInf, -hs::kInf}, cUp[2] = {5, 1};
+    ASSERT_EQ(TX_set_var_lobnds_all(ctx, lo), 0);
+    ASSERT_EQ(TX_set_var_upbnds_all(ctx, up), 0);
+    ASSERT_EQ(TX_add_cons(ctx, 2, nullptr), 0);
+    ASSERT_EQ(TX_set_con_lobnds_all(ctx, cLo), 0);
+    ASSERT_EQ(TX_set_con_upbnds_all(ctx, cUp), 0);
+    int rows[3] = {0, 0, 1}, cols[3] = {0, 1, 1}, objVars[2] = {0, 1};
+    double coefs[3] = {2, 4, 1}, objCoefs[2] = {1, 2.1};
+    ASSERT_EQ(TX_add_con_linear_struct(ctx, 3, rows, cols, coefs), 0);
+    ASSERT_EQ(TX_add_obj_linear_struct(ctx, 2, objVars, objCoefs), 0);
+    ASSERT_EQ(TX_set_obj_goal(ctx, TX_OBJGOAL_MAXIMIZE), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_REFINEMENT, 1), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    double obj = 0.0, x[2] = {0, 0};
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    ASSERT_EQ(TX_get_var_primal_values_all(ctx, x), 0);
+    EXPECT_NEAR(obj, 2.6, 1e-6);
+    EXPECT_NEAR(obj, x[0] + 2.1 * x[1], 1e-9);
+}
+
 // A feasible point at or below fstopval is a satisfactory solution.
 TEST_F(Host, ObjectiveStopValueEndsTheSolve) {
     // HS35 starts feasible at objective 2.25; its optimum is 1/9.
