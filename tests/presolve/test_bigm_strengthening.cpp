@@ -233,6 +233,19 @@ TEST_F(PresolveFixture, TheStrengthenedRowMapsTheHostsValueAndKeepsItsCoefficien
     EXPECT_EQ(ctx->app_c[2], 1003.0);
 }
 
+// Running out of memory anywhere in the strengthening abandons the analysis
+// with -503; enough memory gives the record.
+TEST_F(PresolveFixture, RunningOutOfMemoryInTheStrengtheningAbandonsTheAnalysis) {
+    load(*this, linkedPair());
+    cost = {0, 0, 0};
+    assemble();
+    evaluate();
+    int rc = 0;
+    EXPECT_GT(analyzeThroughAllocationFailures(400, &rc), 0);
+    ASSERT_EQ(rc, 1);
+    EXPECT_EQ(ctx->presolve->nCoefStrengthened, 1);
+}
+
 // ---- the evaluation at x = 0 ----
 
 // The objective through a host routine that counts the evaluations at x = 0
