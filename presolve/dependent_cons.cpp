@@ -34,7 +34,7 @@ constexpr int32_t kFirstSkippedLinsolver = 6;
 int presolveDependentCons(TX_context* ctx, PresolveData* pd) {
     const int32_t m = ctx->app_m;
     const int32_t n = ctx->app_n;
-    if (m < 2 || ctx->effectiveLinsolver >= kFirstSkippedLinsolver) return 0;
+    if (m < 2 || !ctx->conBoundKinds || ctx->effectiveLinsolver >= kFirstSkippedLinsolver) return 0;
     const SparseRowStore* store = pd->rowStore;
 
     TrackedArray<double> upArray(ctx, countOf(m));

@@ -30,7 +30,7 @@ int64_t storedEntries(const PresolveData* pd) {
 }
 
 bool candidateRow(const TX_context* ctx, int32_t i, int32_t side, bool equalities) {
-    if (ctx->conType[i] != 1 || ctx->removedCon[i]) return false;
+    if (!ctx->conBoundKinds || ctx->conType[i] != 1 || ctx->removedCon[i]) return false;
     const int32_t kind = ctx->conBoundKinds[i];
     // Rows are compared by the sides they have now: a side presolve dropped
     // leaves nothing to compare.
