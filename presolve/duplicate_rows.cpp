@@ -62,16 +62,12 @@ int32_t removeDuplicateRows(TX_context* ctx, PresolveData* pd, bool eqPass) {
     ParallelRows rows(ctx, pd, eqPass);
     if (rows.candidates < 2 || rows.columns < 2) return 0;
     const int32_t count = rows.candidates;
-    TrackedArray<int32_t> labelArray(ctx, countOf(count));
-    int32_t* labels = labelArray.data();
-    const int32_t labelCount = groupParallelRows(ctx, rows, kGroupDuplicates, labels);
-    TrackedArray<int32_t> sizeArray(ctx, countOf(labelCount));
-    int32_t* sizes = sizeArray.data();
-    for (int32_t c = 0; c < count; ++c)
-        if (labels[c] > 0) ++sizes[labels[c]];
+    ParallelGroups groups(ctx, rows, kGroupDuplicates);
+    const int32_t* labels = groups.labels.data();
+    int32_t* sizes = groups.sizes.data();
     TrackedArray<int32_t> keepArray(ctx, countOf(count));
     int32_t* keep = keepArray.data();
-    if (!eqPass) markTightestDuplicates(ctx, pd, rows, labelCount, sizes, labels, keep);
+    if (!eqPass) markTightestDuplicates(ctx, pd, rows, groups.next, sizes, labels, keep);
 
     const bool dbg = ctx->options.presolve_dbg >= 2;
     int32_t removed = 0;

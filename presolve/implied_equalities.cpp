@@ -19,17 +19,13 @@ int presolveImpliedEqualities(TX_context* ctx, PresolveData* pd) {
     ParallelRows rows(ctx, pd, false);
     if (rows.candidates < 2 || rows.columns < 2) return 0;
     const int32_t count = rows.candidates;
-    TrackedArray<int32_t> labelArray(ctx, countOf(count));
-    int32_t* labels = labelArray.data();
-    const int32_t labelCount = groupParallelRows(ctx, rows, kGroupImpliedEqualities, labels);
-    if (labelCount < 0) {
-        setPresolveError(pd, kErrComponentConstraint, -labelCount, TX_RC_INFEAS_CON_BOUNDS, 0.0);
+    ParallelGroups groups(ctx, rows, kGroupImpliedEqualities);
+    if (groups.next < 0) {
+        setPresolveError(pd, kErrComponentConstraint, -groups.next, TX_RC_INFEAS_CON_BOUNDS, 0.0);
         return TX_RC_INFEAS_CON_BOUNDS;
     }
-    TrackedArray<int32_t> sizeArray(ctx, countOf(labelCount));
-    int32_t* sizes = sizeArray.data();
-    for (int32_t c = 0; c < count; ++c)
-        if (labels[c] > 0) ++sizes[labels[c]];
+    int32_t* labels = groups.labels.data();
+    int32_t* sizes = groups.sizes.data();
 
     // One call per presolve run: nothing on the stack points into an older array.
     freeRecordArray(&pd->impliedEqRecords);

@@ -244,3 +244,12 @@ int32_t groupParallelRows(TX_context* ctx, ParallelRows& rows, int mode, int32_t
     }
     return r;
 }
+
+ParallelGroups::ParallelGroups(TX_context* ctx, ParallelRows& rows, int mode)
+    : labels(ctx, countOf(rows.candidates)),
+      next(groupParallelRows(ctx, rows, mode, labels.data())),
+      sizes(ctx, countOf(next)) {
+    const int32_t* label = labels.data();
+    for (int32_t c = 0; c < rows.candidates && next > 0; ++c)
+        if (label[c] > 0) ++sizes.data()[label[c]];
+}

@@ -52,6 +52,17 @@ constexpr int kGroupImpliedEqualities = 2;
 // later row of a pair whose sides contradict each other (after the message).
 int32_t groupParallelRows(TX_context* ctx, ParallelRows& rows, int mode, int32_t* labels);
 
+// The groups of one grouping: labels per candidate and the member count of
+// every label. next is what groupParallelRows returned (negative: the
+// contradiction it reported, and no sizes).
+struct ParallelGroups {
+    TrackedArray<int32_t> labels;
+    int32_t next;
+    TrackedArray<int32_t> sizes;
+
+    ParallelGroups(TX_context* ctx, ParallelRows& rows, int mode);
+};
+
 // The coefficient of the row's first variable still in the problem, in
 // row-store order (0 when there is none).
 double firstRemainingCoef(const TX_context* ctx, const PresolveData* pd, int32_t row);
