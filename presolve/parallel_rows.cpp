@@ -197,7 +197,8 @@ int32_t groupParallelRows(TX_context* ctx, ParallelRows& rows, int mode, int32_t
             if (!counts(fj) || !counts(fJ)) continue;
             const int32_t X = sides[toCon[j]];
             const double mj = sideValue(rows, j) / fj;
-            const bool opposite = (X == kRowSideLower && Y == kRowSideUpper) || (X == kRowSideUpper && Y == kRowSideLower);
+            const bool opposite =
+                (X == kRowSideLower && Y == kRowSideUpper) || (X == kRowSideUpper && Y == kRowSideLower);
             const bool sameDirection = (X == Y && (X == kRowSideEqual || fJ * fj > 0.0)) || (opposite && fJ * fj < 0.0);
             const bool sameSide = std::fabs(mj - l) < kSameValue;
             if (mode == kGroupDuplicates) {

@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}, {2, 0, 1}, {2, 1, 1}}, {1, 0, 1},
                      {kConImpliedEqDropped, kConImpliedEqKept, 0}, 1, 1, "      ->Removing duplicate constraint c2\n"},
         // A coefficient of 1e-7 proves no proportionality: no group.
-        ParallelCase{"SmallFirstCoefficient", {-kInf, -kInf}, {4, 3}, {{0, 0, 1e-7}, {0, 1, 1}, {1, 0, 1e-7}, {1, 1, 1}},
-                     {0, 0}, {0, 0}, 0, 0, ""},
+        ParallelCase{"SmallFirstCoefficient", {-kInf, -kInf}, {4, 3},
+                     {{0, 0, 1e-7}, {0, 1, 1}, {1, 0, 1e-7}, {1, 1, 1}}, {0, 0}, {0, 0}, 0, 0, ""},
         // One pattern, coefficients not proportional.
         ParallelCase{"NotProportional", {2, -kInf}, {kInf, 2}, {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 2}}, {0, 0},
                      {0, 0}, 0, 0, ""}),
@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         // c0: x + y + w = 1, c1: y + z = 1, c2: x + 2y + z + w = 2 with w = 1:
         // shifted, c2 is still c0 + c1.
         DependentCase{"FixedVariableInADependentRow", {-10, -10, -10, 1}, {10, 10, 10, 1}, {1, 1, 2},
-                      {{0, 0, 1}, {0, 1, 1}, {0, 3, 1}, {1, 1, 1}, {1, 2, 1}, {2, 0, 1}, {2, 1, 2}, {2, 2, 1}, {2, 3, 1}},
+                      {{0, 0, 1}, {0, 1, 1}, {0, 3, 1}, {1, 1, 1}, {1, 2, 1}, {2, 0, 1}, {2, 1, 2}, {2, 2, 1},
+                       {2, 3, 1}},
                       0, 1},
         DependentCase{"LinsolverSix", {0, 0, 0}, {10, 10, 10}, {1, 1, 2}, kSumOfTwo, 6, 0},
         DependentCase{"LinsolverSeven", {0, 0, 0}, {10, 10, 10}, {1, 1, 2}, kSumOfTwo, 7, 0},
