@@ -131,20 +131,25 @@ bool zeroWithinHonouredBounds(const TX_context* ctx) {
     return true;
 }
 
-// The evaluation at x = 0 is presolve's own look at the model: whatever it
-// leaves in the solve's state (the status and code of a failure, the flag of
-// the last evaluation, derivatives delivered with the values) is put back.
+// The evaluation at x = 0 is presolve's own look at the model, not a step of
+// the solve: a failure there only means that nothing is strengthened. Its
+// messages stay out of the log, and whatever it leaves in the solve's state
+// (the status and code of a failure, the flag of the last evaluation,
+// derivatives delivered with the values) is put back.
 class ZeroPointProbe {
 public:
     explicit ZeroPointProbe(TX_context* ctx)
         : ctx_(ctx),
+          outlev_(ctx->options.outlev),
           statusWord_(ctx->work.statusWord),
           returnCode_(ctx->work.returnCode),
           lastEvalSucceeded_(ctx->lastEvalSucceeded) {
         if (ctx->fcgaObjGrad) grad_.assign(ctx->fcgaObjGrad, ctx->fcgaObjGrad + ctx->app_n);
         if (ctx->fcgaJacValues) jac_.assign(ctx->fcgaJacValues, ctx->fcgaJacValues + ctx->app_nnzJ);
+        ctx->options.outlev = 0;
     }
     ~ZeroPointProbe() {
+        ctx_->options.outlev = outlev_;
         ctx_->work.statusWord = statusWord_;
         ctx_->work.returnCode = returnCode_;
         ctx_->lastEvalSucceeded = lastEvalSucceeded_;
@@ -156,6 +161,7 @@ public:
 
 private:
     TX_context* ctx_;
+    int32_t outlev_;
     int32_t statusWord_;
     int32_t returnCode_;
     int32_t lastEvalSucceeded_;

@@ -252,13 +252,13 @@ TEST_F(PresolveFixture, RunningOutOfMemoryInTheStrengtheningAbandonsTheAnalysis)
 // and may refuse them.
 struct ZeroPointHost {
     int atZero = 0;
-    bool refuse = false;
+    int refusal = 0;  // what the routine returns at x = 0
     static int routine(TX_context_ptr, TX_callback*, TX_eval_request* request, TX_eval_result* result, void* params) {
         auto* h = static_cast<ZeroPointHost*>(params);
         const double* x = request->x;
         if (x && x[0] == 0.0 && x[1] == 0.0 && x[2] == 0.0) {
             ++h->atZero;
-            if (h->refuse) return TX_RC_EVAL_ERROR;
+            if (h->refusal != 0) return h->refusal;
         }
         if (result->objValue) *result->objValue = x ? x[0] + x[1] : 0.0;
         return 0;
@@ -267,7 +267,7 @@ struct ZeroPointHost {
 
 struct ProbeCase {
     const char* name;
-    bool refuse;
+    int refusal;
     int honorbnds;       // the option
     int wHonorbnd;       // w's own setting, -2 none
     double wLo;          // w's lower bound
@@ -291,7 +291,7 @@ TEST_P(ZeroPoint, IsEvaluatedOnceWithinTheHonouredBoundsAndAFailureChangesNothin
     m.terms.insert(m.terms.end(), {{3, 3, 1}, {3, 1, -1}});
     load(p, m);
     ZeroPointHost host;
-    host.refuse = k.refuse;
+    host.refusal = k.refusal;
     TX_context* ctx = p.ctx;
     TX_callback* cb = nullptr;
     ASSERT_EQ(TX_add_eval_callback_one(ctx, -1, &ZeroPointHost::routine, &cb), 0);
@@ -322,11 +322,12 @@ TEST_P(ZeroPoint, IsEvaluatedOnceWithinTheHonouredBoundsAndAFailureChangesNothin
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZeroPoint,
-    ::testing::Values(ProbeCase{"Evaluated", false, 0, -2, 1.0, 1, true},
-                      ProbeCase{"RefusedByTheHost", true, 0, -2, 1.0, 1, false},
-                      ProbeCase{"HonouredBoundExcludesZero", false, 1, -2, 1.0, 0, false},
-                      ProbeCase{"OwnHonouredBoundExcludesZero", false, 0, 1, 1.0, 0, false},
-                      ProbeCase{"HonouredBoundsHoldZero", false, 1, -2, 0.0, 1, true}),
+    ::testing::Values(ProbeCase{"Evaluated", 0, 0, -2, 1.0, 1, true},
+                      ProbeCase{"CannotBeEvaluated", TX_RC_EVAL_ERROR, 0, -2, 1.0, 1, false},
+                      ProbeCase{"HostRoutineFails", -1, 0, -2, 1.0, 1, false},
+                      ProbeCase{"HonouredBoundExcludesZero", 0, 1, -2, 1.0, 0, false},
+                      ProbeCase{"OwnHonouredBoundExcludesZero", 0, 0, 1, 1.0, 0, false},
+                      ProbeCase{"HonouredBoundsHoldZero", 0, 1, -2, 0.0, 1, true}),
     caseName<ProbeCase>);
 
 }  // namespace
