@@ -43,6 +43,16 @@ struct ImpliedEqRecord {
     int32_t sameSign;  // the rows' leading coefficients had the same sign
 };
 
+// A big-M coefficient of a binary replaced in the presolve copy of a row; the
+// mapping subtracts delta times the binary's value from every evaluated value
+// of the row.
+struct CoefStrengthRecord {
+    int64_t position;  // the binary's entry in the row store
+    double delta;      // old coefficient minus new
+    int32_t con;
+    int32_t var;
+};
+
 // Tolerance below which two bounds count as one value (fixing and forcing).
 inline double presolveFixTol(const TX_context* ctx) {
     return std::min(1e-6, std::max(0x1p-51, ctx->options.presolve_tol));

@@ -1,7 +1,6 @@
 // The reduction operations the presolve pass loop runs, and what the mapping
 // asks of the records of eliminated variables. Each operation lives in a file
-// of its own; those not yet in the library have a placeholder in
-// reductions_pending.cpp that reduces nothing (its counters stay 0).
+// of its own.
 //
 // Every operation returns 0, or a negative ReturnCode (-204, -205, -300,
 // -301) after setting the error fields of PresolveData; a failure ends
@@ -39,9 +38,17 @@ int presolveSingletonCons(TX_context* ctx, PresolveData* pd, int32_t* rowLengths
 int presolveForcingCons(TX_context* ctx, PresolveData* pd, const int32_t* coneMarks, int32_t* rowLengths,
                         double* impliedLo, double* impliedUp);
 int presolveImpliedComp(TX_context* ctx, PresolveData* pd, QuadraticStructure* quadratic, LinearStructure* linear);
+// Big-M coefficients of binaries linked to the row's other variables drop to
+// the row's value at x = 0, with a record per row for the mapping; always 0.
 int presolveBigM(TX_context* ctx, PresolveData* pd);
+// Parallel linear rows: redundant copies removed (no record; their
+// multipliers are 0). Returns the count of the inequality pass.
 int presolveDuplicateRows(TX_context* ctx, PresolveData* pd);
+// Opposite parallel inequalities at one value become an equality (records of
+// stack type 15); the count, or -204 when two of them contradict each other.
 int presolveImpliedEqualities(TX_context* ctx, PresolveData* pd);
+// Linear equalities that depend on the others (right-hand sides included)
+// removed; returns how many. No record: their multipliers are 0.
 int presolveDependentCons(TX_context* ctx, PresolveData* pd);
 // Variables bounded by linear rows get the bounds the rows imply; returns
 // how many it tightened, or -205.

@@ -211,7 +211,9 @@ TEST_F(MipSolve, PresolveDebugOutputOfAnExplicitMethodOne) {
     setInt(TX_PARAM_MIP_METHOD, 1);
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "presolve_dbg", 1), 0);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_TRUE(contains(puts.take(), "  Var coeff strengthening: "));
+    // y1 + y2 + 1000 z <= 1000 with both y linked to z becomes y1 + y2 <= 0.
+    const std::string log = puts.take();
+    EXPECT_TRUE(contains(log, "  Var coeff strengthening: 1 (")) << log;
 }
 
 TEST_F(MipSolve, TheDerivativeCheckCanEndTheSolve) {

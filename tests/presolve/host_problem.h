@@ -297,3 +297,60 @@ inline HostProblem chainedSubstitutionModel() {
     p.terms = {{0, 1, 1}, {0, 2, 1}, {1, 0, 1}, {1, 1, 1}, {2, 2, 1}, {2, 3, 1}, {3, 0, 1}, {3, 3, 1}};
     return p;
 }
+
+// ---- models of the row reductions ----
+
+// min x + 2 y s.t. c0: x + y >= lo, c1: x + y <= 2; x, y in [0, 10]. With
+// lo = 2 the pair is the equality x + y = 2: optimum (2, 0), objective 2,
+// x + y's multiplier -1 and y's lower bound -1. With lo > 2 the rows
+// contradict each other.
+inline HostProblem parallelPairModel(double lo) {
+    HostProblem p;
+    p.xLo = {0, 0};
+    p.xUp = {10, 10};
+    p.cLo = {lo, -TX_INFBOUND};
+    p.cUp = {TX_INFBOUND, 2};
+    p.cost = {1, 2};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}};
+    return p;
+}
+
+// min -x - y s.t. c0: x + y <= 4, c1: 2 x + 2 y <= 6; x, y in [0, 10]. c1
+// is the tighter copy: objective -3 on x + y = 3, c1's multiplier 0.5, c0's 0.
+inline HostProblem duplicateRowsModel() {
+    HostProblem p;
+    p.xLo = {0, 0};
+    p.xUp = {10, 10};
+    p.cLo = {-TX_INFBOUND, -TX_INFBOUND};
+    p.cUp = {4, 6};
+    p.cost = {-1, -1};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 0, 2}, {1, 1, 2}};
+    return p;
+}
+
+// min x + z s.t. c0: x + y = 1, c1: y + z = 1, c2: x + 2 y + z = 2 (c0 +
+// c1); x, y, z in [0, 10]. Optimum (0, 1, 0), objective 0.
+inline HostProblem dependentRowsModel() {
+    HostProblem p;
+    p.xLo = {0, 0, 0};
+    p.xUp = {10, 10, 10};
+    p.cLo = {1, 1, 2};
+    p.cUp = {1, 1, 2};
+    p.cost = {1, 0, 1};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 2, 1}, {2, 0, 1}, {2, 1, 2}, {2, 2, 1}};
+    return p;
+}
+
+// min x s.t. c0: x + y + w = 1, c1: 2 x + 2 y = 2; x, y in [-10, 10], w
+// fixed at 1. With w in place c0 says x + y = 0 and c1 x + y = 1: no point
+// satisfies both, though [1 1 | 1] and [2 2 | 2] look dependent.
+inline HostProblem fixedShiftedPairModel() {
+    HostProblem p;
+    p.xLo = {-10, -10, 1};
+    p.xUp = {10, 10, 1};
+    p.cLo = {1, 2};
+    p.cUp = {1, 2};
+    p.cost = {1, 0, 0};
+    p.terms = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {1, 0, 2}, {1, 1, 2}};
+    return p;
+}

@@ -211,6 +211,9 @@ TEST_F(ColumnReductions, TheLastVariableIsNotEliminated) {
 // Integer variables round their implied bounds with presolve_tol (1e-6).
 TEST_F(ColumnReductions, IntegerImpliedBoundsRoundWithinThePresolveTolerance) {
     setInt(TX_PARAM_PRESOLVE, 1);
+    // The two rows contradict each other, which the implied-equality check
+    // would report: only the bounds they imply are looked at here.
+    setInt(TX_PARAM_PRESOLVEOP_REDUNDANT, 0);
     // c0: x0 + x1 <= 2.9999999, c1: x0 + x1 >= 4.0000001; x0 integer, x1 in
     // [0, 1].
     model({0.0, 0.0}, {10.0, 1.0}, {-kInf, 4.0000001}, {2.9999999, kInf},

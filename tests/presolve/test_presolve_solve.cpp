@@ -354,6 +354,11 @@ const FailureCase kFailureCases[] = {
      "       deduced upper bound =     1.00000000000000e+00 is less than\n"
      "       deduced lower bound =     3.00000000000000e+00\n",
      1, 0, 2.0},
+    // c0: x + y >= 3 and c1: x + y <= 2 bound the same row from opposite
+    // sides with nothing in between.
+    {"ContradictingParallelRows",
+     [] { return parallelPairModel(3.0); },
+     TX_RC_INFEAS_CON_BOUNDS, "ERROR: Inconsistent constraint bounds deduced from presolve.\n", 3, 1, 0.0},
 };
 
 struct PresolveFailure : ::testing::TestWithParam<FailureCase> {};
@@ -379,6 +384,87 @@ INSTANTIATE_TEST_SUITE_P(Models, PresolveFailure, ::testing::ValuesIn(kFailureCa
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- row reductions ----
+
+// Each model solved with presolve off and on: the same objective, point
+// where it is unique, and multipliers that meet the host's conditions; the
+// reduction's line is in the presolved run's log. lambdaStar holds the
+// presolved run's multipliers, which the full run shares except within
+// `family`: rows active at one point whose multipliers only have a unique sum
+// (post-solve gives the dropped row the whole of it or nothing).
+struct RowReductionCase {
+    const char* name;
+    HostProblem (*model)();
+    Options options;  // of both runs
+    double fStar;
+    std::vector<double> xStar;       // empty: not unique
+    std::vector<double> lambdaStar;  // empty: not unique
+    std::vector<size_t> family;
+    const char* line;
+};
+
+void PrintTo(const RowReductionCase& c, std::ostream* os) { *os << c.name; }
+
+const Options kDependentRowOptions = {{TX_PARAM_PRESOLVEOP_REDUNDANT, TX_PRESOLVEOP_REDUNDANT_DEPCON},
+                                      {TX_PARAM_PRESOLVEOP_SUBSTITUTION, 0}};
+
+const RowReductionCase kRowReductionCases[] = {
+    // c1 becomes x + y = 2 and c0 leaves: its multiplier -1 is of c0's side.
+    {"ImpliedEquality", [] { return parallelPairModel(2.0); }, {{TX_PARAM_PRESOLVEDEBUG, 1}}, 2.0, {2, 0},
+     {-1, 0, 0, -1}, {0, 1}, "  Implied equalities:      1 ("},
+    {"DuplicateRows", duplicateRowsModel, {}, -3.0, {}, {0, 0.5, 0, 0}, {},
+     "Tarvex presolve eliminated 0 variables and 1 constraint.\n"},
+    {"DependentRows", dependentRowsModel, kDependentRowOptions, 0.0, {0, 1, 0}, {}, {},
+     "Tarvex presolve eliminated 0 variables and 1 constraint.\n"},
+};
+
+struct RowReductionSolve : ::testing::TestWithParam<RowReductionCase> {};
+
+TEST_P(RowReductionSolve, PresolvedRunMatchesTheFullRunAndMeetsTheHostsConditions) {
+    const RowReductionCase& k = GetParam();
+    const HostProblem p = k.model();
+    const Solved full = solve(p, 0, 0, -1, k.options);
+    ASSERT_EQ(full.rc, 0) << full.out;
+    const Solved reduced = solve(p, 1, 0, -1, k.options);
+    ASSERT_EQ(reduced.rc, 0) << reduced.out;
+    EXPECT_NE(reduced.out.find(k.line), std::string::npos) << reduced.out;
+    for (const Solved* s : {&full, &reduced}) {
+        SCOPED_TRACE(s == &full ? "presolve 0" : "presolve 1");
+        EXPECT_NEAR(s->obj, k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
+        if (!k.xStar.empty()) expectNear(s->x, k.xStar, "x");
+        expectKkt(p, s->x, s->lambda, kSolved);
+    }
+    if (k.lambdaStar.empty()) return;
+    expectNear(reduced.lambda, k.lambdaStar, "lambda");
+    double familySum = 0.0;
+    for (size_t i = 0; i < k.lambdaStar.size(); ++i) {
+        const bool inFamily = std::find(k.family.begin(), k.family.end(), i) != k.family.end();
+        if (inFamily)
+            familySum += full.lambda[i] - reduced.lambda[i];
+        else
+            EXPECT_NEAR(full.lambda[i], reduced.lambda[i], 1e-6 * std::max(1.0, std::fabs(k.lambdaStar[i])))
+                << "lambda" << i;
+    }
+    EXPECT_NEAR(familySum, 0.0, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowReductionSolve, ::testing::ValuesIn(kRowReductionCases),
+                         [](const ::testing::TestParamInfo<RowReductionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The dependent-row check on a model a fixed variable makes infeasible: the
+// rows differ in their shifted right-hand sides, so neither is dropped, and
+// the solve never reports the model solved.
+TEST(RowReductionSolve, AFixedVariablesShiftKeepsAnInconsistentPairApart) {
+    const Solved s = solve(fixedShiftedPairModel(), 1, 0, -1, kDependentRowOptions);
+    EXPECT_NE(s.rc, 0) << s.out;
+    EXPECT_NE(s.out.find("Tarvex presolve eliminated 1 variable and 0 constraints.\n"), std::string::npos) << s.out;
+    if (s.rc == TX_RC_CALL_NOT_ALLOWED && s.out.find("Conjugate-gradient steps are not available") != std::string::npos)
+        GTEST_SKIP() << "the barrier hands the infeasible model to the CG step, which is not built";
+    EXPECT_TRUE(s.rc <= -200 && s.rc >= -299) << s.rc << "\n" << s.out;
+}
 
 // ---- substitutions beyond the table ----
 
