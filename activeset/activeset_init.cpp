@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "activeset/activeset_internal.h"
+#include "activeset/activeset_steps.h"
 #include "activeset/working_set.h"
 #include "core/error_measures.h"
 #include "core/iteration_log.h"
@@ -267,7 +268,7 @@ int activeSetInit(TX_context* ctx) {
         ctx->stepBoundMemory = 0.0;
         const KindedBounds bounds{p.n, p.m, p.conKind, p.conLo, p.conUp, p.varKind, p.varLo, p.varUp};
         fixMultiplierSigns(ctx, bounds, p.x, p.c, p.lambda);
-        if (activeSetTerminationTest(ctx)) {
+        if (activeSetTerminationTest(ctx, 1)) {
             if (!s.linearProgram) {
                 printMessage(ctx, "\nWARNING: The initial point is a stationary point and only the first order\n");
                 printMessage(ctx, "         optimality conditions have been verified.\n");

@@ -25,7 +25,8 @@ void runActiveSet(TX_context* ctx);
 // failure with the codes set.
 int activeSetInit(TX_context* ctx);
 
-// The main loop after the initialisation.
+// The main loop after the initialisation: iterations until the status word
+// is 5, then finishActiveSetSolve. Does nothing when the status word is 5.
 void activeSetLoop(TX_context* ctx);
 
 // ---- set-up choices (activeset_setup.cpp) ----
@@ -52,14 +53,11 @@ void computeActiveSetSizes(TX_context* ctx, const ActiveSetCounts& c, int32_t se
 // system for the selector.
 void setupActsetSolverControls(TX_context* ctx, ActiveSetState& s);
 
-// ---- termination ----
-
-// The termination test at the current iterate: 1 when it is stationary.
-int activeSetTerminationTest(TX_context* ctx);
-
 // ---- developer debug files (debug = 1; the set is the context's, opened,
 // closed and written row by row through core/debug_files.h) ----
 
+// The row of the current iteration, from the method's state.
+void printActiveSetDebugIter(TX_context* ctx);
 // One formatted line into an open debug file; nothing when it is closed or
 // debug is not 1. The format is the system's own, never host text.
 void activeSetDebugLine(TX_context* ctx, ActiveSetDebugFile file, const char* format, ...) TX_PRINTF(3, 4);

@@ -1,10 +1,8 @@
-// Pieces of the active-set method that are not built yet: the termination
-// test, the main loop, and the built-in bodies of the step routines still to
-// come (the working-set starts, the merit models, the QP subproblem, the LP
-// dump, the augmented-system solve, the Hessian products and the outside LP
-// libraries).
-// The loop ends the run with its own message, so that no host takes the
-// start point for a solution.
+// Pieces of the active-set method that are not built yet: the built-in
+// bodies of the step routines still to come.
+// A routine the main loop cannot do without ends the run with one line naming
+// it and -515, so that no host takes the iterate for a solution; a few answer
+// with a value that is safe to go on from (said where they stand).
 #include <algorithm>
 
 #include "activeset/activeset_internal.h"
@@ -13,24 +11,178 @@
 #include "core/print.h"
 #include "core/services.h"
 
-// ---- termination: no start point is taken as stationary ----
+namespace {
 
-int activeSetTerminationTest(TX_context*) { return 0; }
-
-// ---- main loop ----
-
-void activeSetLoop(TX_context* ctx) {
-    printMessage(ctx, "ERROR: The active-set algorithms are not available in this build.\n");
+// The run ends at once: the loop reads missingRoutine after every call. Only
+// the first missing routine of a run is named.
+void routineUnavailable(TX_context* ctx, const char* name) {
+    ActiveSetState& s = *ctx->activeSet;
+    if (!s.missingRoutine)
+        printMessage(ctx, "ERROR: The active-set routine %s is not available in this build.\n", name);
+    s.missingRoutine = 1;
     ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
     ctx->work.statusWord = kStatusFinished;
-    closeActiveSetDebugFiles(ctx);
 }
+
+int stopWithout(TX_context* ctx, const char* name) {
+    routineUnavailable(ctx, name);
+    return 1;
+}
+
+}  // namespace
 
 namespace activeset_body {
 
-// ---- working set: no warm-start basis, and the slack basis for a crash
-// (both valid starts) ----
+// ---- evaluations and multipliers ----
 
+int actsetEvalFC(TX_context* ctx, const double*, double*, double*) { return stopWithout(ctx, "actsetEvalFC"); }
+int actsetEvalGA(TX_context* ctx, const double*) { return stopWithout(ctx, "actsetEvalGA"); }
+int actsetEvalH(TX_context* ctx, int32_t, int32_t, const double*, const double*) {
+    return stopWithout(ctx, "actsetEvalH");
+}
+int actsetHessVec(TX_context* ctx, int32_t, int32_t, int64_t, const double*, const int32_t*, const int64_t*,
+                  const int32_t*, const double*, const double*, const double*, double*) {
+    return stopWithout(ctx, "actsetHessVec");
+}
+int actsetHessVecAdd(TX_context* ctx, const double*, const double*, double*) {
+    return stopWithout(ctx, "actsetHessVecAdd");
+}
+// The LP phase's steering reads it only for the QP, whose own seam gives a
+// zero step: no Hessian term.
+void storedHessVec(TX_context* ctx, const double*, double* y) {
+    std::fill(y, y + ctx->activeSet->sizes.n, 0.0);
+}
+void penaltyGradient(TX_context* ctx, const double*, const int32_t*, double, double*) {
+    routineUnavailable(ctx, "penaltyGradient");
+}
+void computeLsqMultipliers(TX_context* ctx, const double*, double, double*, double*) {
+    routineUnavailable(ctx, "computeLsqMultipliers");
+}
+void rowToUserMultipliers(TX_context* ctx, const double*, int32_t, const double*, double*, double*, double*) {
+    routineUnavailable(ctx, "rowToUserMultipliers");
+}
+void userToRowMultipliers(TX_context* ctx, const double*, double*) { routineUnavailable(ctx, "userToRowMultipliers"); }
+
+// ---- linear systems ----
+
+void actsetAssembleAug(TX_context* ctx, int32_t) { routineUnavailable(ctx, "actsetAssembleAug"); }
+void actsetFactorAug(TX_context* ctx, int32_t) { routineUnavailable(ctx, "actsetFactorAug"); }
+void actsetAssembleKKT(TX_context* ctx, double, int32_t, int32_t) { routineUnavailable(ctx, "actsetAssembleKKT"); }
+void actsetFactorKKT(TX_context* ctx) { routineUnavailable(ctx, "actsetFactorKKT"); }
+void actsetSolveAug(TX_context* ctx, double*, int32_t) { routineUnavailable(ctx, "actsetSolveAug"); }
+void actsetSolveKKT(TX_context* ctx, double*, int32_t) { routineUnavailable(ctx, "actsetSolveKKT"); }
+void actsetDenseQRFactor(TX_context* ctx) { routineUnavailable(ctx, "actsetDenseQRFactor"); }
+
+// ---- EQP step and line searches ----
+
+int computeEqpStep(TX_context* ctx) { return stopWithout(ctx, "computeEqpStep"); }
+double computeTauEqp(TX_context* ctx, const double*, const double*) {
+    routineUnavailable(ctx, "computeTauEqp");
+    return 0.0;
+}
+int eqpLineSearch(TX_context* ctx, double*) { return stopWithout(ctx, "eqpLineSearch"); }
+int eqpBacktrackSearch(TX_context* ctx, int32_t, const double*, const double*, double, double, double*, double*,
+                       double*) {
+    return stopWithout(ctx, "eqpBacktrackSearch");
+}
+int eqpProjectedSearch(TX_context* ctx, double*) { return stopWithout(ctx, "eqpProjectedSearch"); }
+double reduceMeritStep(TX_context* ctx, double, double, double) {
+    routineUnavailable(ctx, "reduceMeritStep");
+    return 0.0;
+}
+
+// ---- step pieces and merit models ----
+
+double maxPenalizedLinearViolation(TX_context* ctx, const double*) {
+    routineUnavailable(ctx, "maxPenalizedLinearViolation");
+    return 0.0;
+}
+double integerStepNorm(TX_context* ctx, const double*) {
+    routineUnavailable(ctx, "integerStepNorm");
+    return 0.0;
+}
+void markViolatedConstraints(TX_context* ctx, double, const double*, int32_t*) {
+    routineUnavailable(ctx, "markViolatedConstraints");
+}
+int32_t countViolationChanges(TX_context* ctx, const int32_t*, const double*) {
+    routineUnavailable(ctx, "countViolationChanges");
+    return 0;
+}
+int evalPenaltyModel(TX_context* ctx, const double*, double*, double*, double*) {
+    return stopWithout(ctx, "evalPenaltyModel");
+}
+int predictedMeritReduction(TX_context* ctx, const double*, double*, int32_t*) {
+    return stopWithout(ctx, "predictedMeritReduction");
+}
+double actualMeritReduction(TX_context* ctx, double, double, double, const double*, const double*) {
+    routineUnavailable(ctx, "actualMeritReduction");
+    return 0.0;
+}
+// The LP phase asks it whether the QP step descends; 0 sends the iteration
+// back to the LP, which is safe to go on from.
+double meritDirectionalDerivative(TX_context*, double, const double*, double*) { return 0.0; }
+void computeNormalStep(TX_context* ctx) { routineUnavailable(ctx, "computeNormalStep"); }
+int computeCauchyStep(TX_context* ctx) { return stopWithout(ctx, "computeCauchyStep"); }
+void startParametricSearch(TX_context* ctx) { routineUnavailable(ctx, "startParametricSearch"); }
+void composeFullStep(TX_context* ctx, double, double*) { routineUnavailable(ctx, "composeFullStep"); }
+int32_t countEqpViolations(TX_context* ctx, const double*, const double*) {
+    routineUnavailable(ctx, "countEqpViolations");
+    return 0;
+}
+int computeSocStep(TX_context* ctx) { return stopWithout(ctx, "computeSocStep"); }
+
+// ---- radius, penalty and restart rules ----
+
+void updateTrustRadii(TX_context* ctx, int32_t) { routineUnavailable(ctx, "updateTrustRadii"); }
+void acceptTrialPoint(TX_context* ctx) { routineUnavailable(ctx, "acceptTrialPoint"); }
+int updatePenaltyParameter(TX_context* ctx) {
+    routineUnavailable(ctx, "updatePenaltyParameter");
+    return 0;
+}
+void restartActiveSet(TX_context* ctx) { routineUnavailable(ctx, "restartActiveSet"); }
+void resetTrustRadii(TX_context* ctx) { routineUnavailable(ctx, "resetTrustRadii"); }
+void resetEqpMode(TX_context* ctx) { routineUnavailable(ctx, "resetEqpMode"); }
+int activeSetNewPoint(TX_context* ctx) { return stopWithout(ctx, "activeSetNewPoint"); }
+// The finish of a continuous run is whole; only the incumbent restore of the
+// mixed-integer SQP iterations is missing.
+void finishActiveSetSolve(TX_context* ctx) {
+    if (ctx->activeSet->misqpMode && ctx->mipHasIncumbent) routineUnavailable(ctx, "finishActiveSetSolve");
+    closeActiveSetDebugFiles(ctx);
+    ctx->work.statusWord = kStatusFinished;
+}
+
+// ---- termination and final multipliers ----
+
+// The start point is never taken as stationary; every later test comes
+// through computeFinalMultipliers.
+int activeSetTerminationTest(TX_context*, int32_t) { return 0; }
+void computeFinalMultipliers(TX_context* ctx) { routineUnavailable(ctx, "computeFinalMultipliers"); }
+// Leaves the multipliers as they are.
+int solveFinalLp(TX_context*) { return 0; }
+
+// ---- mixed-integer SQP ----
+
+int roundIntegerVariables(TX_context* ctx, int32_t, double*) { return stopWithout(ctx, "roundIntegerVariables"); }
+int rescaleHessianValues(TX_context* ctx, double) {
+    routineUnavailable(ctx, "rescaleHessianValues");
+    return 0;
+}
+void updateMisqpIncumbent(TX_context* ctx, double, const double*, const double*) {
+    routineUnavailable(ctx, "updateMisqpIncumbent");
+}
+void printMisqpIterLine(TX_context* ctx) { routineUnavailable(ctx, "printMisqpIterLine"); }
+
+// ---- working set ----
+
+int32_t workingSetFromLpSolution(TX_context* ctx) {
+    routineUnavailable(ctx, "workingSetFromLpSolution");
+    return 0;
+}
+int64_t buildWorkingSetJacobian(TX_context* ctx) {
+    routineUnavailable(ctx, "buildWorkingSetJacobian");
+    return 0;
+}
+// No warm-start basis, and the slack basis for a crash: both valid starts.
 int32_t initialWorkingSet(TX_context*) { return 0; }
 void crashLpBasis(TX_context* ctx) {
     ActiveSetState& s = *ctx->activeSet;
@@ -41,17 +193,6 @@ void crashLpBasis(TX_context* ctx) {
                                                                 : kLpSuperbasic;
     std::fill(s.lpBasisStatus + s.lpColumnCount, s.lpBasisStatus + s.lpColumnCount + s.lpRowCount,
               static_cast<int32_t>(kLpBasic));
-}
-
-// ---- merit models: none to evaluate, so no QP step counts as descent ----
-
-int evalPenaltyModel(TX_context* ctx, const double*, double*, double*, double*) {
-    ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
-    return 1;
-}
-double meritDirectionalDerivative(TX_context*, double, const double*, double*) { return 0.0; }
-void storedHessVec(TX_context* ctx, const double*, double* y) {
-    std::fill(y, y + ctx->activeSet->sizes.n, 0.0);
 }
 
 // ---- QP subproblem: a zero step, which the LP then replaces ----
@@ -66,16 +207,6 @@ int solveQpSubproblem(TX_context* ctx, int32_t) {
 // ---- LP dump: nothing written ----
 
 void dumpLpSubproblemMps(TX_context*) {}
-
-// ---- the augmented system and Hessian products: no factors to solve with
-// and no product, so a projected CG never takes a step here ----
-
-void actsetSolveAug(TX_context* ctx, double*, int32_t) { abandonCall(ctx, TX_RC_CALL_NOT_ALLOWED); }
-int actsetHessVec(TX_context* ctx, int32_t, int32_t, int64_t, const double*, const int32_t*, const int64_t*,
-                  const int32_t*, const double*, const double*, const double*, double*) {
-    ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
-    return 1;
-}
 
 // ---- outside LP libraries: never bound in this build ----
 

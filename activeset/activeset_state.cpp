@@ -14,13 +14,16 @@ namespace {
 template <class Visit>
 void forEachWorkArray(ActiveSetState& s, Visit&& visit) {
     for (double** a : {&s.gradient, &s.x, &s.xTrial, &s.xSaved, &s.cauchyStep, &s.normalStep, &s.eqpStep,
-                       &s.eqpDirection, &s.fullStep, &s.socStep, &s.modelGradient})
+                       &s.eqpDirection, &s.fullStep, &s.socStep, &s.modelGradient, &s.eqpGradient,
+                       &s.wsRowSquaredNorms})
         visit(a, kLenN);
     for (int32_t** a : {&s.columnFill, &s.ws.boundSide, &s.lpSideFlag, &s.hessLacksDiag}) visit(a, kLenN);
     visit(&s.rowJacColumnStart, kLenNPlus1);
     visit(&s.rowOfConstraint, kLenM);
     visit(&s.conSaved, kLenM);
-    visit(&s.lambdaSaved, kLenMPlusN);
+    visit(&s.conCurrent, kLenM);
+    for (double** a : {&s.lambdaSaved, &s.userMultipliers, &s.unsubstitutedMultipliers, &s.lpUserMultipliers})
+        visit(a, kLenMPlusN);
     for (double** a : {&s.rowValue, &s.rowValueTrial, &s.rowNorm, &s.lpRowLower, &s.lpRowUpper, &s.lpRowDuals})
         visit(a, kLenRows);
     for (int32_t** a : {&s.constraintOfRow, &s.rowEntryCount, &s.ws.rowPosition}) visit(a, kLenRows);

@@ -39,6 +39,16 @@ enum LpPenaltyMode : int32_t {
     kLpPenaltyNonlinear = 2,  // rows of nonlinear constraints and complementarity rows
 };
 
+// What made up the full step of an iteration (stepType).
+enum ActiveSetStepType : int32_t {
+    kStepFullEqp = 1,     // alpha = 1
+    kStepCauchyOnly = 2,  // alpha = 0
+    kStepSoc = 3,         // second-order correction
+    kStepPartialEqp = 4,  // 0 < alpha < 1
+    kStepSubproblem = 5,  // the LP or QP step after the EQP part was dropped
+    kStepBacktrack = 6,   // SQP backtracking along the QP step
+};
+
 // What the sizes are computed from. Counts of the internal problem, kept in 64
 // bits so that no sum below can wrap.
 struct ActiveSetCounts {
@@ -188,6 +198,9 @@ struct ActiveSetState {
     int32_t* wsJacCols;
     double* wsJacValues;
     int64_t wsJacCount;
+    double* wsRowSquaredNorms;  // n: per working row, the row weights of the projected CG
+    int32_t degenerateCount;    // rows and bounds outside the working set at zero at the LP step
+    int32_t unchangedWorkingSetCount;
 
     // ---- iterate ----
     double* x;
@@ -195,7 +208,15 @@ struct ActiveSetState {
     double* xSaved;
     double* conSaved;     // m: constraint values at the saved iterate
     double* lambdaSaved;  // m + n
+    // m: constraint values of the current iterate. The internal problem's
+    // array (preC) holds those of the last point evaluated, often a trial.
+    double* conCurrent;
     double* rowMultipliers;  // R + n: row form, rows then bounds
+    // The latest translation of row multipliers (rowToUserMultipliers), m + n
+    // each: with the penalty, unsubstituted, and from the LP's duals.
+    double* userMultipliers;
+    double* unsubstitutedMultipliers;
+    double* lpUserMultipliers;
     double objValue;
     double objTrial;
     double objReference;
@@ -214,7 +235,8 @@ struct ActiveSetState {
     double* eqpDirection;
     double* fullStep;
     double* socStep;
-    double* modelGradient;
+    double* modelGradient;  // gradient of the penalty model (penaltyGradient)
+    double* eqpGradient;    // H (normal step) + modelGradient: the EQP's linear term
     double* work1;  // workLength each
     double* work2;
     double* work3;
@@ -339,6 +361,76 @@ struct ActiveSetState {
     int64_t parametricItersRun;
     int64_t qpSolvesRun;
     int64_t qpItersRun;
+
+    // ---- main loop (activeset_loop.cpp) ----
+    int32_t missingRoutine;  // a routine this build lacks was called: the run ends at once
+    // Counts of the run. The major and minor iterations also go into ctx->counters.
+    int32_t majorIterations;  // accepted steps
+    int32_t minorIterations;  // all iterations
+    int32_t crossoverIterations;
+    int32_t crossoverMinorIterations;
+    int32_t restartCount;
+    int32_t itersSinceRestart;  // major iterations since the last restart
+    int32_t zeroReductionAcceptances;  // at most 5 per run
+    int32_t nearSolutionAcceptances;   // at most 5 per run
+    int32_t illConditionedCount;       // factorisations in a row flagged ill-conditioned
+    int64_t cgIterationsRun;
+    // Counts of the iteration.
+    int32_t eqpSolvesIteration;
+    int32_t sqpBacktrackTrials;
+    int32_t cgIterationsOfStep;     // of the projected CG of the EQP step
+    int32_t cgIterationsIteration;  // since the last accepted step (the log's column)
+    int32_t cgResumeCode;           // 7: the projected CG stopped to be resumed
+    int32_t violationChanges;       // rows whose violation state the Cauchy point changes
+    int32_t eqpViolationCount;
+    double eqpLargestViolation;
+    double eqpViolationFraction;
+    // Flags of the iteration.
+    int32_t evaluateTrial;
+    int32_t trialDefined;   // every value at xTrial is finite (actsetEvalFC)
+    int32_t socAllowed;     // a second-order correction may still be tried
+    int32_t eqpUsed;
+    int32_t noEqp;          // the QP's solution had degenerate rows: no EQP step
+    int32_t eqpFactorFailed;
+    int32_t illConditioned;  // the last factorisation was flagged ill-conditioned
+    double lastPivot;
+    int32_t stepType;        // ActiveSetStepType
+    int32_t stepLinearlyFeasible;  // the step meets the linearised rows (predictedMeritReduction)
+    // Flags the termination test and the rules of the iteration's end share.
+    int32_t terminateFlag;
+    int32_t iterateFeasible;
+    int32_t penaltyIncreaseFlag;
+    int32_t crossoverFailed;
+    int32_t restartFromBest;     // mixed-integer SQP: go on from the best point
+    int32_t hessianRescaleFlag;  // mixed-integer SQP
+    double optScale;
+    double multiplierPenaltyEstimate;  // the largest least-squares multiplier
+    double qpHessianShift;             // the shift the QP needed to be convex
+    // Step lengths and norms.
+    double cauchyStepLength;  // alpha_C
+    double cauchyStepNormInf;
+    double qCauchy;
+    double normalStepNorm;
+    double eqpStepNorm;
+    double socStepNorm;
+    double tauEqp;
+    double alphaMax;
+    double alpha;
+    double fullStepNorm2;
+    double fullStepNormInf;
+    double integerStepSize;  // integerStepNorm of the full step
+    double tangentialRadius;
+    // The merit test of the trial.
+    double predicted;
+    double actual;
+    double reductionRatio;
+    double meritCurrent;
+    double meritTrial;
+    double meritSlope;  // along d_LP, for the SQP backtracking
+    // The radii of the iteration, kept for the debug log before they change.
+    double loggedTangentialRadius;
+    double loggedLpTrustRadius;
+    double loggedTrustRadius;
 
     // ---- mixed-integer SQP incumbent (the has-incumbent flag is ctx->mipHasIncumbent) ----
     double incumbentObjective;  // host's sign

@@ -106,14 +106,20 @@ void fillLpMatrixValues(TX_context* ctx) {
     forEachLpEntry(ctx, [&](int64_t pos, int32_t, int32_t, double value) { s.lpValues[pos] = value; });
 }
 
+void linearizedRows(TX_context* ctx, const double* d, double* r) {
+    const ActiveSetState& s = *ctx->activeSet;
+    const int32_t R = s.sizes.rowCount;
+    if (R == 0) return;
+    coordMatVec(ctx, 1, s.sizes.n, R, s.sizes.rowJacobianNonzeros, s.rowJacValues, s.rowJacRows, s.rowJacCols, d, r);
+    for (int32_t i = 0; i < R; ++i) r[i] += s.rowValue[i];
+}
+
 double linearizedRowViolation(TX_context* ctx, const double* d) {
     const ActiveSetState& s = *ctx->activeSet;
-    const int32_t R = s.lpRowCount;
+    const int32_t R = s.sizes.rowCount;
     if (R == 0) return 0.0;
     std::vector<double> r(static_cast<size_t>(R));
-    coordMatVec(ctx, 1, s.sizes.n, R, s.sizes.rowJacobianNonzeros, s.rowJacValues, s.rowJacRows, s.rowJacCols, d,
-                r.data());
-    for (int32_t i = 0; i < R; ++i) r[i] += s.rowValue[i];
+    linearizedRows(ctx, d, r.data());
     return l1ConstraintViolation(s.sizes.equalities, R, r.data());
 }
 

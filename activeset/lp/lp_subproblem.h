@@ -93,7 +93,9 @@ void setLpColumnBounds(TX_context* ctx, const double* x, const double* lo, const
 // columns of the entries) and values, by one traversal each.
 void buildLpMatrixStructure(TX_context* ctx);
 void fillLpMatrixValues(TX_context* ctx);
-// viol(c + J d) over the rows, with J d from the row Jacobian (d: n entries).
+// r = c + J d: the rows linearised at x + d (d: n entries, r: R).
+void linearizedRows(TX_context* ctx, const double* d, double* r);
+// viol(c + J d) over the rows.
 double linearizedRowViolation(TX_context* ctx, const double* d);
 // Whether row i carries elastic columns in the penalty mode.
 bool lpRowPenalized(const TX_context* ctx, int32_t penaltyMode, int32_t row);

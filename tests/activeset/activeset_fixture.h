@@ -16,6 +16,9 @@
 #include "barrier/barrier_state.h"
 #include "core/memory.h"
 #include "core/services.h"
+#include "eval/evaluation.h"
+#include "eval/first_derivatives.h"
+#include "presolve/presolve.h"
 #include "hs_problems.h"
 #include "puts_capture.h"
 #include "tarvex.h"
@@ -152,6 +155,25 @@ struct ActiveSetTest : ::testing::Test {
         setBarrierSolveHook(&barrierEntry);
     }
     ActiveSetState& state() { return *ctx->activeSet; }
+    // HS35's interior-point run replaced by one that ends at its optimum
+    // (4/3, 7/9, 4/9) with the constraint multiplier -2/9 and *code, its
+    // point evaluated as the method leaves it.
+    void barrierEndsAtHs35Optimum(const int* code) {
+        scriptBarrier([code](TX_context* c) {
+            ensureBarrierState(c)->layout.mSys = 1;
+            const double x[] = {4.0 / 3.0, 7.0 / 9.0, 4.0 / 9.0};
+            std::copy(x, x + 3, c->preX);
+            std::fill(c->preLambda, c->preLambda + 4, 0.0);
+            c->preLambda[0] = -2.0 / 9.0;
+            preToAppEvalPoint(c, c->presolve);
+            callbackForFC(c, c->app_x, c->initLambda, &c->objValue, c->app_c, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+            evalFirstDerivs(c, c->app_x, c->initLambda, &c->objValue, c->app_c, c->objGrad, c->jacValues, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr);
+            c->work.returnCode = *code;
+            c->work.statusWord = kStatusFinished;
+        });
+    }
 };
 
 }  // namespace activeset_test

@@ -7,9 +7,6 @@
 #include <vector>
 
 #include "activeset_fixture.h"
-#include "eval/evaluation.h"
-#include "eval/first_derivatives.h"
-#include "presolve/presolve.h"
 
 namespace activeset_test {
 namespace {
@@ -63,7 +60,8 @@ TEST_F(ActiveSetTest, RowFormOfEveryBoundKindAndAPair) {
 }
 
 // The active-set method starts from the host's point as given (the interior
-// point method shifts a start on its bounds inside first).
+// point method shifts a start on its bounds inside first). The loop then
+// solves the first LP and stops at the first routine this build lacks.
 TEST_F(ActiveSetTest, IterationZeroLineIsTheHostsStartThenTheLoopEndsTheRun) {
     renew();
     loadHs("HS71");
@@ -74,9 +72,12 @@ TEST_F(ActiveSetTest, IterationZeroLineIsTheHostsStartThenTheLoopEndsTheRun) {
     EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED);
     EXPECT_EQ(iterationZeroLine(out), "       0    1.600000e+01   1.200e+01\n");
     EXPECT_NE(out.find("       0    1.600000e+01   1.200e+01\n"
-                       "ERROR: The active-set algorithms are not available in this build.\n"),
+                       "ERROR: The active-set routine workingSetFromLpSolution is not available in this build.\n"),
               std::string::npos)
         << out;
+    EXPECT_EQ(out.find("not available", out.find("not available") + 1), std::string::npos) << "one line only";
+    EXPECT_EQ(state().lpSolvesRun, 1);
+    EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
 }
 
 TEST_F(ActiveSetTest, UndefinedStartValuesAndDerivatives) {
@@ -141,21 +142,7 @@ struct CrossoverStart : ActiveSetTest {
         setInt(TX_PARAM_PRESOLVE, 0);
         setInt(TX_PARAM_ALGORITHM, 1);
         setInt(TX_PARAM_BAR_MAXCROSSIT, 3);
-        scriptBarrier([this](TX_context* c) {
-            ensureBarrierState(c)->layout.mSys = 1;
-            const double x[] = {4.0 / 3.0, 7.0 / 9.0, 4.0 / 9.0};
-            std::copy(x, x + 3, c->preX);
-            std::fill(c->preLambda, c->preLambda + 4, 0.0);
-            c->preLambda[0] = -2.0 / 9.0;
-            // What the method leaves: its point evaluated.
-            preToAppEvalPoint(c, c->presolve);
-            callbackForFC(c, c->app_x, c->initLambda, &c->objValue, c->app_c, nullptr, nullptr, nullptr, nullptr,
-                          nullptr);
-            evalFirstDerivs(c, c->app_x, c->initLambda, &c->objValue, c->app_c, c->objGrad, c->jacValues, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr);
-            c->work.returnCode = barrierCode;
-            c->work.statusWord = kStatusFinished;
-        });
+        barrierEndsAtHs35Optimum(&barrierCode);
     }
 };
 

@@ -130,8 +130,8 @@ int scriptedHessVec(TX_context*, int32_t request, int32_t n, int64_t, const doub
 
 const ActiveSetStepHooks kScriptedHooks = [] {
     ActiveSetStepHooks h{};
-    h.solveAug = &scriptedSolveAug;
-    h.hessVec = &scriptedHessVec;
+    h.actsetSolveAug = &scriptedSolveAug;
+    h.actsetHessVec = &scriptedHessVec;
     return h;
 }();
 
