@@ -2,6 +2,7 @@
 // inertia, the regularised retries of singular working sets, and refinement.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "eqp_fixture.h"
@@ -247,6 +248,60 @@ TEST_F(EqpTest, RefinementKeepsTheBestSolve) {
         actsetSolveAug(c, x.data(), 0);
         for (double v : x) EXPECT_TRUE(std::isfinite(v));
     });
+}
+
+// Failures of the layer end the solve through the recovery point: -503 for
+// memory (PARDISO with its own message), -522 otherwise; a solve without
+// factors never runs.
+TEST_F(EqpTest, LayerFailuresEndTheSolve) {
+    const struct {
+        int linsolver;
+        int job;          // 0: solve before any factorisation
+        int engineStatus;
+        int rc;
+        const char* message;
+    } cases[] = {
+        {4, 2, -13, TX_RC_NO_MEMORY, nullptr},
+        {5, 2, -3, TX_RC_LINSOLVER_FAILURE, nullptr},
+        {6, 2, -13, TX_RC_NO_MEMORY, "ERROR: MKL PARDISO linear solver ran out of memory.\n"},
+        {6, 2, -3, TX_RC_LINSOLVER_FAILURE, "ERROR: Fatal failure from MKL PARDISO routine.\n"},
+        {4, 3, -3, TX_RC_LINSOLVER_FAILURE, nullptr},
+        {4, 0, 0, TX_RC_LINSOLVER_FAILURE, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.linsolver * 100 + k.job * 10);
+        renew();
+        model = randomModel(120, 10, 10);
+        ASSERT_EQ(model.load(ctx), 0);
+        setInt(TX_PARAM_PRESOLVE, 0);
+        setInt(TX_PARAM_SCALE, 0);
+        setInt(TX_PARAM_ALGORITHM, 4);
+        setInt(TX_PARAM_LINSOLVER, k.linsolver);
+        bool reached = false;
+        script.activeSet = [&](TX_context* c) {
+            ASSERT_EQ(activeSetInit(c), 1);
+            ActiveSetState& s = *c->activeSet;
+            workingSetOfAllRows(s);
+            actsetAssembleAug(c, 0);
+            std::vector<double> rhs(130, 1.0);
+            if (k.job == 0) {
+                actsetSolveAug(c, rhs.data(), 0);
+            } else {
+                if (k.job == 3) actsetFactorAug(c, 0);
+                ldlt::ldltInjectEngineStatus(k.job, k.engineStatus, 1);
+                if (k.job == 2) actsetFactorAug(c, 0);
+                actsetSolveAug(c, rhs.data(), 0);
+            }
+            reached = true;
+        };
+        EXPECT_EQ(TX_solve(ctx), k.rc);
+        ldlt::ldltInjectEngineStatus(0, 0, 0);
+        EXPECT_FALSE(reached);
+        const std::string out = puts.take();
+        if (k.message) {
+            EXPECT_NE(out.find(k.message), std::string::npos) << out;
+        }
+    }
 }
 
 // The MA57 words of the AUG system lower their threshold on workspace
