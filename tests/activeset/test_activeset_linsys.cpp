@@ -7,6 +7,7 @@
 
 #include "eqp_fixture.h"
 #include "linalg/ldlt/personalities.h"
+#include "temp_folder.h"
 
 namespace activeset_test {
 namespace {
@@ -212,6 +213,36 @@ TEST_F(EqpTest, SingularWorkingSetIsRegularisedThreeTimes) {
             for (double v : rhs) EXPECT_TRUE(std::isfinite(v));
         });
     }
+}
+
+// With debug 1 the summary file gets each regularised retry and the values
+// of the regularised assemblies.
+TEST_F(EqpTest, SingularMatricesInTheDebugSummary) {
+    TempFolder dir{"tx_actset_"};
+    ASSERT_EQ(TX_set_char_param(ctx, TX_PARAM_OUTDIR, dir.path().c_str()), 0);
+    setInt(TX_PARAM_DEBUG, 1);
+    setInt(TX_PARAM_OUTLEV, 1);
+    model = randomModel(5, 3, 6);
+    model.A[2] = model.A[1];
+    run(4, [&](TX_context* c, ActiveSetState& s) {
+        workingSetOfAllRows(s);
+        s.feasError = s.optError = 0.0;
+        for (int call = 1; call <= 4; ++call) {
+            actsetAssembleAug(c, 0);
+            actsetFactorAug(c, 0);
+        }
+        closeActiveSetDebugFiles(c);
+    });
+    const std::string summary = readText(dir.file("tdbg_summAS.log"));
+    size_t at = 0;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string line = "*** Singular AUG matrix: pivot = 1.000000e-08, regularize_aug = " +
+                                 std::to_string(k) + "\n*** AUG regvalue = 1.000000e-08\n";
+        at = summary.find(line, at);
+        ASSERT_NE(at, std::string::npos) << k << "\n" << summary;
+    }
+    EXPECT_NE(summary.find("*** AUG regvalue = 1.000000e-08\n", at + 1), std::string::npos) << "the fourth assembly";
+    EXPECT_EQ(summary.find("regularize_aug = 4"), std::string::npos);
 }
 
 // Refinement: exact factors need one solve; factors of other values give
