@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/interpolation.h"
+#include "activeset/projected_cg.h"
 #include "eqp_fixture.h"
 #include "host_kkt.h"
 
@@ -71,6 +72,58 @@ TEST_F(EqpTest, DirectStepSolvesHs48) {
             host.xUp.assign(5, TX_INFBOUND);
             host.cLo = host.cUp = model.b;
             kkt::expectConditions(host, x, cv, model.gradient(x), jac, lambda);
+        });
+    }
+}
+
+// y = H v with the model's dense Hessian, taken from the context's Hessian arrays.
+QuadraticModel* gCgModel = nullptr;
+int hessVec(TX_context* ctx, int32_t request, int32_t n, int64_t nnz, const double* values, const int32_t* rows,
+            const int64_t*, const int32_t*, const double* x, const double*, const double* v, double* y) {
+    EXPECT_EQ(request, TX_EVALHV);
+    EXPECT_EQ(nnz, ctx->pre_nnzH);
+    EXPECT_EQ(values, ctx->preHessValues);
+    EXPECT_EQ(rows, ctx->preHessRows);
+    EXPECT_EQ(x, ctx->activeSet->x);
+    for (int32_t i = 0; i < n; ++i) {
+        y[i] = 0.0;
+        for (int32_t j = 0; j < n; ++j) y[i] += gCgModel->H[i][j] * v[j];
+    }
+    return 0;
+}
+
+// Without the direct path the projected CG on the AUG factors (or the dense
+// QR) takes HS48 to its optimum as well, with the same multipliers.
+TEST_F(EqpTest, ProjectedCgStepSolvesHs48) {
+    for (int linsolver : {4, 3}) {
+        SCOPED_TRACE(linsolver);
+        renew();
+        model = hs48();
+        gCgModel = &model;
+        run(linsolver, [&](TX_context* c, ActiveSetState& s) {
+            Hooks hooks(c);
+            hooks.table.actsetHessVec = &hessVec;
+            workingSetOfAllRows(s);
+            for (int32_t r = 0; r < 2; ++r) s.wsRowSquaredNorms[r] = r == 0 ? 5.0 : 9.0;
+            actsetAssembleAug(c, 0);
+            actsetFactorAug(c, 0);
+            const std::vector<double> g = model.gradient(model.x0);
+            std::copy(g.begin(), g.end(), s.eqpGradient);
+            s.eqpDirect = 0;
+            s.tangentialRadius = 100.0;
+            s.cgResumeCode = 0;
+            s.cgIterationsOfStep = 0;
+            s.illConditioned = 0;
+            ASSERT_EQ(computeEqpStep(c), 0);
+            setActiveSetStepHooks(c, nullptr);
+            EXPECT_EQ(s.cgResumeCode, kCgConverged);
+            EXPECT_GE(s.cgIterationsOfStep, 1);
+            EXPECT_EQ(s.illConditioned, 0);
+            for (int j = 0; j < 5; ++j) EXPECT_NEAR(s.x[j] + s.eqpStep[j], 1.0, 1e-8) << j;
+            // The rows' multipliers are those of the CG's last projection.
+            EXPECT_EQ(s.eqpMultipliers[0], -s.cgMultipliers[0]);
+            EXPECT_EQ(s.eqpMultipliers[1], -s.cgMultipliers[1]);
+            EXPECT_NEAR(s.eqpStepNorm, std::sqrt(4 + 16 + 16 + 1 + 9), 1e-8);
         });
     }
 }
