@@ -122,9 +122,10 @@ struct ActsetSystem {
     int32_t base;               // index base of the stored entries (the KKT may be 0-based for the QP)
     int32_t mode;               // AUG: the mode of the last assembly (its regularised reassembly repeats it)
     ldlt::SparseLdlt* solver;   // the factorisation; NULL until the first one
-    int64_t analysisCount;      // with debug = 1
-    int64_t factorisationCount; // with debug = 1
-    int64_t solveCount;         // solves with the factors, refinement solves included
+    // Calls on the factors (the context's AUG counters follow them with debug = 1).
+    int64_t analysisCount;
+    int64_t factorisationCount;
+    int64_t solveCount;  // refinement solves included
     // Storage, capacity entries: 1-based coordinates with row <= column
     // (selectors 1, 4, 5), or compressed rows of the upper triangle (selector 6).
     int32_t* rowIndex;
