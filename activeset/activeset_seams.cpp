@@ -63,34 +63,6 @@ void rowToUserMultipliers(TX_context* ctx, const double*, int32_t, const double*
 }
 void userToRowMultipliers(TX_context* ctx, const double*, double*) { routineUnavailable(ctx, "userToRowMultipliers"); }
 
-// ---- linear systems ----
-
-void actsetAssembleAug(TX_context* ctx, int32_t) { routineUnavailable(ctx, "actsetAssembleAug"); }
-void actsetFactorAug(TX_context* ctx, int32_t) { routineUnavailable(ctx, "actsetFactorAug"); }
-void actsetAssembleKKT(TX_context* ctx, double, int32_t, int32_t) { routineUnavailable(ctx, "actsetAssembleKKT"); }
-void actsetFactorKKT(TX_context* ctx) { routineUnavailable(ctx, "actsetFactorKKT"); }
-void actsetSolveAug(TX_context* ctx, double*, int32_t) { routineUnavailable(ctx, "actsetSolveAug"); }
-void actsetSolveKKT(TX_context* ctx, double*, int32_t) { routineUnavailable(ctx, "actsetSolveKKT"); }
-void actsetDenseQRFactor(TX_context* ctx) { routineUnavailable(ctx, "actsetDenseQRFactor"); }
-
-// ---- EQP step and line searches ----
-
-int computeEqpStep(TX_context* ctx) { return stopWithout(ctx, "computeEqpStep"); }
-double computeTauEqp(TX_context* ctx, const double*, const double*) {
-    routineUnavailable(ctx, "computeTauEqp");
-    return 0.0;
-}
-int eqpLineSearch(TX_context* ctx, double*) { return stopWithout(ctx, "eqpLineSearch"); }
-int eqpBacktrackSearch(TX_context* ctx, int32_t, const double*, const double*, double, double, double*, double*,
-                       double*) {
-    return stopWithout(ctx, "eqpBacktrackSearch");
-}
-int eqpProjectedSearch(TX_context* ctx, double*) { return stopWithout(ctx, "eqpProjectedSearch"); }
-double reduceMeritStep(TX_context* ctx, double, double, double) {
-    routineUnavailable(ctx, "reduceMeritStep");
-    return 0.0;
-}
-
 // ---- step pieces and merit models ----
 
 double maxPenalizedLinearViolation(TX_context* ctx, const double*) {
