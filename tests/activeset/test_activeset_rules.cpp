@@ -334,7 +334,7 @@ TEST_F(StepTest, NewPointThroughTheHostsRoutine) {
         ASSERT_EQ(TX_set_newpt_callback(ctx, &recordNewPoint, nullptr), 0);
         int stop = -1;
         Vec xAfter, lambdaAfter;
-        run([&](TX_context* c, ActiveSetState& s) {
+        const int rc = run([&](TX_context* c, ActiveSetState& s) {
             ASSERT_EQ(s.sizes.m, 5);
             const double x[] = {0.5, 1.5, 0.25, 2};
             std::copy(x, x + 4, s.x);
@@ -357,6 +357,7 @@ TEST_F(StepTest, NewPointThroughTheHostsRoutine) {
         EXPECT_EQ(xAfter, (Vec{0.5, 1.5, 0.25, 2})) << "the internal iterate stays";
         EXPECT_EQ(lambdaAfter, (Vec{1, 2, 3, 4, 5, 0.1, 0.2, 0.3, 0.4}));
         EXPECT_EQ(ctx->work.returnCode, k.code);
+        EXPECT_EQ(rc, k.code);
         EXPECT_NE(puts.take().find(k.lines), std::string::npos);
     }
     gSeen = nullptr;
