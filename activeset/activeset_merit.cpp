@@ -326,12 +326,7 @@ void startParametricSearch(TX_context* ctx) {
         s.lpTrustRadius = 0.5 * radius;
     }
     ++s.parametricCount;
-    const ActiveSetProblem p = activeSetProblem(ctx);
-    setLpColumnBounds(ctx, s.x, p.varLo, p.varUp, s.lpTrustRadius, s.lpColumnLower, s.lpColumnUpper,
-                      ctx->options.act_lpsolver, s.lpPenaltyMode, s.qpMode);
-    s.lpObjectiveMode = kLpPenaltyObjective;
-    s.steeringResult = kSteeringNone;
-    s.lpSolvesIteration = 1;
+    setupParametricLp(ctx);
 }
 
 void composeFullStep(TX_context* ctx, double alpha, double* d) {
