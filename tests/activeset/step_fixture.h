@@ -22,6 +22,10 @@ struct StepScript {
     std::function<void(std::vector<double>& rhs)> aug;
     std::function<void(std::vector<double>& rhs)> kkt;
     int productCalls = 0;
+    // Variable entries of the AUG system's right-hand side; -1: n. The
+    // assemblies and factorisations of the AUG system, by mode.
+    int32_t augColumns = -1;
+    std::vector<int32_t> augAssemblies, augFactorisations;
     // The Cauchy search: what it was given, and what it answers.
     struct Search {
         int calls = 0;
@@ -45,19 +49,21 @@ inline int scriptedHessVecAdd(TX_context* ctx, const double* v, const double* z,
     return 0;
 }
 
-inline void scriptedSolve(TX_context* ctx, const std::function<void(std::vector<double>&)>& solve, double* rhs) {
+inline void scriptedSolve(TX_context* ctx, int32_t columns, const std::function<void(std::vector<double>&)>& solve,
+                          double* rhs) {
     const ActiveSetState& s = *ctx->activeSet;
-    std::vector<double> v(rhs, rhs + s.sizes.n + s.ws.wsCount);
+    std::vector<double> v(rhs, rhs + (columns < 0 ? s.sizes.n : columns) + s.ws.wsCount);
     if (solve) solve(v);
     std::copy(v.begin(), v.end(), rhs);
 }
 inline void scriptedSolveAug(TX_context* ctx, double* rhs, int32_t) {
-    scriptedSolve(ctx, gStep->aug, rhs);
+    scriptedSolve(ctx, gStep->augColumns, gStep->aug, rhs);
 }
 inline void scriptedSolveKkt(TX_context* ctx, double* rhs, int32_t) {
-    scriptedSolve(ctx, gStep->kkt, rhs);
+    scriptedSolve(ctx, -1, gStep->kkt, rhs);
 }
-inline void noSystem(TX_context*, int32_t) {}
+inline void scriptedAssembleAug(TX_context*, int32_t mode) { gStep->augAssemblies.push_back(mode); }
+inline void scriptedFactorAug(TX_context*, int32_t mode) { gStep->augFactorisations.push_back(mode); }
 
 inline int scriptedSearch(TX_context*, int32_t mode, const double*, const double*, double startStep, double reference,
                           double* step, double* modelValue, double* linearValue) {
@@ -77,8 +83,8 @@ inline ActiveSetStepHooks stepHooks() {
     h.actsetHessVecAdd = &scriptedHessVecAdd;
     h.actsetSolveAug = &scriptedSolveAug;
     h.actsetSolveKKT = &scriptedSolveKkt;
-    h.actsetAssembleAug = &noSystem;
-    h.actsetFactorAug = &noSystem;
+    h.actsetAssembleAug = &scriptedAssembleAug;
+    h.actsetFactorAug = &scriptedFactorAug;
     h.eqpBacktrackSearch = &scriptedSearch;
     return h;
 }

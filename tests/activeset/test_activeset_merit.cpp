@@ -508,5 +508,42 @@ TEST_F(StepTest, CorrectionRightHandSideSolvesAndRatioTest) {
     });
 }
 
+// Mixed-integer SQP iterations: the correction moves only the continuous
+// variables, on an AUG system without the integer column, which is then
+// rebuilt whole.
+TEST_F(StepTest, CorrectionWithoutTheIntegerColumns) {
+    load();
+    run([this](TX_context* c, ActiveSetState& s) {
+        ASSERT_NE(c->preVarTypes, nullptr);
+        c->preVarTypes[1] = TX_VARTYPE_INTEGER;
+        s.misqpMode = 1;
+        workingRowAndTwoBounds(s);
+        const double xTrial[] = {1.5, 4, 5, 1}, cTrial[] = {3, 7};
+        std::copy(xTrial, xTrial + 4, s.xTrial);
+        std::copy(cTrial, cTrial + 2, s.rowValueTrial);
+        step.augColumns = 3;
+        Vec seen;
+        step.aug = [&seen](Vec& rhs) {
+            seen = rhs;
+            const double solution[] = {-0.25, -1, 0.5};
+            std::copy(solution, solution + 3, rhs.begin());
+        };
+        ASSERT_EQ(computeSocStep(c), 0);
+        EXPECT_EQ(seen, (Vec{0, 0, 0, -3, -0.5, -1}));
+        EXPECT_EQ(values(s.socStep, 4), (Vec{-0.25, 0, -1, 0.5}));
+        EXPECT_EQ(step.augAssemblies, (std::vector<int32_t>{1, 0}));
+        EXPECT_EQ(step.augFactorisations, (std::vector<int32_t>{1, 0}));
+
+        // Without integer variables the system in place serves.
+        c->preVarTypes[1] = TX_VARTYPE_CONTINUOUS;
+        step.augColumns = -1;
+        step.augAssemblies.clear();
+        step.aug = [](Vec& rhs) { std::fill(rhs.begin(), rhs.end(), 0.0); };
+        ASSERT_EQ(computeSocStep(c), 0);
+        EXPECT_TRUE(step.augAssemblies.empty());
+        s.misqpMode = 0;
+    });
+}
+
 }  // namespace
 }  // namespace activeset_test
