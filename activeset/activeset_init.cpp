@@ -91,6 +91,7 @@ void setStartingScalars(TX_context* ctx, ActiveSetState& s, const ActiveSetProbl
     s.multipleLpLimit = 10;
     s.penaltyDecreaseLimit = 3;
     s.penaltyDecreases = 0;
+    s.penaltyTooLargeCount = 0;
     s.qpSubproblemEnabled = s.sqp && !s.linearProgram && !ctx->roleActiveSetQp;
     s.eqpShift = s.eqpLastShift = 0.0;
     s.eqpDirect = s.eqpUsesResiduals = 0;

@@ -63,66 +63,6 @@ void rowToUserMultipliers(TX_context* ctx, const double*, int32_t, const double*
 }
 void userToRowMultipliers(TX_context* ctx, const double*, double*) { routineUnavailable(ctx, "userToRowMultipliers"); }
 
-// ---- step pieces and merit models ----
-
-double maxPenalizedLinearViolation(TX_context* ctx, const double*) {
-    routineUnavailable(ctx, "maxPenalizedLinearViolation");
-    return 0.0;
-}
-double integerStepNorm(TX_context* ctx, const double*) {
-    routineUnavailable(ctx, "integerStepNorm");
-    return 0.0;
-}
-void markViolatedConstraints(TX_context* ctx, double, const double*, int32_t*) {
-    routineUnavailable(ctx, "markViolatedConstraints");
-}
-int32_t countViolationChanges(TX_context* ctx, const int32_t*, const double*) {
-    routineUnavailable(ctx, "countViolationChanges");
-    return 0;
-}
-int evalPenaltyModel(TX_context* ctx, const double*, double*, double*, double*) {
-    return stopWithout(ctx, "evalPenaltyModel");
-}
-int predictedMeritReduction(TX_context* ctx, const double*, double*, int32_t*) {
-    return stopWithout(ctx, "predictedMeritReduction");
-}
-double actualMeritReduction(TX_context* ctx, double, double, double, const double*, const double*) {
-    routineUnavailable(ctx, "actualMeritReduction");
-    return 0.0;
-}
-// The LP phase asks it whether the QP step descends; 0 sends the iteration
-// back to the LP, which is safe to go on from.
-double meritDirectionalDerivative(TX_context*, double, const double*, double*) { return 0.0; }
-void computeNormalStep(TX_context* ctx) { routineUnavailable(ctx, "computeNormalStep"); }
-int computeCauchyStep(TX_context* ctx) { return stopWithout(ctx, "computeCauchyStep"); }
-void startParametricSearch(TX_context* ctx) { routineUnavailable(ctx, "startParametricSearch"); }
-void composeFullStep(TX_context* ctx, double, double*) { routineUnavailable(ctx, "composeFullStep"); }
-int32_t countEqpViolations(TX_context* ctx, const double*, const double*) {
-    routineUnavailable(ctx, "countEqpViolations");
-    return 0;
-}
-int computeSocStep(TX_context* ctx) { return stopWithout(ctx, "computeSocStep"); }
-
-// ---- radius, penalty and restart rules ----
-
-void updateTrustRadii(TX_context* ctx, int32_t) { routineUnavailable(ctx, "updateTrustRadii"); }
-void acceptTrialPoint(TX_context* ctx) { routineUnavailable(ctx, "acceptTrialPoint"); }
-int updatePenaltyParameter(TX_context* ctx) {
-    routineUnavailable(ctx, "updatePenaltyParameter");
-    return 0;
-}
-void restartActiveSet(TX_context* ctx) { routineUnavailable(ctx, "restartActiveSet"); }
-void resetTrustRadii(TX_context* ctx) { routineUnavailable(ctx, "resetTrustRadii"); }
-void resetEqpMode(TX_context* ctx) { routineUnavailable(ctx, "resetEqpMode"); }
-int activeSetNewPoint(TX_context* ctx) { return stopWithout(ctx, "activeSetNewPoint"); }
-// The finish of a continuous run is whole; only the incumbent restore of the
-// mixed-integer SQP iterations is missing.
-void finishActiveSetSolve(TX_context* ctx) {
-    if (ctx->activeSet->misqpMode && ctx->mipHasIncumbent) routineUnavailable(ctx, "finishActiveSetSolve");
-    closeActiveSetDebugFiles(ctx);
-    ctx->work.statusWord = kStatusFinished;
-}
-
 // ---- termination and final multipliers ----
 
 // The start point is never taken as stationary; every later test comes

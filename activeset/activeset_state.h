@@ -270,6 +270,7 @@ struct ActiveSetState {
     double maxPenaltyParameter;
     int32_t penaltyDecreaseLimit;
     int32_t penaltyDecreases;
+    int32_t penaltyTooLargeCount;  // accepted iterations in a row with nu above 100 x the multiplier estimate
     double eqpBoundSlack;       // bound slack of the EQP step fraction
     double lpReductionRatio;    // eta of the LP phase
     double eqpStartStep;
@@ -374,6 +375,8 @@ struct ActiveSetState {
     double modelReferenceValue;
     double lpLinearModelValue;
     double parametricRadiusRatio;
+    double parametricRadiusLow;  // the search's radius bounds
+    double parametricRadiusHigh;
     double parametricPrevValue;
     double parametricPrevRatio;
     double parametricPrevRadius;
