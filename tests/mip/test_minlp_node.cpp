@@ -736,19 +736,21 @@ TEST_F(NodeClock, ChildOutputReachesTheParentOnlyWhenEchoed) {
     EXPECT_EQ(puts.take(), "");
 }
 
-TEST_F(NodeClock, SubSolveOutputGoesToTheDebugLogWithMipOutsub) {
-    use("T1");
+// The debug log's text after building and solving T1's root relaxation with
+// the given mip_outsub (mip_debug 1).
+std::string debugLogOfRootSolve(TX_context* ctx, int outsub, std::vector<MinlpNode*>& made) {
     char path[] = "/tmp/tx_node_logXXXXXX";
     const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return "";
     FILE* log = fdopen(fd, "w");
-    ASSERT_NE(log, nullptr);
-    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_OUTSUB, 1), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_OUTSUB, outsub), 0);
     MinlpNode* root = NODEcreate(ctx, -1, 1, log, 1);
-    NODEinit(ctx, root, nullptr, ctx->objectiveGoal, 1, 1);
+    NODEinit(ctx, root, nullptr, ctx->objectiveGoal, outsub, 1);
     made.push_back(root);
-    const std::vector<double> lb = lower(), ub = upper();
-    ASSERT_EQ(NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), root, 0), 1);
+    const std::vector<double> lb(ctx->app_xLoBnds, ctx->app_xLoBnds + ctx->app_n);
+    const std::vector<double> ub(ctx->app_xUpBnds, ctx->app_xUpBnds + ctx->app_n);
+    EXPECT_EQ(NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), root, 0), 1);
+    EXPECT_EQ(solveChild(root->context).rc, 0);
     // Text with format characters passes through unchanged.
     NODEprintToParent("100% %s %d\n", root->subsolve);
     std::fclose(log);
@@ -758,8 +760,20 @@ TEST_F(NodeClock, SubSolveOutputGoesToTheDebugLogWithMipOutsub) {
     std::stringstream text;
     text << in.rdbuf();
     std::remove(path);
-    EXPECT_TRUE(contains(text.str(), "**  Beginning solve of a continuous subproblem\n"));
-    EXPECT_TRUE(contains(text.str(), "100% %s %d\n"));
+    return text.str();
+}
+
+TEST_F(NodeClock, SubSolveOutputGoesToTheDebugLogWithMipOutsub) {
+    use("T1");
+    const std::string quiet = debugLogOfRootSolve(ctx, 1, made);
+    EXPECT_TRUE(contains(quiet, "**  Beginning solve of a continuous subproblem\n"));
+    EXPECT_TRUE(contains(quiet, "100% %s %d\n"));
+    EXPECT_TRUE(contains(quiet, "EXIT: Optimal solution found"));
+    // mip_outsub 1 keeps the child quiet about its problem; 2 does not.
+    EXPECT_FALSE(contains(quiet, "Number of nonzeros in Jacobian"));
+    const std::string full = debugLogOfRootSolve(ctx, 2, made);
+    EXPECT_TRUE(contains(full, "Number of nonzeros in Jacobian"));
+    EXPECT_EQ(debugLogOfRootSolve(ctx, 0, made), "");
     EXPECT_EQ(puts.take(), "");
 }
 
