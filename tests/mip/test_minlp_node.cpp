@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/guard.h"
+#include "core/memory.h"
 #include "core/solver_utilities.h"
 #include "core/timers.h"
 #include "cuts/cut_pool.h"
@@ -675,6 +677,95 @@ TEST_F(Nodes, ReusedContextOnlyChangesBoundsAndStart) {
     const ChildResult r = solveChild(root->context);
     EXPECT_EQ(r.rc, 0);
     EXPECT_NEAR(r.obj, 1.0, 1e-6);
+}
+
+TEST_F(Nodes, ChildrenStartFromTheirParentsStoredSolution) {
+    use("T4");  // max y; 3x + 2y <= 6; -3x + 2y <= 0 -> relaxation (1, 1.5)
+    MinlpNode* root = node();
+    const std::vector<double> lb = lower(), ub = upper();
+    ASSERT_EQ(NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), root, 0), 1);
+    const ChildResult r = solveChild(root->context);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_NEAR(r.obj, 1.5, 1e-6);
+    std::vector<double> stored(2, -1.0);
+    EXPECT_EQ(NODEgetStoredX(root, stored.data()), 0);
+    NODEstoreSolution(r.obj, r.x.data(), root);
+    ASSERT_EQ(NODEgetStoredX(root, stored.data()), 1);
+    EXPECT_EQ(stored, r.x);
+    EXPECT_EQ(root->solutionN, 2);
+    EXPECT_EQ(root->solutionM, 2);
+    EXPECT_EQ(NODEgetSolutionObj(root), r.obj);
+
+    MinlpNode* a = node(root);
+    NODEsetVarDecision(a, ctx, 1, 1, -DBL_MAX, 1.0, lb.data(), ub.data(), nullptr);
+    ASSERT_EQ(NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), a, 0), 1);
+    EXPECT_EQ(std::vector<double>(a->context->app_x, a->context->app_x + 2), r.x);
+    EXPECT_EQ(a->context->app_xUpBnds[1], 1.0);
+    EXPECT_EQ(a->context->rootRelaxation, 0);
+    const ChildResult ra = solveChild(a->context);
+    EXPECT_EQ(ra.rc, 0);
+    EXPECT_NEAR(ra.obj, 1.0, 1e-6);
+
+    // Reused, the child takes the parent's statuses back.
+    root->varStatus[0] = 7;
+    NODEsetReuseContext(a, 1);
+    ASSERT_EQ(NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), a, 0), 1);
+    EXPECT_EQ(a->context->varStatus[0], 7);
+    EXPECT_EQ(a->context->restartMode, 2);
+}
+
+TEST_F(Nodes, ADetachedSubproblemIsTheCallersAndTheNodeGetsANewPool) {
+    use("T1");
+    MinlpNode* root = node();
+    MinlpNode* a = node(root);
+    NODEsetGeneratedLocalCutCount(root, 7);
+    const std::vector<double> lb = lower(), ub = upper();
+    ASSERT_EQ(NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), a, 0), 1);
+    NodeSubsolveRecord* record = nullptr;
+    double* subX = nullptr;
+    TX_context* child = NODEgetSubproblem(a, &record, &subX, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(record, a->subsolve);
+    EXPECT_EQ(subX, a->subX);
+    MinlpNode* keeper = node();
+    NODEadoptSubproblem(child, record, a->subX, a->subLambda, a->subC, a->subWork1, a->subWork2, a->subWork3,
+                        a->subWork4, a->parentSizedX, a->parentSizedXLambda, keeper);
+    EXPECT_EQ(NODEdetachSubproblem(ctx, a, 1), 0);
+    EXPECT_EQ(a->context, nullptr);
+    ASSERT_NE(NODEgetCutPool(a), nullptr);
+    EXPECT_EQ(NODEgetCutPool(a)->numBuckets, 7);
+    EXPECT_EQ(keeper->reuseContext, 1);
+    EXPECT_EQ(keeper->context, child);
+    // A node that lost its child builds afresh even when asked to reuse.
+    NODEsetReuseContext(a, 1);
+    ASSERT_EQ(NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), a, 0), 1);
+    EXPECT_NE(a->context, nullptr);
+    EXPECT_NE(a->context, child);
+}
+
+TEST_F(Nodes, RunningOutOfMemoryAnywhereInABuildLeavesEverythingWithTheNode) {
+    use("T3");
+    MinlpNode* root = node();
+    MinlpNode* a = node(root);
+    addCut(NODEgetCutPool(root), kCutScopeLocal, {0, 1, 2}, {1.0, 1.0, 1.0}, -DBL_MAX, 1.0);
+    const int32_t zero[] = {1};
+    const int32_t one[] = {0, 2};
+    NODEsetGubDecision(a, ctx, 0, 0, 1, zero, 2, one);
+    const std::vector<double> lb = lower(), ub = upper();
+    int rc = 0;
+    long successes = 0;
+    // Each pass lets one more tracked allocation through: the failure moves
+    // through the pools, the child and its model calls until the build passes.
+    for (; successes < 5000 && rc != 1; ++successes) {
+        memorySetFailAfter(successes);
+        rc = runArmed(ctx, false, [&] { return NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), a, 1); });
+        memorySetFailAfter(-1);
+        ASSERT_TRUE(rc == 1 || rc == TX_RC_NO_MEMORY || rc == TX_RC_INTERNAL_ERROR) << rc << " at " << successes;
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_GT(successes, 10);
+    EXPECT_EQ(a->context->app_m, 3 + 2 + 1);
 }
 
 // ---- output and time limits of the children ----
