@@ -18,12 +18,15 @@ namespace {
 size_t countOf(int64_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 bool isFeasibilityKind(const MinlpNode* node) {
-    return node->isFeasPumpNlp || node->isMpec || node->isFeasibilityNlp;
+    return node->isFeasPumpNlp || node->isMpec || (node->isFeasibilityNlp && node->isNlp != 0);
 }
 
 // The role the evaluation layer reads: 9 replaces the objective by the sum of
 // the elastic variables, 8 by the distance to the pump's target.
+// The hybrid method's master leaves isFeasibilityNlp as it was: it is an LP
+// of role 1 whatever that flag holds.
 int childRole(const MinlpNode* node) {
+    if (node->isNlp == 0) return kRoleMipSubsolve;
     if (node->isFeasibilityNlp) return kRoleMipSubsolve9;
     if (node->isFeasPumpNlp) return kRoleMipSubsolve8;
     return kRoleMipSubsolve;
@@ -158,7 +161,7 @@ bool makeChild(TX_context* ctx, MinlpNode* node, int32_t nSub, int32_t mSub, int
     record->node = node;
     record->parentContext = ctx;
     MipSubsolveRecord& e = record->evaluation;
-    e.slackObjective = node->isFeasibilityNlp;
+    e.slackObjective = node->isNlp != 0 ? node->isFeasibilityNlp : 0;
     e.distanceObjective = node->isFeasPumpNlp;
     e.parentN = ctx->app_n;
     e.parentM = ctx->app_m;

@@ -574,8 +574,10 @@ TEST_F(Nodes, LinearMasterOfT1HasOneMoreColumn) {
     const double vals[] = {3, 5, 4, 4, 6, 5, -1};
     linConsAppend(2, rowLo, rowUp, 7, rows, cols, vals, master);
     EXPECT_EQ(NODEinitHQGRelaxation(ctx, nullptr, nullptr, lb.data(), ub.data(), root), TX_RC_INTERNAL_ERROR);
+    root->isFeasibilityNlp = 1;  // left by an earlier feasibility build: the master is still an LP
     ASSERT_EQ(NODEinitHQGRelaxation(ctx, master, nullptr, lb.data(), ub.data(), root), 1);
     TX_context* child = root->context;
+    EXPECT_EQ(child->role, kRoleMipSubsolve);
     EXPECT_EQ(child->app_n, 4);
     EXPECT_EQ(child->app_m, 2);
     EXPECT_EQ(child->objectiveGoal, TX_OBJGOAL_MAXIMIZE);
