@@ -167,8 +167,8 @@ void setStartValues(ModelCalls& c, const StartValues& s, int32_t mSub) {
 }
 
 // Bounds, appended rows and their entries; added variables first.
-void loadVariablesAndRows(ModelCalls& c, int32_t addedVars, const std::vector<double>& lo, const std::vector<double>& up,
-                          const Appended& a) {
+void loadVariablesAndRows(ModelCalls& c, int32_t addedVars, const std::vector<double>& lo,
+                          const std::vector<double>& up, const Appended& a) {
     if (addedVars > 0) c.run([&] { return TX_add_vars(c.child, addedVars, nullptr); });
     c.run([&] { return TX_set_var_lobnds_all(c.child, lo.data()); });
     c.run([&] { return TX_set_var_upbnds_all(c.child, up.data()); });
@@ -386,9 +386,9 @@ int buildPlainSubproblem(TX_context* ctx, const LinConsStore* store, std::vector
                              node))
         return TX_RC_INTERNAL_ERROR;
     StartValues start(n, mSub);
-    if (!start.fromNode(node, StartValues::Source::Node) && !start.fromNode(node->parent, StartValues::Source::Parent) &&
-        hostGaveStart(ctx))
-        problemStart(ctx, start, mSub);
+    const bool stored = start.fromNode(node, StartValues::Source::Node) ||
+                        start.fromNode(node->parent, StartValues::Source::Parent);
+    if (!stored && hostGaveStart(ctx)) problemStart(ctx, start, mSub);
     TX_context* child = node->context;
     if (node->reuseContext) {
         const int rc = reloadBounds(child, start, mSub, lo, up);
