@@ -716,6 +716,34 @@ TEST_F(Nodes, ChildrenStartFromTheirParentsStoredSolution) {
     EXPECT_EQ(a->context->restartMode, 2);
 }
 
+TEST_F(Nodes, HostStartValuesGoAroundTheAppendedRows) {
+    ctx = mipmodels::newContext("T5");  // four binaries, two rows
+    ASSERT_NE(ctx, nullptr);
+    const double x0[] = {0.25, 0.25, 0.25, 0.25};
+    const double conDuals[] = {1.0, 2.0};
+    const double varDuals[] = {3.0, 4.0, 5.0, 6.0};
+    ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x0), 0);
+    ASSERT_EQ(TX_set_con_dual_init_values_all(ctx, conDuals), 0);
+    ASSERT_EQ(TX_set_var_dual_init_values_all(ctx, varDuals), 0);
+    ASSERT_EQ(TX_update(ctx), 0);
+    MinlpNode* root = node();
+    MinlpNode* a = node(root);
+    const int32_t zero[] = {1, 2};
+    const int32_t one[] = {0, 3};
+    NODEsetGubDecision(a, ctx, 0, 0, 2, zero, 2, one);
+    const std::vector<double> lb = lower(), ub = upper();
+    const int32_t fixedAt[] = {1, 0, 0, 0};
+    ASSERT_EQ(NODEinitAppFixedInt(ctx, nullptr, lb.data(), ub.data(), fixedAt, a), 1);
+    TX_context* child = a->context;
+    ASSERT_EQ(child->app_m, 4);
+    EXPECT_EQ(std::vector<double>(child->app_x, child->app_x + 4), std::vector<double>(x0, x0 + 4));
+    EXPECT_EQ(std::vector<double>(child->initLambda, child->initLambda + 4), (std::vector<double>{1, 2, 0, 0}));
+    EXPECT_EQ(std::vector<double>(child->varInitLambda, child->varInitLambda + 4),
+              std::vector<double>(varDuals, varDuals + 4));
+    EXPECT_EQ(child->app_xLoBnds[0], 1.0);
+    EXPECT_EQ(child->app_xUpBnds[1], 0.0);
+}
+
 TEST_F(Nodes, ADetachedSubproblemIsTheCallersAndTheNodeGetsANewPool) {
     use("T1");
     MinlpNode* root = node();
