@@ -132,6 +132,28 @@ TEST_F(Host, HessianProductsChooseTheCgAlgorithm) {
     }
 }
 
+// Illegal values of the CG options: the by-name setter refuses them, the
+// by-identifier setter stores them and the solve puts the default back with a
+// warning, then solves.
+TEST_F(Host, IllegalCgOptionsAreReplacedByTheirDefaults) {
+    const hs::Problem& p = *hs::find("HS71");
+    ASSERT_EQ(hs::load(ctx, p), 0);
+    setInt(TX_PARAM_ALGORITHM, 2);
+    EXPECT_EQ(TX_set_int_param_by_name(ctx, "cg_maxit", -5), 1);
+    setInt(TX_PARAM_CG_MAXIT, -5);
+    setInt(TX_PARAM_CG_PRECOND, 3);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_CG_STOPTOL, -1.0), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    for (const char* change : {"'cg_maxit' from -5 to -1.\n", "'cg_precond' from 3 to 0.\n",
+                               "'cg_stoptol' from -1 to 0.01.\n"})
+        EXPECT_NE(log.find(std::string("WARNING:  Detected an illegal value for a user option.\n          Changing ") +
+                           change),
+                  std::string::npos)
+            << change << log;
+    expectOptimal(p, p.fStar);
+}
+
 // ---- the direct algorithm falls back to trust-region steps ----
 
 TEST_F(Host, RejectedDirectStepsFallBackToCgSteps) {
