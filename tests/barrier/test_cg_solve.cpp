@@ -220,38 +220,51 @@ TEST_F(Host, InfeasibleCirclesStopAsInfeasible) {
 
 struct Mpec {
     const char* name;
+    double b;        // min x1^2 - 2 x1 + x2^2 + b x2
+    int algorithm;   // 0: automatic
     int switchrule;  // -1: default
 };
 
-void PrintTo(const Mpec& m, std::ostream* os) { *os << m.name << " bar_switchrule " << m.switchrule; }
+void PrintTo(const Mpec& m, std::ostream* os) {
+    *os << m.name << " algorithm " << m.algorithm << " bar_switchrule " << m.switchrule;
+}
 
 struct Complementarity : Host, ::testing::WithParamInterface<Mpec> {};
 
-// min x1^2 - 2 x1 + x2^2 + 2 x2 with 0 <= x1 _|_ x2 >= 0: f* = -1 at (1, 0).
-TEST_P(Complementarity, ReachesTheOptimumOfThePair) {
+// min x1^2 - 2 x1 + x2^2 + b x2 with 0 <= x1 _|_ x2 >= 0: f* = -1 at (1, 0),
+// for b = -2 also at (0, 1), where a member is held at 0 by its partner
+// against its own gradient.
+TEST_P(Complementarity, ReachesAnOptimumOfThePair) {
+    const Mpec& k = GetParam();
     ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
     const double zero[2] = {0, 0}, inf[2] = {TX_INFBOUND, TX_INFBOUND};
     ASSERT_EQ(TX_set_var_lobnds_all(ctx, zero), 0);
     ASSERT_EQ(TX_set_var_upbnds_all(ctx, inf), 0);
     const int vars[2] = {0, 1};
-    const double lin[2] = {-2, 2}, quad[2] = {1, 1};
+    const double lin[2] = {-2, k.b}, quad[2] = {1, 1};
     ASSERT_EQ(TX_add_obj_linear_struct(ctx, 2, vars, lin), 0);
     ASSERT_EQ(TX_add_obj_quadratic_struct(ctx, 2, vars, vars, quad), 0);
     const int type = TX_CCTYPE_VAR, first = 0, second = 1;
     ASSERT_EQ(TX_set_compcons(ctx, 1, &type, &first, &second), 0);
-    if (GetParam().switchrule >= 0) setInt(TX_PARAM_BAR_SWITCHRULE, GetParam().switchrule);
+    if (k.algorithm > 0) setInt(TX_PARAM_ALGORITHM, k.algorithm);
+    if (k.switchrule >= 0) setInt(TX_PARAM_BAR_SWITCHRULE, k.switchrule);
     ASSERT_EQ(TX_solve(ctx), 0) << log;
     int status = -1;
-    double obj = 0.0, x[2] = {0, 0}, lambda[2] = {0, 0};
+    double obj = 0.0, x[2] = {0, 0}, lambda[4] = {0, 0, 0, 0};
     ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x, lambda), 0);
     EXPECT_NEAR(obj, -1.0, 1e-6) << log;
-    EXPECT_NEAR(x[0], 1.0, 1e-4);
-    EXPECT_NEAR(x[1], 0.0, 1e-4);
+    const bool atFirst = std::fabs(x[0] - 1.0) < 1e-4 && std::fabs(x[1]) < 1e-4;
+    const bool atSecond = std::fabs(x[0]) < 1e-4 && std::fabs(x[1] - 1.0) < 1e-4;
+    EXPECT_TRUE(atFirst || (k.b == -2.0 && atSecond)) << x[0] << " " << x[1];
     EXPECT_NEAR(x[0] * x[1], 0.0, 1e-6);
     EXPECT_GE(std::min(x[0], x[1]), -1e-8);
+    if (k.algorithm == 2) EXPECT_GT(cgIterations(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Barrier, Complementarity, ::testing::Values(Mpec{"MPEC2", -1}, Mpec{"MPEC2_switchrule2", 2}),
+INSTANTIATE_TEST_SUITE_P(Barrier, Complementarity,
+                         ::testing::Values(Mpec{"MPEC1", -2.0, 0, -1}, Mpec{"MPEC2", 2.0, 0, -1},
+                                           Mpec{"MPEC1_cg", -2.0, 2, -1}, Mpec{"MPEC2_cg", 2.0, 2, -1},
+                                           Mpec{"MPEC1_cg_switchrule2", -2.0, 2, 2}),
                          [](const ::testing::TestParamInfo<Mpec>& info) { return std::string(info.param.name); });
 
 }  // namespace
