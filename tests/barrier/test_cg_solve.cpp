@@ -132,6 +132,34 @@ TEST_F(Host, HessianProductsChooseTheCgAlgorithm) {
     }
 }
 
+// A host whose Hessian-vector product fails after a few answers: the CG step
+// stops the solve with the evaluation's code.
+int gProducts = 0;
+int productsThenFailure(TX_context_ptr ctx, TX_callback* cb, TX_eval_request* rq, TX_eval_result* res,
+                        void* params) {
+    if (rq->type == TX_EVALHV && ++gProducts > 5) return -1;
+    return evaluateWithProducts(ctx, cb, rq, res, params);
+}
+
+TEST_F(Host, AFailedHessianProductEndsTheSolve) {
+    const hs::Problem& p = *hs::find("HS71");
+    gProducts = 0;
+    ASSERT_EQ(hs::load(ctx, p, &productsThenFailure), 0);
+    setInt(TX_PARAM_HESSOPT, 5);
+    EXPECT_EQ(TX_solve(ctx), TX_RC_CALLBACK_ERROR) << log;
+}
+
+// The time limit reached inside the projected CG (or at the next test) ends
+// the solve with a time-limit code.
+TEST_F(Host, TimeLimitDuringCgSteps) {
+    hs::Chain chain(2000);
+    ASSERT_EQ(chain.load(ctx), 0);
+    setInt(TX_PARAM_ALGORITHM, 2);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MAXTIMEREAL, 0.05), 0);
+    const int rc = TX_solve(ctx);
+    EXPECT_TRUE(rc == TX_RC_TIMELIMIT_FEAS || rc == TX_RC_TIMELIMIT_INFEAS) << rc << "\n" << log;
+}
+
 // Illegal values of the CG options: the by-name setter refuses them, the
 // by-identifier setter stores them and the solve puts the default back with a
 // warning, then solves.
