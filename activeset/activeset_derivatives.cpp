@@ -85,23 +85,21 @@ int64_t undefinedJacobianEntry(TX_context* ctx) {
     return -1;
 }
 
-// The messages of undefined first derivatives at the current point; true
-// when one was found.
+// The messages of undefined first derivatives at the current point (the
+// first undefined gradient entry and the first Jacobian entry); true when
+// one was found.
 bool reportUndefinedFirstDerivatives(TX_context* ctx) {
     const bool talk = ctx->options.outlev > 0;
     const int32_t j = undefinedGradientEntry(ctx);
-    if (j >= 0) {
-        if (talk) {
-            printMessage(ctx, "\nERROR: Objective gradient element objGrad[%d]\n", j);
-            if (const char* name = barrierVarName(ctx, j))
-                printMessage(ctx, "       (corresponding to named variable %s)\n", name);
-            printMessage(ctx, "       is undefined at the current point.\n");
-            printNoProgress(ctx);
-        }
-        return true;
+    if (j >= 0 && talk) {
+        printMessage(ctx, "\nERROR: Objective gradient element objGrad[%d]\n", j);
+        if (const char* name = barrierVarName(ctx, j))
+            printMessage(ctx, "       (corresponding to named variable %s)\n", name);
+        printMessage(ctx, "       is undefined at the current point.\n");
+        printNoProgress(ctx);
     }
     const int64_t k = undefinedJacobianEntry(ctx);
-    if (k < 0) return false;
+    if (k < 0) return j >= 0;
     if (talk) {
         // Least-squares Jacobians are the residuals': no constraint names.
         const int32_t row = ctx->isLeastSquares ? static_cast<int32_t>(ctx->rsdJacIndexRsds[k]) : ctx->jacIndexCons[k];

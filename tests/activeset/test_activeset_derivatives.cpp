@@ -427,6 +427,81 @@ TEST_F(DerivativesTest, TrialValuesMarkUndefinedPointsAndStopRequests) {
               TX_RC_USER_STOP);
 }
 
+// Quasi-Newton modes: the first Hessian evaluation of a run starts the
+// approximation afresh; after an accepted step it is updated once, so that
+// B s = y for the step and the change of the Lagrangian gradient, and a
+// second evaluation in the same iteration leaves it as it is.
+TEST_F(DerivativesTest, QuasiNewtonUpdatesOncePerAcceptedStep) {
+    for (int hessopt : {TX_HESSOPT_BFGS, TX_HESSOPT_LBFGS}) {
+        SCOPED_TRACE(hessopt);
+        renew();
+        ASSERT_EQ(host.load(ctx, false), 0);
+        setInt(TX_PARAM_HESSOPT, hessopt);
+        EXPECT_EQ(solveWith([&](TX_context* c) {
+                      ActiveSetState& s = *c->activeSet;
+                      ASSERT_EQ(c->effectiveHessopt, hessopt);
+                      ASSERT_EQ(c->qnActive, 1);
+                      const std::vector<double> d = {0.1, -0.2, -0.1, 0.3};
+                      std::vector<double> bd(4);
+                      const auto product = [&] {
+                          return hessVec(c, hessopt, d);
+                      };
+                      s.majorIterations = 0;
+                      ASSERT_EQ(actsetEvalH(c, 1, TX_EVALH, s.x, s.rowMultipliers), 0);
+                      EXPECT_EQ(product(), d) << "a fresh approximation is the identity";
+
+                      // The step taken, its derivatives evaluated and the
+                      // step accepted, as the loop leaves them.
+                      std::copy(d.begin(), d.end(), s.fullStep);
+                      s.stepType = kStepFullEqp;
+                      for (int j = 0; j < 4; ++j) s.x[j] += d[j];
+                      ASSERT_EQ(actsetEvalGA(c, s.x), 0);
+                      s.majorIterations = 1;
+                      s.stepAccepted = 1;
+                      ASSERT_EQ(actsetEvalH(c, 1, TX_EVALH, s.x, s.rowMultipliers), 0);
+                      const std::vector<double> once = product();
+                      for (int j = 0; j < 4; ++j)
+                          EXPECT_NEAR(once[j], c->gradLagNew[j] - c->gradLagOld[j], 1e-10) << j;
+                      ASSERT_EQ(actsetEvalH(c, 1, TX_EVALH, s.x, s.rowMultipliers), 0);
+                      EXPECT_EQ(product(), once);
+                      s.majorIterations = 0;
+                  }),
+                  0);
+    }
+}
+
+// The pair rows' curvature: mu on the (i, j) entry, in the exact and
+// Gauss-Newton modes only.
+TEST_F(ActiveSetTest, PairRowsAddTheirCurvatureInTheExactModes) {
+    ASSERT_EQ(RowModel::load(ctx), 0);
+    setInt(TX_PARAM_PRESOLVE, 0);
+    setInt(TX_PARAM_ALGORITHM, 3);
+    script.activeSet = [](TX_context* c) {
+        ASSERT_EQ(activeSetInit(c), 1);
+        ActiveSetState& s = *c->activeSet;
+        const int32_t R = s.sizes.rowCount;
+        s.rowMultipliers[R - 1] = 3.0;
+        const double v[] = {1, 2, 4, 8};
+        const auto product = [&](int hessopt) {
+            c->effectiveHessopt = hessopt;
+            std::vector<double> y(4);
+            storedHessVec(c, v, y.data());
+            return y;
+        };
+        const std::vector<double> plain = product(TX_HESSOPT_SR1);
+        for (int mode : {TX_HESSOPT_EXACT, kHessoptGaussNewton}) {
+            const std::vector<double> y = product(mode);
+            EXPECT_EQ(y[0] - plain[0], 0.0);
+            EXPECT_EQ(y[1] - plain[1], 0.0);
+            EXPECT_EQ(y[2] - plain[2], 3.0 * 8);
+            EXPECT_EQ(y[3] - plain[3], 3.0 * 4);
+        }
+        c->work.returnCode = 0;
+        c->work.statusWord = kStatusFinished;
+    };
+    EXPECT_EQ(TX_solve(ctx), 0);
+}
+
 // ---- multiplier tables ----
 
 // Constraints: equality, lower only, upper only, range (rows 0, 1, 2, 3-4);
