@@ -218,11 +218,11 @@ TEST_F(DerivativesTest, LinearProgramsEvaluateFirstDerivativesOnce) {
     EXPECT_EQ(solveWith([&](TX_context* c) {
                   ActiveSetState& s = *c->activeSet;
                   ASSERT_EQ(s.linearProgram, 1);
-                  before = c->counters.gradEvals;
+                  ASSERT_EQ(TX_get_number_GA_evals(c, &before), 0);
                   const std::vector<double> v = {1.0, -2.0};
                   EXPECT_EQ(hessVec(c, TX_HESSOPT_PRODUCT_FINDIFF, v), std::vector<double>(2, 0.0));
                   EXPECT_EQ(c->work.statusWord, kStatusEvalGA);
-                  after = c->counters.gradEvals;
+                  ASSERT_EQ(TX_get_number_GA_evals(c, &after), 0);
               }),
               0);
     EXPECT_EQ(before, after);
