@@ -197,7 +197,10 @@ void computeLsqMultipliers(TX_context* ctx, const double* penaltyGrad, double to
     std::fill(rowMultipliers, rowMultipliers + R + n, 0.0);
     *norm = 0.0;
     if (mw <= 0) return;
-    std::vector<double> work(static_cast<size_t>(n) + static_cast<size_t>(mw), 0.0);
+    // Room for the whole system whatever its dimension; y follows the n primal entries.
+    const size_t dim =
+        std::max(static_cast<size_t>(n) + static_cast<size_t>(mw), static_cast<size_t>(std::max(s.aug.dim, 0)));
+    std::vector<double> work(dim, 0.0);
     double* y = work.data() + n;
     if (s.actsetLinsolver == kActsetDenseQr) {
         // The factors are those of A_w' (n x m_w): y solves A_w' y = g_p in
