@@ -43,7 +43,7 @@ std::string rowColumn(const char* rowName, int row, const char* colName, int col
 struct Hs71 {
     double productUpper = TX_INFBOUND;
     int nanCon = -1, nanGrad = -1, nanJac = -1, nanHess = -1, nanHv = -1;
-    int valuesResult = 0;
+    int valuesResult = 0, derivativesResult = 0, hessianResult = 0;
     std::vector<double> lambdaSeen;
 
     static void hessian(const double* x, const double* l, double s, double* h) {
@@ -86,7 +86,7 @@ struct Hs71 {
                 for (int k = 0; k < 4; ++k) j[4 + k] = 2.0 * x[k];
                 if (h.nanGrad >= 0) g[h.nanGrad] = kNaN;
                 if (h.nanJac >= 0) j[h.nanJac] = kNaN;
-                return 0;
+                return h.derivativesResult;
             }
             default: {
                 double hv[10];
@@ -95,7 +95,7 @@ struct Hs71 {
                 if (rq->type == TX_EVALH || rq->type == TX_EVALH_NO_F) {
                     std::copy(hv, hv + 10, res->hessValues);
                     if (h.nanHess >= 0) res->hessValues[h.nanHess] = kNaN;
-                    return 0;
+                    return h.hessianResult;
                 }
                 const double* v = rq->hvDirection;
                 std::fill(res->hessVector, res->hessVector + 4, 0.0);
@@ -500,6 +500,32 @@ TEST_F(ActiveSetTest, PairRowsAddTheirCurvatureInTheExactModes) {
         c->work.statusWord = kStatusFinished;
     };
     EXPECT_EQ(TX_solve(ctx), 0);
+}
+
+// A host routine that fails ends the solve with the evaluation layer's code;
+// the derivative evaluations take a stop there as a failure.
+TEST_F(DerivativesTest, HostFailuresEndTheSolve) {
+    struct Case {
+        int derivatives, hessian, expected;
+    };
+    for (const Case k : {Case{TX_RC_CALLBACK_ERROR, 0, TX_RC_CALLBACK_ERROR},
+                         Case{TX_RC_USER_STOP, 0, TX_RC_CALLBACK_ERROR},
+                         Case{0, TX_RC_CALLBACK_ERROR, TX_RC_CALLBACK_ERROR},
+                         Case{0, TX_RC_USER_STOP, TX_RC_CALLBACK_ERROR}}) {
+        SCOPED_TRACE(k.derivatives + k.hessian);
+        renew();
+        ASSERT_EQ(host.load(ctx, false), 0);
+        EXPECT_EQ(solveWith([&](TX_context* c) {
+                      ActiveSetState& s = *c->activeSet;
+                      host.derivativesResult = k.derivatives;
+                      host.hessianResult = k.hessian;
+                      const int rc = k.hessian ? actsetEvalH(c, 0, TX_EVALH, s.x, s.rowMultipliers)
+                                               : actsetEvalGA(c, s.x);
+                      EXPECT_EQ(rc, 1);
+                      EXPECT_EQ(c->work.statusWord, kStatusFinished);
+                  }),
+                  k.expected);
+    }
 }
 
 // ---- multiplier tables ----
