@@ -502,6 +502,40 @@ TEST_F(ActiveSetTest, PairRowsAddTheirCurvatureInTheExactModes) {
     EXPECT_EQ(TX_solve(ctx), 0);
 }
 
+// The rows violated at the LP step, read off its elastic columns (the
+// equality rows' positive parts, their negative parts, then the inequality
+// rows'), take the penalty in the host's multipliers; values within the row
+// activity tolerance count as zero.
+TEST_F(DerivativesTest, RowsViolatedAtTheLpStepTakeThePenalty) {
+    ASSERT_EQ(host.load(ctx, false), 0);
+    setInt(TX_PARAM_PRESOLVE, 0);
+    EXPECT_EQ(solveWith([&](TX_context* c) {
+                  ActiveSetState& s = *c->activeSet;
+                  ASSERT_EQ(s.sizes.rowCount, 2);
+                  s.lpPenaltyMode = kLpPenaltyAll;
+                  s.lpColumnCount = 4 + 2 + 1;
+                  s.lpRowCount = 2;
+                  s.penaltyParameter = 10.0;
+                  s.rowMultipliers[0] = 0.25;
+                  s.rowMultipliers[1] = 0.75;
+                  const auto user = [&](double positive, double negative, double inequality) {
+                      std::fill(s.lpStep, s.lpStep + 8, 0.0);
+                      s.lpStep[4] = positive;
+                      s.lpStep[5] = negative;
+                      s.lpStep[6] = inequality;
+                      rowToUserMultipliers(c, s.x, 1, s.rowMultipliers, s.userMultipliers,
+                                           s.unsubstitutedMultipliers, s.lpUserMultipliers);
+                      // Host order: the product constraint, then the sphere.
+                      return std::vector<double>{s.userMultipliers[0], s.userMultipliers[1]};
+                  };
+                  EXPECT_EQ(user(0.0, 0.0, 0.0), (std::vector<double>{-0.75, -0.25}));
+                  EXPECT_EQ(user(0.5, 0.0, 0.3), (std::vector<double>{-10.0, 10.0}));
+                  EXPECT_EQ(user(0.0, 0.5, 0.0), (std::vector<double>{-0.75, -10.0}));
+                  EXPECT_EQ(user(1e-9, 0.0, 1e-9), (std::vector<double>{-0.75, -0.25}));
+              }),
+              0);
+}
+
 // A host routine that fails ends the solve with the evaluation layer's code;
 // the derivative evaluations take a stop there as a failure.
 TEST_F(DerivativesTest, HostFailuresEndTheSolve) {
