@@ -591,6 +591,9 @@ int barrierInit(TX_context* ctx) {
     ctx->work.statusWord = kStatusRunning;
     BarrierState& b = *ensureBarrierState(ctx);
     const bool fresh = !ctx->restartRequest;
+    // Read once: a run that ends before its bookkeeping must not leave the
+    // driver a request that would start it again.
+    ctx->restartRequest = 0;
     freeBarrierArrays(&b);
     // A fresh start keeps nothing of an earlier solve; a restart keeps the
     // counters and saved values its decision relies on.
@@ -614,12 +617,14 @@ int barrierInit(TX_context* ctx) {
     BarrierProblem P = barrierProblem(ctx);
 
     // Cones: identified on a fresh start of the direct algorithm with the exact
-    // Hessian, else any L2-norm constraints are reformulated as quadratic ones.
-    // Both mark the constraints they take over, which the counts below read.
+    // Hessian (and then reformulated under bar_conic_enable 0), else any
+    // L2-norm constraints are reformulated as quadratic ones. Both mark the
+    // constraints they take over, which the counts below read.
     resetSOConeData(ctx);
+    b.cones.identifiedConeCount = 0;
+    if (fresh) ctx->numConesFound = 0;
     int rc = 0;
-    if (fresh && ctx->effectiveAlgorithm == kAlgorithmDirect && ctx->effectiveHessopt == TX_HESSOPT_EXACT &&
-        o.bar_conic_enable == 1)
+    if (fresh && ctx->effectiveAlgorithm == kAlgorithmDirect && ctx->effectiveHessopt == TX_HESSOPT_EXACT)
         rc = identifySOCones(ctx);
     else if (ctx->problemClass.numL2Structures > 0)
         rc = coneToQuad(ctx);
@@ -768,6 +773,7 @@ int barrierInit(TX_context* ctx) {
         for (int32_t j = L.penaltyVarStart(); j < L.relaxVarStart(); ++j) b.x[j] = 0.1;
         for (int32_t j = L.relaxVarStart(); j < L.coneAuxStart(); ++j) b.x[j] = 0.0;
     }
+    b.socRule = o.soc;
     if (L.coneCount > 0) initSOConeConsStuff(ctx);
     startSlacks(ctx, b, P.c);
 

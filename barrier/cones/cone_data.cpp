@@ -9,6 +9,10 @@
 #include "core/memory.h"
 #include "core/services.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 using namespace barrier_detail;
 
 void coneLinearPart(TX_context* ctx, const double* x, double* out) {
@@ -70,11 +74,46 @@ bool coneTerms(const TX_context* ctx, ConeTerms* out) {
     return true;
 }
 
+namespace {
+
+// The size of the team a default parallel region gets; 1 when none forms.
+int32_t defaultTeamSize() {
+    int32_t size = 1;
+#ifdef _OPENMP
+#pragma omp parallel
+    {
+        if (omp_get_thread_num() == 0) size = omp_get_num_threads();
+    }
+#endif
+    return size;
+}
+
+// A team may form here: outside any active parallel region, or where the
+// runtime allows a nested one.
+bool nestedTeamAllowed() {
+#ifdef _OPENMP
+    return omp_get_active_level() == 0 || omp_get_max_active_levels() >= 2;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void adjustOptionsForCones(TX_context* ctx) {
+    const OptionsBlock& o = ctx->options;
+    if (ctx->effectiveBarDirectinterval == 10) ctx->effectiveBarDirectinterval = 0;
+    if (ctx->barrier && ctx->barrier->socRule == 1) ctx->barrier->socRule = 0;
+    if (ctx->effectiveBarSwitchrule == 3) ctx->effectiveBarSwitchrule = 2;
+    if (o.bar_murule == 0) ctx->effectiveBarMurule = 5;
+    if (o.bar_maxcorrectors < 0) ctx->effectiveBarMaxcorrectors = 5;
+}
+
 namespace barrier_body {
 
 // Per-iteration arrays and start values: the cone slacks and multipliers
-// start at the identity e, whose scaling point is e. The cone loops run
-// serially.
+// start at the identity e, whose scaling point is e. Then the threads of the
+// cone loops and the option values a problem with cones runs under.
 int initSOConeConsStuff(TX_context* ctx) {
     BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;
@@ -94,6 +133,11 @@ int initSOConeConsStuff(TX_context* ctx) {
     c.conesParallel = 0;
     c.conicThreads = 1;
     c.coneBlasThreads = 1;
+    const ConeThreads t =
+        decideConeThreads(L.coneCount, ctx->options.conic_numthreads, defaultTeamSize(), nestedTeamAllowed());
+    c.conesParallel = t.parallel;
+    c.conicThreads = t.threads;
+    adjustOptionsForCones(ctx);
     return 0;
 }
 
