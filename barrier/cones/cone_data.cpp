@@ -63,14 +63,25 @@ void freeSOConeArrays(SOConeData* c) {
     c->coneMultipliers = nullptr;
 }
 
-// Optimality error: the cone rows' multipliers follow the m + n ordinary ones.
+// Optimality error: the multipliers of the cone rows (native cones) or of
+// the linking rows (reformulated L2-norm constraints) follow the m + n
+// ordinary ones; their terms carry the model variables' part.
 bool coneTerms(const TX_context* ctx, ConeTerms* out) {
     const BarrierState* b = ctx->barrier;
-    if (!b || b->layout.coneCount <= 0 || !b->cones.coneTermVar) return false;
+    if (!b) return false;
     const SOConeData& c = b->cones;
+    const bool native = b->layout.coneCount > 0 && c.coneTermVar;
+    const bool reformulated = b->layout.coneAuxCount > 0 && c.reformTermVar;
+    if (!native && !reformulated) return false;
     *out = ConeTerms{};
-    out->numCones = b->layout.coneCount;
-    out->list1 = ConeTermList{c.coneTermCount, c.coneTermVar, c.coneTermEntry, c.coneTermCoef};
+    if (native) {
+        out->numCones = b->layout.coneCount;
+        out->list1 = ConeTermList{c.coneTermCount, c.coneTermVar, c.coneTermEntry, c.coneTermCoef};
+    }
+    if (reformulated) {
+        out->list2InUse = 1;
+        out->list2 = ConeTermList{c.reformTermCount, c.reformTermVar, c.reformTermEntry, c.reformTermCoef};
+    }
     return true;
 }
 

@@ -278,6 +278,36 @@ TEST_F(ConeIdentify, NormConstraintsSolveAsNativeCones) {
     }
 }
 
+// Under bar_conic_enable 0 the L2-norm constraints are identified (the count
+// line and the closing hint are printed) and rewritten as quadratic
+// constraints over auxiliaries, which solve to the same optima. The models
+// whose norms bound nothing but free variables (SOC1, the two cones) take a
+// first direct step that the line search rejects, and go on with CG steps.
+TEST_F(ConeIdentify, NormConstraintsSolveReformulated) {
+    for (const Model& m : normModels()) {
+        SCOPED_TRACE(m.name);
+        const bool solves = m.rows.size() > 0;
+        reopen();
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_CONIC_ENABLE, 0), 0);
+        build(m);
+        const Result r = solve(m.n);
+        EXPECT_EQ(seen.coneCount, 0);
+        EXPECT_EQ(seen.auxCount, static_cast<int32_t>(m.norms.size()));
+        for (size_t i = 0; i < m.norms.size(); ++i) EXPECT_EQ(seen.conKind[i], 6);
+        if (m.norms.size() == 1) {
+            EXPECT_NE(r.log.find(kOneCone), std::string::npos) << r.log;
+        }
+        EXPECT_NE(r.log.find("\nHINT: Cone constraints were identified, but option bar_conic_enable=0.\n"),
+                  std::string::npos);
+        EXPECT_EQ(r.log.find(kSocp), std::string::npos);
+        if (!solves) continue;
+        EXPECT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.obj, m.fStar, 1e-6 * std::max(1.0, std::fabs(m.fStar)));
+        for (size_t j = 0; j < m.xStar.size(); ++j) EXPECT_NEAR(r.x[j], m.xStar[j], m.xTol) << "x" << j;
+        expectFeasible(m, r.x);
+    }
+}
+
 // Quadratic constraints of cone shape (host coefficients; the store keeps
 // 2, 2, -2 on the diagonal): a plain cone of kind 0 leads with x3; a rotated
 // one of kind 2 leads with 0.5 sqrt(2) on x and y and has the coordinate
