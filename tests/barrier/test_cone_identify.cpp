@@ -100,13 +100,16 @@ struct Seen {
     std::vector<int32_t> entry, var;
     std::vector<int32_t> conKind;  // bound kinds of the constraints iterated on
     double leadLo = 0.0;           // lower bound of the first leading variable
+    int32_t auxSeen = 0;           // reformulations of any phase of any run
     bool seen = false;
 };
 thread_local Seen* gSeen = nullptr;
 
 void observe(TX_context* ctx, int32_t phase) {
+    if (gSeen && ctx->barrier->layout.coneAuxCount > 0) gSeen->auxSeen = ctx->barrier->layout.coneAuxCount;
     if (phase != kPhaseTermination || !gSeen || gSeen->seen) return;
     Seen& s = *gSeen;
+    ++s.runs;
     const BarrierState& b = *ctx->barrier;
     const SOConeData& c = b.cones;
     s.seen = true;
@@ -355,6 +358,192 @@ TEST_F(ConeIdentify, QuadraticConesSolve) {
         EXPECT_EQ(again.x, r.x);
         EXPECT_EQ(seen.coef, first.coef);
     }
+}
+
+// ||x|| <= -1 with nothing but the norm cannot hold: -204 with its message,
+// by the constraint's name when one is set, also when the constraint would
+// be reformulated. With a linear term the leading entry is -1 - y, and the
+// model is accepted (and infeasible).
+TEST_F(ConeIdentify, NegativeInducedUpperBound) {
+    const Model negative{"||x|| <= -1", 2, {1, 1}, {}, {}, {unitNorm(0, 2, -1.0)}, {}, 0.0, {}, 0.0};
+    struct Case {
+        int conicEnable;
+        const char* name;
+    };
+    for (const Case c : {Case{1, nullptr}, Case{0, nullptr}, Case{1, "cone"}}) {
+        SCOPED_TRACE(testing::Message() << "bar_conic_enable " << c.conicEnable << (c.name ? ", named" : ""));
+        reopen();
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_CONIC_ENABLE, c.conicEnable), 0);
+        build(negative);
+        if (c.name) {
+            const char* names[] = {c.name};
+            ASSERT_EQ(TX_set_con_names_all(ctx, names), 0);
+        }
+        const Result r = solve(2);
+        EXPECT_EQ(r.rc, TX_RC_INFEAS_CON_BOUNDS);
+        const std::string head = c.name ? "\nERROR: Constraint cone contains an L2 norm term with\n"
+                                        : "\nERROR: Constraint c[0] contains an L2 norm term with\n";
+        EXPECT_NE(r.log.find(head + "       a negative induced upper bound.\n"), std::string::npos) << r.log;
+        EXPECT_EQ(ctx->errorState, 1);
+        EXPECT_EQ(seen.runs, 0);
+        EXPECT_EQ(ctx->barrier->layout.coneCount + ctx->barrier->layout.coneAuxCount, 0);
+    }
+    reopen();
+    Model withY = negative;
+    withY.n = 3;
+    withY.objective = {0, 0, 1};
+    withY.norms[0].linear = {{2, 1.0}};
+    build(withY);
+    // min y over ||x|| + y <= -1 is unbounded: a few iterations show it.
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MAXIT, 20), 0);
+    const Result r = solve(3);
+    EXPECT_EQ(r.log.find("negative induced upper bound"), std::string::npos) << r.log;
+    EXPECT_NE(r.rc, TX_RC_INFEAS_CON_BOUNDS);
+}
+
+// A finite lower bound on a norm constraint: the solve call refuses it with
+// its own message; one that reaches identification anyway (here put into
+// the presolved bounds) ends the solve with -507 and no message of its own.
+void resetAndLowerBound(TX_context* ctx) {
+    barrier_body::resetSOConeData(ctx);
+    ctx->preConLo[0] = -5.0;
+}
+
+TEST_F(ConeIdentify, FiniteLowerBoundIsRefused) {
+    build(soc1());
+    ASSERT_EQ(TX_set_con_lobnd(ctx, 0, -5.0), 0);
+    Result r = solve(2);
+    EXPECT_EQ(r.rc, TX_RC_BAD_CON_DATA);
+    EXPECT_NE(r.log.find("ERROR: Currently L2 norm structure may only be added to one-sided\n"
+                         "       inequality constraints with a finite upper bound.\n"),
+              std::string::npos)
+        << r.log;
+
+    for (int conicEnable : {1, 0}) {
+        SCOPED_TRACE(conicEnable);
+        reopen();
+        BarrierStepHooks hooks = observingHooks();
+        hooks.resetSOConeData = &resetAndLowerBound;
+        setBarrierStepHooks(ctx, &hooks);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_CONIC_ENABLE, conicEnable), 0);
+        build(soc1());
+        r = solve(2);
+        setBarrierStepHooks(ctx, &kObserving);
+        EXPECT_EQ(r.rc, TX_RC_BAD_CON_DATA);
+        EXPECT_EQ(r.log.find("ERROR: Constraint"), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("L2 norm"), std::string::npos) << r.log;
+        EXPECT_EQ(ctx->errorState, 1);
+        EXPECT_EQ(ctx->barrier->layout.coneCount + ctx->barrier->layout.coneAuxCount, 0);
+        EXPECT_EQ(ctx->barrier->cones.coneConstraint, nullptr);
+        EXPECT_EQ(ctx->barrier->cones.reformConstraint, nullptr);
+    }
+}
+
+// The direct algorithm with the exact Hessian alone identifies cones: under
+// finite-difference Hessian products the norm constraint is reformulated
+// without a count line.
+TEST_F(ConeIdentify, OtherHessiansReformulateWithoutIdentifying) {
+    Model portfolio = normModels()[2];
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_HESSOPT, TX_HESSOPT_PRODUCT_FINDIFF), 0);
+    build(portfolio);
+    const Result r = solve(portfolio.n);
+    EXPECT_EQ(r.log.find("second order cone"), std::string::npos) << r.log;
+    EXPECT_EQ(seen.coneCount, 0);
+    EXPECT_EQ(seen.auxCount, 1);
+}
+
+// A rejected step of a model with cones that is not a pure cone program
+// restarts the barrier once, without identification: the L2-norm constraint
+// is then reformulated (the restarted run goes on with CG steps, and ends
+// where those are not available). The request reaches the next run once, so
+// the restart is not repeated, and a second solve of the context repeats the
+// first, restart and all.
+int rejectConeSteps(TX_context* ctx) {
+    if (ctx->barrier->layout.coneCount > 0) return 0;
+    return barrier_body::barrierLineSearch(ctx);
+}
+
+TEST_F(ConeIdentify, RestartWithoutIdentificationAndASecondSolve) {
+    BarrierStepHooks hooks = observingHooks();
+    hooks.lineSearch = &rejectConeSteps;
+    setBarrierStepHooks(ctx, &hooks);
+    // The portfolio with x1^2 + x2^2 <= 4, which is not a cone: no SOCP.
+    Model m = normModels()[2];
+    m.rows.push_back({{}, {{0, 0, 1.0}, {1, 1, 1.0}}, -kInf, 4.0});
+    build(m);
+    const char* restart = "WARNING: CG invoked when conic_enable=yes.\n"
+                          "         Restarting (without cone identification).\n";
+    Result runs[2];
+    for (Result& r : runs) {
+        seen = Seen{};
+        r = solve(m.n);
+        const size_t at = r.log.find(restart);
+        EXPECT_NE(at, std::string::npos) << r.log;
+        EXPECT_EQ(r.log.rfind(restart), at) << "restarted once";
+        EXPECT_EQ(r.log.find(kOneCone), r.log.rfind(kOneCone));
+        EXPECT_LT(r.log.find(kOneCone), at);
+        EXPECT_EQ(r.log.find(kSocp), std::string::npos);
+        EXPECT_EQ(seen.coneCount, 1) << "the first run's cone";
+        EXPECT_EQ(seen.auxSeen, 1) << "the restarted run's reformulation";
+        EXPECT_EQ(ctx->restartRequest, 0);
+        EXPECT_EQ(ctx->barrier->layout.coneAuxCount + ctx->barrier->layout.coneCount, 0) << "released";
+        EXPECT_EQ(ctx->preConBoundKinds[0], 2);
+    }
+    EXPECT_EQ(runs[1].rc, runs[0].rc);
+    EXPECT_EQ(runs[1].iterations, runs[0].iterations);
+    EXPECT_EQ(runs[1].obj, runs[0].obj);
+    EXPECT_EQ(runs[1].x, runs[0].x);
+    setBarrierStepHooks(ctx, &kObserving);
+}
+
+// ---- decisions of the set-up ----
+
+TEST(ConeSetUp, ExpandedBlocks) {
+    const int32_t dense[] = {2, 2, 2}, mixed[] = {2, 10}, large[] = {4, 5}, small[] = {3, 3, 3, 3};
+    EXPECT_EQ(coneBlocksExpandedFor(dense, 3), 0);  // 12 <= 3 x 6 + 4 x 3
+    EXPECT_EQ(coneBlocksExpandedFor(mixed, 2), 1);  // 6 x 2 / 10 + 3 = 4 < 10
+    EXPECT_EQ(coneBlocksExpandedFor(large, 2), 1);  // every cone of size 4 or more
+    EXPECT_EQ(coneBlocksExpandedFor(small, 4), 0);  // 36 <= 3 x 12 + 4 x 4
+}
+
+TEST(ConeSetUp, ThreadsOfTheConeLoops) {
+    struct Case {
+        int32_t cones, option, team;
+        bool nested;
+        int32_t parallel, threads;
+    };
+    const Case cases[] = {
+        {10000, 0, 4, true, 1, 4}, {9999, 0, 4, true, 0, 1}, {10000, 0, 1, true, 0, 1},
+        {3, 2, 4, true, 1, 2},     {3, 2, 4, false, 0, 1},   {10000, 1, 4, true, 0, 1},
+        {10000, -3, 4, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cones << " cones, conic_numthreads " << c.option);
+        const ConeThreads t = decideConeThreads(c.cones, c.option, c.team, c.nested);
+        EXPECT_EQ(t.parallel, c.parallel);
+        EXPECT_EQ(t.threads, c.threads);
+    }
+}
+
+// A run with cones adjusts the effective options it reads, not the options.
+TEST_F(ConeIdentify, OptionAdjustmentsOfARunWithCones) {
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_DIRECTINTERVAL, 10), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_SOC, 1), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_SWITCHRULE, TX_BAR_SWITCHRULE_AGGRESSIVE), 0);
+    const Model m = soc1();
+    const Result r = solveAndCheck(m);
+    EXPECT_EQ(seen.directInterval, 0);
+    EXPECT_EQ(seen.socRule, 0);
+    EXPECT_EQ(seen.switchRule, 2);
+    EXPECT_EQ(seen.muRule, 5);
+    EXPECT_EQ(seen.maxCorrectors, 5);
+    EXPECT_EQ(seen.parallel, 0);
+    EXPECT_EQ(seen.threads, 1);
+    int v = -1;
+    ASSERT_EQ(TX_get_int_param(ctx, TX_PARAM_BAR_DIRECTINTERVAL, &v), 0);
+    EXPECT_EQ(v, 10);
+    ASSERT_EQ(TX_get_int_param(ctx, TX_PARAM_SOC, &v), 0);
+    EXPECT_EQ(v, 1);
 }
 
 }  // namespace
