@@ -410,6 +410,7 @@ extern "C" TX_API int TXR_solve(TX_context* ctx, double* x, double* lambda, int 
         // an internal error. The context must accept setters and a restart
         // afterwards, so the solve no longer counts as running.
         writeObjective(ctx, obj);
+        releaseConeData(ctx);
         ctx->solving = 0;
     }
     return rc;

@@ -316,31 +316,15 @@ void buildSOConeData(TX_context* ctx, std::vector<ConeRecord>& records) {
     int32_t* kind = conKinds(ctx);
     double* lo = varLowerBounds(ctx);
 
-    allocExactly(ctx, &c.relaxedLeadBound, P.n);
-    for (const ConeRecord& r : records) {
-        if (type) type[r.constraint] = kConTypeL2Norm;
-        kind[r.constraint] = kKindCone;
-        if (r.kind == kConeL2Norm) continue;
-        // The cone keeps its leading variables non-negative by itself.
-        for (size_t k = 0; k < (r.kind == kConeQuadraticRotated ? 2u : 1u); ++k) {
-            const int32_t var = r.leadVars[k];
-            if (lo[var] == 0.0) {
-                lo[var] = -DBL_MAX;
-                c.relaxedLeadBound[var] = 1;
-            }
-        }
-    }
-    reclassifyVarBounds(ctx);
-
     int64_t terms = 0, entries = 0;
     for (const ConeRecord& r : records) {
         terms += static_cast<int64_t>(r.leadVars.size()) + r.coordTermCount;
         entries += r.size;
     }
     if (entries > INT32_MAX) reportOutOfMemory(ctx);
-    L.coneCount = count;
-    L.coneEntries = static_cast<int32_t>(entries);
-    c.coneTermCount = terms;
+    // Every array exists before a mark changes: a release after running out
+    // of memory restores exactly the marks made.
+    allocExactly(ctx, &c.relaxedLeadBound, P.n);
     allocExactly(ctx, &c.constraintCone, P.m);
     std::fill(c.constraintCone, c.constraintCone + P.m, -1);
     allocExactly(ctx, &c.coneKind, count);
@@ -382,6 +366,23 @@ void buildSOConeData(TX_context* ctx, std::vector<ConeRecord>& records) {
             for (int32_t e = 0; e < r.size; ++e) c.coneConstant[start + e] *= f;
         }
     }
+    L.coneCount = count;
+    L.coneEntries = static_cast<int32_t>(entries);
+    c.coneTermCount = terms;
+    for (const ConeRecord& r : records) {
+        if (type) type[r.constraint] = kConTypeL2Norm;
+        kind[r.constraint] = kKindCone;
+        if (r.kind == kConeL2Norm) continue;
+        // The cone keeps its leading variables non-negative by itself.
+        for (size_t k = 0; k < (r.kind == kConeQuadraticRotated ? 2u : 1u); ++k) {
+            const int32_t var = r.leadVars[k];
+            if (lo[var] == 0.0) {
+                lo[var] = -DBL_MAX;
+                c.relaxedLeadBound[var] = 1;
+            }
+        }
+    }
+    reclassifyVarBounds(ctx);
     records.clear();
     c.coneBlocksExpanded = expandedBlocks(c.coneSize, count, L.coneEntries);
 }
@@ -519,9 +520,6 @@ int coneToQuad(TX_context* ctx) {
     }
     if (extra > INT32_MAX) reportOutOfMemory(ctx);
     const int32_t count = static_cast<int32_t>(reforms.size());
-    L.coneAuxCount = count;
-    L.coneExtraCount = static_cast<int32_t>(extra);
-    c.reformTermCount = termCount;
     allocExactly(ctx, &c.constraintReform, P.m);
     std::fill(c.constraintReform, c.constraintReform + P.m, -1);
     allocExactly(ctx, &c.reformConstraint, count);
@@ -532,6 +530,9 @@ int coneToQuad(TX_context* ctx) {
     allocExactly(ctx, &c.reformTermEntry, termCount);
     allocExactly(ctx, &c.reformTermCoef, termCount);
     allocExactly(ctx, &c.reformConstant, extra);
+    L.coneAuxCount = count;
+    L.coneExtraCount = static_cast<int32_t>(extra);
+    c.reformTermCount = termCount;
 
     int32_t* type = conTypes(ctx);
     int32_t* kind = conKinds(ctx);
@@ -573,14 +574,13 @@ int coneToQuad(TX_context* ctx) {
         c.reformTermVar[at] = var;
         c.reformTermEntry[at] = c.reformStart[j];
     }
-    for (int32_t j = 0; j < count; ++j) {
-        const double s = conScale(ctx, c.reformConstraint[j]);
-        if (s == 1.0) continue;
-        for (int64_t k = 0; k < termCount; ++k)
-            if (c.reformTermEntry[k] >= c.reformStart[j] && c.reformTermEntry[k] < c.reformStart[j + 1])
-                c.reformTermCoef[k] *= s;
-        for (int32_t e = c.reformStart[j]; e < c.reformStart[j + 1]; ++e) c.reformConstant[e] *= s;
-    }
+    // The constraint's scaling carries over to its auxiliaries' forms.
+    std::vector<double> entryScale(static_cast<size_t>(extra), 1.0);
+    for (int32_t j = 0; j < count; ++j)
+        std::fill(entryScale.begin() + c.reformStart[j], entryScale.begin() + c.reformStart[j + 1],
+                  conScale(ctx, c.reformConstraint[j]));
+    for (int64_t k = 0; k < termCount; ++k) c.reformTermCoef[k] *= entryScale[static_cast<size_t>(c.reformTermEntry[k])];
+    for (int64_t e = 0; e < extra; ++e) c.reformConstant[e] *= entryScale[static_cast<size_t>(e)];
     return 0;
 }
 

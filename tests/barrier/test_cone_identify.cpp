@@ -13,6 +13,7 @@
 #include "barrier/barrier_state.h"
 #include "barrier/barrier_steps.h"
 #include "barrier/cones/cones.h"
+#include "core/memory.h"
 #include "puts_capture.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
@@ -494,6 +495,35 @@ TEST_F(ConeIdentify, RestartWithoutIdentificationAndASecondSolve) {
     EXPECT_EQ(runs[1].obj, runs[0].obj);
     EXPECT_EQ(runs[1].x, runs[0].x);
     setBarrierStepHooks(ctx, &kObserving);
+}
+
+// A solve abandoned through the recovery point (out of memory at any
+// allocation) still puts back the cone marks and the relaxed bound, and
+// leaves no cone data behind.
+TEST_F(ConeIdentify, AnAbandonedSolveReleasesTheCones) {
+    int abandoned = 0;
+    for (long successes = 0; successes < 2000; successes += 7) {
+        reopen();
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_CONIC_ENABLE, 1), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_PRESOLVE, 0), 0);
+        build(soc2());
+        memorySetFailAfter(successes);
+        const int rc = TX_solve(ctx);
+        memorySetFailAfter(-1);
+        puts.take();
+        if (rc == 0) break;
+        ASSERT_EQ(rc, TX_RC_NO_MEMORY) << successes;
+        if (!ctx->barrier || !seen.seen) continue;
+        ++abandoned;
+        SCOPED_TRACE(successes);
+        const SOConeData& c = ctx->barrier->cones;
+        EXPECT_EQ(ctx->barrier->layout.coneCount, 0);
+        EXPECT_EQ(c.coneConstraint, nullptr);
+        EXPECT_EQ(c.relaxedLeadBound, nullptr);
+        EXPECT_EQ(ctx->preConBoundKinds[0], 2);
+        EXPECT_EQ(ctx->preVarLo[2], 0.0);
+    }
+    EXPECT_GT(abandoned, 0) << "no allocation failed while the cones were set up";
 }
 
 // ---- decisions of the set-up ----
