@@ -441,16 +441,24 @@ TEST_F(ConeIdentify, FiniteLowerBoundIsRefused) {
 }
 
 // The direct algorithm with the exact Hessian alone identifies cones: under
-// finite-difference Hessian products the norm constraint is reformulated
-// without a count line.
-TEST_F(ConeIdentify, OtherHessiansReformulateWithoutIdentifying) {
-    Model portfolio = normModels()[2];
-    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_HESSOPT, TX_HESSOPT_PRODUCT_FINDIFF), 0);
-    build(portfolio);
-    const Result r = solve(portfolio.n);
-    EXPECT_EQ(r.log.find("second order cone"), std::string::npos) << r.log;
-    EXPECT_EQ(seen.coneCount, 0);
-    EXPECT_EQ(seen.auxCount, 1);
+// finite-difference Hessian products, or the CG algorithm, the norm
+// constraint is reformulated without a count line.
+TEST_F(ConeIdentify, OtherSettingsReformulateWithoutIdentifying) {
+    struct Case {
+        int param, value;
+    };
+    for (const Case c : {Case{TX_PARAM_HESSOPT, TX_HESSOPT_PRODUCT_FINDIFF}, Case{TX_PARAM_ALGORITHM, 2}}) {
+        SCOPED_TRACE(testing::Message() << "param " << c.param << " = " << c.value);
+        reopen();
+        ASSERT_EQ(TX_set_int_param(ctx, c.param, c.value), 0);
+        const Model portfolio = normModels()[2];
+        build(portfolio);
+        const Result r = solve(portfolio.n);
+        EXPECT_EQ(r.log.find("second order cone"), std::string::npos) << r.log;
+        EXPECT_EQ(seen.coneCount, 0);
+        EXPECT_EQ(seen.auxSeen, 1) << r.log;
+        EXPECT_EQ(ctx->numConesFound, 0);
+    }
 }
 
 // A rejected step of a model with cones that is not a pure cone program
