@@ -146,12 +146,15 @@ struct CandidateMeasure {
     }
 
     // m + n entries in the host's layout, then the multipliers of the cone
-    // rows, which the optimality error reads after them.
+    // rows or of the linking rows of reformulated L2-norm constraints (which
+    // follow where the cone rows would be), which the optimality error reads
+    // after them.
     void toUser(const double* lambda, std::vector<double>& user) const {
         const BarrierLayout& L = b.layout;
-        user.assign(static_cast<size_t>(P.m) + P.n + L.coneEntries, 0.0);
+        const int32_t extra = L.coneEntries + L.coneExtraCount;
+        user.assign(static_cast<size_t>(P.m) + P.n + extra, 0.0);
         barrierMultipliersToUser(ctx, lambda, user.data());
-        std::copy(lambda + L.coneRowStart(), lambda + L.coneRowStart() + L.coneEntries, user.begin() + P.m + P.n);
+        std::copy(lambda + L.coneRowStart(), lambda + L.coneRowStart() + extra, user.begin() + P.m + P.n);
         if (penalisedMode(b) && !b.feasibilityPhase && b.objWeight != 0.0)
             for (double& v : user) v /= b.objWeight;
     }
