@@ -105,6 +105,9 @@ public:
     void set_initial_point(std::vector<double> x) { initial_point_ = std::move(x); }
 
     TimeStampData& current_data();
+    // The best solution of the current stamp and of every later one; after
+    // `run`.
+    std::shared_ptr<Solution> best_posted_solution();
 
 private:
     treesearch::MachineParameters copy_;

@@ -141,6 +141,13 @@ MachineGlobalData::create_time_stamp_data() {
 MachineGlobalData::TimeStampData::TimeStampData(MachineGlobalData* machine, int64_t capacity)
     : AbstractTimeStampData(machine, capacity), multistart_statistics(machine->context()) {}
 
+std::shared_ptr<Solution> MachineGlobalData::best_posted_solution() {
+    treesearch::SolutionPool pool(this);
+    for (int64_t t = current_time_stamp_; time_stamp_datas_.count(t) != 0; ++t)
+        for (const auto& solution : *get_time_stamp_data(t).solution_pool) pool.add(solution);
+    return std::static_pointer_cast<Solution>(pool.get_best());
+}
+
 MachineGlobalData::TimeStampData& MachineGlobalData::current_data() {
     return static_cast<TimeStampData&>(get_time_stamp_data());
 }
@@ -211,7 +218,10 @@ int TX_ms_solve(TX_context* ctx) {
         MachineGlobalData machine(ctx, parameters, team);
         const int32_t ran = machine.run(team);
         MachineGlobalData::TimeStampData& d = machine.current_data();
-        const auto best = std::static_pointer_cast<tarvex::Solution>(d.solution_pool->get_best());
+        auto best = std::static_pointer_cast<tarvex::Solution>(d.solution_pool->get_best());
+        // After a failed task the run's work so far is the result: the posts
+        // delivered into later stamps count too.
+        if (ran == 1) best = machine.best_posted_solution();
 
         if (best) {
             best->copy_to_context(ctx, true);
