@@ -396,6 +396,31 @@ TEST(Multistart, SubSolveLogsOnlyWithMsOutsub) {
     std::filesystem::current_path(here);
 }
 
+TEST(Multistart, TaskTraceDescribesEachSolve) {
+    TempFolder folder("tx_ms_trace_");
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    std::string quarticTrace, infeasibleTrace;
+    for (const hs::Problem* p : {&quartic(), &infeasible()}) {
+        Host h(*p);
+        h.set(TX_PARAM_MSMAXSOLVES, 4);
+        h.set(TX_PARAM_MIP_DEBUG, 1);
+        TX_solve(h.ctx);
+        (p == &quartic() ? quarticTrace : infeasibleTrace) = readText(folder.file("tdbg_mip_gantt_tasks.csv"));
+    }
+    std::filesystem::current_path(here);
+    EXPECT_NE(quarticTrace.find("{\"TYPE\": \"INITIAL\"}"), std::string::npos) << quarticTrace;
+    EXPECT_NE(quarticTrace.find("{\"SOLUTION_VALUE\": \"-1.070230\", \"TYPE\": \"MULTI_START_EVALUATION\", "
+                                "\"MULTI_START_SOLVE_ID\": 0}"),
+              std::string::npos)
+        << quarticTrace;
+    // A solve that found nothing has the goal's worst value.
+    EXPECT_NE(infeasibleTrace.find("{\"SOLUTION_VALUE\": \"inf\", \"TYPE\": \"MULTI_START_EVALUATION\", "
+                                   "\"MULTI_START_SOLVE_ID\": 3}"),
+              std::string::npos)
+        << infeasibleTrace;
+}
+
 TEST(Multistart, NoFeasiblePointAnywhereEndsLocallyInfeasible) {
     Host h(infeasible());
     h.set(TX_PARAM_MSMAXSOLVES, 4);
