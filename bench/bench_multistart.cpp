@@ -7,7 +7,7 @@
 // bitwise. One plain interior-point solve from the same start is timed as the
 // reference for a sub-solve's cost.
 //
-//   bench_multistart [n] [ms_maxsolves]
+//   bench_multistart [n] [ms_maxsolves] [largest team]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +121,8 @@ Outcome solve(int n, int maxSolves, int team) {
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int maxSolves = argc > 2 ? std::atoi(argv[2]) : 64;
+    const int largestTeam = argc > 3 ? std::atoi(argv[3]) : 16;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("Multistart on n = %d separable quartic terms with %d linear rows, ms_maxsolves %d\n\n", n, n - 1,
                 maxSolves);
 
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
                 "speed-up", "same");
     Outcome reference;
     for (int team : {1, 2, 4, 8, 16}) {
+        if (team > largestTeam) break;
         const Outcome o = solve(n, maxSolves, team);
         if (team == 1) reference = o;
         std::printf("%6d %8d %16.6f %10d %10.3f %9.2f %6s\n", team, o.status, o.objective, o.iterations, o.seconds,

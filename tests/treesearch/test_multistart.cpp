@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/child_context.h"
+#include "core/services.h"
 #include "core/timers.h"
 #include "hs_problems.h"
 #include "puts_capture.h"
@@ -578,6 +579,27 @@ TEST(MultistartTables, ClusteringRejectsWithinTheRadiusAtMostWindowPlusOneTimes)
     ASSERT_EQ(TX_set_obj_goal(p.ctx(), TX_OBJGOAL_MAXIMIZE), 0);
     EXPECT_TRUE(s.rejects_start_point(&better, child.get())) << "maximising, the lower value is worse";
     EXPECT_FALSE(s.rejects_start_point(&worse, child.get()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MultistartTables, TimeTestOfTheSubSolvesReadsTheWholeRunsClock) {
+    const TimerClock clock{&fakeTick, &noProcessTime};
+    timerSetClock(&clock);
+    Host h;
+    h.set(TX_PARAM_MSMAXTIMEREAL, 10.0);
+    startTimer(h.ctx->timers, kTimerMultistart);
+    gTick.store(gTick.load() + 5000);
+    EXPECT_EQ(msCheckTimeLimit(h.ctx), 0);
+    EXPECT_EQ(h.ctx->limitReached, 0);
+    gTick.store(gTick.load() + 5000);
+    EXPECT_EQ(msCheckTimeLimit(h.ctx), TX_RC_TIMELIMIT_INFEAS);
+    EXPECT_EQ(h.ctx->limitReached, 1);
+    h.ctx->msFeasibleFound = 1;
+    EXPECT_EQ(msCheckTimeLimit(h.ctx), TX_RC_TIMELIMIT_FEAS);
+    timerSetClock(nullptr);
 }
 
 }  // namespace
