@@ -436,6 +436,32 @@ TEST(Multistart, NoFeasiblePointAnywhereEndsLocallyInfeasible) {
     EXPECT_FALSE(c[0] <= 1.0 + 1e-6 && c[1] >= 3.0 - 1e-6);
 }
 
+// A scripted interior-point run: locally infeasible from a start left of
+// zero, else done where it starts.
+void infeasibleOnTheLeft(TX_context* c) {
+    c->work.returnCode = c->app_x[0] < 0.0 ? TX_RC_LOCALLY_INFEASIBLE : 0;
+    c->work.statusWord = kStatusFinished;
+}
+
+TEST(Multistart, ALocallyInfeasibleSolveShowsItsCodeAndPoolsNothing) {
+    setBarrierSolveHook(&infeasibleOnTheLeft);
+    Host h;
+    h.set(TX_PARAM_MSMAXSOLVES, 12);
+    h.set(TX_PARAM_MS_NUMTHREADS, 4);
+    const int rc = TX_solve(h.ctx);
+    setBarrierSolveHook(nullptr);
+    EXPECT_EQ(rc, 0);
+    int infeasible = 0;
+    for (const auto& [k, row] : tableRows(h.puts.text)) {
+        if (row.substr(0, 5) == "-200 ") ++infeasible;
+        else EXPECT_EQ(row.substr(0, 2), "0 ") << k;
+    }
+    EXPECT_GT(infeasible, 0);
+    // The best pooled point is a start right of zero (where the run stopped).
+    EXPECT_GE(h.x(), 0.0);
+    EXPECT_EQ(h.objective(), quarticValue(h.x()));
+}
+
 TEST(Multistart, TooManySolvesForMemoryIsRefusedUpFront) {
     Host h;
     h.set(TX_PARAM_MSMAXSOLVES, INT_MAX);
