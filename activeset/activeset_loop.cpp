@@ -522,7 +522,7 @@ private:
         if (s_.qpMode && s_.tauEqp <= 0.0) {
             dropEqp();
         } else if (s_.eqpUsed && rows() > 0) {
-            s_.eqpViolationCount = countEqpViolations(ctx_, s_.cauchyStep, dir);
+            s_.eqpViolationCount = countEqpViolations(ctx_, sigma_.data(), s_.cauchyStep, dir);
             if (stopped()) return kFinish;
             if (s_.qpMode && s_.eqpViolationCount >= 1) dropEqp();
         }

@@ -15,9 +15,11 @@ template <class Visit>
 void forEachWorkArray(ActiveSetState& s, Visit&& visit) {
     for (double** a : {&s.gradient, &s.x, &s.xTrial, &s.xSaved, &s.cauchyStep, &s.normalStep, &s.eqpStep,
                        &s.eqpDirection, &s.fullStep, &s.socStep, &s.modelGradient, &s.eqpGradient,
-                       &s.wsRowSquaredNorms})
+                       &s.wsRowSquaredNorms, &s.cgFirstIterate, &s.cgHv, &s.cgResidual, &s.cgProjected,
+                       &s.cgDirection, &s.cgMultipliers})
         visit(a, kLenN);
-    for (int32_t** a : {&s.columnFill, &s.ws.boundSide, &s.lpSideFlag, &s.hessLacksDiag}) visit(a, kLenN);
+    for (int32_t** a : {&s.columnFill, &s.ws.boundSide, &s.lpSideFlag, &s.hessLacksDiag, &s.blockingBound})
+        visit(a, kLenN);
     visit(&s.rowJacColumnStart, kLenNPlus1);
     visit(&s.rowOfConstraint, kLenM);
     visit(&s.conSaved, kLenM);
@@ -28,6 +30,7 @@ void forEachWorkArray(ActiveSetState& s, Visit&& visit) {
         visit(a, kLenRows);
     for (int32_t** a : {&s.constraintOfRow, &s.rowEntryCount, &s.ws.rowPosition}) visit(a, kLenRows);
     visit(&s.rowMultipliers, kLenNPlusRows);
+    visit(&s.eqpMultipliers, kLenNPlusRows);
     visit(&s.rowJacRows, kLenRowJac);
     visit(&s.rowJacCols, kLenRowJac);
     visit(&s.rowJacValues, kLenRowJac);
@@ -103,8 +106,10 @@ void lengthsNeeded(const ActiveSetState& s, int64_t need[kActsetLengths]) {
     need[kLenAugCoords] = coordinates ? z.augCapacity : 0;
     need[kLenAugValues] = coordinates || compressed ? z.augCapacity : 0;
     need[kLenAugColumns64] = compressed ? z.augCapacity : 0;
-    need[kLenKktCoords] = coordinates && s.sqp ? z.kktCapacity : 0;
-    need[kLenKktValues] = (coordinates || compressed) && s.sqp ? z.kktCapacity : 0;
+    // The dense-QR selector factorises its KKT system densely, from coordinates.
+    const bool kktCoordinates = coordinates || selector == kActsetDenseQr;
+    need[kLenKktCoords] = kktCoordinates && s.sqp ? z.kktCapacity : 0;
+    need[kLenKktValues] = (kktCoordinates || compressed) && s.sqp ? z.kktCapacity : 0;
     need[kLenKktColumns64] = compressed ? z.kktCapacity : 0;
     need[kLenRowStarts64] = compressed ? n + std::max(n, R) + 1 : 0;
 }
@@ -159,6 +164,8 @@ void releaseActiveSetSystems(TX_context* ctx) {
     if (!ctx->activeSet) return;
     ActiveSetState& s = *ctx->activeSet;
     freeWorkArrays(s, systemLength);
+    ldlt::ldltFree(&s.aug.solver);
+    ldlt::ldltFree(&s.kkt.solver);
     denseQRStoreFree(&s.qr);
     s.qrRowsHeld = s.qrColsHeld = 0;
 }

@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/debug_files.h"
 #include "linalg/ldlt/personalities.h"
+#include "linalg/ldlt/sparse_ldlt.h"
 #include "linalg/qr.h"
 
 struct ClpModelHandle;
@@ -118,6 +119,13 @@ struct ActsetSystem {
     int64_t negEig;             // KKT: kktNegEig of the last factorisation
     int32_t regularizeCount;    // regularize_aug / regularize_kkt: at most 3 per solve
     int32_t regularizingNow;
+    int32_t base;               // index base of the stored entries (the KKT may be 0-based for the QP)
+    int32_t mode;               // AUG: the mode of the last assembly (its regularised reassembly repeats it)
+    ldlt::SparseLdlt* solver;   // the factorisation; NULL until the first one
+    // Calls on the factors (the context's AUG counters follow them with debug = 1).
+    int64_t analysisCount;
+    int64_t factorisationCount;
+    int64_t solveCount;  // refinement solves included
     // Storage, capacity entries: 1-based coordinates with row <= column
     // (selectors 1, 4, 5), or compressed rows of the upper triangle (selector 6).
     int32_t* rowIndex;
@@ -237,6 +245,15 @@ struct ActiveSetState {
     double* socStep;
     double* modelGradient;  // gradient of the penalty model (penaltyGradient)
     double* eqpGradient;    // H (normal step) + modelGradient: the EQP's linear term
+    double* eqpMultipliers;  // R + n: the EQP's multipliers of the working set, rows then bounds
+    int32_t* blockingBound;  // n: +1 / -1 where the upper / lower bound blocks the EQP direction
+    // Kept by the projected CG of the EQP step between a stop and its resumption.
+    double* cgFirstIterate;
+    double* cgHv;
+    double* cgResidual;
+    double* cgProjected;
+    double* cgDirection;
+    double* cgMultipliers;  // working rows (at most n)
     double* work1;  // workLength each
     double* work2;
     double* work3;
@@ -253,6 +270,7 @@ struct ActiveSetState {
     double maxPenaltyParameter;
     int32_t penaltyDecreaseLimit;
     int32_t penaltyDecreases;
+    int32_t penaltyTooLargeCount;  // accepted iterations in a row with nu above 100 x the multiplier estimate
     double eqpBoundSlack;       // bound slack of the EQP step fraction
     double lpReductionRatio;    // eta of the LP phase
     double eqpStartStep;
@@ -262,6 +280,23 @@ struct ActiveSetState {
     int32_t stepAccepted;
     double eqpShift;
     double eqpLastShift;
+    // The EQP line searches: the model value qd of the chosen step, the
+    // linear-model value of the last trial and of the first trial (the
+    // reference), the sufficient-decrease factor eta, the trials of the last
+    // search and plain backtracking asked for by the main loop.
+    double qd;
+    double eqpLinearModelValue;
+    double eqpReferenceLinearValue;
+    double eqpDecreaseFactor;
+    int32_t eqpLineSearchTrials;
+    int32_t eqpPlainBacktracking;
+    // The merit-function backtracking of the SQP method (reduceMeritStep):
+    // the step length of the latest trial, the one before it and its merit
+    // value, the first reduction factor.
+    double meritStepLength;
+    double meritPrevStepLength;
+    double meritPrevValue;
+    double meritFirstFactor;
     int32_t eqpDirect;
     int32_t eqpUsesResiduals;
     int32_t parametricEnabled;
@@ -340,6 +375,8 @@ struct ActiveSetState {
     double modelReferenceValue;
     double lpLinearModelValue;
     double parametricRadiusRatio;
+    double parametricRadiusLow;  // the search's radius bounds
+    double parametricRadiusHigh;
     double parametricPrevValue;
     double parametricPrevRatio;
     double parametricPrevRadius;
@@ -431,6 +468,11 @@ struct ActiveSetState {
     double loggedTangentialRadius;
     double loggedLpTrustRadius;
     double loggedTrustRadius;
+
+    // ---- derivatives (activeset_derivatives.cpp) ----
+    int32_t hessianEvaluated;       // the Hessian (or J'J) was evaluated in this run: a constant one is kept
+    int32_t qnUpdatedAtIteration;   // majorIterations of the last quasi-Newton update (one per accepted step)
+    double lbfgsTheta;              // scaling of the limited-memory approximation
 
     // ---- mixed-integer SQP incumbent (the has-incumbent flag is ctx->mipHasIncumbent) ----
     double incumbentObjective;  // host's sign

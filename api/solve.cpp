@@ -448,8 +448,9 @@ struct HandOffScope {
 int handOff(TX_context* ctx) {
     double* x = ctx->app_x;
     double* lambda = ctx->initLambda;
-    // A fresh solve: not quiet, presolve from the start.
-    ctx->quietCharacteristics = 0;
+    // A fresh solve: presolve from the start, and not quiet unless the
+    // mixed-integer code built this child to be.
+    if (!ctx->roleMipSubsolve) ctx->quietCharacteristics = 0;
     ctx->solvePhase = 0;
     ctx->presolveDone = 0;
     ctx->presolveEvalDone = 0;

@@ -1,7 +1,6 @@
 // Built-in bodies of the pieces of the interior-point method that are not
-// built: conjugate-gradient steps, restarts and feasibility-phase switching,
-// penalised constraints, and second-order cone identification and
-// reformulation. Each answers "not used".
+// built: restarts and feasibility-phase switching, penalised constraints, and
+// second-order cone identification and reformulation. Each answers "not used".
 #include <algorithm>
 
 #include "barrier/barrier_state.h"
@@ -9,25 +8,6 @@
 #include "core/print.h"
 
 namespace barrier_body {
-
-// ---- conjugate-gradient path: a zero normal step, and no tangential step ----
-
-void barrierNormalStep(TX_context* ctx, int32_t variant) {
-    if (variant != 0) return;
-    BarrierState& b = *ctx->barrier;
-    std::fill(b.dn, b.dn + b.layout.primalLength, 0.0);
-    b.normalStepSquaredNorm = 0.0;
-}
-
-void barrierNormalStepPlain(TX_context* ctx) { barrier_body::barrierNormalStep(ctx, 0); }
-
-void truncateCompositeStep(TX_context*) {}
-
-int barrierCGStep(TX_context* ctx) {
-    printMessage(ctx, "ERROR: Conjugate-gradient steps are not available in this build.\n");
-    ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
-    return 1;
-}
 
 // ---- restarts and feasibility-phase switching: never decided ----
 

@@ -159,7 +159,16 @@ struct CandidateMeasure {
     // layout user; the cones' complementarity s'z joins the complementarity part.
     double error(const double* lambda, std::vector<double>& user, double* dual, double* compl_) {
         double d = 0.0, c = 0.0;
-        computeOptError(ctx, goal, bounds, jac, user.data(), P.objGrad, x.data(), b.cCurrent, r.data(), &d, &c);
+        const double* grad = P.objGrad;
+        // The pairs are part of the objective the barrier minimises: their
+        // penalty terms hold a member at 0 against its own gradient.
+        std::vector<double> penalised;
+        if (b.compPairCount > 0 && b.compGradTerms && !b.feasibilityPhase) {
+            penalised.assign(P.objGrad, P.objGrad + P.n);
+            for (int32_t j = 0; j < P.n; ++j) penalised[static_cast<size_t>(j)] += b.compGradTerms[j];
+            grad = penalised.data();
+        }
+        computeOptError(ctx, goal, bounds, jac, user.data(), grad, x.data(), b.cCurrent, r.data(), &d, &c);
         updateSOConeCompErr(ctx, lambda, &c);
         if (dual) *dual = d;
         if (compl_) *compl_ = c;

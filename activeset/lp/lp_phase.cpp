@@ -339,12 +339,7 @@ int parametricSearch(TX_context* ctx) {
         stop = stop || s.parametricCount >= s.parametricLimit ||
                (!growing && s.lpTrustRadius <= s.minLpTrustRadius) || (growing && s.lpTrustRadius >= s.trustRadius);
         if (stop) break;
-        const ActiveSetProblem p = activeSetProblem(ctx);
-        setLpColumnBounds(ctx, s.x, p.varLo, p.varUp, s.lpTrustRadius, s.lpColumnLower, s.lpColumnUpper,
-                          ctx->options.act_lpsolver, s.lpPenaltyMode, s.qpMode);
-        s.steeringResult = kSteeringNone;
-        s.lpObjectiveMode = kLpPenaltyObjective;
-        s.lpSolvesIteration = 1;
+        setupParametricLp(ctx);
         ++s.parametricCount;
     }
     s.parametricContinue = 0;
@@ -367,6 +362,16 @@ int parametricSearch(TX_context* ctx) {
 }
 
 }  // namespace
+
+void setupParametricLp(TX_context* ctx) {
+    ActiveSetState& s = *ctx->activeSet;
+    const ActiveSetProblem p = activeSetProblem(ctx);
+    setLpColumnBounds(ctx, s.x, p.varLo, p.varUp, s.lpTrustRadius, s.lpColumnLower, s.lpColumnUpper,
+                      ctx->options.act_lpsolver, s.lpPenaltyMode, s.qpMode);
+    s.steeringResult = kSteeringNone;
+    s.lpObjectiveMode = kLpPenaltyObjective;
+    s.lpSolvesIteration = 1;
+}
 
 int solveLpSubproblem(TX_context* ctx) {
     ActiveSetState& s = *ctx->activeSet;

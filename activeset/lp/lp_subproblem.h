@@ -128,6 +128,9 @@ void startLpRun(TX_context* ctx);
 
 // One LP (or QP) solve with its bookkeeping; 0.
 int solveLpSubproblem(TX_context* ctx);
+// The LP of the parametric search's next solve at the current
+// lpTrustRadius: the column bounds rebuilt, the steering state reset.
+void setupParametricLp(TX_context* ctx);
 // The steering loop, then the parametric search. 0: the step is ready; 1:
 // the solve stops (time limit or failed evaluation; returnCode set).
 int solveLpPhase(TX_context* ctx);

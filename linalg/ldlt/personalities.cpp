@@ -48,6 +48,7 @@ void setupMa57(Ma57Words& m, const SolverSetup& s) {
         icntl(m.icntl, 15) = s.scaling == 1 ? 1 : 0;
     }
     m.retryCount = 0;
+    m.growOnly = s.activeSet && s.isKkt ? 1 : 0;
 }
 
 void setupPardiso(PardisoWords& p, const SolverSetup& s) {
@@ -118,6 +119,7 @@ void setupMa86(Ma86Words& m, const SolverSetup& s) {
 void ma57WorkspaceRetry(void* user, int32_t, LdltControls& controls) {
     SolverWords& w = *static_cast<SolverWords*>(user);
     Ma57Words& m = w.ma57;
+    if (m.growOnly) return;
     const int32_t count = ++m.retryCount;
     if (count == 2) cntl(m.cntl, 1) = std::min(getCntl(m.cntl, 1), 1e-10);
     if (count == 5) cntl(m.cntl, 1) = std::min(getCntl(m.cntl, 1), 1e-12);

@@ -53,6 +53,9 @@ struct Ma57Words {
     int64_t icntl[30];
     double cntl[5];
     int32_t retryCount;  // workspace retries since the setup (ma57RetryCount)
+    // Workspace retries lower the pivot threshold and end in static pivoting,
+    // unless set: the active-set KKT system only grows its workspace.
+    int32_t growOnly;
 };
 struct PardisoWords {
     int64_t iparm[64];

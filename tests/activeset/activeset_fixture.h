@@ -149,6 +149,20 @@ struct ActiveSetTest : ::testing::Test {
 
     void setInt(int param, int value) { ASSERT_EQ(TX_set_int_param(ctx, param, value), 0); }
     void loadHs(const char* name) { ASSERT_EQ(hs::load(ctx, *hs::find(name)), 0); }
+    // HS71 for algorithm 3 as the method sees it (no presolve, no scaling);
+    // withLinearRow adds x1 + x2 + x3 + x4 <= 20, a linear row, 8 at the start.
+    void loadHs71Rows(bool withLinearRow) {
+        loadHs("HS71");
+        setInt(TX_PARAM_PRESOLVE, 0);
+        setInt(TX_PARAM_SCALE, 0);
+        setInt(TX_PARAM_ALGORITHM, 3);
+        if (!withLinearRow) return;
+        const int cons[] = {2, 2, 2, 2}, vars[] = {0, 1, 2, 3};
+        const double ones[] = {1, 1, 1, 1};
+        ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
+        ASSERT_EQ(TX_set_con_upbnd(ctx, 2, 20.0), 0);
+        ASSERT_EQ(TX_add_con_linear_struct(ctx, 4, cons, vars, ones), 0);
+    }
     // The interior point's run replaced by `run`, which leaves its result.
     void scriptBarrier(std::function<void(TX_context*)> run) {
         script.barrier = std::move(run);

@@ -162,7 +162,7 @@ inline void composeFullStep(TX_context* ctx, double alpha, double* d) {
         d[j] = s.eqpUsesResiduals ? alpha * (s.eqpStep[j] + s.normalStep[j])
                                   : s.cauchyStep[j] + alpha * s.eqpDirection[j];
 }
-inline int32_t countEqpViolations(TX_context*, const double*, const double*) { return 0; }
+inline int32_t countEqpViolations(TX_context*, const int32_t*, const double*, const double*) { return 0; }
 inline int computeSocStep(TX_context* ctx) {
     std::fill(st(ctx).socStep, st(ctx).socStep + nOf(ctx), 0.0);
     return 0;

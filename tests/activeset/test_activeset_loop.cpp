@@ -658,10 +658,8 @@ TEST_F(LoopTest, AFailingEvaluationEndsTheRunWithItsCode) {
 }
 
 TEST_F(LoopTest, ARoutineNotBuiltEndsTheRunAtOnceWithOneLine) {
-    // Routines from the steps, the rejection, and the end of the iteration
-    // (before and after the termination test).
-    const char* routines[] = {"computeNormalStep", "computeSocStep", "updateTrustRadii", "computeFinalMultipliers",
-                              "activeSetNewPoint", "updatePenaltyParameter", "resetEqpMode"};
+    // The termination test at the end of the iteration.
+    const char* routines[] = {"computeFinalMultipliers"};
     for (const char* routine : routines) {
         SCOPED_TRACE(routine);
         fresh();

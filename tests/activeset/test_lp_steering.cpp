@@ -82,19 +82,7 @@ struct Steering : ActiveSetTest {
         ActiveSetTest::TearDown();
         gLp = nullptr;
     }
-    void load(bool withLinearRow = false) {
-        loadHs("HS71");
-        setInt(TX_PARAM_PRESOLVE, 0);
-        setInt(TX_PARAM_SCALE, 0);
-        setInt(TX_PARAM_ALGORITHM, 3);
-        if (!withLinearRow) return;
-        // x1 + x2 + x3 + x4 <= 20: a linear row, 8 at the start.
-        const int cons[] = {2, 2, 2, 2}, vars[] = {0, 1, 2, 3};
-        const double ones[] = {1, 1, 1, 1};
-        ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
-        ASSERT_EQ(TX_set_con_upbnd(ctx, 2, 20.0), 0);
-        ASSERT_EQ(TX_add_con_linear_struct(ctx, 4, cons, vars, ones), 0);
-    }
+    void load(bool withLinearRow = false) { loadHs71Rows(withLinearRow); }
     void fresh(bool withLinearRow = false) {
         renew();
         lp = LpScript{};
