@@ -93,9 +93,6 @@ struct Host {
         EXPECT_EQ(TX_new(&ctx), 0);
         EXPECT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
         EXPECT_EQ(hs::load(ctx, p, routine), 0);
-        // Solves from the concave region need more inertia corrections than
-        // the default before they would ask for the conjugate-gradient step.
-        set(TX_PARAM_BAR_MAXREFACTOR, 20);
         set(TX_PARAM_MULTISTART, 1);
     }
     ~Host() { TX_free(&ctx); }
@@ -428,9 +425,8 @@ TEST(Multistart, NoFeasiblePointAnywhereEndsLocallyInfeasible) {
     EXPECT_EQ(TX_solve(h.ctx), TX_RC_LOCALLY_INFEASIBLE);
     const auto rows = tableRows(h.puts.text);
     ASSERT_EQ(rows.size(), 4u);
-    // Each solve fails (the interior point's infeasibility path ends at a
-    // step this build lacks) and pools nothing.
-    for (const auto& [k, row] : rows) EXPECT_EQ(row[0], '-') << k;
+    // Each solve ends locally infeasible and pools nothing.
+    for (const auto& [k, row] : rows) EXPECT_EQ(row.substr(0, 5), "-200 ") << k;
     double c[2];
     ASSERT_EQ(TX_get_con_values_all(h.ctx, c), 0);
     EXPECT_FALSE(c[0] <= 1.0 + 1e-6 && c[1] >= 3.0 - 1e-6);
