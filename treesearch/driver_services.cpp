@@ -1,6 +1,6 @@
-// The multistart, multi-algorithm and tuner drivers are not part of this build
-// yet; a solve handed to one ends at once with its own message, so that no
-// host takes the start point for a solution.
+// The multistart driver is not part of this build yet; a solve handed to it
+// ends at once with its own message, so that no host takes the start point
+// for a solution.
 #include "core/print.h"
 #include "core/services.h"
 
@@ -15,11 +15,7 @@ int notAvailable(TX_context* ctx, const char* what) {
 
 }  // namespace
 
-int tunerSolve(TX_context* ctx, const SolveArguments&) { return notAvailable(ctx, "The tuner"); }
-int multiAlgSolve(TX_context* ctx, const SolveArguments&) { return notAvailable(ctx, "The multi-algorithm driver"); }
 int multistartSolve(TX_context* ctx) { return notAvailable(ctx, "Multistart"); }
 
-// No driver runs children yet, so no driver time limit can be reached.
-int tunerCheckTimeLimit(TX_context*) { return 0; }
-int multiAlgCheckTimeLimit(TX_context*) { return 0; }
+// No multistart runs children yet, so its time limit cannot be reached.
 int msCheckTimeLimit(TX_context*) { return 0; }
