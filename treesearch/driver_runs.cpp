@@ -20,6 +20,17 @@ void sharedStore(int32_t& field, int32_t value) {
     std::atomic_ref<int32_t>(field).store(value, std::memory_order_release);
 }
 
+namespace {
+std::atomic<DriverRunEntry> gRunHook{nullptr};
+}  // namespace
+
+void setDriverRunHook(DriverRunEntry entry) { gRunHook.store(entry); }
+
+int solveRun(TX_context* child) {
+    const DriverRunEntry hook = gRunHook.load();
+    return hook ? hook(child) : TX_solve(child);
+}
+
 DriverThread::~DriverThread() {
     // The child's print routine may still write to the log while it is freed.
     child.reset();

@@ -41,6 +41,12 @@ void closeRunLog(DriverThread& t);
 // Rows of the value buffers: residuals for a least-squares model.
 int32_t valueRowCount(const TX_context* ctx);
 
+// The solve of one run: TX_solve on the child, or the test hook while one is
+// set (process-wide; NULL restores TX_solve).
+using DriverRunEntry = int (*)(TX_context* child);
+void setDriverRunHook(DriverRunEntry entry);
+int solveRun(TX_context* child);
+
 // Fresh options for one run: the defaults, the parent's non-default settings
 // and thread settings, the time the driver has left (seconds used so far of
 // its CPU and real slots), and no multistart, checks or CSV row.

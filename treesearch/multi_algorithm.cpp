@@ -147,7 +147,7 @@ void multiAlgOnePass(TX_context* parent, int a, MultiAlgResult& r, DriverThread&
 
     if (!driverStopped(&r.stop)) {
         child->putsUserParams = &log;
-        const int32_t status = TX_solve(child);
+        const int32_t status = solveRun(child);
         int ignored = 0;
         double f = 0.0;
         TX_get_solution(child, &ignored, &f, t.x.data(), t.lambda.data());

@@ -642,7 +642,7 @@ void tunerOneCombination(TX_context* parent, TunerResult& r, DriverThread& t, in
     if (t.runs > 0) restoreStart(parent, child);
 
     child->putsUserParams = &log;
-    const int32_t status = TX_solve(child);
+    const int32_t status = solveRun(child);
     int ignored = 0;
     double f = 0.0;
     TX_get_solution(child, &ignored, &f, t.x.data(), t.lambda.data());
