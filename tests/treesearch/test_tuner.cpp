@@ -211,6 +211,33 @@ TEST_F(Tuner, TimeLimitReachedAtEntrySolvesNothing) {
     EXPECT_TRUE(printed("Tuner stopping, reached time limit.\n")) << log;
 }
 
+TEST_F(Tuner, ALoadedFileGivesTheTable) {
+    TempFolder folder("tx_tuner_");
+    const std::string path = folder.write("tune.opt", "bar_murule 1 4\nlinsolver 2 4 5\nalgorithm 1\n");
+    ASSERT_EQ(TX_load_tuner_file(ctx, path.c_str()), 0);
+    solve();
+    expectOptimal();
+    EXPECT_TRUE(printed("\nTarvex Tuner using options file " + path + " to tune.\n"
+                        "Tarvex Tuner will explore up to 6 option combinations.\n"))
+        << log;
+    EXPECT_EQ(tableRows(log).size(), 6u);
+    // The file stays in force for the next solve.
+    log.clear();
+    solve();
+    EXPECT_TRUE(printed("Tarvex Tuner will explore up to 6 option combinations.\n")) << log;
+}
+
+TEST_F(Tuner, ValuesTheSettersRefuseLeaveTheDefault) {
+    TempFolder folder("tx_tuner_");
+    const std::string path = folder.write("tune.opt", "bar_murule 1 99\nalgorithm 1\n");
+    ASSERT_EQ(TX_load_tuner_file(ctx, path.c_str()), 0);
+    solve();
+    expectOptimal();
+    const std::vector<Row> rows = tableRows(log);
+    ASSERT_EQ(rows.size(), 2u) << log;
+    EXPECT_EQ(std::get<1>(rows[1]), 0);
+}
+
 // The rows come in finishing order; the set of (solve, status, objective)
 // does not depend on the team size.
 TEST(TunerThreads, EveryThreadCountSolvesTheSameCombinations) {
