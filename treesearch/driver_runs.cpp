@@ -180,6 +180,31 @@ void copyBestToParent(TX_context* parent, const BestRun& best, const DriverSums&
     parent->timers->wallSeconds[kTimerEvalAll] = sums.evalTime;
 }
 
+bool driverTimeUp(const TX_context* parent, const DriverLimits& limits) {
+    return elapsedCpuTime(parent->timers, limits.cpuSlot) >= limits.cpuLimit ||
+           elapsedTime(parent->timers, limits.realSlot) >= limits.realLimit;
+}
+
+int driverTimeLimitCode(const TX_context* parent, const DriverLimits& limits) {
+    return sharedLoad(parent->*limits.feasibleFlag) ? TX_RC_TIMELIMIT_FEAS : TX_RC_TIMELIMIT_INFEAS;
+}
+
+int checkDriverTimeLimit(TX_context* parent, const DriverLimits& limits) {
+    if (!driverTimeUp(parent, limits)) return 0;
+    sharedStore(parent->limitReached, 1);
+    return driverTimeLimitCode(parent, limits);
+}
+
+int writeRunLog(const char* text, void* userParams, int32_t OptionsBlock::*outsub) {
+    const auto* log = static_cast<const SubSolveLogData*>(userParams);
+    if (!log || !log->file) return 0;
+    const TX_context* parent = log->link.parent;
+    if (sharedLoad(parent->options.*outsub) == 0 || parent->options.outlev == 0) return 0;
+    std::fprintf(log->file, "%s", text);
+    std::fflush(log->file);
+    return 0;
+}
+
 void stopDriverRuns(TX_context* parent, int32_t* stopFlag) {
     sharedStore(parent->limitReached, 1);
     sharedStore(parent->work.statusWord, kStatusFinished);

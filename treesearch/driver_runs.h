@@ -110,6 +110,26 @@ struct BestRun {
 // parent has none yet), counters and evaluation time.
 void copyBestToParent(TX_context* parent, const BestRun& best, const DriverSums& sums);
 
+// A driver's time limits: its timer slots (started by the solve entry), its
+// limits in seconds and its feasible-point flag of the parent.
+struct DriverLimits {
+    int cpuSlot;
+    int realSlot;
+    double cpuLimit;
+    double realLimit;
+    int32_t TX_context::*feasibleFlag;
+};
+bool driverTimeUp(const TX_context* parent, const DriverLimits& limits);
+// -401 when the driver has a feasible point, else -411.
+int driverTimeLimitCode(const TX_context* parent, const DriverLimits& limits);
+// The evaluation layer's test for the driver's children: when the time is up,
+// sets the parent's sub-solve stop flag and returns the time-limit code.
+int checkDriverTimeLimit(TX_context* parent, const DriverLimits& limits);
+
+// The print routine of a driver's children: the text into the run's log while
+// the parent's outsub option (ma_outsub or tuner_outsub) and outlev are not 0.
+int writeRunLog(const char* text, void* userParams, int32_t OptionsBlock::*outsub);
+
 // The shared stop decision: sets the parent's sub-solve stop flag and status
 // word, then the driver's own flag, which every thread reads.
 void stopDriverRuns(TX_context* parent, int32_t* stopFlag);

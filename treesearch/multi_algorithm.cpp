@@ -33,21 +33,13 @@ struct MultiAlgResult {
     explicit MultiAlgResult(const TX_context* parent) : best(parent) {}
 };
 
-bool cpuLimitReached(const TX_context* ctx) {
-    return elapsedCpuTime(ctx->timers, kCpuTimerMultiAlgorithm) >= ctx->options.ma_maxtime_cpu;
-}
-bool realLimitReached(const TX_context* ctx) {
-    return elapsedTime(ctx->timers, kTimerMultiAlgorithm) >= ctx->options.ma_maxtime_real;
+DriverLimits multiAlgLimits(const TX_context* ctx) {
+    return {kCpuTimerMultiAlgorithm, kTimerMultiAlgorithm, ctx->options.ma_maxtime_cpu, ctx->options.ma_maxtime_real,
+            &TX_context::maFeasibleFound};
 }
 
 int multiAlgLogCallback(const char* text, void* userParams) {
-    const auto* log = static_cast<const SubSolveLogData*>(userParams);
-    if (!log || !log->file) return 0;
-    const TX_context* parent = log->link.parent;
-    if (sharedLoad(parent->options.ma_outsub) == 0 || parent->options.outlev == 0) return 0;
-    std::fprintf(log->file, "%s", text);
-    std::fflush(log->file);
-    return 0;
+    return writeRunLog(text, userParams, &OptionsBlock::ma_outsub);
 }
 
 void multiAlgUpdateBest(TX_context* parent, MultiAlgResult& r, TX_context* child, int a, int32_t s, double f,
@@ -97,9 +89,8 @@ int multiAlgFinish(TX_context* parent, MultiAlgResult& r) {
         line = "Multiple algorithms stopping, found feasible solution estimate.\n";
     } else if (r.runsFinished >= kAlgorithmCount) {
         line = "Multiple algorithms stopping, all solves have completed.\n";
-    } else if (cpuLimitReached(parent) || realLimitReached(parent)) {
-        if (r.best.status != 0)
-            r.best.status = sharedLoad(parent->maFeasibleFound) ? TX_RC_TIMELIMIT_FEAS : TX_RC_TIMELIMIT_INFEAS;
+    } else if (driverTimeUp(parent, multiAlgLimits(parent))) {
+        if (r.best.status != 0) r.best.status = driverTimeLimitCode(parent, multiAlgLimits(parent));
         line = "Multiple algorithms stopping, reached time limit.\n";
     } else {
         return 0;
@@ -170,8 +161,8 @@ void multiAlgOnePass(TX_context* parent, int a, MultiAlgResult& r, DriverThread&
         if (!driverStopped(&r.stop)) {
             multiAlgUpdateBest(parent, r, child, a, status, f, t, e);
             const bool over = (o.ma_terminate == 1 && r.optimalFound) || (o.ma_terminate == 2 && r.feasibleFound) ||
-                              o.ma_terminate == 3 || r.runsFinished >= kAlgorithmCount || cpuLimitReached(parent) ||
-                              realLimitReached(parent);
+                              o.ma_terminate == 3 || r.runsFinished >= kAlgorithmCount ||
+                              driverTimeUp(parent, multiAlgLimits(parent));
             if (over) stopDriverRuns(parent, &r.stop);
         }
     }
@@ -242,8 +233,4 @@ int multiAlgSolve(TX_context* ctx, const SolveArguments&) {
 
 // Called for every evaluation of a role-3 child while the parent's stop flag
 // is clear.
-int multiAlgCheckTimeLimit(TX_context* parent) {
-    if (!cpuLimitReached(parent) && !realLimitReached(parent)) return 0;
-    sharedStore(parent->limitReached, 1);
-    return sharedLoad(parent->maFeasibleFound) ? TX_RC_TIMELIMIT_FEAS : TX_RC_TIMELIMIT_INFEAS;
-}
+int multiAlgCheckTimeLimit(TX_context* parent) { return checkDriverTimeLimit(parent, multiAlgLimits(parent)); }

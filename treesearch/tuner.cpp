@@ -101,11 +101,9 @@ void printToFile(FILE* file, const char* format, ...) {
     va_end(args);
 }
 
-bool cpuLimitReached(const TX_context* ctx) {
-    return elapsedCpuTime(ctx->timers, kCpuTimerTuner) >= ctx->options.tuner_maxtime_cpu;
-}
-bool realLimitReached(const TX_context* ctx) {
-    return elapsedTime(ctx->timers, kTimerTuner) >= ctx->options.tuner_maxtime_real;
+DriverLimits tunerLimits(const TX_context* ctx) {
+    return {kCpuTimerTuner, kTimerTuner, ctx->options.tuner_maxtime_cpu, ctx->options.tuner_maxtime_real,
+            &TX_context::tunerFeasibleFound};
 }
 
 int64_t valueIndex(const TunerSlot& slot, int64_t k) { return (k / slot.stride) % slot.valueCount; }
@@ -130,13 +128,7 @@ int combinationAlgorithm(const TunerOptionSet& set, const TX_context* child, int
 }
 
 int tunerLogCallback(const char* text, void* userParams) {
-    const auto* log = static_cast<const SubSolveLogData*>(userParams);
-    if (!log || !log->file) return 0;
-    const TX_context* parent = log->link.parent;
-    if (sharedLoad(parent->options.tuner_outsub) == 0 || parent->options.outlev == 0) return 0;
-    std::fprintf(log->file, "%s", text);
-    std::fflush(log->file);
-    return 0;
+    return writeRunLog(text, userParams, &OptionsBlock::tuner_outsub);
 }
 
 // ---- the table ----
@@ -466,9 +458,8 @@ int tunerFinish(TX_context* parent, TunerResult& r, FILE* log, FILE* csv) {
         line = "Tuner stopping, found feasible solution estimate.\n";
     } else if (r.finished >= r.total || sharedLoad(r.mark) == 2) {
         line = "Tuner stopping, all solves have completed.\n";
-    } else if (cpuLimitReached(parent) || realLimitReached(parent)) {
-        if (r.best.status != 0)
-            r.best.status = sharedLoad(parent->tunerFeasibleFound) ? TX_RC_TIMELIMIT_FEAS : TX_RC_TIMELIMIT_INFEAS;
+    } else if (driverTimeUp(parent, tunerLimits(parent))) {
+        if (r.best.status != 0) r.best.status = driverTimeLimitCode(parent, tunerLimits(parent));
         line = "Tuner stopping, reached time limit.\n";
     } else {
         return 0;
@@ -675,7 +666,7 @@ void tunerOneCombination(TX_context* parent, TunerResult& r, DriverThread& t, in
         if (offered && !parentLimitReached(parent)) tunerUpdateBest(parent, r, child, k, a, status, f, t, e, cpu, real, mf);
         const int32_t tt = o.tuner_terminate;
         const bool over = (tt == 1 && r.optimalFound) || (tt == 2 && r.feasibleFound) || tt == 3 ||
-                          r.finished >= r.total || cpuLimitReached(parent) || realLimitReached(parent);
+                          r.finished >= r.total || driverTimeUp(parent, tunerLimits(parent));
         if (over) stopDriverRuns(parent, &r.stop);
     }
 
@@ -762,8 +753,4 @@ int tunerSolve(TX_context* ctx, const SolveArguments&) {
 
 // Called for every evaluation of a role-4 child while the parent's stop flag
 // is clear.
-int tunerCheckTimeLimit(TX_context* parent) {
-    if (!cpuLimitReached(parent) && !realLimitReached(parent)) return 0;
-    sharedStore(parent->limitReached, 1);
-    return sharedLoad(parent->tunerFeasibleFound) ? TX_RC_TIMELIMIT_FEAS : TX_RC_TIMELIMIT_INFEAS;
-}
+int tunerCheckTimeLimit(TX_context* parent) { return checkDriverTimeLimit(parent, tunerLimits(parent)); }

@@ -13,17 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "hs_problems.h"
-#include "tarvex.h"
-#include "tarvex_params.h"
+#include "driver_host.h"
 #include "temp_folder.h"
 
 namespace {
-
-int collect(const char* text, void* params) {
-    static_cast<std::string*>(params)->append(text);
-    return 0;
-}
 
 // (solve, status, objective) of each continuous row of the tuner's table.
 using Row = std::tuple<long, int, std::string>;
@@ -37,53 +30,12 @@ std::vector<Row> tableRows(const std::string& text) {
     return rows;
 }
 
-struct Tuner : ::testing::Test {
-    TX_context_ptr ctx = nullptr;
-    std::string log;
-    const hs::Problem& p = *hs::find("HS71");
-    void SetUp() override {
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &collect, &log), 0);
-        ASSERT_EQ(hs::load(ctx, p), 0);
-        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_TUNER, 1), 0);
-        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 2), 0);
-        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_NUMTHREADS, 1), 0);
-    }
-    void TearDown() override {
-        if (ctx) EXPECT_EQ(TX_free(&ctx), 0);
-    }
+// Every barrier rule meets the relative optimality tolerance 1e-6; which
+// combination wins may depend on timing.
+constexpr double kTolerance = 17.0140171 * 1e-6;
 
-    int code = 1;
-    double obj = 0.0;
-    std::vector<double> x;
-    void solve() {
-        code = TX_solve(ctx);
-        x.assign(static_cast<size_t>(p.n), 0.0);
-        std::vector<double> lambda(static_cast<size_t>(p.n + p.m));
-        int status = 0;
-        ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
-        EXPECT_EQ(status, code);
-    }
-    // An optimal answer is the published optimum at a point within the
-    // bounds. Which combination wins may depend on timing; every barrier rule
-    // meets the relative optimality tolerance 1e-6.
-    void expectOptimal() {
-        ASSERT_EQ(code, 0) << log;
-        EXPECT_NEAR(obj, 17.0140171, 17.0140171 * 1e-6);
-        std::vector<double> c(static_cast<size_t>(p.m));
-        double f = 0;
-        p.fc(x.data(), &f, c.data());
-        EXPECT_NEAR(f, obj, 1e-8);
-        for (int j = 0; j < p.n; ++j) {
-            EXPECT_GE(x[j], p.xLo[j] - 1e-6);
-            EXPECT_LE(x[j], p.xUp[j] + 1e-6);
-        }
-        for (int i = 0; i < p.m; ++i) {
-            EXPECT_GE(c[i], p.cLo[i] - 1e-6);
-            EXPECT_LE(c[i], p.cUp[i] + 1e-6);
-        }
-    }
-    bool printed(const std::string& text) const { return log.find(text) != std::string::npos; }
+struct Tuner : DriverHost {
+    void SetUp() override { start(TX_PARAM_TUNER, 1); }
 };
 
 // bar_murule (4 values) x linsolver (4) x algorithm (4): 64 combinations, of
@@ -91,7 +43,7 @@ struct Tuner : ::testing::Test {
 // skip the barrier's settings: 40 solves.
 TEST_F(Tuner, DefaultTableExploresEveryCombination) {
     solve();
-    expectOptimal();
+    expectOptimal(kTolerance);
     EXPECT_TRUE(printed("\nTarvex Tuner using default tuning options.\n"
                         "Tarvex Tuner will explore up to 64 option combinations.\n"
                         "Tarvex running Tuner with 1 thread.\n\n"
@@ -124,7 +76,7 @@ TEST_F(Tuner, AFixedAlgorithmTunesTheLinearSolverOnly) {
 TEST_F(Tuner, StopsAtTheFirstOptimalSolve) {
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_TUNER_TERMINATE, 1), 0);
     solve();
-    expectOptimal();
+    expectOptimal(kTolerance);
     EXPECT_EQ(tableRows(log).size(), 1u) << log;
     EXPECT_TRUE(printed("Tuner stopping, found local optimal solution.\n"));
     EXPECT_TRUE(printed("\nThe first locally optimal solution was found by Solve 1\n"
@@ -148,7 +100,7 @@ TEST_F(Tuner, SummaryFilesWithTheirHeaders) {
     ASSERT_EQ(TX_set_char_param(ctx, TX_PARAM_OUTDIR, folder.path().c_str()), 0);
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_TUNER_OUTSUB, 1), 0);
     solve();
-    expectOptimal();
+    expectOptimal(kTolerance);
     const std::string summary = readText(folder.file("tarvex_tuner_summary.log"));
     EXPECT_EQ(summary.rfind("Tarvex Tuner Summary\n--------------------\n\n"
                             "  Solve   Status   Objective      FeasError   OptError  #FuncEvals  Real Time | "
@@ -176,7 +128,7 @@ TEST_F(Tuner, PerSolveLogsNeedOutput) {
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_TUNER_OUTSUB, 2), 0);
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
     solve();
-    expectOptimal();
+    expectOptimal(kTolerance);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
@@ -186,7 +138,7 @@ TEST_F(Tuner, PerSolveLogsNameTheirSolve) {
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_TUNER_OUTSUB, 2), 0);
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1), 0);
     solve();
-    expectOptimal();
+    expectOptimal(kTolerance);
     const std::string first = readText(folder.file("tarvex_tuner_1.log"));
     EXPECT_EQ(first.rfind("\nSolving with Tuner option settings 1 <tuner>.\n\n", 0), 0u) << first;
     EXPECT_TRUE(std::filesystem::exists(folder.file("tarvex_tuner_16.log")));
@@ -216,7 +168,7 @@ TEST_F(Tuner, ALoadedFileGivesTheTable) {
     const std::string path = folder.write("tune.opt", "bar_murule 1 4\nlinsolver 2 4 5\nalgorithm 1\n");
     ASSERT_EQ(TX_load_tuner_file(ctx, path.c_str()), 0);
     solve();
-    expectOptimal();
+    expectOptimal(kTolerance);
     EXPECT_TRUE(printed("\nTarvex Tuner using options file " + path + " to tune.\n"
                         "Tarvex Tuner will explore up to 6 option combinations.\n"))
         << log;
@@ -232,7 +184,7 @@ TEST_F(Tuner, ValuesTheSettersRefuseLeaveTheDefault) {
     const std::string path = folder.write("tune.opt", "bar_murule 1 99\nalgorithm 1\n");
     ASSERT_EQ(TX_load_tuner_file(ctx, path.c_str()), 0);
     solve();
-    expectOptimal();
+    expectOptimal(kTolerance);
     const std::vector<Row> rows = tableRows(log);
     ASSERT_EQ(rows.size(), 2u) << log;
     EXPECT_EQ(std::get<1>(rows[1]), 0);
@@ -244,13 +196,11 @@ TEST(TunerThreads, EveryThreadCountSolvesTheSameCombinations) {
     std::set<Row> first;
     for (int threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
-        struct Fresh : Tuner {
-            void TestBody() override {}
-        } t;
+        Tuner t;
         t.SetUp();
         ASSERT_EQ(TX_set_int_param(t.ctx, TX_PARAM_NUMTHREADS, threads), 0);
         t.solve();
-        t.expectOptimal();
+        t.expectOptimal(kTolerance);
         const std::vector<Row> rows = tableRows(t.log);
         const std::set<Row> set(rows.begin(), rows.end());
         EXPECT_EQ(set.size(), 40u);
