@@ -676,7 +676,9 @@ void tunerOneCombination(TX_context* parent, TunerResult& r, DriverThread& t, in
 
 // false when some thread failed: its child could not be built, or a run threw.
 bool runCombinations(TX_context* ctx, TunerResult& r, const SummaryFiles& files) {
-    const int threads = std::max(ctx->threadCount, 1);
+    // An integer problem keeps one thread in the context and gives the
+    // runtime the tree search's count, which the region takes.
+    const int threads = std::max(ctx->hasIntegerVars ? omp_get_max_threads() : ctx->threadCount, 1);
     const int64_t combinations = ctx->tunerOptions->numCombinations;
     const int keepTypes = ctx->hasIntegerVars ? 1 : 0;
     int32_t failures = 0;
