@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <exception>
 
 #include "api/child_context.h"
 #include "core/option_copy.h"
@@ -203,6 +204,36 @@ int writeRunLog(const char* text, void* userParams, int32_t OptionsBlock::*outsu
     std::fprintf(log->file, "%s", text);
     std::fflush(log->file);
     return 0;
+}
+
+void RegionFailures::record(const char* what) noexcept {
+#pragma omp critical(driverFailures)
+    {
+        if (count++ == 0 && what) {
+            try {
+                first = what;
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void RegionFailures::recordCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        record(e.what());
+    } catch (...) {
+        record("Unknown exception in a driver's run.");
+    }
+}
+
+void RegionFailures::report() const {
+    if (first.empty()) return;
+    // One write, so that the block is not interleaved with other output.
+    const std::string block = std::string("\nInternal error:\n===============\n") + first + "\n\n";
+    std::fwrite(block.data(), 1, block.size(), stderr);
+    std::fflush(stderr);
 }
 
 void stopDriverRuns(TX_context* parent, int32_t* stopFlag) {

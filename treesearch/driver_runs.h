@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/services.h"
@@ -129,6 +130,17 @@ int checkDriverTimeLimit(TX_context* parent, const DriverLimits& limits);
 // The print routine of a driver's children: the text into the run's log while
 // the parent's outsub option (ma_outsub or tuner_outsub) and outlev are not 0.
 int writeRunLog(const char* text, void* userParams, int32_t OptionsBlock::*outsub);
+
+// Failures inside a driver's parallel region, which nothing may leave: a
+// child that could not be built (no text) or a run that threw. Reported
+// after the region on standard error, as the task machine reports its own.
+struct RegionFailures {
+    int32_t count = 0;
+    std::string first;
+    void record(const char* what) noexcept;
+    void recordCurrentException() noexcept;  // inside a catch block
+    void report() const;
+};
 
 // The shared stop decision: sets the parent's sub-solve stop flag and status
 // word, then the driver's own flag, which every thread reads.

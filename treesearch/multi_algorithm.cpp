@@ -192,37 +192,33 @@ int multiAlgSolve(TX_context* ctx, const SolveArguments&) {
                 for (int a = 0; a < kAlgorithmCount; ++a) multiAlgOnePass(ctx, a, r, t);
             }
         } else {
-            int32_t failures = 0;
+            RegionFailures failures;
 #pragma omp parallel num_threads(threads)
             {
                 if (omp_get_thread_num() == 0) printHeader(ctx, omp_get_num_threads());
 #pragma omp barrier
-                // Nothing may leave the region: a failure stops the runs and
-                // is reported after it.
                 bool ready = false;
                 DriverThread t;
                 try {
                     ready = buildDriverThread(ctx, &multiAlgLogCallback, kRoleMultiAlgorithm, 0, t) == 0;
+                    if (!ready) failures.record(nullptr);
                 } catch (...) {
+                    failures.recordCurrentException();
                 }
-                if (!ready) {
-#pragma omp atomic
-                    ++failures;
-                    sharedStore(r.stop, 1);
-                }
+                if (!ready) sharedStore(r.stop, 1);
 #pragma omp for schedule(dynamic, 1)
                 for (int a = 0; a < kAlgorithmCount; ++a) {
                     if (!ready) continue;
                     try {
                         multiAlgOnePass(ctx, a, r, t);
                     } catch (...) {
-#pragma omp atomic
-                        ++failures;
+                        failures.recordCurrentException();
                         sharedStore(r.stop, 1);
                     }
                 }
             }
-            failed = failures > 0;
+            failures.report();
+            failed = failures.count > 0;
         }
     }
     if (failed) setReturnCode(ctx, TX_RC_INTERNAL_ERROR);

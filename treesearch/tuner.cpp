@@ -681,37 +681,33 @@ bool runCombinations(TX_context* ctx, TunerResult& r, const SummaryFiles& files)
     const int threads = std::max(ctx->hasIntegerVars ? omp_get_max_threads() : ctx->threadCount, 1);
     const int64_t combinations = ctx->tunerOptions->numCombinations;
     const int keepTypes = ctx->hasIntegerVars ? 1 : 0;
-    int32_t failures = 0;
+    RegionFailures failures;
 #pragma omp parallel num_threads(threads)
     {
         if (omp_get_thread_num() == 0) printRegionHeader(ctx, r, omp_get_num_threads(), files);
 #pragma omp barrier
-        // Nothing may leave the region: a failure stops the runs and is
-        // reported after it.
         bool ready = false;
         DriverThread t;
         try {
             ready = buildDriverThread(ctx, &tunerLogCallback, kRoleTuner, keepTypes, t) == 0;
+            if (!ready) failures.record(nullptr);
         } catch (...) {
+            failures.recordCurrentException();
         }
-        if (!ready) {
-#pragma omp atomic
-            ++failures;
-            sharedStore(r.stop, 1);
-        }
+        if (!ready) sharedStore(r.stop, 1);
 #pragma omp for schedule(dynamic, 1)
         for (int64_t k = 0; k < combinations; ++k) {
             if (!ready || driverStopped(&r.stop)) continue;
             try {
                 tunerOneCombination(ctx, r, t, k, files);
             } catch (...) {
-#pragma omp atomic
-                ++failures;
+                failures.recordCurrentException();
                 sharedStore(r.stop, 1);
             }
         }
     }
-    return failures == 0;
+    failures.report();
+    return failures.count == 0;
 }
 
 FILE* openSummaryFile(TX_context* ctx, const char* name) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,29 @@ TEST_F(Host, MixedIntegerTuningPrintsItsSummary) {
                         "------\n"),
               std::string::npos)
         << text;
+}
+
+// A run that throws inside the parallel region stops the others; the driver
+// ends with -600 after the region and the context stays usable.
+TEST_F(Host, AFailingRunEndsTheDriverWithAnInternalError) {
+    ASSERT_EQ(hs::load(ctx, *hs::find("HS71")), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_NUMTHREADS, 2), 0);
+    tarvex::setDriverRunHook([](TX_context*) -> int { throw std::runtime_error("scripted failure"); });
+    const struct {
+        int param;
+        int value;
+    } drivers[] = {{TX_PARAM_TUNER, 1}, {TX_PARAM_ALGORITHM, 5}};
+    for (const auto& d : drivers) {
+        SCOPED_TRACE(d.param);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_TUNER, 0), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, d.param, d.value), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(TX_solve(ctx), TX_RC_INTERNAL_ERROR);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("\nInternal error:\n===============\nscripted failure\n"),
+                  std::string::npos);
+        EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
+        EXPECT_EQ(ctx->solving, 0);
+    }
 }
 
 }  // namespace
