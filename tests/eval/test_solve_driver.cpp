@@ -492,6 +492,9 @@ TEST_F(DriverTest, DriversTakeTheRunsTheyAreAskedFor) {
         renew();
         build();
         setInt(TX_PARAM_MULTISTART, 1);
+        // The fixture's routine records its calls: the drivers' parallel runs
+        // must take turns calling it.
+        setInt(TX_PARAM_CONCURRENT_EVALS, 0);
         setInt(k.param, k.value);
         EXPECT_EQ(TX_solve(ctx), k.code);
         EXPECT_NE(puts.take().find(k.expected), std::string::npos) << k.expected;
