@@ -30,6 +30,9 @@ struct MultiAlgResult {
     int32_t bestAlgorithm = kAlgorithmCount;
     int32_t bestClass = 0;  // 2 optimal, 1 feasible, 0 neither
     int32_t stop = 0;       // shared by the threads; read and written atomically
+    // A run log could not be opened: no further ones are, and the parent's
+    // ma_outsub is cleared once the threads are done (they read the options).
+    int32_t logsSilenced = 0;
     explicit MultiAlgResult(const TX_context* parent) : best(parent) {}
 };
 
@@ -111,11 +114,11 @@ void printHeader(TX_context* parent, int threads) {
 
 void multiAlgOnePass(TX_context* parent, int a, MultiAlgResult& r, DriverThread& t) {
     if (driverStopped(&r.stop)) return;
-    OptionsBlock& o = parent->options;
+    const OptionsBlock& o = parent->options;
     SubSolveLogData& log = *t.log;
     TX_context* child = t.child.get();
 
-    if (sharedLoad(o.ma_outsub) >= 1 && o.outlev >= 1) {
+    if (o.ma_outsub >= 1 && o.outlev >= 1 && !sharedLoad(r.logsSilenced)) {
         char name[32];
         std::snprintf(name, sizeof name, "tarvex_ma_%d.log", a + 1);
         log.file = openOutputFile(parent, name);
@@ -123,14 +126,14 @@ void multiAlgOnePass(TX_context* parent, int a, MultiAlgResult& r, DriverThread&
 #pragma omp critical(multiAlgRows)
             printMessage(parent, "*** Could not open 'tarvex_ma.log' for output.\n");
             log.level = 0;
-            sharedStore(o.ma_outsub, 0);
+            sharedStore(r.logsSilenced, 1);
         }
     }
 
     prepareRunOptions(parent, child, o.ma_maxtime_cpu, o.ma_maxtime_real, kCpuTimerMultiAlgorithm,
                       kTimerMultiAlgorithm);
     TX_set_int_param(child, TX_PARAM_ALGORITHM, a + 1);
-    if (o.outlev > 1 && sharedLoad(o.ma_outsub) > 0 && log.file) {
+    if (o.outlev > 1 && o.ma_outsub > 0 && log.file) {
         printMessage(child, "\n");
         printMessage(child, "Solving with algorithm %d <multi algorithms>.\n\n", a + 1);
     }
@@ -221,6 +224,7 @@ int multiAlgSolve(TX_context* ctx, const SolveArguments&) {
             failed = failures.count > 0;
         }
     }
+    if (r.logsSilenced) ctx->options.ma_outsub = 0;
     if (failed) setReturnCode(ctx, TX_RC_INTERNAL_ERROR);
     if (!finished && !failed) multiAlgFinish(ctx, r);
     ctx->work.statusWord = kStatusFinished;

@@ -82,6 +82,10 @@ struct TunerResult {
     bool misqp = false;   // integer variables under mixed-integer SQP: feasible counts as optimal
     std::vector<std::vector<ValueStats>> stats;  // per slot, per value
     int32_t stop = 0;     // shared by the threads
+    // A per-solve log could not be opened: no further ones are, and the
+    // parent's tuner_outsub is cleared once the threads are done (they read
+    // the options).
+    int32_t logsSilenced = 0;
     explicit TunerResult(const TX_context* parent) : best(parent) {}
 };
 
@@ -609,13 +613,13 @@ void writeRow(TX_context* parent, const TunerResult& r, int64_t k, int32_t statu
 
 void tunerOneCombination(TX_context* parent, TunerResult& r, DriverThread& t, int64_t k, const SummaryFiles& files) {
     if (driverStopped(&r.stop)) return;
-    OptionsBlock& o = parent->options;
+    const OptionsBlock& o = parent->options;
     TX_context* child = t.child.get();
     SubSolveLogData& log = *t.log;
     int a = 0;
     if (tunerApplyCombination(parent, r, child, k, &a) == 1) return;
 
-    if (sharedLoad(o.tuner_outsub) == 2 && o.outlev > 0) {
+    if (o.tuner_outsub == 2 && o.outlev > 0 && !sharedLoad(r.logsSilenced)) {
         char name[48];
         std::snprintf(name, sizeof name, "tarvex_tuner_%" PRId64 ".log", k + 1);
         log.file = openOutputFile(parent, name);
@@ -623,10 +627,10 @@ void tunerOneCombination(TX_context* parent, TunerResult& r, DriverThread& t, in
 #pragma omp critical(tunerRows)
             printMessage(parent, "*** Could not open 'tarvex_tuner.log' for output.\n");
             log.level = 0;
-            sharedStore(o.tuner_outsub, 0);
+            sharedStore(r.logsSilenced, 1);
         }
     }
-    if (o.outlev > 1 && sharedLoad(o.tuner_outsub) == 2 && log.file) {
+    if (o.outlev > 1 && o.tuner_outsub == 2 && log.file) {
         printMessage(child, "\n");
         printMessage(child, "Solving with Tuner option settings %" PRId64 " <tuner>.\n\n", k + 1);
     }
@@ -738,7 +742,9 @@ int tunerSolve(TX_context* ctx, const SolveArguments&) {
             csv.reset(openSummaryFile(ctx, "tarvex_tuner_summary.csv"));
             printToFile(csv.get(), "Tarvex Tuner Summary\n\n");
         }
-        if (!runCombinations(ctx, *r, SummaryFiles{log.get(), csv.get()})) {
+        const bool ran = runCombinations(ctx, *r, SummaryFiles{log.get(), csv.get()});
+        if (r->logsSilenced) ctx->options.tuner_outsub = 0;
+        if (!ran) {
             setReturnCode(ctx, TX_RC_INTERNAL_ERROR);
         } else {
             if (!driverStopped(&r->stop)) sharedStore(r->mark, 2);

@@ -101,6 +101,9 @@ TEST_F(Host, ALogThatCannotBeOpenedSilencesTheRunLogs) {
     EXPECT_NE(log.find("*** Could not open 'tarvex_ma.log' for output.\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder.file("tarvex_ma_2.log")));
     EXPECT_EQ(countRows(log), 4);
+    int outsub = -1;
+    ASSERT_EQ(TX_get_int_param(ctx, TX_PARAM_MA_OUTSUB, &outsub), 0);
+    EXPECT_EQ(outsub, 0);
 }
 
 // ma_terminate 0: every run finishes and equal runs keep the lower algorithm,

@@ -144,6 +144,23 @@ TEST_F(Tuner, PerSolveLogsNameTheirSolve) {
     EXPECT_TRUE(std::filesystem::exists(folder.file("tarvex_tuner_16.log")));
 }
 
+TEST_F(Tuner, APerSolveLogThatCannotBeOpenedSilencesTheOthers) {
+    TempFolder folder("tx_tuner_");
+    std::filesystem::create_directory(folder.file("tarvex_tuner_1.log"));
+    ASSERT_EQ(TX_set_char_param(ctx, TX_PARAM_OUTDIR, folder.path().c_str()), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_TUNER_OUTSUB, 2), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 3), 0);
+    solve();
+    EXPECT_TRUE(printed("*** Could not open 'tarvex_tuner.log' for output.\n")) << log;
+    EXPECT_EQ(tableRows(log).size(), 4u);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("tarvex_tuner_2.log")));
+    // The summary files were open already and keep their rows.
+    EXPECT_NE(readText(folder.file("tarvex_tuner_summary.log")).find("Summary"), std::string::npos);
+    int outsub = -1;
+    ASSERT_EQ(TX_get_int_param(ctx, TX_PARAM_TUNER_OUTSUB, &outsub), 0);
+    EXPECT_EQ(outsub, 0);
+}
+
 TEST_F(Tuner, SummaryFileThatCannotBeOpenedIsLeftOut) {
     TempFolder folder("tx_tuner_");
     std::filesystem::create_directory(folder.file("tarvex_tuner_summary.csv"));
