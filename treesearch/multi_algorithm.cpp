@@ -182,7 +182,9 @@ int multiAlgSolve(TX_context* ctx, const SolveArguments&) {
     sharedStore(ctx->limitReached, 0);
     sharedStore(ctx->maFeasibleFound, 0);
 
-    bool finished = multiAlgFinish(ctx, r) == 1;
+    // A time limit reached before any run: the initial record is already in
+    // the parent, and its line printed once.
+    const bool finished = multiAlgFinish(ctx, r) == 1;
     bool failed = false;
     if (!finished) {
         const int threads = std::max(ctx->threadCount, 1);
