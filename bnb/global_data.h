@@ -119,6 +119,8 @@ public:
     // The worst objective value under the context's goal: -inf minimising,
     // +inf maximising.
     double worst_bound() const;
+    // What `run` returned, also when writing its trace files failed after it.
+    int32_t run_result() const { return result_.load(); }
 
     int64_t node_ms_threads;
     TX_context* context;  // the mixed-integer context, not owned
