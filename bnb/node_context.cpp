@@ -231,8 +231,10 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         setInt(child, TX_PARAM_ALGORITHM, o.mip_lpalg, "algorithm");
         child->linearSubproblem = 1;
         // Only bounds and rows differ from the stored problem: presolve keeps
-        // its reductions and redoes the convexity check only.
-        if (n && !fromMip) child->restartMode = 2;
+        // its reductions and redoes the convexity check only. That re-solve
+        // warm-starts the active set's LP; the interior point starts afresh,
+        // as the stored reductions need not hold under the node's bounds.
+        if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm) child->restartMode = 2;
         setInt(child, TX_PARAM_MULTISTART, 0, "ms_enable");
     }
     setInt(child, TX_PARAM_BAR_REFINEMENT, 1, "bar_refinement");

@@ -26,6 +26,10 @@ bool maximising(const TX_context* ctx) { return ctx->objectiveGoal == TX_OBJGOAL
 // Within tol of the nearest integer, halves rounded away from zero.
 bool integral(double value, double tol) { return std::fabs(value - std::round(value)) <= tol; }
 
+// Removals whose stored bounds are bounds: fixed by its bounds, a doubleton
+// or a forcing row.
+bool fixedByPresolve(int32_t kind) { return kind >= 1 && kind <= 3; }
+
 bool isPowerOfTwoOrZero(int64_t d) { return d == 0 || (d > 0 && (d & (d - 1)) == 0); }
 
 // Every integer variable whose value lies inside the context's bounds is
@@ -347,6 +351,10 @@ void NodeTask::process_task() {
         if (ch->workVarLo && ch->workVarUp && ch->presolveVarLo && ch->presolveVarUp) {
             const double tol = o.mip_integer_tol;
             for (int32_t j = 0; j < ch->app_n; ++j) {
+                // Presolve keeps the value of a variable it substituted out
+                // as both its bounds: a value, not a bound of the node.
+                if (ch->removedVar && ch->varRemovalKind && ch->removedVar[j] && !fixedByPresolve(ch->varRemovalKind[j]))
+                    continue;
                 const double x = ch->app_x[j];
                 const bool integer = isIntegerVar(ch, j) != 0;
                 double lower = x >= ch->workVarLo[j]       ? ch->workVarLo[j]
@@ -358,8 +366,12 @@ void NodeTask::process_task() {
                                : integer                   ? ch->app_xUpBnds[j]
                                                            : ch->presolveVarUp[j];
                 if (integer) {
-                    if (std::isfinite(lower)) lower = std::ceil(lower - tol);
-                    if (std::isfinite(upper)) upper = std::floor(upper + tol);
+                    // Presolve's arithmetic leaves integral bounds a little
+                    // off; a bound that is not integral within the tolerance
+                    // is not one presolve derived for the integer variable
+                    // (it works on the relaxation) and is left out.
+                    lower = integral(lower, tol) ? std::round(lower) : ch->app_xLoBnds[j];
+                    upper = integral(upper, tol) ? std::round(upper) : ch->app_xUpBnds[j];
                 }
                 if (lower > ch->app_xLoBnds[j]) {
                     ch->app_xLoBnds[j] = lower;
