@@ -331,7 +331,6 @@ void NodeTask::process_task() {
             }
             const auto started = std::chrono::steady_clock::now();
             rc = TX_solve(ch);
-            if (getenv("TXDBG")) { fprintf(stderr, "task %s rc %d:", get_name().c_str(), rc); for (int j=0;j<ch->app_n;++j) fprintf(stderr, " [%g %g %g]", ch->app_xLoBnds[j], ch->app_x[j], ch->app_xUpBnds[j]); fprintf(stderr, "\n"); }
             data.node_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             add_solve_statistics(data, ch);
             if (f == 0 && stamp.work_quantum == -1.0 && data.work_quantum == -1.0 &&
