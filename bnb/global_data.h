@@ -123,6 +123,10 @@ public:
     int32_t run_result() const { return result_.load(); }
 
     int64_t node_ms_threads;
+    // The threads that run the workers, as the host asked for them; the
+    // schedule width (parameters' `threads`) may be larger. Only what the
+    // host is told reads it (the expensive-evaluation warning).
+    int64_t team = 1;
     TX_context* context;  // the mixed-integer context, not owned
     std::shared_ptr<Solution> reference_solution;
     // Indexed by node number; entries 0 and 1 are the roots.

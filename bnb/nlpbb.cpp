@@ -310,6 +310,7 @@ int run_branch_and_bound(TX_context* ctx) {
         printMessage(ctx, "Tarvex using Branch and Bound method with %i threads.\n", static_cast<int>(shown));
 
     auto machine = std::make_unique<MachineGlobalData>(ctx, parameters);
+    machine->team = team;
     machine->add_task(nullptr, std::make_unique<InitialTask>(machine.get()));
     ctx->mipHasIncumbent = 0;
     int32_t result = 0;

@@ -120,7 +120,7 @@ void MachineGlobalData::print_progress() {
     R.statistics.store_in_context(P);
 
     if (!expensive_warning_done && explored > 0) {
-        const int64_t threads = get_parameters().threads;
+        const int64_t threads = team;
         if (threads > 1 && o.concurrent_evals == 0 && P->timers) {
             const double S = static_cast<double>(P->timers->wallSeconds[kSubproblemTimeSlot]);
             const double E = static_cast<double>(P->timers->wallSeconds[kTimerEvalAll]);

@@ -147,3 +147,251 @@ INSTANTIATE_TEST_SUITE_P(Models, KnownOptimum,
                          [](const ::testing::TestParamInfo<Known>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- MIPLIB files ----
+
+struct MiplibCase {
+    const char* name;
+    int threads;
+};
+
+class MiplibOptimum : public ::testing::TestWithParam<MiplibCase> {};
+
+TEST_P(MiplibOptimum, SolvesToTheRecordedOptimum) {
+    const MiplibCase& file = GetParam();
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    const double optimum = publicDataOptima("miplib3").at(file.name);
+    TX_context* ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", file.name).c_str()), TX_MPS_READ);
+    commonOptions(ctx, file.threads);
+    const Outcome r = solve(ctx);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, optimum, 1e-4 * std::fmax(1.0, std::fabs(optimum)));
+    // The point satisfies bounds, integrality and rows.
+    int n = 0, m = 0;
+    ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
+    ASSERT_EQ(TX_get_number_cons(ctx, &m), 0);
+    std::vector<double> lo(n), up(n), clo(m), cup(m), c(m);
+    std::vector<int> types(n);
+    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lo.data()), 0);
+    ASSERT_EQ(TX_get_var_upbnds_all(ctx, up.data()), 0);
+    ASSERT_EQ(TX_get_var_types_all(ctx, types.data()), 0);
+    ASSERT_EQ(TX_get_con_lobnds_all(ctx, clo.data()), 0);
+    ASSERT_EQ(TX_get_con_upbnds_all(ctx, cup.data()), 0);
+    ASSERT_EQ(TX_get_con_values_all(ctx, c.data()), 0);
+    for (int j = 0; j < n; ++j) {
+        EXPECT_GE(r.x[j], lo[j] - 1e-6);
+        EXPECT_LE(r.x[j], up[j] + 1e-6);
+        if (types[j] != TX_VARTYPE_CONTINUOUS) EXPECT_NEAR(r.x[j], std::round(r.x[j]), 1e-6) << "x" << j;
+    }
+    for (int i = 0; i < m; ++i) {
+        const double tol = 1e-6 * std::fmax(1.0, std::fabs(c[i]));
+        EXPECT_GE(c[i], clo[i] - tol) << "c" << i;
+        EXPECT_LE(c[i], cup[i] + tol) << "c" << i;
+    }
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MiplibOptimum, ::testing::Values(MiplibCase{"p0033", 16}, MiplibCase{"flugpl", 16}),
+                         [](const ::testing::TestParamInfo<MiplibCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- the log, the exit lines and the limits ----
+
+void quietOutlevel(TX_context* ctx) { EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_OUTLEVEL, 1), 0); }
+
+TEST(NlpbbLog, AnOptimalRunReportsItsPointsNodesAndObjective) {
+    const Outcome r = solveModel("T7", 4, &quietOutlevel);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(contains(r.log, "Tarvex using Branch and Bound method with 4 threads.\n"));
+    EXPECT_TRUE(contains(r.log,
+                         "\nInitial points\n--------------\n"
+                         "No initial point provided for the root node relaxation.\n"
+                         "No primal point provided for the MIP.\n"));
+    EXPECT_TRUE(contains(r.log, "\nRoot node relaxation\n--------------------\n\n"));
+    EXPECT_TRUE(contains(r.log, "\nTree search\n-----------\n\n"));
+    EXPECT_TRUE(contains(r.log, "EXIT: Optimal solution found"));
+    EXPECT_TRUE(contains(r.log, "Final objective value               =  8.8179"));
+    std::smatch nodes;
+    ASSERT_TRUE(std::regex_search(r.log, nodes, std::regex("# of nodes processed                =  ([0-9]+) \\(")));
+    EXPECT_EQ(std::stoi(nodes[1]), r.nodes);
+    EXPECT_TRUE(contains(r.log, "Final optimality gap (abs / rel)    =  "));
+    EXPECT_FALSE(contains(r.log, "Internal error"));
+    // The bound never passes the objective.
+    EXPECT_LE(r.bound, r.objective + 1e-9);
+}
+
+TEST(NlpbbLog, OneThreadIsSaidInTheSingular) {
+    const Outcome r = solveModel("K", 1);
+    EXPECT_TRUE(contains(r.log, "Tarvex using Branch and Bound method with 1 thread.\n")) << r.log;
+}
+
+void oneNode(TX_context* ctx) { EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, 1), 0); }
+void firstFeasible(TX_context* ctx) { EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_TERMINATE, 1), 0); }
+
+TEST(NlpbbLog, LimitsEndTheRunWithTheirCodeAndLine) {
+    Outcome r = solveModel("T7", 4, &oneNode);
+    if (r.code == TX_RC_NODELIMIT_FEAS) {
+        EXPECT_TRUE(contains(r.log, "EXIT: Node limit reached. Integer feasible point found.\n")) << r.log;
+    } else {
+        EXPECT_EQ(r.code, TX_RC_NODELIMIT_INFEAS) << r.log;
+        EXPECT_TRUE(contains(r.log, "EXIT: Node limit reached. No integer feasible point found.\n")) << r.log;
+    }
+    r = solveModel("T7", 4, &firstFeasible);
+    EXPECT_EQ(r.code, TX_RC_MIP_FIRST_FEAS) << r.log;
+    EXPECT_TRUE(contains(r.log, "EXIT: Terminating at first integer feasible point.\n"));
+    expectFeasible("T7", r.x);
+}
+
+TEST(NlpbbLog, AnInfeasibleModelEndsWithoutIncumbent) {
+    const Outcome r = solveModel("T8", 2);
+    EXPECT_EQ(r.code, TX_RC_LOCALLY_INFEASIBLE) << r.log;
+    EXPECT_TRUE(contains(r.log, "Final optimality gap (abs / rel)    =  Infinity\n") ||
+                contains(r.log, "infeasible"))
+        << r.log;
+}
+
+int stopAtOnce(TX_context*, const double*, const double*, void* user) {
+    ++*static_cast<std::atomic<int>*>(user);
+    return TX_RC_USER_STOP;
+}
+int answerOther(TX_context*, const double* x, const double* lambda, void* user) {
+    EXPECT_EQ(x, nullptr);
+    EXPECT_EQ(lambda, nullptr);
+    ++*static_cast<std::atomic<int>*>(user);
+    return -3;
+}
+
+TEST(NlpbbHost, TheNodeRoutineStopsTheRunWithMinus504AndOtherAnswersAreIgnored) {
+    for (const bool stop : {true, false}) {
+        TX_context* ctx = mipmodels::newContext("T7");
+        ASSERT_NE(ctx, nullptr);
+        commonOptions(ctx, 4);
+        std::atomic<int> calls{0};
+        ASSERT_EQ(TX_set_mip_node_callback(ctx, stop ? &stopAtOnce : &answerOther, &calls), 0);
+        const Outcome r = solve(ctx);
+        EXPECT_GT(calls.load(), 0);
+        if (stop) {
+            EXPECT_EQ(r.code, TX_RC_USER_STOP);
+            EXPECT_TRUE(contains(r.log, "EXIT: Termination by user.\n")) << r.log;
+        } else {
+            EXPECT_EQ(r.code, 0) << r.log;
+            EXPECT_NEAR(r.objective, 0.8817968, 1e-6);
+        }
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+}
+
+TEST(NlpbbHost, AFeasibleMipStartIsTheFirstIncumbent) {
+    TX_context* ctx = mipmodels::newContext("T7");
+    ASSERT_NE(ctx, nullptr);
+    commonOptions(ctx, 2);
+    const double start[] = {1.0, 1.0, 2.0};  // objective 1 + 0.32 + 0.49
+    ASSERT_EQ(TX_set_mip_var_primal_init_values_all(ctx, start), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUT_JSONINFO, 1), 0);
+    TempFolder dir("tx_nlpbb_");
+    const std::string path = dir.file("solve.json");
+    ASSERT_EQ(TX_set_char_param_by_name(ctx, "out_jsonname", path.c_str()), 0);
+    const Outcome r = solve(ctx);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 0.8817968, 1e-6);
+    EXPECT_TRUE(contains(r.log,
+                         "The primal point provided for the MIP is feasible for the MIP and has objective value "
+                         "1.810000e+00.\n"))
+        << r.log;
+
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    cJSON* doc = cJSON_Parse(text.str().c_str());
+    ASSERT_NE(doc, nullptr) << text.str();
+    const cJSON* nlpbb = cJSON_GetObjectItem(doc, "NLPBB");
+    ASSERT_NE(nlpbb, nullptr) << text.str();
+    for (const char* key : {"Status", "NumberOfNodes", "HighestNodeDepth", "NumberOfRestarts"})
+        EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(nlpbb, key))) << key;
+    EXPECT_TRUE(cJSON_IsObject(cJSON_GetObjectItem(nlpbb, "Cuts")));
+    EXPECT_TRUE(cJSON_IsObject(cJSON_GetObjectItem(nlpbb, "Heuristics")));
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(nlpbb, "NumberOfNodes")), r.nodes);
+    const cJSON* outputs = cJSON_GetObjectItem(doc, "IntermediaryOutputs");
+    ASSERT_TRUE(cJSON_IsArray(outputs));
+    int bounds = 0, values = 0;
+    double first_value = NAN;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, outputs) {
+        if (cJSON_GetObjectItem(item, "Bound")) ++bounds;
+        if (const cJSON* v = cJSON_GetObjectItem(item, "Value")) {
+            if (values++ == 0) first_value = cJSON_GetNumberValue(v);
+        }
+        EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(item, "Time")));
+    }
+    EXPECT_GT(bounds, 0);
+    EXPECT_GT(values, 0);
+    EXPECT_NEAR(first_value, 1.81, 1e-9) << "the start point is the first incumbent";
+    cJSON_Delete(doc);
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+// The lazy routine forbids taking both of the first two items: K's optimum
+// becomes 8 at (1, 0, 1).
+std::atomic<int> gLazyAdded{0};
+int forbidFirstTwo(TX_context* child, const double* x, const double*, void*) {
+    if (x[0] + x[1] <= 1.0 + 1e-6) return 0;
+    int con = -1;
+    if (TX_add_con(child, &con) != 0) return -1;
+    const int vars[] = {0, 1};
+    const double coefs[] = {1.0, 1.0};
+    TX_add_con_linear_struct_one(child, 2, con, vars, coefs);
+    TX_set_con_upbnd(child, con, 1.0);
+    ++gLazyAdded;
+    return 0;
+}
+
+// Rows the child cannot take: crossed bounds.
+int addCrossedRow(TX_context* child, const double*, const double*, void*) {
+    int con = -1;
+    if (TX_add_con(child, &con) != 0) return -1;
+    const int vars[] = {0};
+    const double coefs[] = {1.0};
+    TX_add_con_linear_struct_one(child, 1, con, vars, coefs);
+    TX_set_con_lobnd(child, con, 2.0);
+    TX_set_con_upbnd(child, con, 1.0);
+    return 0;
+}
+
+TEST(NlpbbHost, LazyConstraintsCutOffTheRelaxationsThatViolateThem) {
+    TX_context* ctx = mipmodels::newContext("K");
+    ASSERT_NE(ctx, nullptr);
+    commonOptions(ctx, 4);
+    gLazyAdded = 0;
+    ASSERT_EQ(TX_set_mip_lazyconstraints_callback(ctx, &forbidFirstTwo, nullptr), 0);
+    const Outcome r = solve(ctx);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 8.0, 1e-6);
+    EXPECT_NEAR(r.x[0], 1.0, 1e-6);
+    EXPECT_NEAR(r.x[1], 0.0, 1e-6);
+    EXPECT_NEAR(r.x[2], 1.0, 1e-6);
+    EXPECT_GT(gLazyAdded.load(), 0);
+    EXPECT_TRUE(contains(r.log, "# of lazy constraints               =  ")) << r.log;
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+TEST(NlpbbHost, ALazyRowTheChildRefusesIsAnInternalErrorAndTheContextSolvesAgain) {
+    TX_context* ctx = mipmodels::newContext("K");
+    ASSERT_NE(ctx, nullptr);
+    commonOptions(ctx, 2);
+    ASSERT_EQ(TX_set_mip_lazyconstraints_callback(ctx, &addCrossedRow, nullptr), 0);
+    Outcome r = solve(ctx);
+    EXPECT_EQ(r.code, TX_RC_INTERNAL_ERROR) << r.log;
+    EXPECT_TRUE(contains(r.log, "EXIT: Internal Error.  Please notify ")) << r.log;
+    ASSERT_EQ(TX_set_mip_lazyconstraints_callback(ctx, nullptr, nullptr), 0);
+    r = solve(ctx);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 9.0, 1e-6);
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
