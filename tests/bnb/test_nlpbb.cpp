@@ -3,6 +3,7 @@
 // limits and the host's routines, and identical results at every thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -391,6 +392,205 @@ TEST(NlpbbHost, ALazyRowTheChildRefusesIsAnInternalErrorAndTheContextSolvesAgain
     r = solve(ctx);
     EXPECT_EQ(r.code, 0) << r.log;
     EXPECT_NEAR(r.objective, 9.0, 1e-6);
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- identical results at every thread count ----
+
+// T7 with its objective and its quadratic row through an evaluation routine
+// that sleeps 0 to 2 ms at random, so that the workers' timing varies.
+std::atomic<uint64_t> gSleepSeed{1};
+int t7Routine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
+    thread_local std::mt19937_64 random(gSleepSeed.fetch_add(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+    const double* x = rq->x;
+    switch (rq->type) {
+        case TX_EVALFC:
+            *res->objValue = (x[0] - 2) * (x[0] - 2) + 2 * (x[1] - 1.4) * (x[1] - 1.4) + (x[2] - 2.7) * (x[2] - 2.7);
+            res->conValues[0] = x[0] * x[0];
+            return 0;
+        case TX_EVALGA:
+            res->objGrad[0] = 2 * (x[0] - 2);
+            res->objGrad[1] = 4 * (x[1] - 1.4);
+            res->objGrad[2] = 2 * (x[2] - 2.7);
+            res->jacValues[0] = 2 * x[0];
+            return 0;
+        case TX_EVALH:
+        case TX_EVALH_NO_F: {
+            const double sigma = rq->type == TX_EVALH ? *rq->objFactor : 0.0;
+            res->hessValues[0] = 2 * sigma + 2 * rq->lambda[0];
+            res->hessValues[1] = 4 * sigma;
+            res->hessValues[2] = 2 * sigma;
+            return 0;
+        }
+        default: return -1;
+    }
+}
+
+TX_context* newT7WithRoutine() {
+    TX_context* ctx = nullptr;
+    EXPECT_EQ(TX_new(&ctx), 0);
+    using namespace mipmodels;
+    EXPECT_EQ(addVars(ctx, {0, 0, 0}, {5, 4, 4}, {kCont, kInt, kInt}, false), 0);
+    EXPECT_EQ(addCons(ctx, {-kInf, -kInf}, {4, 3.5}, denseRows({{0, 1, 0}, {0, 1, 1}})), 0);
+    EXPECT_EQ(TX_set_obj_goal(ctx, TX_OBJGOAL_MINIMIZE), 0);
+    const int cons[] = {0};
+    const int objVars[] = {0, 1, 2};
+    const int jacCons[] = {0};
+    const int jacVars[] = {0};
+    const int hessVars[] = {0, 1, 2};
+    TX_callback* cb = nullptr;
+    EXPECT_EQ(TX_add_eval_callback(ctx, 1, 1, cons, &t7Routine, &cb), 0);
+    EXPECT_EQ(TX_set_cb_grad(ctx, cb, 3, objVars, 1, jacCons, jacVars, &t7Routine), 0);
+    EXPECT_EQ(TX_set_cb_hess(ctx, cb, 3, hessVars, hessVars, &t7Routine), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, 1), 0);
+    return ctx;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Keeps the fields of each `;`-separated line whose index is not in `drop`.
+std::string dropColumns(const std::string& text, const std::vector<size_t>& drop) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        size_t k = 0;
+        for (std::string field; std::getline(fields, field, ';'); ++k)
+            if (std::find(drop.begin(), drop.end(), k) == drop.end()) out += field + ";";
+        out += "\n";
+    }
+    return out;
+}
+
+// The log without what depends on timing: times, and the advice that
+// evaluations are expensive.
+std::string withoutTimes(const std::string& log) {
+    std::string text = std::regex_replace(log, std::regex("[0-9]+\\.[0-9]+s\\b"), "Ts");
+    text = std::regex_replace(text, std::regex("(Total program time|Time spent in evaluations)[^\n]*\n"), "");
+    // The thread count the host chose is in the log twice.
+    text = std::regex_replace(text, std::regex("(mip_numthreads +|Branch and Bound method with )[0-9]+[^\n]*\n"),
+                              "$1\n");
+    text = std::regex_replace(text, std::regex("\nWARNING: Evaluations seem expensive[^]*?mip_numthreads=[0-9]+'\n\n"),
+                              "");
+    return text;
+}
+
+struct Fingerprint {
+    Outcome outcome;
+    std::string log;
+    std::string tasks;
+    std::string stamps;
+};
+
+// A run a limit stops interrupts the tasks then running wherever their
+// sub-solves are: their trace records (EXTRA) depend on timing, what they
+// published does not.
+Fingerprint fingerprint(TX_context* ctx, int threads, bool stoppedByLimit = false) {
+    TempFolder dir("tx_nlpbb_trace_");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    commonOptions(ctx, threads);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_OUTLEVEL, 1), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_DEBUG, 1), 0);
+    Fingerprint f;
+    f.outcome = solve(ctx);
+    f.log = withoutTimes(f.outcome.log);
+    // START, END and THREAD depend on timing; the rest may not.
+    f.tasks = dropColumns(readText("tdbg_mip_gantt_tasks.csv"),
+                          stoppedByLimit ? std::vector<size_t>{2, 3, 4, 9} : std::vector<size_t>{2, 3, 4});
+    f.stamps = dropColumns(readText("tdbg_mip_gantt_time_stamp_changes.csv"), {1});
+    std::filesystem::current_path(previous);
+    return f;
+}
+
+void expectSame(const Fingerprint& a, const Fingerprint& b, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(a.outcome.code, b.outcome.code);
+    EXPECT_EQ(std::memcmp(&a.outcome.objective, &b.outcome.objective, sizeof(double)), 0)
+        << a.outcome.objective << " " << b.outcome.objective;
+    ASSERT_EQ(a.outcome.x.size(), b.outcome.x.size());
+    EXPECT_EQ(std::memcmp(a.outcome.x.data(), b.outcome.x.data(), a.outcome.x.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&a.outcome.bound, &b.outcome.bound, sizeof(double)), 0);
+    EXPECT_EQ(a.outcome.nodes, b.outcome.nodes);
+    EXPECT_EQ(a.outcome.solves, b.outcome.solves);
+    EXPECT_EQ(a.outcome.iterations, b.outcome.iterations);
+    EXPECT_EQ(a.outcome.fcEvals, b.outcome.fcEvals);
+    EXPECT_EQ(a.outcome.gaEvals, b.outcome.gaEvals);
+    EXPECT_EQ(a.outcome.hEvals, b.outcome.hEvals);
+    EXPECT_EQ(a.log, b.log);
+    EXPECT_EQ(a.tasks, b.tasks);
+    EXPECT_EQ(a.stamps, b.stamps);
+}
+
+struct DeterminismCase {
+    const char* name;
+    int maxNodes;  // 0: to the end
+};
+
+class Determinism : public ::testing::TestWithParam<DeterminismCase> {};
+
+TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
+    const DeterminismCase& c = GetParam();
+    const bool file = std::string(c.name) == "p0033";
+    if (file && !publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    std::vector<Fingerprint> runs;
+    for (const int threads : {1, 2, 4, 8, 16}) {
+        TX_context* ctx = nullptr;
+        if (file) {
+            ASSERT_EQ(TX_new(&ctx), 0);
+            ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
+        } else {
+            ctx = mipmodels::newContext(c.name);
+        }
+        ASSERT_NE(ctx, nullptr);
+        if (c.maxNodes > 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
+        runs.push_back(fingerprint(ctx, threads, c.maxNodes > 0));
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    EXPECT_FALSE(runs[0].tasks.empty());
+    if (c.maxNodes == 0) EXPECT_EQ(runs[0].outcome.code, 0) << runs[0].outcome.log;
+    for (size_t k = 1; k < runs.size(); ++k) expectSame(runs[0], runs[k], "run " + std::to_string(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Determinism,
+                         ::testing::Values(DeterminismCase{"T7", 0}, DeterminismCase{"K", 0},
+                                           DeterminismCase{"p0033", 400}),
+                         [](const ::testing::TestParamInfo<DeterminismCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Determinism, TenRunsWithSlowEvaluationsAgreeBitForBit) {
+    std::vector<Fingerprint> runs;
+    for (int k = 0; k < 10; ++k) {
+        TX_context* ctx = newT7WithRoutine();
+        runs.push_back(fingerprint(ctx, 4));
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    ASSERT_EQ(runs[0].outcome.code, 0) << runs[0].outcome.log;
+    EXPECT_NEAR(runs[0].outcome.objective, 0.8817968, 1e-6);
+    for (size_t k = 1; k < runs.size(); ++k) expectSame(runs[0], runs[k], "run " + std::to_string(k));
+}
+
+TEST(NlpbbTrace, WithoutRestartTheOnlyRootIsThatOfPhaseOne) {
+    TX_context* ctx = mipmodels::newContext("T7");
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_RESTART, 0), 0);
+    const Fingerprint f = fingerprint(ctx, 2);
+    EXPECT_EQ(f.outcome.code, 0) << f.outcome.log;
+    EXPECT_TRUE(contains(f.tasks, "\n1_root_0_0;")) << f.tasks;
+    EXPECT_FALSE(contains(f.tasks, "0_root_0_0;")) << f.tasks;
+    EXPECT_TRUE(contains(f.tasks, "initial;0;")) << f.tasks;
+    EXPECT_TRUE(contains(f.log, "# of restarts                       =  0\n"));
     EXPECT_EQ(TX_free(&ctx), 0);
 }
 
