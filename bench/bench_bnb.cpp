@@ -65,6 +65,11 @@ struct Run {
     double seconds = 0.0;
 };
 
+// 0: the automatic choice. The sparse LDL' engine serialises its calls
+// process-wide, so node sub-solves that reach it do not run side by side;
+// the dense QR (3) does.
+int gLinsolver = 0;
+
 Run solve(const std::function<TX_context*()>& make, int team, int maxNodes) {
     Run r;
     TX_context* ctx = make();
@@ -75,6 +80,7 @@ Run solve(const std::function<TX_context*()>& make, int team, int maxNodes) {
     TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 1);
     TX_set_int_param(ctx, TX_PARAM_MIP_NODEALG, 1);
     if (maxNodes > 0) TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, maxNodes);
+    if (gLinsolver > 0) TX_set_int_param(ctx, TX_PARAM_LINSOLVER, gLinsolver);
     const auto start = std::chrono::steady_clock::now();
     r.code = TX_solve(ctx);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -101,10 +107,13 @@ void bench(const std::string& name, const std::function<TX_context*()>& make, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Optional: the number of integer variables of the generated family and
-    // the node limit of every run (the work is the same at every team).
+    // Optional: the number of integer variables of the generated family, the
+    // node limit of every run (the work is the same at every team) and the
+    // linear solver.
     const int n = argc > 1 ? std::atoi(argv[1]) : 60;
     const int nodes = argc > 2 ? std::atoi(argv[2]) : 2000;
+    gLinsolver = argc > 3 ? std::atoi(argv[3]) : 0;
+    std::printf("n = %d, node limit %d, linsolver %d\n", n, nodes, gLinsolver);
     for (unsigned seed : {1u, 2u}) {
         bench("miqp-" + std::to_string(seed), [n, seed] { return miqp(n, seed); }, nodes);
     }
