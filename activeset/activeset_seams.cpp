@@ -31,6 +31,10 @@ int stopWithout(TX_context* ctx, const char* name) {
 
 }  // namespace
 
+// Crossover runs the active-set loop, whose step routines above are not all
+// built.
+bool crossoverAvailable() { return false; }
+
 namespace activeset_body {
 
 
