@@ -247,6 +247,11 @@ int activeSetInit(TX_context* ctx) {
         if (ctx->prevJacValues) std::copy(p.jac, p.jac + p.nnzJ, ctx->prevJacValues);
     }
     if (!s.unconstrained) buildLpMatrixStructure(ctx);
+    // The termination test at the start sees the start's values and no iteration.
+    s.majorIterations = s.minorIterations = 0;
+    s.crossoverIterations = s.crossoverMinorIterations = 0;
+    std::copy(p.c, p.c + p.m, s.conCurrent);
+    resetActiveSetTermination(ctx);
     s.iterateInfeasibility = l1ConstraintViolation(z.equalities, z.rowCount, s.rowValue);
 
     s.feasError = computeFeasErrorCompl(ctx, p.x, p.c, nullptr, nullptr, nullptr);

@@ -63,49 +63,9 @@ void rowToUserMultipliers(TX_context* ctx, const double*, int32_t, const double*
 }
 void userToRowMultipliers(TX_context* ctx, const double*, double*) { routineUnavailable(ctx, "userToRowMultipliers"); }
 
-// ---- termination and final multipliers ----
+// ---- final LP: the multipliers stay as they are ----
 
-// The start point is never taken as stationary; every later test comes
-// through computeFinalMultipliers.
-int activeSetTerminationTest(TX_context*, int32_t) { return 0; }
-void computeFinalMultipliers(TX_context* ctx) { routineUnavailable(ctx, "computeFinalMultipliers"); }
-// Leaves the multipliers as they are.
 int solveFinalLp(TX_context*) { return 0; }
-
-// ---- mixed-integer SQP ----
-
-int roundIntegerVariables(TX_context* ctx, int32_t, double*) { return stopWithout(ctx, "roundIntegerVariables"); }
-int rescaleHessianValues(TX_context* ctx, double) {
-    routineUnavailable(ctx, "rescaleHessianValues");
-    return 0;
-}
-void updateMisqpIncumbent(TX_context* ctx, double, const double*, const double*) {
-    routineUnavailable(ctx, "updateMisqpIncumbent");
-}
-void printMisqpIterLine(TX_context* ctx) { routineUnavailable(ctx, "printMisqpIterLine"); }
-
-// ---- working set ----
-
-int32_t workingSetFromLpSolution(TX_context* ctx) {
-    routineUnavailable(ctx, "workingSetFromLpSolution");
-    return 0;
-}
-int64_t buildWorkingSetJacobian(TX_context* ctx) {
-    routineUnavailable(ctx, "buildWorkingSetJacobian");
-    return 0;
-}
-// No warm-start basis, and the slack basis for a crash: both valid starts.
-int32_t initialWorkingSet(TX_context*) { return 0; }
-void crashLpBasis(TX_context* ctx) {
-    ActiveSetState& s = *ctx->activeSet;
-    // Columns rest on a finite bound; a free one keeps the solver's own status.
-    for (int32_t j = 0; j < s.lpColumnCount; ++j)
-        s.lpBasisStatus[j] = s.lpColumnLower[j] > -kLpStepClip ? kLpAtLower
-                             : s.lpColumnUpper[j] < kLpStepClip ? kLpAtUpper
-                                                                : kLpSuperbasic;
-    std::fill(s.lpBasisStatus + s.lpColumnCount, s.lpBasisStatus + s.lpColumnCount + s.lpRowCount,
-              static_cast<int32_t>(kLpBasic));
-}
 
 // ---- QP subproblem: a zero step, which the LP then replaces ----
 
