@@ -448,8 +448,9 @@ struct HandOffScope {
 int handOff(TX_context* ctx) {
     double* x = ctx->app_x;
     double* lambda = ctx->initLambda;
-    // A fresh solve: not quiet, presolve from the start.
-    ctx->quietCharacteristics = 0;
+    // A fresh solve: presolve from the start, and not quiet unless the
+    // mixed-integer code built this child to be.
+    if (!ctx->roleMipSubsolve) ctx->quietCharacteristics = 0;
     ctx->solvePhase = 0;
     ctx->presolveDone = 0;
     ctx->presolveEvalDone = 0;
@@ -599,6 +600,9 @@ extern "C" TX_API int TX_solve(TX_context* ctx) {
     if (rc == TX_RC_NO_MEMORY) refuseModel(ctx, rc);
     if (rc != 0) return rc;
     rc = runArmed(ctx, false, [&] { return finishSolve(ctx); });
+    // Cone marks and relaxed bounds never outlive the solve, however it
+    // ended: the next call may change the model they name.
+    releaseConeData(ctx);
     return setReturnCode(ctx, rc);
 }
 

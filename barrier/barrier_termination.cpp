@@ -146,12 +146,15 @@ struct CandidateMeasure {
     }
 
     // m + n entries in the host's layout, then the multipliers of the cone
-    // rows, which the optimality error reads after them.
+    // rows or of the linking rows of reformulated L2-norm constraints (which
+    // follow where the cone rows would be), which the optimality error reads
+    // after them.
     void toUser(const double* lambda, std::vector<double>& user) const {
         const BarrierLayout& L = b.layout;
-        user.assign(static_cast<size_t>(P.m) + P.n + L.coneEntries, 0.0);
+        const int32_t extra = L.coneEntries + L.coneExtraCount;
+        user.assign(static_cast<size_t>(P.m) + P.n + extra, 0.0);
         barrierMultipliersToUser(ctx, lambda, user.data());
-        std::copy(lambda + L.coneRowStart(), lambda + L.coneRowStart() + L.coneEntries, user.begin() + P.m + P.n);
+        std::copy(lambda + L.coneRowStart(), lambda + L.coneRowStart() + extra, user.begin() + P.m + P.n);
         if (penalisedMode(b) && !b.feasibilityPhase && b.objWeight != 0.0)
             for (double& v : user) v /= b.objWeight;
     }
@@ -159,7 +162,16 @@ struct CandidateMeasure {
     // layout user; the cones' complementarity s'z joins the complementarity part.
     double error(const double* lambda, std::vector<double>& user, double* dual, double* compl_) {
         double d = 0.0, c = 0.0;
-        computeOptError(ctx, goal, bounds, jac, user.data(), P.objGrad, x.data(), b.cCurrent, r.data(), &d, &c);
+        const double* grad = P.objGrad;
+        // The pairs are part of the objective the barrier minimises: their
+        // penalty terms hold a member at 0 against its own gradient.
+        std::vector<double> penalised;
+        if (b.compPairCount > 0 && b.compGradTerms && !b.feasibilityPhase) {
+            penalised.assign(P.objGrad, P.objGrad + P.n);
+            for (int32_t j = 0; j < P.n; ++j) penalised[static_cast<size_t>(j)] += b.compGradTerms[j];
+            grad = penalised.data();
+        }
+        computeOptError(ctx, goal, bounds, jac, user.data(), grad, x.data(), b.cCurrent, r.data(), &d, &c);
         updateSOConeCompErr(ctx, lambda, &c);
         if (dual) *dual = d;
         if (compl_) *compl_ = c;

@@ -509,6 +509,10 @@ TEST_F(DriverTest, RestartRequestRunsTheMethodAgain) {
             c->work.statusWord = kStatusRunning;
             return;
         }
+        // The request reaches the next run, which takes it as the barrier's
+        // initialisation does.
+        EXPECT_EQ(c->restartRequest, 1);
+        c->restartRequest = 0;
         finishRun(c, 0);
     };
     double obj = 0.0;
