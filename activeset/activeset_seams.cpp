@@ -1,38 +1,14 @@
 // Pieces of the active-set method that are not built yet: the built-in
-// bodies of the step routines still to come.
-// A routine the main loop cannot do without ends the run with one line naming
-// it and -515, so that no host takes the iterate for a solution; a few answer
-// with a value that is safe to go on from (said where they stand).
+// bodies of the step routines still to come. Each answers with a value that
+// is safe to go on from (said where they stand).
 #include <algorithm>
 
 #include "activeset/activeset_internal.h"
 #include "activeset/activeset_steps.h"
 #include "core/guard.h"
-#include "core/print.h"
 #include "core/services.h"
 
-namespace {
-
-// The run ends at once: the loop reads missingRoutine after every call. Only
-// the first missing routine of a run is named.
-void routineUnavailable(TX_context* ctx, const char* name) {
-    ActiveSetState& s = *ctx->activeSet;
-    if (!s.missingRoutine)
-        printMessage(ctx, "ERROR: The active-set routine %s is not available in this build.\n", name);
-    s.missingRoutine = 1;
-    ctx->work.returnCode = TX_RC_CALL_NOT_ALLOWED;
-    ctx->work.statusWord = kStatusFinished;
-}
-
-int stopWithout(TX_context* ctx, const char* name) {
-    routineUnavailable(ctx, name);
-    return 1;
-}
-
-}  // namespace
-
 namespace activeset_body {
-
 
 // ---- final LP: the multipliers stay as they are ----
 
