@@ -5,8 +5,11 @@
 // conditions with the returned multipliers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hs_problems.h"
@@ -71,7 +74,218 @@ TEST(ActiveSetSolve, HockSchittkowskiProblemsReachTheirOptima) {
         ASSERT_EQ(r.rc, 0) << r.log;
         EXPECT_NEAR(r.obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar))) << r.log;
         expectKkt(p, r);
-        std::printf("%s rc %d obj %.10g iters %d\n", name, r.rc, r.obj, r.iterations);
+    }
+}
+
+// HS76, a convex QP stated as structure.
+TEST(ActiveSetSolve, StructuredQuadraticProgram) {
+    const hs::Structured& p = *hs::findStructured("HS76");
+    Solver s;
+    s.setInt(TX_PARAM_ALGORITHM, 3);
+    s.setDouble(TX_PARAM_FEASTOL, 1e-10);
+    ASSERT_EQ(p.load(s.ctx), 0);
+    const Outcome r = s.solve(p.n, p.m);
+    ASSERT_EQ(r.rc, 0) << r.log;
+    EXPECT_NEAR(r.obj, -4.6818181818, 1e-6 * 4.68) << r.log;
+    std::vector<double> c(static_cast<size_t>(p.m)), g(static_cast<size_t>(p.n)), J(static_cast<size_t>(p.m * p.n));
+    p.constraints(r.x.data(), c.data());
+    p.gradient(r.x.data(), g.data());
+    p.jacobian(r.x.data(), J.data());
+    kkt::expectConditions(kkt::Model{0, p.xLo, p.xUp, p.cLo, p.cUp}, r.x, c, g, J, r.lambda, {1e-6, 1e-8, 1e-6});
+}
+
+// HS8's routine registered without the objective: a feasibility problem.
+int hs8Constraints(TX_context_ptr, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
+    const hs::Problem& p = *hs::find("HS8");
+    double f = 0.0, g[2];
+    switch (rq->type) {
+        case TX_EVALFC: p.fc(rq->x, &f, res->conValues); return 0;
+        case TX_EVALGA: p.grad(rq->x, g, res->jacValues); return 0;
+        case TX_EVALH:
+        case TX_EVALH_NO_F: p.hess(rq->x, rq->lambda, 0.0, res->hessValues); return 0;
+        default: return -500;
+    }
+}
+
+TEST(ActiveSetSolve, FeasibilityProblemEndsWithZeroMultipliers) {
+    const hs::Problem& p = *hs::find("HS8");
+    Solver s;
+    s.setInt(TX_PARAM_ALGORITHM, 3);
+    const int vars[] = {0, 1}, cons[] = {0, 1}, jc[] = {0, 0, 1, 1}, jv[] = {0, 1, 0, 1}, h1[] = {0, 0, 1},
+              h2[] = {0, 1, 1};
+    TX_callback* cb = nullptr;
+    ASSERT_EQ(TX_add_vars(s.ctx, 2, nullptr), 0);
+    ASSERT_EQ(TX_set_var_primal_init_values_all(s.ctx, p.x0.data()), 0);
+    ASSERT_EQ(TX_add_cons(s.ctx, 2, nullptr), 0);
+    ASSERT_EQ(TX_set_con_eqbnds_all(s.ctx, p.cLo.data()), 0);
+    ASSERT_EQ(TX_add_eval_callback(s.ctx, 0, 2, cons, &hs8Constraints, &cb), 0);
+    ASSERT_EQ(TX_set_cb_grad(s.ctx, cb, 0, vars, 4, jc, jv, &hs8Constraints), 0);
+    ASSERT_EQ(TX_set_cb_hess(s.ctx, cb, 3, h1, h2, &hs8Constraints), 0);
+    const Outcome r = s.solve(p.n, p.m);
+    ASSERT_EQ(r.rc, 0) << r.log;
+    double f = 0.0, c[2];
+    p.fc(r.x.data(), &f, c);
+    EXPECT_NEAR(c[0], 25.0, 1e-5);
+    EXPECT_NEAR(c[1], 9.0, 1e-5);
+    for (double l : r.lambda) EXPECT_EQ(l, 0.0);
+}
+
+// ---- linear programs ----
+
+// Rows of linear constraints with bounds, the objective's coefficients.
+struct Lp {
+    int goal;
+    std::vector<double> cost, xLo, xUp, cLo, cUp;
+    std::vector<int> rows, cols;
+    std::vector<double> coefs;
+    int load(TX_context_ptr ctx) const {
+        const int n = static_cast<int>(cost.size()), m = static_cast<int>(cLo.size());
+        std::vector<int> vars(static_cast<size_t>(n));
+        for (int j = 0; j < n; ++j) vars[j] = j;
+        int rc = TX_add_vars(ctx, n, nullptr);
+        if (rc == 0) rc = TX_set_var_lobnds_all(ctx, xLo.data());
+        if (rc == 0) rc = TX_set_var_upbnds_all(ctx, xUp.data());
+        if (rc == 0) rc = TX_add_cons(ctx, m, nullptr);
+        if (rc == 0) rc = TX_set_con_lobnds_all(ctx, cLo.data());
+        if (rc == 0) rc = TX_set_con_upbnds_all(ctx, cUp.data());
+        if (rc == 0) rc = TX_add_con_linear_struct(ctx, static_cast<int64_t>(coefs.size()), rows.data(), cols.data(),
+                                                   coefs.data());
+        if (rc == 0) rc = TX_add_obj_linear_struct(ctx, n, vars.data(), cost.data());
+        if (rc == 0) rc = TX_set_obj_goal(ctx, goal);
+        return rc;
+    }
+};
+
+TEST(ActiveSetSolve, LinearProgramOptimalInfeasibleUnbounded) {
+    const hs::Structured& wyndor = *hs::findStructured("LP3x2");
+    {
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 3);
+        ASSERT_EQ(wyndor.load(s.ctx), 0);
+        const Outcome r = s.solve(2, 3);
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.obj, 36.0, 1e-9);
+        EXPECT_NEAR(r.x[0], 2.0, 1e-9);
+        EXPECT_NEAR(r.x[1], 6.0, 1e-9);
+        const std::vector<double> lambda{0.0, -1.5, -1.0, 0.0, 0.0};
+        for (size_t k = 0; k < lambda.size(); ++k) EXPECT_NEAR(r.lambda[k], lambda[k], 1e-9) << k;
+    }
+    const double inf = TX_INFBOUND;
+    const struct {
+        const char* what;
+        Lp lp;
+        int presolve;
+        std::vector<int> codes;
+    } cases[] = {
+        {"x + y >= 3 and x + y <= 1",
+         {0, {1, 1}, {0, 0}, {inf, inf}, {3, -inf}, {inf, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}, {1, 1, 1, 1}},
+         0,
+         {TX_RC_LOCALLY_INFEASIBLE, TX_RC_INFEAS_STALLED}},
+        {"min -x - y with x - y <= 1",
+         {0, {-1, -1}, {0, 0}, {inf, inf}, {-inf}, {1}, {0, 0}, {0, 1}, {1, -1}},
+         1,
+         {TX_RC_UNBOUNDED}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 3);
+        s.setInt(TX_PARAM_PRESOLVE, k.presolve);
+        ASSERT_EQ(k.lp.load(s.ctx), 0);
+        const Outcome r = s.solve(2, static_cast<int>(k.lp.cLo.size()));
+        EXPECT_NE(std::find(k.codes.begin(), k.codes.end(), r.rc), k.codes.end()) << r.rc << "\n" << r.log;
+    }
+}
+
+// ---- limits ----
+
+// HS71's routine, slowed down.
+int slowHs71(TX_context_ptr ctx, TX_callback* cb, TX_eval_request* rq, TX_eval_result* res, void* params) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return hs::evaluate(ctx, cb, rq, res, params);
+}
+
+TEST(ActiveSetSolve, IterationEvaluationAndTimeLimits) {
+    const hs::Problem& p = *hs::find("HS71");
+    const struct {
+        const char* what;
+        int param;
+        double value;
+        TX_eval_callback* routine;
+        int feasible, infeasible;
+    } cases[] = {
+        {"maxit 3", TX_PARAM_MAXIT, 3, &hs::evaluate, TX_RC_ITERLIMIT_FEAS, TX_RC_ITERLIMIT_INFEAS},
+        {"maxfevals 3", TX_PARAM_MAXFEVALS, 3, &hs::evaluate, TX_RC_EVALLIMIT_FEAS, TX_RC_EVALLIMIT_INFEAS},
+        {"maxtime_real 0.05", TX_PARAM_MAXTIMEREAL, 0.05, &slowHs71, TX_RC_TIMELIMIT_FEAS, TX_RC_TIMELIMIT_INFEAS},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 3);
+        if (k.param == TX_PARAM_MAXTIMEREAL) {
+            s.setDouble(k.param, k.value);
+        } else {
+            s.setInt(k.param, static_cast<int>(k.value));
+        }
+        ASSERT_EQ(hs::load(s.ctx, p, k.routine), 0);
+        const Outcome r = s.solve(p.n, p.m);
+        EXPECT_TRUE(r.rc == k.feasible || r.rc == k.infeasible) << r.rc << "\n" << r.log;
+        if (k.param == TX_PARAM_MAXIT) {
+            EXPECT_EQ(r.iterations, 3);
+        }
+    }
+}
+
+// ---- crossover ----
+
+TEST(ActiveSetSolve, CrossoverAfterTheInteriorPoint) {
+    {
+        const hs::Problem& p = *hs::find("HS35");
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 1);
+        s.setInt(TX_PARAM_BAR_MAXCROSSIT, 3);
+        s.setInt(TX_PARAM_OUTLEV, 2);
+        ASSERT_EQ(hs::load(s.ctx, p), 0);
+        const Outcome r = s.solve(p.n, p.m);
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_NE(r.log.find("Starting crossover mode...\n"), std::string::npos) << r.log;
+        EXPECT_NEAR(r.obj, 1.0 / 9.0, 1e-9);
+        EXPECT_NEAR(r.lambda[0], -2.0 / 9.0, 1e-9) << r.log;
+        expectKkt(p, r, {1e-8, 1e-9, 1e-9});
+    }
+    {
+        const hs::Problem& p = *hs::find("HS21");
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 1);
+        s.setInt(TX_PARAM_BAR_MAXCROSSIT, 3);
+        ASSERT_EQ(hs::load(s.ctx, p), 0);
+        const Outcome r = s.solve(p.n, p.m);
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.obj, -99.96, 1e-9);
+        EXPECT_NEAR(r.lambda[p.m + 0], -0.04, 1e-9) << r.log;
+        expectKkt(p, r, {1e-8, 1e-9, 1e-9});
+    }
+    {
+        const hs::Structured& wyndor = *hs::findStructured("LP3x2");
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 1);
+        s.setInt(TX_PARAM_BAR_MAXCROSSIT, 3);
+        ASSERT_EQ(wyndor.load(s.ctx), 0);
+        const Outcome r = s.solve(2, 3);
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.x[0], 2.0, 1e-9);
+        EXPECT_NEAR(r.x[1], 6.0, 1e-9);
+    }
+    {
+        // Residual mode: no LP, the interior point's working set.
+        const hs::Problem& p = *hs::find("HS71");
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 1);
+        s.setInt(TX_PARAM_BAR_MAXCROSSIT, 1);
+        ASSERT_EQ(hs::load(s.ctx, p), 0);
+        const Outcome r = s.solve(p.n, p.m);
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.obj, 17.0140173, 1e-7);
     }
 }
 
