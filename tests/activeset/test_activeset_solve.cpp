@@ -289,4 +289,41 @@ TEST(ActiveSetSolve, CrossoverAfterTheInteriorPoint) {
     }
 }
 
+// HS71's routine whose objective is undefined after the interior point's
+// nine evaluations: no crossover trial can be evaluated.
+int gEvaluations = 0;
+int undefinedAfterNine(TX_context_ptr ctx, TX_callback* cb, TX_eval_request* rq, TX_eval_result* res, void* params) {
+    const int rc = hs::evaluate(ctx, cb, rq, res, params);
+    if (rq->type == TX_EVALFC && ++gEvaluations > 9) *res->objValue = std::nan("");
+    return rc;
+}
+
+TEST(ActiveSetSolve, ACrossoverThatCannotFinishReturnsTheInteriorPointResult) {
+    const hs::Problem& p = *hs::find("HS71");
+    Outcome alone;
+    {
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 1);
+        ASSERT_EQ(hs::load(s.ctx, p), 0);
+        alone = s.solve(p.n, p.m);
+        ASSERT_EQ(alone.rc, 0);
+        int evaluations = 0;
+        ASSERT_EQ(TX_get_number_FC_evals(s.ctx, &evaluations), 0);
+        ASSERT_EQ(evaluations, 9) << "the routine below counts on it";
+    }
+    gEvaluations = 0;
+    Solver s;
+    s.setInt(TX_PARAM_ALGORITHM, 1);
+    s.setInt(TX_PARAM_BAR_MAXCROSSIT, 3);
+    s.setInt(TX_PARAM_OUTLEV, 2);
+    ASSERT_EQ(hs::load(s.ctx, p, &undefinedAfterNine), 0);
+    const Outcome r = s.solve(p.n, p.m);
+    EXPECT_EQ(r.rc, 0) << r.log;
+    EXPECT_NE(r.log.find("Starting crossover mode...\n"), std::string::npos);
+    EXPECT_NE(r.log.find("Crossover mode unable to improve solution.\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.obj, alone.obj);
+    EXPECT_EQ(r.x, alone.x);
+    EXPECT_GT(gEvaluations, 9);
+}
+
 }  // namespace
