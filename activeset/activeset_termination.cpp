@@ -10,6 +10,7 @@
 
 #include "activeset/activeset_internal.h"
 #include "activeset/activeset_steps.h"
+#include "api/complementarity.h"
 #include "core/error_measures.h"
 #include "core/services.h"
 #include "core/timers.h"
@@ -58,6 +59,7 @@ struct OptimalityMeasure {
     JacobianEntries jac;
     int32_t goal;
     std::vector<double> r;
+    std::vector<double> pairMultipliers;
 
     OptimalityMeasure(TX_context* c, const ActiveSetProblem& problem)
         : ctx(c), p(problem), r(static_cast<size_t>(std::max(problem.n, 1))) {
@@ -67,7 +69,18 @@ struct OptimalityMeasure {
         goal = ctx->appToPreVar ? 0 : (maximising(ctx) ? 1 : 0);
     }
     double operator()(double* multipliers, const double* x, const double* c, double* dual, double* compl_) {
-        return computeOptError(ctx, goal, bounds, jac, multipliers, p.objGrad, x, c, r.data(), dual, compl_);
+        const double e = computeOptError(ctx, goal, bounds, jac, multipliers, p.objGrad, x, c, r.data(), dual, compl_);
+        if (p.numPairs <= 0) return e;
+        // The pairs' rows have no place among the host's multipliers: their
+        // multipliers are estimated from the Lagrangian's gradient, and the
+        // stationarity with them replaces the plain one.
+        const CompPairSet pairs{p.numPairs, p.pairFirst, p.pairSecond};
+        const int32_t count = p.m + p.n + p.numPairs;
+        pairMultipliers.assign(static_cast<size_t>(count), 0.0);
+        std::copy(multipliers, multipliers + p.m + p.n, pairMultipliers.begin());
+        *dual = compMultiplierEstimate(ctx, pairs, p.n, x, pairMultipliers.data(), count, r.data());
+        const double pairError = compErrorWithMultipliers(ctx, pairs, x, pairMultipliers.data(), count);
+        return std::max({*dual, *compl_, pairError});
     }
 };
 

@@ -326,4 +326,26 @@ TEST(ActiveSetSolve, ACrossoverThatCannotFinishReturnsTheInteriorPointResult) {
     EXPECT_GT(gEvaluations, 9);
 }
 
+// min (x0 - 1)^2 + (x1 - 1)^2 - 2 over x >= 0 with the pair x0 x1 = 0: the
+// optimum -1 sits at (1, 0) or (0, 1), where the pair's row carries the
+// multiplier that the bound of the zero variable cannot.
+TEST(ActiveSetSolve, ComplementarityPair) {
+    Solver s;
+    s.setInt(TX_PARAM_ALGORITHM, 3);
+    const int vars[] = {0, 1}, first[] = {0}, second[] = {1}, types[] = {TX_CCTYPE_VAR};
+    const double lo[] = {0, 0}, x0[] = {0.5, 0.6}, quad[] = {1, 1}, lin[] = {-2, -2};
+    ASSERT_EQ(TX_add_vars(s.ctx, 2, nullptr), 0);
+    ASSERT_EQ(TX_set_var_lobnds_all(s.ctx, lo), 0);
+    ASSERT_EQ(TX_set_var_primal_init_values_all(s.ctx, x0), 0);
+    ASSERT_EQ(TX_add_obj_quadratic_struct(s.ctx, 2, vars, vars, quad), 0);
+    ASSERT_EQ(TX_add_obj_linear_struct(s.ctx, 2, vars, lin), 0);
+    ASSERT_EQ(TX_set_compcons(s.ctx, 1, types, first, second), 0);
+    const Outcome r = s.solve(2, 0);
+    ASSERT_EQ(r.rc, 0) << r.log;
+    EXPECT_NEAR(r.obj, -1.0, 1e-8);
+    EXPECT_GE(std::min(r.x[0], r.x[1]), -1e-9);
+    EXPECT_NEAR(r.x[0] * r.x[1], 0.0, 1e-9);
+    EXPECT_NEAR(std::max(r.x[0], r.x[1]), 1.0, 1e-6);
+}
+
 }  // namespace
