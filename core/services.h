@@ -155,7 +155,8 @@ struct SolveArguments {
 // context.
 int tunerSolve(TX_context* ctx, const SolveArguments& args);
 int multiAlgSolve(TX_context* ctx, const SolveArguments& args);
-int multistartSolve(TX_context* ctx);
+// The multistart (treesearch/multistart_driver.cpp).
+int TX_ms_solve(TX_context* ctx);
 
 // ---- what the continuous solve driver and the algorithm run call ----
 

@@ -160,7 +160,7 @@ int dispatch(TX_context* ctx, const SolveArguments& a) {
     }
     if (o.ms_enable == 1 && !multistartChild(ctx)) {
         announceDriverRun(ctx);
-        return finishDriverRun(ctx, a, multistartSolve(ctx), true);
+        return finishDriverRun(ctx, a, TX_ms_solve(ctx), true);
     }
     const int result =
         initAndRunAlgorithm(ctx, a.x, a.lambda, a.evalStatus, a.obj, a.c, a.objGrad, a.jac, a.hess, a.hessVector);

@@ -286,11 +286,12 @@ TEST_F(ConeIdentify, NormConstraintsSolveAsNativeCones) {
 // line and the closing hint are printed) and rewritten as quadratic
 // constraints over auxiliaries, which solve to the same optima. The models
 // whose norms bound nothing but free variables (SOC1, the two cones) take a
-// first direct step that the line search rejects, and go on with CG steps.
+// first direct step that the line search rejects, and go on with CG steps:
+// SOC1's first CG step ends at an interior point whose linking-row
+// multipliers balance the objective, which is not optimal.
 TEST_F(ConeIdentify, NormConstraintsSolveReformulated) {
     for (const Model& m : normModels()) {
         SCOPED_TRACE(m.name);
-        const bool solves = m.rows.size() > 0;
         reopen();
         ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_CONIC_ENABLE, 0), 0);
         build(m);
@@ -304,11 +305,29 @@ TEST_F(ConeIdentify, NormConstraintsSolveReformulated) {
         EXPECT_NE(r.log.find("\nHINT: Cone constraints were identified, but option bar_conic_enable=0.\n"),
                   std::string::npos);
         EXPECT_EQ(r.log.find(kSocp), std::string::npos);
-        if (!solves) continue;
         EXPECT_EQ(r.rc, 0) << r.log;
         EXPECT_NEAR(r.obj, m.fStar, 1e-6 * std::max(1.0, std::fabs(m.fStar)));
         for (size_t j = 0; j < m.xStar.size(); ++j) EXPECT_NEAR(r.x[j], m.xStar[j], m.xTol) << "x" << j;
         expectFeasible(m, r.x);
+    }
+}
+
+// The rewrite solves the same models without the presolve, and under the
+// CG algorithm, which never identifies cones and takes CG steps throughout.
+TEST_F(ConeIdentify, NormConstraintsSolveReformulatedUnderOtherSettings) {
+    struct Case {
+        int param, value;
+    };
+    for (const Case c : {Case{TX_PARAM_PRESOLVE, 0}, Case{TX_PARAM_ALGORITHM, 2}}) {
+        for (const Model& m : normModels()) {
+            SCOPED_TRACE(testing::Message() << m.name << ", param " << c.param << " = " << c.value);
+            reopen();
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_BAR_CONIC_ENABLE, 0), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, c.param, c.value), 0);
+            const Result r = solveAndCheck(m);
+            EXPECT_EQ(seen.coneCount, 0);
+            EXPECT_EQ(seen.auxCount, static_cast<int32_t>(m.norms.size()));
+        }
     }
 }
 
@@ -463,8 +482,8 @@ TEST_F(ConeIdentify, OtherSettingsReformulateWithoutIdentifying) {
 
 // A rejected step of a model with cones that is not a pure cone program
 // restarts the barrier once, without identification: the L2-norm constraint
-// is then reformulated (the restarted run goes on with CG steps, and ends
-// where those are not available). The request reaches the next run once, so
+// is then reformulated, and the restarted run (CG steps first) solves the
+// model to its optimum. The request reaches the next run once, so
 // the restart is not repeated, and a second solve of the context repeats the
 // first, restart and all.
 int rejectConeSteps(TX_context* ctx) {
@@ -497,6 +516,10 @@ TEST_F(ConeIdentify, RestartWithoutIdentificationAndASecondSolve) {
         EXPECT_EQ(ctx->restartRequest, 0);
         EXPECT_EQ(ctx->barrier->layout.coneAuxCount + ctx->barrier->layout.coneCount, 0) << "released";
         EXPECT_EQ(ctx->preConBoundKinds[0], 2);
+        EXPECT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.obj, m.fStar, 1e-6 * std::max(1.0, std::fabs(m.fStar)));
+        for (size_t j = 0; j < m.xStar.size(); ++j) EXPECT_NEAR(r.x[j], m.xStar[j], m.xTol) << "x" << j;
+        expectFeasible(m, r.x);
     }
     EXPECT_EQ(runs[1].rc, runs[0].rc);
     EXPECT_EQ(runs[1].iterations, runs[0].iterations);

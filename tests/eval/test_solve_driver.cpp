@@ -483,7 +483,6 @@ TEST_F(DriverTest, DriversTakeTheRunsTheyAreAskedFor) {
         {TX_PARAM_ALGORITHM, 5,
          "WARNING: Option mutistart not valid when algorithm=5 (multi algorithms).\n"
          "         Turning off multistart.\n"},
-        {TX_PARAM_MULTISTART, 1, "ERROR: Multistart is not available in this build.\n"},
     };
     for (const auto& k : cases) {
         renew();
