@@ -74,6 +74,10 @@ TEST(ActiveSetSolve, HockSchittkowskiProblemsReachTheirOptima) {
         ASSERT_EQ(r.rc, 0) << r.log;
         EXPECT_NEAR(r.obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar))) << r.log;
         expectKkt(p, r);
+        double optError = -1.0;
+        ASSERT_EQ(TX_get_rel_opt_error(s.ctx, &optError), 0);
+        EXPECT_GE(optError, 0.0);
+        EXPECT_LE(optError, 1e-6) << "the report's error is the last test's";
     }
 }
 
