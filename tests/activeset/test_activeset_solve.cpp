@@ -14,6 +14,7 @@
 
 #include "hs_problems.h"
 #include "host_kkt.h"
+#include "public_data.h"
 #include "puts_capture.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
@@ -350,6 +351,28 @@ TEST(ActiveSetSolve, ComplementarityPair) {
     EXPECT_GE(std::min(r.x[0], r.x[1]), -1e-9);
     EXPECT_NEAR(r.x[0] * r.x[1], 0.0, 1e-9);
     EXPECT_NEAR(std::max(r.x[0], r.x[1]), 1.0, 1e-6);
+}
+
+// Netlib LPs whose presolve eliminates variables through rows (stocfor1,
+// bandm): the start's values are those of the recomputed point, and the LP
+// step lands on the optimum.
+TEST(ActiveSetSolve, NetlibLinearProgramsWithPresolve) {
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder";
+    const auto optima = publicDataOptima("netlib");
+    for (const char* name : {"afiro", "stocfor1", "bandm"}) {
+        SCOPED_TRACE(name);
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 3);
+        ASSERT_EQ(TX_load_mps_file(s.ctx, publicDataFile("netlib", name).c_str()), 0);
+        const int rc = TX_solve(s.ctx);
+        ASSERT_EQ(rc, 0) << s.puts.take();
+        double obj = 0.0, feas = 1.0;
+        ASSERT_EQ(TX_get_obj_value(s.ctx, &obj), 0);
+        ASSERT_EQ(TX_get_abs_feas_error(s.ctx, &feas), 0);
+        const double fStar = optima.at(name);
+        EXPECT_NEAR(obj, fStar, 1e-6 * std::fabs(fStar));
+        EXPECT_LE(feas, 1e-6);
+    }
 }
 
 }  // namespace
