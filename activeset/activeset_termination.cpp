@@ -206,7 +206,10 @@ private:
             s_.optScale = std::max(1.0, s_.gradientInfNorm);
             iterateToHost(ctx_);
             s_.feasError = computeFeasError(ctx_, ctx_->app_x, ctx_->app_c, nullptr, nullptr, nullptr);
-            t_.feasMeasure = computeFeasErrorCompl(ctx_, s_.x, s_.conCurrent, nullptr, nullptr, nullptr);
+            // The measure reads 0 where no presolved problem was prepared: the
+            // host's error bounds it from below.
+            t_.feasMeasure = std::max(s_.feasError,
+                                      computeFeasErrorCompl(ctx_, s_.x, s_.conCurrent, nullptr, nullptr, nullptr));
         }
         OptimalityMeasure measure(ctx_, p_);
         double dual = 0.0, compl_ = 0.0;
@@ -475,6 +478,10 @@ void resetActiveSetTermination(TX_context* ctx) {
     ActiveSetState& s = *ctx->activeSet;
     ActiveSetTermination& t = s.term;
     t = ActiveSetTermination{};
+    // A context runs the method more than once (re-solves, the drivers'
+    // sequential runs): nothing of the last run's end may leak into the start.
+    s.terminateFlag = 0;
+    s.crossoverFailed = 0;
     t.objHistoryMax = -DBL_MAX;
     t.gradientUpdateAllowed = t.finalLpAllowed = 1;
     t.startGradScale = s.gradientInfNorm;

@@ -375,4 +375,21 @@ TEST(ActiveSetSolve, NetlibLinearProgramsWithPresolve) {
     }
 }
 
+// A context solved again from the infeasible start: nothing of the first
+// run's optimal end (its terminate flag) may pass the second run's start test.
+TEST(ActiveSetSolve, ASecondSolveOfTheContextStartsAfresh) {
+    const hs::Problem& p = *hs::find("HS71");
+    Solver s;
+    ASSERT_EQ(hs::load(s.ctx, p), 0);
+    for (int algorithm : {3, 4, 3}) {
+        SCOPED_TRACE(algorithm);
+        s.setInt(TX_PARAM_ALGORITHM, algorithm);
+        ASSERT_EQ(TX_set_var_primal_init_values_all(s.ctx, p.x0.data()), 0);
+        const Outcome r = s.solve(p.n, p.m);
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.obj, p.fStar, 1e-6 * p.fStar);
+        EXPECT_GE(r.iterations, 1);
+    }
+}
+
 }  // namespace
