@@ -173,10 +173,6 @@ const double* presolveCurrentPoint(const TX_context* ctx);
 // when it asks for a restart and 0 otherwise).
 int barrierSolve(TX_context* ctx);
 void activeSetSolve(TX_context* ctx);
-// True when a crossover from the interior point can run end to end; callers
-// that merely prefer crossover (node sub-solves of the branch and bound) ask
-// for it only then.
-bool crossoverAvailable();
 // Test hooks, process-wide: replace a method's run while set (NULL restores it).
 using AlgorithmEntry = void (*)(TX_context* ctx);
 void setBarrierSolveHook(AlgorithmEntry entry);

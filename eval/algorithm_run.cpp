@@ -212,7 +212,7 @@ void generateNodeCuts(TX_context* ctx) {
     const int32_t algorithm = ctx->effectiveAlgorithm;
     const bool finished = ctx->work.statusWord == kStatusFinished;
     const int32_t rc = ctx->work.returnCode;
-    if (crossoverAvailable() && (algorithm == 1 || algorithm == 2) && finished && rc <= -200 && rc >= -299 &&
+    if ((algorithm == 1 || algorithm == 2) && finished && rc <= -200 && rc >= -299 &&
         computeFeasError(ctx, ctx->app_x, ctx->app_c, nullptr, nullptr, nullptr) <= 0.01)
         o.bar_maxcrossit = std::max(o.bar_maxcrossit, 5);
     if (ctx->gomoryRequest && !ctx->problemClass.isLP && algorithm == 1 && rc == 0 && finished)

@@ -457,7 +457,6 @@ TEST_F(DriverTest, CrossoverAfterTheInteriorPoint) {
 }
 
 TEST_F(DriverTest, InfeasibleNodeSolveGoesOnToCrossover) {
-    if (!crossoverAvailable()) GTEST_SKIP() << "crossover cannot run in this build";
     build();
     setInt(TX_PARAM_ALGORITHM, 1);
     setInt(TX_PARAM_BAR_MAXCROSSIT, 0);
