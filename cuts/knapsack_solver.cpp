@@ -1,0 +1,315 @@
+// knapsackSolve: exact 0-1 knapsack for real profits and weights.
+//
+// Dynamic programming over a core of items that grows outward from the break
+// item of the efficiency order: states (profit, weight) relative to the break
+// solution, kept free of dominated ones and cut back by the linear bound of
+// the next item outside the core, so that items far from the break item are
+// settled by the bound alone. Each state keeps one bit per item of the last
+// 64 that joined the core; an optimal set older than that is found again by
+// a nested solve over the items the bits no longer cover.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "core/guard.h"
+#include "core/memory.h"
+#include "cuts/knapsack.h"
+
+namespace {
+
+// Relative tolerance of the search's value comparisons, and the absolute
+// margin a state must keep above the best value to stay.
+constexpr double kTol = 1e-10;
+constexpr size_t kMaxStates = 1500000;
+constexpr int kRemembered = 64;
+
+struct KnapsackState {
+    double profit;
+    double weight;
+    uint64_t bits;  // one per remembered item
+};
+
+// A state list in tracked memory, grown on demand and freed on every way out.
+class StateList {
+public:
+    explicit StateList(TX_context* ctx) : ctx_(ctx) {}
+    ~StateList() { freeArray(&data_); }
+    StateList(const StateList&) = delete;
+    StateList& operator=(const StateList&) = delete;
+
+    void reserve(size_t count) {
+        if (count <= room_) return;
+        const size_t grown = std::max(count, std::max<size_t>(room_ * 2, 256));
+        resizeByteArray(ctx_, &data_, checkedSizeProduct(ctx_, grown, sizeof(KnapsackState)));
+        room_ = grown;
+    }
+    KnapsackState* data() { return data_; }
+    size_t size = 0;
+    void swap(StateList& other) {
+        std::swap(data_, other.data_);
+        std::swap(room_, other.room_);
+        std::swap(size, other.size);
+    }
+
+private:
+    TX_context* ctx_;
+    KnapsackState* data_ = nullptr;
+    size_t room_ = 0;
+};
+
+[[noreturn]] void internalFault(TX_context* ctx) { abandonCall(ctx, TX_RC_INTERNAL_ERROR); }
+
+bool efficientFirst(const KnapsackItem& a, const KnapsackItem& b) { return a.profit * b.weight > b.profit * a.weight; }
+
+// One run of the core search over items[0, n), all with positive profit and
+// weight. Never shared between calls.
+class CoreSolver {
+public:
+    CoreSolver(TX_context* ctx, KnapsackItem* items, int32_t n, double capacity, double lowerBound,
+               double upperBound, bool solutionWanted)
+        : ctx_(ctx), items_(items), n_(n), c_(capacity), lb_(lowerBound), ubGiven_(upperBound),
+          wantSolution_(solutionWanted), cur_(ctx), next_(ctx) {}
+
+    // The best value (lowerBound when nothing better exists); *tooLarge
+    // when the state list outgrew its room.
+    double run(bool* tooLarge);
+
+private:
+    void reduce();
+    bool add(int32_t j, double sign);
+    void improve(const KnapsackState& st);
+    void defineSolution();
+
+    TX_context* ctx_;
+    KnapsackItem* items_;
+    int32_t n_;
+    double c_;
+    double lb_;
+    double ubGiven_;
+    bool wantSolution_;
+    int32_t b_ = 0;  // break item
+    double psb_ = 0.0, wsb_ = 0.0;
+    double z_ = 0.0, ub_ = 0.0;
+    int32_t s_ = 0, t_ = 0;  // next item left and right of the core
+    StateList cur_, next_;
+    std::array<int32_t, kRemembered> table_{};
+    int32_t last_ = kRemembered - 1;  // last entry used, cycling
+    int32_t used_ = 0;
+    bool found_ = false;
+    KnapsackState best_{};
+    std::array<int32_t, kRemembered> bestTable_{};
+    int32_t bestUsed_ = 0, bestS_ = 0, bestT_ = 0;
+};
+
+void CoreSolver::improve(const KnapsackState& st) {
+    z_ = st.profit;
+    best_ = st;
+    bestTable_ = table_;
+    bestUsed_ = used_;
+    bestS_ = s_;
+    bestT_ = t_;
+    found_ = true;
+}
+
+void CoreSolver::reduce() {
+    KnapsackState* st = cur_.data();
+    const size_t count = cur_.size;
+    // Profits rise with weight: the best state within the capacity is the
+    // last one there.
+    const KnapsackState* fit =
+        std::upper_bound(st, st + count, c_, [](double c, const KnapsackState& a) { return c < a.weight; });
+    if (fit != st && (fit - 1)->profit > z_) improve(*(fit - 1));
+    // The linear bound with the next item outside the core on the side a
+    // state must move to; past the last item nothing can be added (profit 0)
+    // and nothing removed (weight 0).
+    const double rp = t_ < n_ ? items_[t_].profit : 0.0;
+    const double rw = t_ < n_ ? items_[t_].weight : 1.0;
+    const double lp = s_ >= 0 ? items_[s_].profit : 1.0;
+    const double lw = s_ >= 0 ? items_[s_].weight : 0.0;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double slack = st[i].profit - z_ - kTol;
+        const double over = st[i].weight - c_;
+        const bool keep = over <= 0.0 ? slack * rw - over * rp >= 0.0 : slack * lw - over * lp >= 0.0;
+        if (keep) st[kept++] = st[i];
+    }
+    cur_.size = kept;
+}
+
+bool CoreSolver::add(int32_t j, double sign) {
+    last_ = (last_ + 1) % kRemembered;
+    table_[last_] = j;
+    used_ = std::min(used_ + 1, kRemembered);
+    const uint64_t bit = uint64_t{1} << last_;
+    const double dp = sign * items_[j].profit;
+    const double dw = sign * items_[j].weight;
+    const size_t na = cur_.size;
+    if (na > kMaxStates || 2 * na > kMaxStates - na) return false;
+    next_.reserve(2 * na);
+    const KnapsackState* a = cur_.data();
+    KnapsackState* out = next_.data();
+    size_t i = 0, k = 0, m = 0;
+    while (i < na || k < na) {
+        KnapsackState cand;
+        const bool takePlain = k >= na || (i < na && (a[i].weight < a[k].weight + dw ||
+                                                      (a[i].weight == a[k].weight + dw && a[i].profit >= a[k].profit + dp)));
+        if (takePlain) {
+            cand = {a[i].profit, a[i].weight, a[i].bits & ~bit};
+            ++i;
+        } else {
+            cand = {a[k].profit + dp, a[k].weight + dw, a[k].bits | bit};
+            ++k;
+        }
+        if (m == 0 || cand.profit > out[m - 1].profit) out[m++] = cand;
+    }
+    next_.size = m;
+    cur_.swap(next_);
+    return true;
+}
+
+double CoreSolver::run(bool* tooLarge) {
+    *tooLarge = false;
+    if (ubGiven_ != 0.0 && lb_ == ubGiven_) return lb_;
+    std::stable_sort(items_, items_ + n_, efficientFirst);
+    while (b_ < n_ && wsb_ + items_[b_].weight <= c_) {
+        wsb_ += items_[b_].weight;
+        psb_ += items_[b_].profit;
+        ++b_;
+    }
+    z_ = lb_;
+    if (b_ == n_) {  // everything fits (nested solves may ask so)
+        if (psb_ > lb_) {
+            z_ = psb_;
+            if (wantSolution_)
+                for (int32_t j = 0; j < n_; ++j) items_[j].solution = 1;
+        }
+        return z_;
+    }
+    const double pb = items_[b_].profit;
+    const double wb = items_[b_].weight;
+    ub_ = ubGiven_ != 0.0 ? ubGiven_ : psb_ + (c_ - wsb_) * pb / wb;
+    s_ = b_ - 1;
+    t_ = b_;
+    cur_.reserve(1);
+    cur_.data()[0] = {psb_, wsb_, 0};
+    cur_.size = 1;
+    reduce();
+    while (cur_.size > 0 && ub_ - z_ > kTol * std::max(std::fabs(z_), std::fabs(ub_))) {
+        bool moved = false;
+        if (t_ < n_) {
+            const KnapsackItem& it = items_[t_];
+            if ((psb_ - kTol - z_ + it.profit) * wb - (wsb_ - c_ + it.weight) * pb >= 0.0 && !add(t_, 1.0)) {
+                *tooLarge = true;
+                return z_;
+            }
+            ++t_;
+            reduce();
+            moved = true;
+        }
+        if (s_ >= 0 && cur_.size > 0) {
+            const KnapsackItem& it = items_[s_];
+            if ((psb_ - kTol - z_ - it.profit) * wb - (wsb_ - c_ - it.weight) * pb >= 0.0 && !add(s_, -1.0)) {
+                *tooLarge = true;
+                return z_;
+            }
+            --s_;
+            reduce();
+            moved = true;
+        }
+        if (!moved) break;
+    }
+    if (wantSolution_ && found_ && z_ > lb_) defineSolution();
+    return z_;
+}
+
+void CoreSolver::defineSolution() {
+    for (int32_t j = 0; j < n_; ++j) items_[j].solution = j < b_ ? 1 : 0;
+    double restP = best_.profit - psb_;
+    double restW = best_.weight - wsb_;
+    // The older items lie strictly between the remembered ones of the break
+    // solution (left of b) and the others, within the core of that moment.
+    int32_t lo = bestS_ + 1;
+    int32_t hi = bestT_ - 1;
+    for (int32_t e = 0; e < bestUsed_; ++e) {
+        const int32_t j = bestTable_[e];
+        if (j < b_)
+            lo = std::max(lo, j + 1);
+        else
+            hi = std::min(hi, j - 1);
+        if (!(best_.bits & (uint64_t{1} << e))) continue;
+        const double sign = j < b_ ? -1.0 : 1.0;
+        items_[j].solution = j < b_ ? 0 : 1;
+        restP -= sign * items_[j].profit;
+        restW -= sign * items_[j].weight;
+    }
+    const double scaleP = std::max(1.0, std::fabs(best_.profit));
+    const double scaleW = std::max(1.0, std::fabs(best_.weight));
+    if (std::fabs(restP) <= kTol * scaleP && std::fabs(restW) <= kTol * scaleW) return;
+    if (lo > hi) internalFault(ctx_);  // "wrong backtrack"
+    // What the older items pack: the break solution's share plus the rest.
+    double targetP = restP, targetW = restW, totalW = 0.0;
+    for (int32_t j = lo; j <= hi; ++j) {
+        if (j < b_) {
+            targetP += items_[j].profit;
+            targetW += items_[j].weight;
+        }
+        totalW += items_[j].weight;
+        items_[j].solution = 0;
+    }
+    if (std::fabs(totalW - targetW) <= kTol * scaleW) {
+        for (int32_t j = lo; j <= hi; ++j) items_[j].solution = 1;
+        return;
+    }
+    // Sums formed in another order may differ in the last bits.
+    const double room = targetW + kTol * scaleW;
+    if (!(room > 0.0)) internalFault(ctx_);
+    CoreSolver nested(ctx_, items_ + lo, hi - lo + 1, room, targetP - 1.0, targetP, true);
+    bool tooLarge = false;
+    const double found = nested.run(&tooLarge);
+    if (tooLarge || !(found > targetP - 1.0)) internalFault(ctx_);
+}
+
+}  // namespace
+
+double knapsackSolve(TX_context* ctx, KnapsackItem* items, int32_t count, double capacity, double lowerBound,
+                     double upperBound, bool solutionWanted, bool) {
+    if (!(capacity > 0.0)) return -1.0;
+    int32_t active = std::max(count, 0);
+    for (int32_t i = 0; i < active;) {
+        KnapsackItem& it = items[i];
+        if (!(it.weight >= 0.0) || !(it.profit >= 0.0)) return -1.0;
+        if (it.profit == 0.0 || it.weight > capacity) {
+            it.solution = 0;
+        } else if (it.weight == 0.0) {
+            it.solution = 1;
+        } else {
+            ++i;
+            continue;
+        }
+        std::swap(items[i], items[--active]);
+    }
+    double totalW = 0.0, totalP = 0.0;
+    for (int32_t i = 0; i < active; ++i) {
+        totalW += items[i].weight;
+        totalP += items[i].profit;
+    }
+    double z;
+    if (capacity >= totalW) {
+        for (int32_t i = 0; i < active; ++i) items[i].solution = 1;
+        z = totalP;
+    } else {
+        CoreSolver core(ctx, items, active, capacity, lowerBound, upperBound, solutionWanted);
+        bool tooLarge = false;
+        z = core.run(&tooLarge);
+        if (tooLarge) return kKnapsackTooLarge;
+    }
+    double packed = 0.0;
+    for (int32_t i = 0; i < count; ++i)
+        if (items[i].solution == 1) packed += items[i].weight;
+    if (packed - capacity > 0x1p-52 * std::max(std::fabs(capacity), std::fabs(packed))) {
+        for (int32_t i = 0; i < count; ++i) items[i].solution = 1;
+        return -1.0;
+    }
+    return std::trunc(z);
+}
