@@ -96,6 +96,9 @@ int knapsackFromRow(TX_context* ctx, int32_t nnz, const int32_t* cols, const dou
     double up = rowUpper;
     *itemCount = 0;
     *capacity = 0.0;
+    // A coefficient that is not a number says nothing about the binaries.
+    for (int32_t k = 0; k < nnz; ++k)
+        if (!std::isfinite(coefs[k])) return 0;
     // Continuous and general integer variables move into the sides at the
     // bound that keeps the row a relaxation.
     for (int32_t k = 0; k < nnz; ++k) {

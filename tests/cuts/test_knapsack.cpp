@@ -230,6 +230,7 @@ TEST_F(KnapsackRows, RowsBecomeKnapsacks) {
          {2, 3, 1, 7}, -inf, 7, 1, 4 * (1 + 0x1p-52), {1}, {0}, {3}},
         {"free continuous", {0, 2}, {-inf, 0}, {inf, 1}, {1, 1}, -inf, 3, 0, 0, {}, {}, {}},
         {"unsatisfiable", {2, 2}, {0, 0}, {1, 1}, {1, 1}, 3, inf, 1, -1, {}, {}, {}},
+        {"coefficient not a number", {2, 2}, {0, 0}, {1, 1}, {NAN, 1}, -inf, 1, 0, 0, {}, {}, {}},
     };
     for (const Case& c : cases) {
         const int32_t nnz = static_cast<int32_t>(c.coefs.size());
@@ -411,6 +412,24 @@ TEST_F(KnapsackRoot, RowsGiveCoversFixingsOrNothing) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].cols, (std::vector<int32_t>{0}));
     EXPECT_EQ(r[0].up, 0.0);
+}
+
+TEST_F(KnapsackRoot, ATimeLimitEndsTheStepAndMemoryExhaustionAbandonsIt) {
+    use("T5");
+    ctx->options.mip_maxtime_real = 0.0;
+    int32_t examined = -1;
+    EXPECT_EQ(derive(&examined), 0);
+    EXPECT_EQ(examined, 0);
+
+    use("T5");
+    memorySetFailAfter(0);
+    const int rc = runArmed(ctx, false, [&] {
+        derive(&examined);
+        return 0;
+    });
+    memorySetFailAfter(-1);
+    EXPECT_EQ(rc, TX_RC_NO_MEMORY);
+    puts.take();
 }
 
 TEST_F(KnapsackRoot, EveryStoredRowHoldsForEveryPointOfItsRow) {
