@@ -1,8 +1,9 @@
 // The exact 0-1 knapsack solver of the knapsack cover cuts: time per solve on
 // random instances of 100 to 100,000 items with real profits and weights,
-// uncorrelated, weakly and strongly correlated, with the packing wanted. The
-// peer is textbook dynamic programming over integer weights (the same
-// instances rounded), at the sizes where its table fits.
+// uncorrelated, weakly and strongly correlated, with the packing wanted
+// ("value" is the optimum, -2 for an instance beyond the solver's state
+// room). The peer is textbook dynamic programming over the weights rounded
+// up, at the sizes where its table fits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,7 +70,6 @@ void BM_DynamicProgrammingPeer(benchmark::State& state) {
         value = best[capacity];
         benchmark::DoNotOptimize(value);
     }
-    state.counters["value"] = value;
 }
 
 }  // namespace
