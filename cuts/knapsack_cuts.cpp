@@ -200,7 +200,7 @@ int32_t knapsackDependentCovers(TX_context* ctx, int32_t count, double capacity,
     }
     // A row left pending holds as well as any other.
     if (pendingStart >= 0) storePending();
-    if (debug && others > 0)
+    if (debug)
         std::fprintf(debugFile, "  -- Added another %d dependent set covers. NumNnz = %i\n", others, othersNnz);
     return stored + others;
 }

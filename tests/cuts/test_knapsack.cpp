@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -412,6 +414,36 @@ TEST_F(KnapsackRoot, RowsGiveCoversFixingsOrNothing) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].cols, (std::vector<int32_t>{0}));
     EXPECT_EQ(r[0].up, 0.0);
+}
+
+TEST_F(KnapsackRoot, DependentCoversAndTheirDebugLines) {
+    use("T1");
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* log = open_memstream(&text, &size);
+    // Weights 1 ... 5 under 6: at most 3 items; of the items from the second
+    // on at most 2, which the window from the third narrows to 1 of its 3.
+    const double weights[] = {1, 2, 3, 4, 5};
+    const int32_t cols[] = {0, 1, 2, 3, 4};
+    const int32_t complement[] = {0, 0, 1, 0, 0};
+    EXPECT_EQ(knapsackDependentCovers(ctx, 5, 6.0, weights, cols, complement, 1, log, store), 2);
+    // All fit, and a capacity that is a multiple of the lightest weight.
+    EXPECT_EQ(knapsackDependentCovers(ctx, 2, 3.0, weights, cols, complement, 1, log, store), 0);
+    EXPECT_EQ(knapsackDependentCovers(ctx, 3, 2.0, weights + 1, cols, complement, 1, log, store), 0);
+    std::fclose(log);
+    EXPECT_EQ(std::string(text, size),
+              "  -- Added an extended dependent set cover inequality. NumNnz = 5\n"
+              "  -- Added another 1 dependent set covers. NumNnz = 3\n"
+              "  -- No useful knapsack cuts exist.\n"
+              "  -- No useful knapsack cuts exist.\n");
+    std::free(text);
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].vals, (std::vector<double>{1, 1, -1, 1, 1}));
+    EXPECT_EQ(r[0].up, 2.0);
+    EXPECT_EQ(r[1].cols, (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_EQ(r[1].vals, (std::vector<double>{-1, 1, 1}));
+    EXPECT_EQ(r[1].up, 0.0);
 }
 
 TEST_F(KnapsackRoot, ATimeLimitEndsTheStepAndMemoryExhaustionAbandonsIt) {
