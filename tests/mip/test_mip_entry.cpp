@@ -202,6 +202,10 @@ TEST_F(MipSolve, TheSequentialSearchDerivesKnapsackCoversAtItsRoot) {
         ASSERT_NE(line, std::string::npos) << c.model << log;
         EXPECT_LT(line, log.find("ERROR: The sequential branch and bound is not available in this build.\n"));
         EXPECT_FALSE(contains(log, "may be unsatisfiable")) << c.model;
+        if (std::string(c.model) != "T1") continue;
+        // The root rows count as knapsack cuts in the report.
+        EXPECT_TRUE(contains(log, "# of cuts                           =        1\n")) << log;
+        EXPECT_TRUE(contains(log, "  # of knapsack cuts                =        1\n")) << log;
     }
 }
 
