@@ -513,6 +513,8 @@ struct KnapsackNode : ::testing::Test {
         if (node) {
             EXPECT_EQ(TX_free(&node), 0);
         }
+        // The mixed-integer solve frees them with its solver object.
+        if (ctx) CUTSfreeKnapsackWork(ctx);
         if (ctx) {
             EXPECT_EQ(TX_free(&ctx), 0);
         }

@@ -193,6 +193,9 @@ TEST_F(MipSolve, TheSequentialSearchDerivesKnapsackCoversAtItsRoot) {
         {"T8", "Tarvex derived 2 knapsack covers after examining 1 constraint\n"},
     };
     for (const auto& c : cases) {
+        if (ctx) {
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
         use(c.model);
         setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
         setInt(TX_PARAM_MIP_NODEALG, 1);
