@@ -286,6 +286,32 @@ void expectValid(const BinaryRow& row, const std::vector<int32_t>& cols, const s
     }
 }
 
+// A row over 2 to maxSize binaries with integer coefficients in [-range,
+// range] and sides among its activities: one-sided either way or two-sided,
+// and with withContinuous also one with a continuous y in [0, 1.5].
+BinaryRow randomRow(std::mt19937& gen, int minSize, int maxSize, int range, bool withContinuous) {
+    std::uniform_int_distribution<int> size(minSize, maxSize), coef(-range, range), kind(0, withContinuous ? 3 : 2);
+    BinaryRow row;
+    const int n = size(gen);
+    double sumPos = 0.0, sumNeg = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const int a = coef(gen);
+        row.coefs.push_back(a == 0 ? 1 : a);
+        (a > 0 ? sumPos : sumNeg) += a;
+    }
+    std::uniform_real_distribution<double> side(sumNeg, sumPos);
+    const double s1 = std::round(side(gen)), s2 = std::round(side(gen));
+    switch (kind(gen)) {
+        case 0: row.lo = -kInf, row.up = s1; break;
+        case 1: row.lo = s1, row.up = kInf; break;
+        case 2: row.lo = std::min(s1, s2) - 1, row.up = std::max(s1, s2); break;
+        default:
+            row.lo = -kInf, row.up = s1;
+            row.yCoef = coef(gen), row.yLo = 0.0, row.yUp = 1.5;
+    }
+    return row;
+}
+
 // ---- root covers and fixings ----
 
 struct KnapsackRoot : ::testing::Test {
@@ -466,27 +492,9 @@ TEST_F(KnapsackRoot, ATimeLimitEndsTheStepAndMemoryExhaustionAbandonsIt) {
 
 TEST_F(KnapsackRoot, EveryStoredRowHoldsForEveryPointOfItsRow) {
     std::mt19937 gen(11);
-    std::uniform_int_distribution<int> size(2, 9), coef(-12, 12), kind(0, 3);
     int32_t total = 0;
     for (int instance = 0; instance < 300; ++instance) {
-        BinaryRow row;
-        const int n = size(gen);
-        double sumPos = 0.0, sumNeg = 0.0;
-        for (int j = 0; j < n; ++j) {
-            const int a = coef(gen);
-            row.coefs.push_back(a);
-            (a > 0 ? sumPos : sumNeg) += a;
-        }
-        std::uniform_real_distribution<double> side(sumNeg, sumPos);
-        const double s1 = std::round(side(gen)), s2 = std::round(side(gen));
-        switch (kind(gen)) {
-            case 0: row.lo = -kInf, row.up = s1; break;
-            case 1: row.lo = s1, row.up = kInf; break;
-            case 2: row.lo = std::min(s1, s2), row.up = std::max(s1, s2); break;
-            default:
-                row.lo = -kInf, row.up = s1;
-                row.yCoef = coef(gen), row.yLo = 0.0, row.yUp = 1.5;
-        }
+        const BinaryRow row = randomRow(gen, 2, 9, 12, true);
         useRow(row);
         int32_t examined = 0;
         total += derive(&examined);
@@ -608,26 +616,11 @@ TEST_F(KnapsackNode, ARowBeyondTheSolversRoomGivesNoCutAndTheSolveGoesOn) {
 
 TEST_F(KnapsackNode, EverySeparatedCutHoldsForEveryPointOfItsRow) {
     std::mt19937 gen(5);
-    std::uniform_int_distribution<int> size(3, 10), coef(-15, 15), kind(0, 2);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     int found = 0;
     for (int instance = 0; instance < 200; ++instance) {
-        BinaryRow row;
-        const int n = size(gen);
-        double sumPos = 0.0, sumNeg = 0.0;
-        for (int j = 0; j < n; ++j) {
-            int a = coef(gen);
-            if (a == 0) a = 1;
-            row.coefs.push_back(a);
-            (a > 0 ? sumPos : sumNeg) += a;
-        }
-        std::uniform_real_distribution<double> side(sumNeg, sumPos);
-        const double s1 = std::round(side(gen)), s2 = std::round(side(gen));
-        switch (kind(gen)) {
-            case 0: row.lo = -kInf, row.up = s1; break;
-            case 1: row.lo = s1, row.up = kInf; break;
-            default: row.lo = std::min(s1, s2) - 1, row.up = std::max(s1, s2);
-        }
+        const BinaryRow row = randomRow(gen, 3, 10, 15, false);
+        const size_t n = row.coefs.size();
         useRow(row);
         std::vector<double> x(n);
         for (double& v : x) {
