@@ -22,6 +22,8 @@ namespace {
 // margin a state must keep above the best value to stay.
 constexpr double kTol = 1e-10;
 constexpr size_t kMaxStates = 1500000;
+// State counts past which the heuristic completion runs, once per search.
+constexpr size_t kHeuristicStates = 10000;
 constexpr int kRemembered = 64;
 
 struct KnapsackState {
@@ -79,6 +81,7 @@ private:
     void reduce();
     bool add(int32_t j, double sign);
     void improve(const KnapsackState& st);
+    bool heuristic();
     void defineSolution();
 
     TX_context* ctx_;
@@ -97,6 +100,7 @@ private:
     int32_t last_ = kRemembered - 1;  // last entry used, cycling
     int32_t used_ = 0;
     bool found_ = false;
+    bool heuristicDone_ = false;
     KnapsackState best_{};
     std::array<int32_t, kRemembered> bestTable_{};
     int32_t bestUsed_ = 0, bestS_ = 0, bestT_ = 0;
@@ -218,9 +222,61 @@ double CoreSolver::run(bool* tooLarge) {
             moved = true;
         }
         if (!moved) break;
+        if (!heuristicDone_ && cur_.size > kHeuristicStates) {
+            heuristicDone_ = true;
+            if (!heuristic()) {
+                *tooLarge = true;
+                return z_;
+            }
+        }
     }
     if (wantSolution_ && found_ && z_ > lb_) defineSolution();
     return z_;
+}
+
+// Completes the states with one item outside the core: the best item that
+// fits on the most profitable state with room for it joins the core next
+// (the others keep their order, so the bounds stay valid), and likewise the
+// best item whose removal brings a state within the capacity. False when the
+// state list outgrew its room.
+bool CoreSolver::heuristic() {
+    const auto lastAtMost = [this](double weight) {
+        const KnapsackState* st = cur_.data();
+        const KnapsackState* it = std::upper_bound(st, st + cur_.size, weight,
+                                                   [](double w, const KnapsackState& a) { return w < a.weight; });
+        return it == st ? -1 : static_cast<int64_t>(it - st - 1);
+    };
+    int32_t chosen = -1;
+    double best = z_;
+    for (int32_t j = t_; j < n_ && cur_.size > 0; ++j) {
+        const int64_t i = lastAtMost(c_ - items_[j].weight);
+        if (i >= 0 && cur_.data()[i].profit + items_[j].profit > best) {
+            best = cur_.data()[i].profit + items_[j].profit;
+            chosen = j;
+        }
+    }
+    if (chosen >= 0) {
+        std::rotate(items_ + t_, items_ + chosen, items_ + chosen + 1);
+        if (!add(t_, 1.0)) return false;
+        ++t_;
+        reduce();
+    }
+    chosen = -1;
+    best = z_;
+    for (int32_t j = 0; j <= s_ && cur_.size > 0; ++j) {
+        const int64_t i = lastAtMost(c_ + items_[j].weight);
+        if (i >= 0 && cur_.data()[i].weight > c_ && cur_.data()[i].profit - items_[j].profit > best) {
+            best = cur_.data()[i].profit - items_[j].profit;
+            chosen = j;
+        }
+    }
+    if (chosen >= 0) {
+        std::rotate(items_ + chosen, items_ + chosen + 1, items_ + s_ + 1);
+        if (!add(s_, -1.0)) return false;
+        --s_;
+        reduce();
+    }
+    return true;
 }
 
 void CoreSolver::defineSolution() {

@@ -147,15 +147,18 @@ double byDynamicProgramming(const std::vector<KnapsackItem>& items, int capacity
     return best[capacity];
 }
 
+// Correlated instances of 200 items grow the state list past the point where
+// the heuristic completion runs, and their packings reach back past the 64
+// remembered items.
 TEST_F(KnapsackSolver, LargeCorrelatedInstancesRecoverPackingsOlderThanTheRememberedItems) {
     std::mt19937 gen(7);
-    std::uniform_int_distribution<int> weight(1, 1000);
+    std::uniform_int_distribution<int> weight(1, 10000);
     for (int instance = 0; instance < 6; ++instance) {
         std::vector<KnapsackItem> items;
         int total = 0;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 200; ++i) {
             const int w = weight(gen);
-            items.push_back({static_cast<double>(w + (instance % 2 ? 100 : weight(gen) % 7)), double(w), -1, i});
+            items.push_back({static_cast<double>(w + (instance % 2 ? 1000 : weight(gen) % 300)), double(w), -1, i});
             total += w;
         }
         const int capacity = total / 2 + instance;
