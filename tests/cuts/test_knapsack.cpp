@@ -475,6 +475,39 @@ TEST_F(KnapsackRoot, DependentCoversAndTheirDebugLines) {
     EXPECT_EQ(r[1].up, 0.0);
 }
 
+TEST_F(KnapsackRoot, TheDebugLogFollowsEachCandidate) {
+    const struct {
+        const char* what;
+        const char* model;  // or the row below
+        BinaryRow row;
+        const char* log;
+    } cases[] = {
+        {"T5", "T5", {}, "CUTSaddKnapsack is considering 2 candidate constraints.\n"
+                         "  -- No useful knapsack cuts exist.\n"
+                         "  -- Added an extended dependent set cover inequality. NumNnz = 2\n"
+                         "  -- Added another 0 dependent set covers. NumNnz = 0\n"},
+        {"one binary", nullptr, {{2}, -kInf, 1}, "CUTSaddKnapsack is considering 1 candidate constraints.\n"
+                                                 "  -- Candidate ignored, too short.\n"},
+        {"y unbounded below", nullptr, {{1}, -kInf, 3, 1.0, -kInf, 5},
+         "CUTSaddKnapsack is considering 1 candidate constraints.\n"
+         "  -- Candidate is not a knapsack constraint.\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.model)
+            use(c.model);
+        else
+            useRow(c.row);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* log = open_memstream(&text, &size);
+        int32_t examined = 0, derived = 0;
+        CUTSaddKnapsack(ctx, ctx->jacValues, 1, log, store, &examined, &derived);
+        std::fclose(log);
+        EXPECT_EQ(std::string(text, size), c.log) << c.what;
+        std::free(text);
+    }
+}
+
 TEST_F(KnapsackRoot, ATimeLimitEndsTheStepAndMemoryExhaustionAbandonsIt) {
     use("T5");
     ctx->options.mip_maxtime_real = 0.0;
