@@ -1,8 +1,8 @@
 // The exact 0-1 knapsack solver of the knapsack cover cuts: time per solve on
 // random instances of 100 to 100,000 items with real profits and weights,
-// uncorrelated, weakly and strongly correlated, with the packing wanted
-// ("value" is the optimum, -2 for an instance beyond the solver's state
-// room). The peer is textbook dynamic programming over the weights rounded
+// uncorrelated, weakly and strongly correlated, with the packing wanted and
+// the surrogate step on ("value" is the optimum, -2 for an instance beyond
+// the solver's state room). The peer is textbook dynamic programming over the weights rounded
 // up, at the sizes where its table fits.
 #include <benchmark/benchmark.h>
 
@@ -50,7 +50,7 @@ void BM_KnapsackSolve(benchmark::State& state) {
         std::vector<KnapsackItem> items = in.items;
         state.ResumeTiming();
         value = knapsackSolve(ctx, items.data(), static_cast<int32_t>(items.size()), in.capacity, -1.0, 1e10, true,
-                              true);
+                              false);
         benchmark::DoNotOptimize(value);
     }
     state.counters["value"] = value;

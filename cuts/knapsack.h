@@ -34,8 +34,8 @@ constexpr double kKnapsackTooLarge = -2.0;
 // once reached. With solutionWanted the flags describe an optimal packing,
 // otherwise only those of the items settled before the search (weight 0:
 // packed, profit 0 or too heavy: not packed; settled profits are not
-// counted). surrogateOff turns off the surrogate bound step, which this
-// search does not have yet. Internal faults abandon the call with -600.
+// counted). surrogateOff turns off the surrogate bound step (cardinality-
+// constrained relaxations). Internal faults abandon the call with -600.
 double knapsackSolve(TX_context* ctx, KnapsackItem* items, int32_t count, double capacity, double lowerBound,
                      double upperBound, bool solutionWanted, bool surrogateOff);
 

@@ -9,8 +9,12 @@
 // a nested solve over the items the bits no longer cover.
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 #include "core/guard.h"
 #include "core/memory.h"
@@ -24,6 +28,7 @@ constexpr double kTol = 1e-10;
 constexpr size_t kMaxStates = 1500000;
 // State counts past which the heuristic completion runs, once per search.
 constexpr size_t kHeuristicStates = 10000;
+constexpr size_t kSurrogateStates = 2000;
 constexpr int kRemembered = 64;
 
 struct KnapsackState {
@@ -69,9 +74,9 @@ bool efficientFirst(const KnapsackItem& a, const KnapsackItem& b) { return a.pro
 class CoreSolver {
 public:
     CoreSolver(TX_context* ctx, KnapsackItem* items, int32_t n, double capacity, double lowerBound,
-               double upperBound, bool solutionWanted)
+               double upperBound, bool solutionWanted, bool surrogateOff)
         : ctx_(ctx), items_(items), n_(n), c_(capacity), lb_(lowerBound), ubGiven_(upperBound),
-          wantSolution_(solutionWanted), cur_(ctx), next_(ctx) {}
+          wantSolution_(solutionWanted), surrogateOff_(surrogateOff), cur_(ctx), next_(ctx) {}
 
     // The best value (lowerBound when nothing better exists); *tooLarge
     // when the state list outgrew its room.
@@ -82,6 +87,8 @@ private:
     bool add(int32_t j, double sign);
     void improve(const KnapsackState& st);
     bool heuristic();
+    void surrogate();
+    double shiftedDantzig(double u, int32_t q, double* cardinality) const;
     void defineSolution();
 
     TX_context* ctx_;
@@ -91,6 +98,10 @@ private:
     double lb_;
     double ubGiven_;
     bool wantSolution_;
+    bool surrogateOff_;
+    bool surrogateDone_ = false;
+    bool haveFull_ = false;  // the best packing is fullItems_, from the surrogate step
+    std::vector<KnapsackItem> fullItems_;
     int32_t b_ = 0;  // break item
     double psb_ = 0.0, wsb_ = 0.0;
     double z_ = 0.0, ub_ = 0.0;
@@ -114,6 +125,7 @@ void CoreSolver::improve(const KnapsackState& st) {
     bestS_ = s_;
     bestT_ = t_;
     found_ = true;
+    haveFull_ = false;
 }
 
 void CoreSolver::reduce() {
@@ -222,6 +234,10 @@ double CoreSolver::run(bool* tooLarge) {
             moved = true;
         }
         if (!moved) break;
+        if (!surrogateOff_ && !surrogateDone_ && cur_.size > kSurrogateStates) {
+            surrogateDone_ = true;
+            surrogate();
+        }
         if (!heuristicDone_ && cur_.size > kHeuristicStates) {
             heuristicDone_ = true;
             if (!heuristic()) {
@@ -230,7 +246,10 @@ double CoreSolver::run(bool* tooLarge) {
             }
         }
     }
-    if (wantSolution_ && found_ && z_ > lb_) defineSolution();
+    if (wantSolution_ && haveFull_ && z_ > lb_)
+        std::copy(fullItems_.begin(), fullItems_.end(), items_);
+    else if (wantSolution_ && found_ && z_ > lb_)
+        defineSolution();
     return z_;
 }
 
@@ -279,6 +298,128 @@ bool CoreSolver::heuristic() {
     return true;
 }
 
+// The Dantzig bound with weights w + u and capacity c + q u (0 when
+// negative); items of weight not above 0 are packed first. *cardinality:
+// the items of the bound's solution, the last one by its fraction.
+double CoreSolver::shiftedDantzig(double u, int32_t q, double* cardinality) const {
+    double cap = std::max(0.0, c_ + q * u);
+    double bound = 0.0, count = 0.0;
+    std::vector<int32_t> rest;
+    for (int32_t j = 0; j < n_; ++j) {
+        if (items_[j].weight + u <= 0.0) {
+            bound += items_[j].profit;
+            cap -= items_[j].weight + u;
+            count += 1.0;
+        } else {
+            rest.push_back(j);
+        }
+    }
+    std::sort(rest.begin(), rest.end(), [&](int32_t a, int32_t b) {
+        return items_[a].profit * (items_[b].weight + u) > items_[b].profit * (items_[a].weight + u);
+    });
+    for (int32_t j : rest) {
+        const double w = items_[j].weight + u;
+        if (w <= cap) {
+            cap -= w;
+            bound += items_[j].profit;
+            count += 1.0;
+            continue;
+        }
+        bound += cap * items_[j].profit / w;
+        count += cap / w;
+        break;
+    }
+    *cardinality = count;
+    return bound;
+}
+
+// Bounds the search by surrogate relaxations with the number of packed items
+// fixed near that of the break solution, and solves a relaxed problem
+// exactly when its packing has that number of items, which then also packs
+// the original one.
+void CoreSolver::surrogate() {
+    const int32_t k = b_;
+    std::vector<double> weights, profits;
+    double wmax = 0.0;
+    for (int32_t j = 0; j < n_; ++j) {
+        weights.push_back(items_[j].weight);
+        profits.push_back(items_[j].profit);
+        wmax = std::max(wmax, items_[j].weight);
+    }
+    std::sort(weights.begin(), weights.end());
+    std::sort(profits.begin(), profits.end(), std::greater<double>());
+    int32_t kmax = 0;
+    for (double sum = 0.0; kmax < n_ && sum + weights[kmax] <= c_; ++kmax) sum += weights[kmax];
+    int32_t kmin = 0;
+    for (double sum = 0.0; kmin < n_ && !(sum > z_); ++kmin) sum += profits[kmin];
+    if (!(std::accumulate(profits.begin(), profits.begin() + kmin, 0.0) > z_)) kmin = n_ + 1;
+    std::vector<int32_t> qs;
+    if (kmin == k + 1)
+        qs = {k + 1};
+    else if (kmax == k)
+        qs = {k};
+    else if (kmax == k + 1)
+        qs = {k + 1, k};
+    else if (kmin == k)
+        qs = {k, k + 1};
+    else
+        return;  // the Dantzig bound stands
+    double stepBound = z_;
+    for (int32_t q : qs) {
+        double lo = q == k + 1 ? -std::ceil(wmax) : 0.0;
+        double hi = q == k + 1 ? 0.0 : std::ceil(wmax);
+        double best = DBL_MAX, bestU = 0.0;
+        while (lo <= hi) {
+            const double u = std::floor((lo + hi) / 2);
+            double count = 0.0;
+            const double bound = shiftedDantzig(u, q, &count);
+            if (bound < best) {
+                best = bound;
+                bestU = u;
+            }
+            // More items than q: a larger shift weighs on them more.
+            if (count > q)
+                lo = u + 1;
+            else if (count < q)
+                hi = u - 1;
+            else
+                break;
+        }
+        stepBound = std::max(stepBound, best);
+        if (best <= z_ || bestU == 0.0) continue;
+        // The relaxed problem, solved exactly on a copy that remembers each
+        // item's place.
+        std::vector<KnapsackItem> shifted;
+        double freeProfit = 0.0, cap = c_ + q * bestU;
+        int32_t freeCount = 0;
+        for (int32_t j = 0; j < n_; ++j) {
+            const double w = items_[j].weight + bestU;
+            if (w <= 0.0) {
+                freeProfit += items_[j].profit;
+                cap -= w;
+                ++freeCount;
+            } else {
+                shifted.push_back({items_[j].profit, w, -1, j});
+            }
+        }
+        if (!(cap > 0.0)) continue;
+        CoreSolver nested(ctx_, shifted.data(), static_cast<int32_t>(shifted.size()), cap, z_ - freeProfit, 0.0, true,
+                          true);
+        bool tooLarge = false;
+        const double value = nested.run(&tooLarge) + freeProfit;
+        if (tooLarge || !(value > z_)) continue;
+        int32_t packed = freeCount;
+        for (const KnapsackItem& it : shifted) packed += it.solution == 1 ? 1 : 0;
+        if (packed != q) continue;
+        fullItems_.assign(items_, items_ + n_);
+        for (KnapsackItem& it : fullItems_) it.solution = it.weight + bestU <= 0.0 ? 1 : 0;
+        for (const KnapsackItem& it : shifted) fullItems_[it.varIndex].solution = it.solution;
+        z_ = value;
+        haveFull_ = true;
+    }
+    ub_ = std::min(ub_, stepBound);
+}
+
 void CoreSolver::defineSolution() {
     for (int32_t j = 0; j < n_; ++j) items_[j].solution = j < b_ ? 1 : 0;
     double restP = best_.profit - psb_;
@@ -320,7 +461,7 @@ void CoreSolver::defineSolution() {
     // Sums formed in another order may differ in the last bits.
     const double room = targetW + kTol * scaleW;
     if (!(room > 0.0)) internalFault(ctx_);
-    CoreSolver nested(ctx_, items_ + lo, hi - lo + 1, room, targetP - 1.0, targetP, true);
+    CoreSolver nested(ctx_, items_ + lo, hi - lo + 1, room, targetP - 1.0, targetP, true, true);
     bool tooLarge = false;
     const double found = nested.run(&tooLarge);
     if (tooLarge || !(found > targetP - 1.0)) internalFault(ctx_);
@@ -329,7 +470,7 @@ void CoreSolver::defineSolution() {
 }  // namespace
 
 double knapsackSolve(TX_context* ctx, KnapsackItem* items, int32_t count, double capacity, double lowerBound,
-                     double upperBound, bool solutionWanted, bool) {
+                     double upperBound, bool solutionWanted, bool surrogateOff) {
     if (!(capacity > 0.0)) return -1.0;
     int32_t active = std::max(count, 0);
     for (int32_t i = 0; i < active;) {
@@ -355,7 +496,7 @@ double knapsackSolve(TX_context* ctx, KnapsackItem* items, int32_t count, double
         for (int32_t i = 0; i < active; ++i) items[i].solution = 1;
         z = totalP;
     } else {
-        CoreSolver core(ctx, items, active, capacity, lowerBound, upperBound, solutionWanted);
+        CoreSolver core(ctx, items, active, capacity, lowerBound, upperBound, solutionWanted, surrogateOff);
         bool tooLarge = false;
         z = core.run(&tooLarge);
         if (tooLarge) return kKnapsackTooLarge;

@@ -31,10 +31,11 @@ struct Ctx : ::testing::Test {
     TX_context* ctx = nullptr;
     void SetUp() override { ASSERT_EQ(TX_new(&ctx), 0); }
     void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
+    bool surrogateOff = true;
     double solve(std::vector<KnapsackItem>& items, double capacity, bool wanted, double lb = -1, double ub = 1e10) {
         return runArmedValue(ctx, false, -99.0, [&] {
             return knapsackSolve(ctx, items.data(), static_cast<int32_t>(items.size()), capacity, lb, ub, wanted,
-                                 true);
+                                 surrogateOff);
         });
     }
 };
@@ -153,7 +154,8 @@ double byDynamicProgramming(const std::vector<KnapsackItem>& items, int capacity
 TEST_F(KnapsackSolver, LargeCorrelatedInstancesRecoverPackingsOlderThanTheRememberedItems) {
     std::mt19937 gen(7);
     std::uniform_int_distribution<int> weight(1, 10000);
-    for (int instance = 0; instance < 6; ++instance) {
+    for (int instance = 0; instance < 12; ++instance) {
+        surrogateOff = instance < 6;
         std::vector<KnapsackItem> items;
         int total = 0;
         for (int i = 0; i < 200; ++i) {
