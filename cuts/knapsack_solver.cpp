@@ -4,7 +4,9 @@
 // item of the efficiency order: states (profit, weight) relative to the break
 // solution, kept free of dominated ones and cut back by the linear bound of
 // the next item outside the core, so that items far from the break item are
-// settled by the bound alone. Each state keeps one bit per item of the last
+// settled by the bound alone; a heuristic completion and surrogate
+// relaxations over the number of packed items tighten the search once the
+// state list grows large. Each state keeps one bit per item of the last
 // 64 that joined the core; an optimal set older than that is found again by
 // a nested solve over the items the bits no longer cover.
 #include <algorithm>
