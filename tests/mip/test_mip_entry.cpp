@@ -191,6 +191,38 @@ TEST_F(MipSolve, TheSequentialSearchDerivesItsRootRowsFirst) {
     EXPECT_FALSE(contains(log, "Tarvex derived")) << log;
 }
 
+// Knapsack covers at the root (mip_knapsack 2, its automatic value for the
+// sequential search): T1's single row gives its extended cover, T5's second
+// row two fixings and a cover, T8's row fixes both binaries.
+TEST_F(MipSolve, TheSequentialSearchDerivesKnapsackCoversAtItsRoot) {
+    const struct {
+        const char* model;
+        const char* line;
+    } cases[] = {
+        {"T1", "Tarvex derived 1 knapsack cover after examining 1 constraint\n"},
+        {"T5", "Tarvex derived 3 knapsack covers after examining 2 constraints\n"},
+        {"T8", "Tarvex derived 2 knapsack covers after examining 1 constraint\n"},
+    };
+    for (const auto& c : cases) {
+        if (ctx) {
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+        use(c.model);
+        setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
+        setInt(TX_PARAM_MIP_NODEALG, 1);
+        EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED) << c.model;
+        const std::string log = puts.take();
+        const size_t line = log.find(c.line);
+        ASSERT_NE(line, std::string::npos) << c.model << log;
+        EXPECT_LT(line, log.find("ERROR: The sequential branch and bound is not available in this build.\n"));
+        EXPECT_FALSE(contains(log, "may be unsatisfiable")) << c.model;
+        if (std::string(c.model) != "T1") continue;
+        // The root rows count as knapsack cuts in the report.
+        EXPECT_TRUE(contains(log, "# of cuts                           =        1\n")) << log;
+        EXPECT_TRUE(contains(log, "  # of knapsack cuts                =        1\n")) << log;
+    }
+}
+
 TEST_F(MipSolve, PresolveRunsForAnExplicitMethodOneAndIsOffButRestoredForTheSequentialSearch) {
     use("T9");
     setInt(TX_PARAM_MIP_METHOD, 1);
