@@ -28,6 +28,7 @@ const BackendCase kBackends[] = {
     {"SparseAmd", kBackendSparse, kOrderAmd},       {"SparseMetis", kBackendSparse, kOrderMetis},
     {"SparseScotch", kBackendSparse, kOrderScotch}, {"SparseAuto", kBackendSparse, kOrderAuto},
     {"SparseBest", kBackendSparse, kOrderBest},     {"Dense", kBackendDense, kOrderAuto},
+    {"Native", kBackendNative, kOrderAuto},
 };
 
 LdltControls quietControls(const BackendCase& b) {
