@@ -385,6 +385,10 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 fr.d1[sz(e)] = 1.0;
                 for (int32_t i = e + 1; i < m; ++i) at(i, e) = 0.0;
             } else {
+                if (staticOn && std::fabs(d) < staticValue) {
+                    d = d < 0 ? -staticValue : staticValue;
+                    ++perturbed;
+                }
                 classify(d);
                 fr.d1[sz(e)] = 1.0 / d;
                 for (int32_t cc = e + 1; cc < kfs; ++cc) {
@@ -451,18 +455,13 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                     }
                 }
                 if (noPivoting) {
-                    // Pivots in order: a null one is fixed when detected, an
-                    // exact zero ends the factorisation otherwise.
-                    if (ajj > tol) {
-                        oneByOne(j, at(j, j), false);
-                    } else if (detect) {
-                        oneByOne(j, 0.0, true);
-                    } else if (ajj != 0.0) {
-                        oneByOne(j, at(j, j), false);
-                    } else {
+                    // Pivots in order; a null or zero one ends the
+                    // factorisation, which the caller answers by pivoting.
+                    if (ajj <= tol || ajj == 0.0) {
                         info.rank = static_cast<int32_t>(eliminated + e);
                         return kLdltZeroPivot;
                     }
+                    oneByOne(j, at(j, j), false);
                     done = true;
                     break;
                 }
@@ -505,10 +504,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                     offMax = std::fabs(at(i, e));
                     t = i;
                 }
-            if (staticOn && std::fabs(a) < staticValue) {
-                ++perturbed;
-                oneByOne(e, a < 0 ? -staticValue : staticValue, false);
-            } else if (std::fabs(a) > tol) {
+            if (staticOn || std::fabs(a) > tol) {
                 oneByOne(e, a, false);
             } else if (t >= 0 && at(e, e) * at(t, t) - at(t, e) * at(t, e) != 0.0) {
                 twoByTwo(e, t);

@@ -153,6 +153,60 @@ TEST_P(EachBackend, RefactorisationReusesTheAnalysisAndANewPatternAnalysesAgain)
 INSTANTIATE_TEST_SUITE_P(Backends, EachBackend, ::testing::ValuesIn(kBackends),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Delta 0 needs 2x2 pivots and delayed columns: the native inertia is exactly
+// m and the solutions are MUMPS's.
+TEST(SparseLdlt, NativeEngineMatchesMumpsOnGridKktSystems) {
+    for (int32_t k : {32, 100}) {
+        SCOPED_TRACE(k);
+        const Triplets a = ldlt_test::gridKkt(k, 0.0, 90u + static_cast<unsigned>(k));
+        const int64_t m = k * k / 4;
+        const std::vector<double> b = ldlt_test::randomVector(a.n, 91);
+        std::vector<double> x[2] = {b, b};
+        int32_t engines[2] = {kBackendSparse, kBackendNative};
+        for (int e = 0; e < 2; ++e) {
+            SparseLdlt sys;
+            sys.controls.backend = engines[e];
+            sys.controls.ordering = kOrderMetis;
+            sys.controls.raiseFailures = 0;
+            ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+            ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+            EXPECT_EQ(sys.info().negEig, m);
+            EXPECT_EQ(sys.info().nullPivots, 0);
+            EXPECT_EQ(sys.info().backend, engines[e]);
+            EXPECT_GT(sys.info().factorEntries, 0);
+            ASSERT_EQ(sys.solve(nullptr, x[e].data()), kLdltOk);
+            EXPECT_LE(a.relativeResidual(x[e], b), 1e-12);
+        }
+        double diff = 0.0, norm = 0.0;
+        for (int32_t i = 0; i < a.n; ++i) {
+            diff = std::max(diff, std::fabs(x[0][static_cast<size_t>(i)] - x[1][static_cast<size_t>(i)]));
+            norm = std::max(norm, std::fabs(x[0][static_cast<size_t>(i)]));
+        }
+        EXPECT_LE(diff, 1e-10 * norm);
+    }
+}
+
+// Routing: sub-solve contexts get the native engine, the top context MUMPS,
+// and the test hook forces the native engine everywhere.
+TEST(SparseLdlt, SubSolveContextsUseTheNativeEngine) {
+    TX_context* top = TXR_new();
+    TX_context* child = TXR_new();
+    child->topContext = top;
+    EXPECT_EQ(sparseEngineFor(top), kBackendSparse);
+    EXPECT_EQ(sparseEngineFor(child), kBackendNative);
+    ldltForceNativeEngine(true);
+    EXPECT_EQ(sparseEngineFor(top), kBackendNative);
+    const Triplets a = ldlt_test::randomKkt(300, 100, 0.0, 92);
+    SparseLdlt sys;
+    ASSERT_EQ(sys.analyse(top, a.pattern()), kLdltOk);
+    ldltForceNativeEngine(false);
+    EXPECT_EQ(sys.info().backend, kBackendNative);
+    EXPECT_TRUE(sys.concurrentSolves() || !sys.factorsValid());
+    child->topContext = child;
+    TXR_free(&child);
+    TXR_free(&top);
+}
+
 TEST(SparseLdlt, StoragesGiveTheSameFactorisation) {
     // [[4 1 0],[1 -2 1],[0 1 3]] by upper-triangle rows, 1-based and 0-based.
     const int64_t start64[] = {1, 3, 5, 6};
@@ -162,7 +216,7 @@ TEST(SparseLdlt, StoragesGiveTheSameFactorisation) {
     const double values[] = {4, 1, -2, 1, 3};
     for (const LdltPattern& p :
          {LdltPattern::rows64(3, start64, col64), LdltPattern::rows32(3, start32, col32, 0)}) {
-        for (int32_t backend : {kBackendSparse, kBackendDense}) {
+        for (int32_t backend : {kBackendSparse, kBackendDense, kBackendNative}) {
             SparseLdlt sys;
             sys.controls.backend = backend;
             sys.controls.raiseFailures = 0;
@@ -230,6 +284,8 @@ TEST(SparseLdlt, ZeroPivotWithoutPivotingOrDetectionLeavesNoFactors) {
         {"sparse no pivoting", &swap, kBackendSparse, 0.0, 1},
         {"sparse no detection", &ones, kBackendSparse, 0.01, 0},
         {"dense no detection", &ones, kBackendDense, 0.01, 0},
+        {"native no pivoting", &swap, kBackendNative, 0.0, 1},
+        {"native no detection", &ones, kBackendNative, 0.01, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,8 +306,9 @@ TEST(SparseLdlt, ZeroPivotWithoutPivotingOrDetectionLeavesNoFactors) {
 TEST(SparseLdlt, StaticPivotingReplacesTinyPivotsAndCountsThem) {
     // [[1 1],[1 1+1e-12]]: the second pivot 1e-12 is below the static threshold.
     const Triplets a = ldlt_test::dense(2, {1, 1, 1 + 1e-12});
+    for (int32_t backend : {kBackendSparse, kBackendNative}) {
     SparseLdlt sys;
-    sys.controls.backend = kBackendSparse;
+    sys.controls.backend = backend;
     sys.controls.detectNullPivots = 0;
     sys.controls.staticPivot = 1e-8;
     sys.controls.staticPivotRelative = 1;
@@ -261,6 +318,7 @@ TEST(SparseLdlt, StaticPivotingReplacesTinyPivotsAndCountsThem) {
     double x[2] = {1, 1};
     ASSERT_EQ(sys.solve(nullptr, x), kLdltOk);
     EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
+    }
 }
 
 // Bad input: a clear code, no crash; raised as a linear-solver failure.
@@ -290,9 +348,9 @@ TEST(SparseLdlt, BadInputIsRejected) {
         {"NaN value", LdltPattern::triplets(2, 3, rows, cols), nanValues},
         {"infinite value", LdltPattern::triplets(2, 3, rows, cols), infValues},
     };
-    for (int32_t backend : {kBackendSparse, kBackendDense}) {
+    for (int32_t backend : {kBackendSparse, kBackendDense, kBackendNative}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (backend == kBackendDense ? " (dense)" : " (sparse)"));
+            SCOPED_TRACE(std::string(c.name) + " (back end " + std::to_string(backend) + ")");
             SparseLdlt sys;
             sys.controls.backend = backend;
             sys.controls.raiseFailures = 0;
