@@ -182,10 +182,11 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     }
     info_.dim = n;
     info_.nnz = givenNnz_;
+    // The test hook reaches the small systems too, so that small problems run the native engine.
+    const bool forced = gForceNative.load(std::memory_order_relaxed);
     dense_ = controls.backend == kBackendDense || n == 0 ||
-             (controls.backend == kBackendAuto && n <= controls.denseMaxDim);
-    native_ = !dense_ && (controls.backend == kBackendNative || controls.sparseEngine == kBackendNative ||
-                          gForceNative.load(std::memory_order_relaxed));
+             (controls.backend == kBackendAuto && n <= controls.denseMaxDim && !forced);
+    native_ = !dense_ && (controls.backend == kBackendNative || controls.sparseEngine == kBackendNative || forced);
     double* analysisValues = nullptr;
     if (values && controls.compressedOrdering && !dense_) {
         const int st = loadValues(values);

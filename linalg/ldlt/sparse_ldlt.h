@@ -212,7 +212,8 @@ int ldltOneShotInertia(TX_context* ctx, const LdltPattern& pattern, const double
 // thread count, so results are the same at every thread count.
 int32_t sparseEngineFor(const TX_context* ctx);
 
-// Test hook: while on, every sparse system of every context uses the native engine.
+// Test hook: while on, every system of every context that is not explicitly
+// dense uses the native engine, the small ones included.
 void ldltForceNativeEngine(bool on);
 
 // Test hook: the next `count` engine calls of the given job (1 analyse,
