@@ -58,6 +58,28 @@ TEST_F(NativeEngine, HsProblemsReachTheOptimaOfTheOtherEngines) {
     }
 }
 
+// The scalable chain at n = 10^4: sparse systems of about 2 10^4 rows.
+TEST_F(NativeEngine, ScalableChainReachesTheMumpsOptimum) {
+    const hs::Chain chain(10000);
+    double objective[2] = {0.0, 0.0};
+    for (int forced = 0; forced < 2; ++forced) {
+        ldlt::ldltForceNativeEngine(forced == 1);
+        TX_context_ptr ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
+        TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1);
+        ASSERT_EQ(chain.load(ctx), 0);
+        EXPECT_EQ(TX_solve(ctx), 0);
+        int status = -1;
+        std::vector<double> x(static_cast<size_t>(chain.n));
+        ASSERT_EQ(TX_get_solution(ctx, &status, &objective[forced], x.data(), nullptr), 0);
+        EXPECT_EQ(status, 0);
+        TX_free(&ctx);
+    }
+    EXPECT_NEAR(objective[1], objective[0], 1e-8 * objective[0]);
+    EXPECT_NEAR(objective[1], chain.optimum(), 1e-6 * chain.optimum());
+}
+
 TEST_F(NativeEngine, SolveGivesTheSameBitsAloneAndBesideFifteenCopies) {
     ldlt::ldltForceNativeEngine(true);
     for (const char* name : {"HS71", "HS14"}) {
