@@ -186,6 +186,52 @@ TEST(SparseLdlt, NativeEngineMatchesMumpsOnGridKktSystems) {
     }
 }
 
+// Controls keep their meaning on the native engine: scaling, refinement and
+// strict thresholds on a badly scaled KKT system; an empty row is a null pivot.
+TEST(SparseLdlt, NativeEngineHonoursScalingRefinementAndThresholds) {
+    Triplets a = ldlt_test::gridKkt(24, 0.0, 93);
+    // Congruence S A S with S = 1e4 on every seventh index: the inertia stays m.
+    auto s = [](int32_t i) { return i % 7 == 0 ? 1e4 : 1.0; };
+    for (size_t k = 0; k < a.val.size(); ++k) a.val[k] *= s(a.row[k]) * s(a.col[k]);
+    const int64_t m = 24 * 24 / 4;
+    struct Case {
+        int32_t scaling, refine;
+        double threshold;
+    } cases[] = {{0, 0, 0.01}, {1, 0, 0.01}, {0, 2, 0.01}, {1, 2, 0.5}, {0, 0, 1e-8}};
+    const std::vector<double> b = ldlt_test::randomVector(a.n, 94);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scaling) + " " + std::to_string(c.refine) + " " + std::to_string(c.threshold));
+        SparseLdlt sys;
+        sys.controls.backend = kBackendNative;
+        sys.controls.scaling = c.scaling;
+        sys.controls.refineSteps = c.refine;
+        sys.controls.pivotThreshold = c.threshold;
+        sys.controls.raiseFailures = 0;
+        ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+        ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+        EXPECT_EQ(sys.info().negEig, m);
+        std::vector<double> x(b);
+        ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
+        EXPECT_LE(a.relativeResidual(x, b), 1e-12);
+    }
+    // Row 1 has no entries at all: a null pivot, rank 2, and a finite solve.
+    Triplets e(3);
+    e.add(0, 0, 2.0);
+    e.add(2, 0, 1.0);
+    e.add(2, 2, -1.0);
+    SparseLdlt sys;
+    sys.controls.backend = kBackendNative;
+    sys.controls.raiseFailures = 0;
+    ASSERT_EQ(sys.analyse(nullptr, e.pattern()), kLdltOk);
+    ASSERT_EQ(sys.factorise(nullptr, e.val.data()), kLdltSingular);
+    EXPECT_EQ(sys.info().nullPivots, 1);
+    EXPECT_EQ(sys.info().rank, 2);
+    EXPECT_EQ(sys.info().negEig, 1);
+    double x[3] = {1, 0, 1};
+    ASSERT_EQ(sys.solve(nullptr, x), kLdltOk);
+    for (double v : x) EXPECT_TRUE(std::isfinite(v));
+}
+
 // Routing: sub-solve contexts get the native engine, the top context MUMPS,
 // and the test hook forces the native engine everywhere.
 TEST(SparseLdlt, SubSolveContextsUseTheNativeEngine) {
