@@ -87,6 +87,7 @@ private:
 
     int32_t n_ = 0;
     bool valid_ = false;
+    int64_t maxFront_ = 0;            // largest symbolic front order
     std::vector<int32_t> pos_;        // factor position of each variable
     std::vector<int64_t> colStart_;   // original entries by factor column (lower triangle)
     std::vector<int32_t> entryRow_;

@@ -243,6 +243,7 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
     std::fill(mark.begin(), mark.end(), -1);
     double flops = 0.0;
     int64_t entries = 0;
+    maxFront_ = 0;
     for (int32_t s = 0; s < ns; ++s) {
         Front& f = fronts[sz(s)];
         const int32_t last = f.first + f.ncols - 1;
@@ -265,6 +266,7 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         const int64_t m = f.ncols + static_cast<int64_t>(rows.size());
         for (int64_t j = 0; j < f.ncols; ++j) flops += static_cast<double>(m - j) * static_cast<double>(m - j);
         entries += f.ncols * m - static_cast<int64_t>(f.ncols) * (f.ncols - 1) / 2;
+        maxFront_ = std::max(maxFront_, m);
     }
     fronts_ = std::move(fronts);
     info.ordering = kOrderMetis;
@@ -279,6 +281,12 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     valid_ = false;
     const int32_t n = n_;
     const int32_t ns = static_cast<int32_t>(fronts_.size());
+    // The memory cap holds the factors and the largest front (without delays).
+    if (c.memoryLimitMb > 0) {
+        const double need = 8.0 * (static_cast<double>(info.predictedFactorEntries) +
+                                   static_cast<double>(maxFront_) * static_cast<double>(maxFront_));
+        if (need > static_cast<double>(c.memoryLimitMb) * 1048576.0) return kLdltOutOfMemory;
+    }
     // Symmetric equilibration: a few sweeps towards unit row maxima.
     scale_.assign(c.scaling == 1 ? sz(n) : 0, 1.0);
     double scaledMax = maxAbs;

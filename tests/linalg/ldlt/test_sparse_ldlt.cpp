@@ -528,16 +528,18 @@ TEST_F(EngineFailures, EngineMemoryCapIsOutOfMemory) {
             if (c + 1 < k) lap.add(v + 1, v, -1.0);
             if (r + 1 < k) lap.add(v + k, v, -1.0);
         }
-    SparseLdlt sys;
-    sys.controls.backend = kBackendSparse;
-    sys.controls.memoryLimitMb = 1;
-    auto [rc, out] = armed([&] {
-        sys.analyse(ctx, lap.pattern());
-        sys.factorise(ctx, lap.val.data());
-    });
-    EXPECT_EQ(rc, TX_RC_NO_MEMORY);
-    EXPECT_EQ(out, "ERROR: Not enough memory.\n");
-    EXPECT_FALSE(sys.factorsValid());
+    for (int32_t backend : {kBackendSparse, kBackendNative}) {
+        SparseLdlt sys;
+        sys.controls.backend = backend;
+        sys.controls.memoryLimitMb = 1;
+        auto [rc, out] = armed([&] {
+            sys.analyse(ctx, lap.pattern());
+            sys.factorise(ctx, lap.val.data());
+        });
+        EXPECT_EQ(rc, TX_RC_NO_MEMORY);
+        EXPECT_EQ(out, "ERROR: Not enough memory.\n");
+        EXPECT_FALSE(sys.factorsValid());
+    }
 }
 
 // The engine writes to the process's standard streams unless silenced. Its
