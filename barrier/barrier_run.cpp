@@ -16,11 +16,17 @@ void setBarrierSolveHook(AlgorithmEntry entry) { gBarrierHook.store(entry); }
 
 int barrierSolve(TX_context* ctx) {
     if (AlgorithmEntry hook = gBarrierHook.load()) {
+        // The run takes the request; the hook sets it anew to ask for another.
+        ctx->restartRequest = 0;
         hook(ctx);
         return 0;
     }
     const int init = barrierInit(ctx);
-    if (init < 0) return init;
+    if (init < 0) {
+        // The solve ends here: the MPEC heuristic's fixings go back.
+        undoMpecFixings(ctx);
+        return init;
+    }
     runBarrierLoop(ctx);
     return ctx->barrier->restartRequest ? 1 : 0;
 }

@@ -578,7 +578,11 @@ void barrierFinish(TX_context* ctx) {
     if (b.testLambdaSet) std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
     std::copy(b.x, b.x + b.layout.n, P.x);
     storeBarrierCounts(ctx);
-    if (!b.restartRequest) closeBarrierDebugFiles(ctx);
+    if (!b.restartRequest) {
+        closeBarrierDebugFiles(ctx);
+        // The last run of the solve: the host gets its bounds and options back.
+        undoMpecFixings(ctx);
+    }
     ctx->restartRequest = b.restartRequest;
     ctx->restartKind = b.barrierRunKind;
     // The optimality error of the last test and its scale, for the report and

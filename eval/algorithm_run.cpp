@@ -343,8 +343,11 @@ int runAlgorithms(TX_context* ctx) {
         if (ctx->restartRequest) {
             freeAlgorithmData(ctx);
             ctx->work.statusWord = kStatusRunning;
-            ctx->restartRequest = 0;
-            if (ctx->restartKind == 7 && !restartFromRandomPoint(ctx)) break;
+            // The request stays set for the next run's initialisation, which takes it.
+            if (ctx->restartKind == 7 && !restartFromRandomPoint(ctx)) {
+                ctx->restartRequest = 0;
+                break;
+            }
             continue;
         }
         if (ctx->roleMipSubsolve) generateNodeCuts(ctx);
