@@ -451,7 +451,11 @@ void updatePenaltyWeights(TX_context* ctx, const double* x, double* pi, double* 
     const bool entered = b.feasibilityPhaseEntered != 0;
     if (increase || decrease || entered) {
         if (!decrease && (*pi < K || entered)) *pi = entered ? std::max(*pi, K) : 10.0 * *pi;
-        if (*pi >= K || entered) *w = decrease ? std::min(1.0, *pi / 1e6) : entered ? std::min(*w, kUnitRoundoff) : 0.1 * *w;
+        // w falls by tenths down to 2^-52, where the objective is left out.
+        if (*pi >= K || entered)
+            *w = decrease  ? std::min(1.0, *pi / 1e6)
+                 : entered ? std::min(*w, kUnitRoundoff)
+                           : std::max(kUnitRoundoff, 0.1 * *w);
         b.subproblemSolved = 0;
         if (ctx->effectiveBarMurule == 1 || (b.monotoneMode && b.monotoneCount > 1)) b.muUpdateDue = 0;
     }
