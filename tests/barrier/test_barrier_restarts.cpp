@@ -243,3 +243,24 @@ TEST_F(Host, MpecHeuristicFixesThePairForThisSolveOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// x1^2 + x2^2 = 1 and x1^2 + x2^2 = 4: no point satisfies both.
+TEST_F(Host, InconsistentCirclesStopInfeasible) {
+    ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+    const double x0[2] = {0.5, 0.7};
+    ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x0), 0);
+    ASSERT_EQ(TX_add_cons(ctx, 2, nullptr), 0);
+    const double rhs[2] = {1, 4};
+    ASSERT_EQ(TX_set_con_lobnds_all(ctx, rhs), 0);
+    ASSERT_EQ(TX_set_con_upbnds_all(ctx, rhs), 0);
+    const int cons[4] = {0, 0, 1, 1}, vars[4] = {0, 1, 0, 1};
+    const double ones[4] = {1, 1, 1, 1};
+    ASSERT_EQ(TX_add_con_quadratic_struct(ctx, 4, cons, vars, vars, ones), 0);
+    ASSERT_EQ(TX_add_obj_linear_struct(ctx, 2, vars, ones), 0);
+    const int rc = TX_solve(ctx);
+    EXPECT_TRUE(infeasibleStop(rc)) << rc << log;
+}
+
+}  // namespace
