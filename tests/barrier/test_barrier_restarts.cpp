@@ -72,7 +72,17 @@ TEST_F(Host, CubicRestartsThreeTimes) {
     for (const char* line : {"Performing restart 1 of 3...\n", "Performing restart 2 of 3...\n",
                              "Performing restart 3 of 3...\n"})
         EXPECT_EQ(count(log, line), 1u) << line << log;
+    // The restarts are made without debug too, silently.
+    TearDown();
+    log.clear();
+    SetUp();
+    ASSERT_EQ(hs::load(ctx, kCubic), 0);
+    setInt(TX_PARAM_RESTARTS, 3);
+    setInt(TX_PARAM_OUTLEV, 2);
+    EXPECT_TRUE(infeasibleStop(TX_solve(ctx))) << log;
+    EXPECT_EQ(count(log, "Performing restart"), 0u);
 }
+
 
 TEST_F(Host, Hs71RestartsAfterThreeIterations) {
     ASSERT_EQ(hs::load(ctx, *hs::find("HS71")), 0);
