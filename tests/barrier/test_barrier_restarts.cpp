@@ -114,7 +114,9 @@ void loadInfeasibleLp(TX_context_ptr ctx) {
     ASSERT_EQ(TX_add_obj_linear_struct(ctx, 2, vars, ones), 0);
 }
 
-TEST_F(Host, InfeasibleLpEntersTheFeasibilityPhase) {
+// The run stops at a point between the two sides, with or without a switch
+// into the feasibility phase.
+TEST_F(Host, InfeasibleLpStopsBetweenTheTwoSides) {
     loadInfeasibleLp(ctx);
     setInt(TX_PARAM_BAR_SWITCHRULE, 3);
     setInt(TX_PARAM_PRESOLVE, 0);
