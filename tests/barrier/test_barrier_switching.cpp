@@ -80,6 +80,35 @@ TEST_F(Switching, TheRunKindsOfASwitchAndTheSwitchBack) {
     EXPECT_NEAR(obj, 17.0140173, 1e-6);
 }
 
+// x1 + x2 >= 3 and x1 + x2 <= 1 over free variables, min x1 + x2: the
+// violation stalls, the run switches into the feasibility phase and stops
+// there at a point between the two sides.
+TEST_F(Switching, AnInfeasibleLpEntersTheFeasibilityPhase) {
+    hooks.switchToFeasibilityTest = nullptr;
+    hooks.switchBackTest = nullptr;
+    ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+    ASSERT_EQ(TX_add_cons(ctx, 2, nullptr), 0);
+    const double lo[2] = {3, -TX_INFBOUND}, up[2] = {TX_INFBOUND, 1};
+    ASSERT_EQ(TX_set_con_lobnds_all(ctx, lo), 0);
+    ASSERT_EQ(TX_set_con_upbnds_all(ctx, up), 0);
+    const int cons[4] = {0, 0, 1, 1}, vars[4] = {0, 1, 0, 1};
+    const double ones[4] = {1, 1, 1, 1};
+    ASSERT_EQ(TX_add_con_linear_struct(ctx, 4, cons, vars, ones), 0);
+    ASSERT_EQ(TX_add_obj_linear_struct(ctx, 2, vars, ones), 0);
+    setInt(TX_PARAM_BAR_SWITCHRULE, 3);
+    setInt(TX_PARAM_PRESOLVE, 0);
+    const int rc = TX_solve(ctx);
+    EXPECT_TRUE(rc == TX_RC_LOCALLY_INFEASIBLE || rc == TX_RC_INFEAS_STALLED) << rc;
+    ASSERT_GE(script.runs.size(), 2u);
+    EXPECT_EQ(script.runs[1].handedOver, kRunEnterFeasibility);
+    EXPECT_EQ(script.runs[1].running, kRunFeasibility);
+    EXPECT_EQ(script.runs[1].penaltycons, 2);
+    double x[2] = {0, 0};
+    ASSERT_EQ(TX_get_var_primal_values_all(ctx, x), 0);
+    EXPECT_GE(x[0] + x[1], 1 - 1e-6);
+    EXPECT_LE(x[0] + x[1], 3 + 1e-6);
+}
+
 // ---- the switch test on a hand-set state ----
 
 struct SwitchTest : Hs71Barrier {
