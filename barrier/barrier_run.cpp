@@ -16,8 +16,6 @@ void setBarrierSolveHook(AlgorithmEntry entry) { gBarrierHook.store(entry); }
 
 int barrierSolve(TX_context* ctx) {
     if (AlgorithmEntry hook = gBarrierHook.load()) {
-        // The run takes the request; the hook sets it anew to ask for another.
-        ctx->restartRequest = 0;
         hook(ctx);
         return 0;
     }
@@ -30,7 +28,3 @@ int barrierSolve(TX_context* ctx) {
     runBarrierLoop(ctx);
     return ctx->barrier->restartRequest ? 1 : 0;
 }
-
-// No cone is reformulated or identified yet: nothing to restore or release.
-void undoConeToQuad(TX_context*) {}
-void freeSOConeData(TX_context*) {}

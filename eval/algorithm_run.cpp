@@ -342,8 +342,8 @@ int runAlgorithms(TX_context* ctx) {
 
         if (ctx->restartRequest) {
             freeAlgorithmData(ctx);
+            // The request stays for the next run's initialisation to read.
             ctx->work.statusWord = kStatusRunning;
-            // The request stays set for the next run's initialisation, which takes it.
             if (ctx->restartKind == 7 && !restartFromRandomPoint(ctx)) {
                 ctx->restartRequest = 0;
                 break;
@@ -372,6 +372,8 @@ void freeAlgorithmData(TX_context* ctx) {
     // Between the runs of a restart the MPEC heuristic's fixings stay; after
     // the last run (or an abandoned solve) the host's bounds come back.
     if (!ctx->restartRequest) undoMpecFixings(ctx);
+    // The cone marks and relaxed bounds go back before the arrays naming them go.
+    releaseConeData(ctx);
     if (ctx->barrier) freeBarrierArrays(ctx->barrier);
     freeActiveSetWorkArrays(ctx);
     // The host's linear-solver routine releases what it holds for the systems
@@ -388,10 +390,6 @@ void freeAlgorithmData(TX_context* ctx) {
                                     nullptr, nullptr);
     }
     freeLinearSystemRecords(ctx);
-    if (ctx->barrier && ctx->barrier->layout.coneCount > 0) {
-        undoConeToQuad(ctx);
-        freeSOConeData(ctx);
-    }
     ctx->stallStepCount = 0;
     ctx->stallObjCount = 0;
 }
