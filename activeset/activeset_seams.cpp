@@ -31,6 +31,9 @@ int stopWithout(TX_context* ctx, const char* name) {
 
 }  // namespace
 
+// Crossover runs the active-set method, which still meets the routines above.
+int crossoverAvailable() { return 0; }
+
 namespace activeset_body {
 
 // ---- evaluations and multipliers ----

@@ -126,6 +126,9 @@ struct ClpModelHandle;
 // A new handle holding a copy of the model; NULL when there is none to copy
 // or the copy failed.
 ClpModelHandle* clpModelCopy(const ClpModelHandle* source);
+// 1 when the active-set method runs end to end, so that a crossover after the
+// barrier can finish; sub-solves ask for crossover only then.
+int crossoverAvailable();
 // Binds the outside LP library named by xpresslibname for the context; a
 // library that cannot be loaded abandons the call with -501.
 void bindXpressLibrary(TX_context* ctx);

@@ -465,7 +465,7 @@ TEST_F(Nodes, RootRelaxationOfT7SolvesToItsKnownValue) {
     EXPECT_EQ(child->varIntegrality[1], TX_VARTYPE_INTEGER);
     EXPECT_EQ(child->rootRelaxation, 1);
     EXPECT_EQ(child->threadingDone, 1);
-    EXPECT_GE(child->options.bar_maxcrossit, 5);
+    EXPECT_EQ(child->options.bar_maxcrossit >= 5, crossoverAvailable() == 1) << "a crossover only where one runs";
     const ChildResult r = solveChild(child);
     EXPECT_EQ(r.rc, 0);
     EXPECT_NEAR(r.obj, mipmodels::model("T7").relaxation, 1e-5);

@@ -156,7 +156,8 @@ TEST_F(MipSolve, ValidationResetsAnUnknownMethodAndKeepsTheHiddenSequentialSearc
 }
 
 // The sequential search prepares its root (GUB line, rows derived from the
-// linear constraints) before the part of it not in this build.
+// linear constraints) before its root relaxation. T3's three rows are
+// inequality GUBs.
 TEST_F(MipSolve, TheSequentialSearchDerivesItsRootRowsFirst) {
     use("T3");
     setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
@@ -165,18 +166,18 @@ TEST_F(MipSolve, TheSequentialSearchDerivesItsRootRowsFirst) {
     setInt(TX_PARAM_MIP_ZEROHALF, 0);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     std::string log = puts.take();
-    const size_t gub = log.find("Tarvex detected 0 GUB constraints\n");
+    const size_t gub = log.find("Tarvex detected 3 GUB constraints\n");
     const size_t clique = log.find("Tarvex derived 0 clique cuts after examining 3 constraints\n");
     ASSERT_NE(gub, std::string::npos) << log;
     ASSERT_NE(clique, std::string::npos) << log;
     EXPECT_LT(gub, clique);
-    EXPECT_LT(clique, log.find("ERROR: The sequential branch and bound is not available in this build.\n"));
+    EXPECT_LT(clique, log.find("Tarvex solving root node relaxation\n"));
     EXPECT_EQ(linesStarting(log, "Tarvex derived ").size(), 1u) << log;
 
     setInt(TX_PARAM_MIP_CLIQUE, 0);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     log = puts.take();
-    EXPECT_TRUE(contains(log, "Tarvex detected 0 GUB constraints\n"));
+    EXPECT_TRUE(contains(log, "Tarvex detected 3 GUB constraints\n"));
     EXPECT_FALSE(contains(log, "Tarvex derived")) << log;
 }
 
