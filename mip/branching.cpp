@@ -231,7 +231,9 @@ double PCscore(const PseudoCostTable* t, int32_t j, double upDist, double downDi
 void BRANCHonVariable(MinlpSolver* s, int32_t j, double v, MinlpNode* node) {
     const double a = NODElowerBoundOnPath(node, s->lowerBounds, j);
     const double b = NODEupperBoundOnPath(node, s->upperBounds, j);
-    if (a == b) return;
+    // A single value, or bounds crossed on the path (an infeasible node):
+    // nothing to split.
+    if (!(a < b)) return;
     if (s->context->options.mip_branchrule == 4) {
         const GuidePoints guides(s->context);
         const double score = NODEgetHeuristicScore(node);

@@ -40,7 +40,7 @@ double PCscore(const PseudoCostTable* table, int32_t j, double upDist, double do
 // solver's tree; returns 0.
 int BRANCHnode(MinlpSolver* s, const double* x, MinlpNode* node);
 // The children of a split of node on variable j at value v (none when j's
-// bounds on the path meet).
+// bounds on the path meet or cross).
 void BRANCHonVariable(MinlpSolver* s, int32_t j, double v, MinlpNode* node);
 // GUB branching with mip_gub_branch 1: 1 when it created children.
 int GUBbranch(MinlpSolver* s, const double* x, MinlpNode* node);

@@ -21,6 +21,7 @@
 #include "bnb/nlpbb.h"
 #include "core/memory.h"
 #include "core/print.h"
+#include "core/timers.h"
 #include "core/vector_kernels.h"
 #include "cuts/lincons_store.h"
 #include "cuts/separation.h"
@@ -50,6 +51,23 @@ struct SubsolveReport {
 int solveNode(MinlpNode* node, double* x, double* lambda, double* obj, double* c, SubsolveReport* r) {
     return NODEsolveRelaxation(node, x, lambda, obj, c, nullptr, &r->iterations, &r->absFeas, &r->relFeas,
                                &r->absOpt, &r->relOpt, &r->evalSeconds);
+}
+
+// A root solve, timed into the node sub-problem slot and its own with the
+// debug log on.
+int solveRootNode(MinlpSolver* s, int slot, double* x, double* lambda, double* obj, double* c, SubsolveReport* r) {
+    TimerBlock* timers = s->context->timers;
+    const bool timed = s->debugLevel == 1 && timers;
+    if (timed) {
+        startTimer(timers, kMipTimerNodeSubproblems);
+        startTimer(timers, slot);
+    }
+    const int status = solveNode(TREEgetRoot(s->nodeTree), x, lambda, obj, c, r);
+    if (timed) {
+        stopTimer(timers, slot);
+        stopTimer(timers, kMipTimerNodeSubproblems);
+    }
+    return status;
 }
 
 bool activeSetNodeLps(const TX_context* ctx, int linear) {
@@ -236,7 +254,7 @@ void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, d
             ctx->gomoryRequest = 0;
             ctx->liftProjectRequest = 0;
             NODEinitAppRelaxation(ctx, s->rootCuts, s->lowerBounds, s->upperBounds, root, s->rootCutsDerived);
-            *status = solveNode(root, x, lambda, obj, c, r);
+            *status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, r);
             copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
             const double improvement = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE
                                            ? (*obj - previous) / std::fmax(std::fabs(previous), 1e-8)
@@ -270,7 +288,7 @@ int solveRoot(MinlpSolver* s, double* x, double* lambda, double* obj, double* c,
     const OptionsBlock& o = ctx->options;
     MinlpNode* root = TREEgetRoot(s->nodeTree);
     SubsolveReport r;
-    int status = solveNode(root, x, lambda, obj, c, &r);
+    int status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, &r);
     copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
     if ((o.mip_cutting_plane == 1 || o.mip_cutting_plane == 2) && !(o.mip_knapsack == 2 && o.mip_method != 4))
         rootCuttingPlanes(s, x, lambda, obj, c, &status, &r);
@@ -321,7 +339,7 @@ int solveFixedRoot(MinlpSolver* s, double* x, double* lambda, double* obj, doubl
     TX_context* ctx = s->context;
     MinlpNode* root = TREEgetRoot(s->nodeTree);
     SubsolveReport r;
-    const int status = solveNode(root, x, lambda, obj, c, &r);
+    const int status = solveRootNode(s, kMipTimerFixedIntSubproblems, x, lambda, obj, c, &r);
     recordSubproblemResult(status, s, root, *obj, r.evalSeconds, r.iterations);
     if (status > 0) return status;
     if (goodStatus(status)) {

@@ -407,11 +407,14 @@ TEST_F(Parts, MostFractionalSplitsOfAnIntegralValueStayInsideTheDomain) {
         EXPECT_EQ(root->child[0]->branchTag, 1);
         EXPECT_EQ(root->child[1]->branchTag, 2);
     }
-    // No child when the path leaves a single value.
-    s->lowerBounds[0] = s->upperBounds[0] = 3.0;
-    MinlpNodeTree* t = tree();
-    BRANCHonVariable(s, 0, 3.0, TREEgetRoot(t));
-    EXPECT_EQ(TREEnumActive(t), 0);
+    // No child when the path leaves a single value, or bounds that cross.
+    for (double up : {3.0, 2.0}) {
+        s->lowerBounds[0] = 3.0;
+        s->upperBounds[0] = up;
+        MinlpNodeTree* t = tree();
+        BRANCHonVariable(s, 0, 3.0, TREEgetRoot(t));
+        EXPECT_EQ(TREEnumActive(t), 0) << up;
+    }
 }
 
 TEST_F(Parts, TheSelectDirectionDecidesWhichChildADepthFirstSearchTakesFirst) {
