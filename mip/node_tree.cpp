@@ -233,8 +233,17 @@ TX_context* TREEgetSharedSubproblem(const MinlpNodeTree* tree, NodeSubsolveRecor
 void TREEpushActive(MinlpNode* node, MinlpNodeTree* tree) {
     if (tree->activeSize == tree->activeCapacity) {
         const size_t grown = static_cast<size_t>(tree->activeCapacity) + kTreeActiveGrowth;
-        resizeIntArray(tree->context, &tree->activeIds, grown);
-        resizeIntArray(tree->context, &tree->activePrev, grown);
+        try {
+            resizeIntArray(tree->context, &tree->activeIds, grown);
+            resizeIntArray(tree->context, &tree->activePrev, grown);
+        } catch (...) {
+            // A failed resize leaves a slot empty: the list is lost, not
+            // left pointing nowhere.
+            freeArray(&tree->activeIds);
+            freeArray(&tree->activePrev);
+            tree->activeSize = tree->activeCount = tree->activeCapacity = 0;
+            throw;
+        }
         tree->activeCapacity = static_cast<int32_t>(grown);
     }
     tree->activeIds[tree->activeSize] = node->id;

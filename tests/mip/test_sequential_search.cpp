@@ -12,6 +12,7 @@
 #include "api/linear_structure.h"
 #include "api/model_instance.h"
 #include "core/guard.h"
+#include "core/memory.h"
 #include "core/vector_kernels.h"
 #include "cuts/lincons_store.h"
 #include "mip/branching.h"
@@ -189,6 +190,30 @@ void expectSplit(const MinlpNode* child, Split want, const std::string& label) {
     EXPECT_EQ(got.var, want.var) << label;
     EXPECT_EQ(got.lower, want.lower) << label;
     EXPECT_EQ(got.upper, want.upper) << label;
+}
+
+// Running out of memory anywhere in the root work abandons the run with
+// -503 and leaves everything freeable (the sanitizer build checks for leaks).
+TEST_F(Parts, RunningOutOfMemoryInTheRootWorkLeavesEverythingFreeable) {
+    int rc = 0;
+    long successes = 0;
+    for (; successes < 20000; successes += 2) {
+        use("T5");
+        ctx->options.mip_knapsack = 0;
+        ctx->options.mip_heuristic_feaspump = 0;
+        ctx->options.mip_gub_branch = 1;
+        memorySetFailAfter(successes);
+        rc = runArmed(ctx, false, [&] {
+            return MINLPrun(s, ctx->app_x, ctx->initLambda, 0, &ctx->objValue, ctx->app_c, ctx->objGrad,
+                            ctx->jacValues, ctx->hessValues, ctx->hessVecProd, nullptr);
+        });
+        memorySetFailAfter(-1);
+        if (rc == TX_RC_CALL_NOT_ALLOWED) break;
+        ASSERT_TRUE(rc == TX_RC_NO_MEMORY || rc == TX_RC_INTERNAL_ERROR) << rc << " at " << successes;
+    }
+    EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED) << "the run reaches the method";
+    EXPECT_GT(successes, 50);
+    EXPECT_NEAR(rootBound(s), mipmodels::model("T5").relaxation, 1e-6);
 }
 
 // ---- node tree ----
