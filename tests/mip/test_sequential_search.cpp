@@ -6,6 +6,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,19 @@
 namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What a writer puts into a stream.
+template <class Write>
+std::string written(Write write) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    write(f);
+    std::fclose(f);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+}
 
 // ---- through the public solve call ----
 
@@ -659,13 +674,7 @@ TEST_F(Parts, TheDumpPrintsTheFinishedChildrensStatuses) {
     MinlpNode* down = root->child[0];
     NODEsetBound(down, 1.0);
     NODEsetStatus(kNodeInfeasible, down, 1);
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    NODEdump(f, root, "The root");
-    std::fclose(f);
-    const std::string dump(text, size);
-    free(text);
+    const std::string dump = written([&](FILE* f) { NODEdump(f, root, "The root"); });
     EXPECT_TRUE(contains(dump, "--- BEGIN DUMP of MINLP node -------------------------\nThe root\n")) << dump;
     EXPECT_TRUE(contains(dump, "  Parent node is NULL (must be root node).\n"));
     EXPECT_TRUE(contains(dump, "    Child 1 is NULL, status =  INFEASIBLE\n")) << dump;
@@ -673,6 +682,38 @@ TEST_F(Parts, TheDumpPrintsTheFinishedChildrensStatuses) {
     EXPECT_TRUE(contains(dump, "    Child 3 is NULL, status =  NONE (not defined yet)\n"));
     EXPECT_TRUE(contains(dump, "  No branching decision defined.\n"));
     EXPECT_TRUE(contains(dump, "---   END DUMP of MINLP node -------------------------\n"));
+}
+
+TEST_F(Parts, TreeAndGubDumps) {
+    use("T5");
+    MinlpNodeTree* t = tree(2);
+    MinlpNode* a = TREEnewNode(t, nullptr, 1);
+    TREEnewNode(t, nullptr, 1);
+    TREEpushActive(a, t);
+    EXPECT_EQ(written([&](FILE* f) { TREEdump(f, t, "After two"); }),
+              "--- BEGIN DUMP of MINLP tree -------------------------\n"
+              "After two\n"
+              "  Select rule: BEST BOUND (2)\n"
+              "  Objective: MAXIMIZE.\n"
+              "  Number of allocated nodes = 100 + root\n"
+              "    Number allocated still in use = 2 + root\n"
+              "  Number active nodes = 1\n"
+              "  Depth-first active list:\n"
+              "    Number slots allocated = 1000\n"
+              "    Next free slot         = 1\n"
+              "---   END DUMP of MINLP tree -------------------------\n");
+    GubList* list = GUBdetect(ctx);
+    EXPECT_EQ(written([&](FILE* f) { GUBdump(f, list, ""); }),
+              "--- BEGIN DUMP of MINLP GUB -------------------------\n"
+              "  Number of GUB constraints = 1\n"
+              "  [ 0] (ordered as [ 0]) is constraint 0, EQ\n"
+              "    num vars = 4, stored internally from 0 thru 3\n"
+              "    [ 0] contains var    0\n"
+              "    [ 1] contains var    1\n"
+              "    [ 2] contains var    2\n"
+              "    [ 3] contains var    3\n"
+              "---   END DUMP of MINLP GUB -------------------------\n");
+    GUBfree(list);
 }
 
 // ---- diving ----
