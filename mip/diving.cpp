@@ -23,7 +23,7 @@ using ChildContext = std::unique_ptr<TX_context, ChildFree>;
 // The dive's search: a depth-first sequential branch and bound (mip_method 4,
 // which asks the stop test; the hybrid method never does) on the less
 // fractional rule, without cuts or further heuristics, its relaxations by the
-// active-set method.
+// active-set method, and without a debug log of its own.
 bool setDiveOptions(TX_context* ctx, TX_context* child) {
     const struct {
         const char* name;
@@ -43,6 +43,9 @@ bool setDiveOptions(TX_context* ctx, TX_context* child) {
         {"mip_heuristic_strategy", ctx->options.mip_heuristic_strategy},
         {"mip_rootalg", 3},
         {"mip_nodealg", 3},
+        // The dive's own debug log would be the parent's "tdbg_mip.log",
+        // opened a second time and overwritten.
+        {"mip_debug", 0},
     };
     for (const auto& o : options)
         if (TX_set_int_param_by_name(child, o.name, o.value) != 0) return false;

@@ -24,6 +24,7 @@
 #include "mip/mip_models.h"
 #include "mip/node_tree.h"
 #include "puts_capture.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -151,6 +152,28 @@ TEST_F(Search, ADiveFromTheRootGivesNothingYet) {
     const std::string log = puts.take();
     EXPECT_TRUE(contains(log, "Tarvex running diving heuristic\n")) << log;
     EXPECT_TRUE(contains(log, "ERROR: The sequential branch and bound is not available in this build.\n"));
+}
+
+// The dive's search keeps no debug log of its own: the parent's stays whole.
+TEST_F(Search, TheDebugLogSurvivesADive) {
+    TempFolder dir("tx_dive_");
+    use("T5");
+    setInt(TX_PARAM_MIP_KNAPSACK, 0);
+    setInt(TX_PARAM_MIP_NODEALG, 1);
+    setInt(TX_PARAM_MIP_DEBUG, 1);
+    ASSERT_EQ(TX_set_char_param_by_name(ctx, "outdir", dir.path().c_str()), 0);
+    ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_heuristic_diving", 1), 0);
+    ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_heuristic_feaspump", 0), 0);
+    ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_heuristic_mpec", 0), 0);
+    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_TRUE(contains(puts.take(), "Tarvex running diving heuristic\n"));
+    const std::string log = readText(dir.file("tdbg_mip.log"));
+    const size_t gubs = log.find("GUBs in the application\n");
+    const size_t root = log.find("(return code=0)\n");
+    ASSERT_NE(gubs, std::string::npos) << log;
+    ASSERT_NE(root, std::string::npos) << log;
+    EXPECT_LT(gubs, root);
+    EXPECT_TRUE(contains(log, "  # of Hessian-vector  =        0\n")) << log;
 }
 
 // ---- internals on an assembled model ----
