@@ -254,6 +254,35 @@ TEST_F(Parts, RunningOutOfMemoryInTheRootWorkLeavesEverythingFreeable) {
     EXPECT_NEAR(rootBound(s), mipmodels::model("T5").relaxation, 1e-6);
 }
 
+// An integral, feasible start point is the first incumbent, and its
+// fixed-integer sub-problem is solved before the root relaxation.
+TEST_F(Parts, AnIntegralStartPointIsTheFirstIncumbent) {
+    for (int maxSolves : {0, 1}) {
+        TX_context* built = mipmodels::newContext("T1");
+        ASSERT_NE(built, nullptr);
+        const double start[] = {0.0, 1.0, 0.0};
+        ASSERT_EQ(TX_set_var_primal_init_values_all(built, start), 0);
+        use("T1", built);
+        ctx->options.mip_knapsack = 0;
+        ctx->options.mip_nodealg = 1;
+        ctx->options.mip_maxsolves = maxSolves;
+        const int rc = MINLPrun(s, ctx->app_x, ctx->initLambda, 0, &ctx->objValue, ctx->app_c, ctx->objGrad,
+                                ctx->jacValues, ctx->hessValues, ctx->hessVecProd, nullptr);
+        EXPECT_EQ(s->hasIncumbent, 1) << maxSolves;
+        EXPECT_NEAR(s->incumbentValue, 6.0, 1e-6);
+        EXPECT_EQ(s->incumbentX[1], 1.0);
+        if (maxSolves == 1) {
+            EXPECT_EQ(rc, TX_RC_SUBSOLVELIMIT_FEAS) << "the root relaxation is refused";
+            EXPECT_EQ(s->state, kMinlpFinished);
+            EXPECT_EQ(getSolveCount(s), 1);
+        } else {
+            EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED);
+            EXPECT_EQ(getSolveCount(s), 2);
+            EXPECT_NEAR(rootBound(s), 7.75, 1e-6);
+        }
+    }
+}
+
 // ---- node tree ----
 
 TEST_F(Parts, DepthFirstPrunesByTheIncumbentAndBestBoundTakesTheLaterOfEqualBounds) {
