@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "core/vector_kernels.h"
 #include "cuts/lincons_store.h"
+#include "eval/solve_driver.h"
 #include "mip/branching.h"
 #include "mip/gub_list.h"
 #include "mip/minlp_node.h"
@@ -713,6 +714,35 @@ TEST_F(Parts, TheHostsNodeRoutineStopsOrFailsTheSolve) {
     routine.result = 0;
     EXPECT_EQ(NODEcallHostNodeCallback(ctx, node), 0);
     EXPECT_EQ(routine.seen, node->context);
+}
+
+int gOlderCalls = 0;
+int gOlderN = 0;
+int olderNodeRoutine(int, int n, int, int, int, const double*, const double*, double*, double*, double*, double*,
+                     double*, double*, void*) {
+    ++gOlderCalls;
+    gOlderN = n;
+    return TX_RC_USER_STOP;
+}
+
+// The older interface's routine is reached through its bridge, which needs
+// the node's context for the sizes it reports.
+TEST_F(Parts, TheOlderInterfacesNodeRoutine) {
+    use("T1");
+    ASSERT_EQ(TXR_set_mip_node_callback(ctx, &olderNodeRoutine), 0);
+    bindOlderRoutines(ctx);
+    ASSERT_NE(ctx->mipNodeRoutine, nullptr);
+    MinlpNodeTree* t = tree();
+    MinlpNode* node = TREEnewNode(t, TREEgetRoot(t), 1);
+    gOlderCalls = 0;
+    EXPECT_EQ(NODEcallHostNodeCallback(ctx, node), 0) << "no context: not called";
+    EXPECT_EQ(gOlderCalls, 0);
+    const std::vector<double> lb = lower(), ub = upper();
+    ASSERT_EQ(NODEinitAppRelaxation(ctx, nullptr, lb.data(), ub.data(), node, 0), 1);
+    EXPECT_EQ(NODEcallHostNodeCallback(ctx, node), TX_RC_USER_STOP);
+    EXPECT_EQ(gOlderCalls, 1);
+    EXPECT_EQ(gOlderN, 3);
+    EXPECT_EQ(puts.take(), "\nEXIT: User routine for node_callback returned -504.\n");
 }
 
 TEST_F(Parts, TheDumpPrintsTheFinishedChildrensStatuses) {
