@@ -99,6 +99,9 @@ void setStartingScalars(TX_context* ctx, ActiveSetState& s, const ActiveSetProbl
     s.aug.regularizingNow = s.kkt.regularizingNow = 0;
     s.rowActivityTol = 1e-8;
     s.stepAccepted = 1;
+    s.hessianEvaluated = 0;
+    s.qnUpdatedAtIteration = 0;
+    s.lbfgsTheta = 1.0;
     s.norm2X = blasDnrm2(ctx, p.n, p.x, 1);
     if (!ctx->crossoverMode) {
         s.feasError = s.optError = DBL_MAX;

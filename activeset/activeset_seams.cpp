@@ -36,35 +36,6 @@ int crossoverAvailable() { return 0; }
 
 namespace activeset_body {
 
-// ---- evaluations and multipliers ----
-
-int actsetEvalFC(TX_context* ctx, const double*, double*, double*) { return stopWithout(ctx, "actsetEvalFC"); }
-int actsetEvalGA(TX_context* ctx, const double*) { return stopWithout(ctx, "actsetEvalGA"); }
-int actsetEvalH(TX_context* ctx, int32_t, int32_t, const double*, const double*) {
-    return stopWithout(ctx, "actsetEvalH");
-}
-int actsetHessVec(TX_context* ctx, int32_t, int32_t, int64_t, const double*, const int32_t*, const int64_t*,
-                  const int32_t*, const double*, const double*, const double*, double*) {
-    return stopWithout(ctx, "actsetHessVec");
-}
-int actsetHessVecAdd(TX_context* ctx, const double*, const double*, double*) {
-    return stopWithout(ctx, "actsetHessVecAdd");
-}
-// The LP phase's steering reads it only for the QP, whose own seam gives a
-// zero step: no Hessian term.
-void storedHessVec(TX_context* ctx, const double*, double* y) {
-    std::fill(y, y + ctx->activeSet->sizes.n, 0.0);
-}
-void penaltyGradient(TX_context* ctx, const double*, const int32_t*, double, double*) {
-    routineUnavailable(ctx, "penaltyGradient");
-}
-void computeLsqMultipliers(TX_context* ctx, const double*, double, double*, double*) {
-    routineUnavailable(ctx, "computeLsqMultipliers");
-}
-void rowToUserMultipliers(TX_context* ctx, const double*, int32_t, const double*, double*, double*, double*) {
-    routineUnavailable(ctx, "rowToUserMultipliers");
-}
-void userToRowMultipliers(TX_context* ctx, const double*, double*) { routineUnavailable(ctx, "userToRowMultipliers"); }
 
 // ---- termination and final multipliers ----
 

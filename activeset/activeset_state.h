@@ -469,6 +469,11 @@ struct ActiveSetState {
     double loggedLpTrustRadius;
     double loggedTrustRadius;
 
+    // ---- derivatives (activeset_derivatives.cpp) ----
+    int32_t hessianEvaluated;       // the Hessian (or J'J) was evaluated in this run: a constant one is kept
+    int32_t qnUpdatedAtIteration;   // majorIterations of the last quasi-Newton update (one per accepted step)
+    double lbfgsTheta;              // scaling of the limited-memory approximation
+
     // ---- mixed-integer SQP incumbent (the has-incumbent flag is ctx->mipHasIncumbent) ----
     double incumbentObjective;  // host's sign
     double* incumbentX;

@@ -74,11 +74,15 @@ void barrierDebugRow(TX_context* ctx) {
     if (subproblemMode(b.stepKind)) {
         r.normalStepNorm = std::sqrt(std::max(0.0, b.normalStepSquaredNorm));
         r.tangentialStepNorm = norm(ctx, L.primalLength, b.dt);
-        // The subproblem statistics of the CG path's own steps are not kept;
-        // their columns read 0 and their codes "UNKN".
+        // The Cauchy, interior and Newton norms of the normal step are not
+        // kept; their columns read 0.
         r.vNorm = r.normalStepNorm;
         r.conNorm = b.residualNorm;
+        r.conReduction = b.normalPredictedReduction;
+        r.linearizedConNorm = b.normalResidualNorm;
+        r.normalStepType = b.normalStepType;
         r.cgIterations = b.cgIterationsThisIteration;
+        r.tangentialStepType = b.cgTerminationCode;
     }
     r.socComputed = b.socTried;
     if (b.socTried) r.socNorm = norm(ctx, L.primalLength, b.secondStep);

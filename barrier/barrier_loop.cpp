@@ -324,6 +324,7 @@ private:
         b_.multipliersFromStep = 0;
         b_.firstIterateOnly = 0;
         b_.normalStepReused = 0;
+        b_.normalStepAngle = 0.0;
         if (!direct()) {
             normalStepBlock();
             return;
@@ -394,7 +395,7 @@ private:
             factorAugSystem();
             b_.augFactored = 1;
         }
-        if (!b_.cgWork) allocExactly(ctx_, &b_.cgWork, 10 * int64_t{L_.primalLength});
+        if (!b_.cgWork) allocExactly(ctx_, &b_.cgWork, kCgSlots * int64_t{L_.primalLength});
         b_.normalStepReused = 0;
         const bool timed = o_.debug == 1 && ctx_->timers;
         if (timed) startTimer(ctx_->timers, kTimerBarrierIterations);

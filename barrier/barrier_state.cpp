@@ -112,6 +112,8 @@ void freeBarrierArrays(BarrierState* b) {
     for (double** a : {&b->secondStep, &b->secondDlambda, &b->trialResidualSaved, &b->trialGradient, &b->wdX,
                        &b->wdGBar, &b->wdHDx, &b->wdDx, &b->wdLambda, &b->wdDlambda, &b->wdResidual, &b->wdC})
         freeArray(a);
+    freeArray(&b->complNormalStep);
+    freeArray(&b->complNewtonStep);
     // direct step
     for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda, &b->centringDx, &b->centringDlambda})
         freeArray(a);

@@ -352,6 +352,7 @@ struct BarrierState {
     int32_t savedSystemForm[2];  // forms kept by a switch into the feasibility phase, 0 for none
     int32_t hasRun;              // a barrier run began on this context
     int32_t pureSocp;            // the model was identified as a pure second-order cone program
+    int32_t socRule;             // option soc as this run applies it (cones turn "maybe" off)
 
     // ---- iterate of the main loop ----
     double* xTrial;         // [primalLength]
@@ -663,6 +664,62 @@ struct BarrierState {
 
     // ---- iteration statistics ----
     int32_t monotoneIterations;  // accepted iterations made in the monotone mode (statistics only)
+
+    // ---- trust-region (CG) steps: the normal and the tangential step ----
+    // cgWork holds, primalLength entries each: the saved Newton step of the
+    // normal step, the first CG iterate, the saved tangential step of the
+    // dogleg mode, the CG's Hessian product, residual, projected residual and
+    // direction, and three work vectors (NormalStepType codes, CgWorkSlot).
+    int32_t normalStepType;
+    double normalPredictedReduction;  // ||c|| - ||c + A dn||
+    double normalResidualNorm;        // ||c + A dn||
+    double normalStepAngle;           // largest angle (degrees) of the Newton and Cauchy directions this iteration
+    // The variant with the complementarity row z'v + U (the switching tests read them).
+    double* complNormalStep;    // [primalLength]
+    double* complNewtonStep;    // [primalLength] kept for a rejected step's retry
+    int32_t complNormalStepType;
+    double complNormalStepSquaredNorm;
+    double complNormalPredictedReduction;
+    double complNormalResidualNorm;  // sqrt(||c + A v||^2 + (z'v + U)^2)
+    double complResidualNorm;        // sqrt(c'c + U^2)
+    double compositeTruncation;      // factor of the last truncateCompositeStep
+    // The tangential step.
+    double tangentialRadiusSq;  // radius^2 - ||dn||^2, at least 0
+    int32_t cgTerminationCode;  // ProjectedCGCode of the last projected CG
+    int32_t truncationKind;     // 0 none, 1 scaled step or cut first iterate, 2 step scaled to the slack bounds, 3 segment point
+    double tangentialFraction;
+    double firstIterateFraction;
+    double truncationModelValue;  // model value of the cut first iterate
+    double segmentModelValue;     // model value of the point on the segment from the first iterate
+    double tangentialPredictedReduction;  // dogleg mode: residual reduction of the composite step
+};
+
+// How the normal step was made (normalStepType).
+enum NormalStepType : int32_t {
+    kNormalZero = 1,          // the gradient of the residual vanishes
+    kNormalNoReduction = 2,   // no step reduces the residual
+    kNormalCauchy = 3,
+    kNormalCauchyCut = 4,     // cut by the slack bounds
+    kNormalCauchyFallback = 5,
+    kNormalDogleg = 6,
+    kNormalDoglegCut = 7,
+    kNormalNewton = 8,
+    kNormalNewtonScaled = 10,  // scaled to the radius and the slack bounds
+};
+
+// The vectors of cgWork, primalLength entries each.
+enum CgWorkSlot : int32_t {
+    kCgSlotSavedNewton = 0,
+    kCgSlotFirstIterate = 1,
+    kCgSlotSavedTangential = 2,
+    kCgSlotHv = 3,
+    kCgSlotResidual = 4,
+    kCgSlotProjected = 5,
+    kCgSlotDirection = 6,
+    kCgSlotWorkA = 7,
+    kCgSlotWorkB = 8,
+    kCgSlotWorkC = 9,
+    kCgSlots = 10,
 };
 
 // The context's barrier record, allocated zero-filled on first use (tracked:

@@ -1,10 +1,13 @@
 // The interior-point method end to end through the public C API: small
 // problems of the Hock-Schittkowski collection (given through routines, and
 // HS76, HS43 and an LP given as structure) and a scalable sparse problem (n up
-// to 1e5), each under the default barrier rule and under bar_murule 2 to 7.
-// Reported per run: status, iterations, objective and time. The summary
-// compares each rule with rule 2 (plain direct steps): iterations, time and
-// time per iteration. Built with Ipopt (optional peer, found by CMake), the
+// to 1e5), each under the default barrier rule and under bar_murule 2 to 7 of
+// the direct algorithm, and by the CG algorithm (algorithm 2) without and with
+// the constraint preconditioner (cg_precond 1). Reported per run: status,
+// iterations, CG iterations, objective and time. The summary compares each
+// rule with rule 2 (plain direct steps): iterations, time and time per
+// iteration; a second table the CG runs with the direct algorithm's default.
+// --benchmark_filter='tarvex/(default|cg|cg_pc)/' runs just the latter. Built with Ipopt (optional peer, found by CMake), the
 // same problems are solved by it in the same run and a closing table gives the
 // ratios of the defaults to it.
 #include <benchmark/benchmark.h>
@@ -30,18 +33,23 @@ namespace {
 struct Outcome {
     int status = 0;
     int iterations = 0;
+    int cgIterations = 0;
     double objective = 0.0;
     double seconds = 0.0;  // fastest solve
 };
 
-// The barrier rules compared: 0 (the default, auto) and 2 to 7.
+// The settings compared: the direct algorithm under bar_murule 0 (the
+// default, auto) and 2 to 7, then the CG algorithm without and with the
+// constraint preconditioner.
+constexpr int kCg = 8;
+constexpr int kCgPrecond = 9;
 const std::vector<int>& rules() {
-    static const std::vector<int> r = {0, 2, 3, 4, 5, 6, 7};
+    static const std::vector<int> r = {0, 2, 3, 4, 5, 6, 7, kCg, kCgPrecond};
     return r;
 }
 const char* ruleName(int rule) {
-    static const char* const names[] = {"default", "monotone", "adaptive", "probing",
-                                        "dampmpc", "fullmpc",  "quality",  "qualityfc"};
+    static const char* const names[] = {"default", "monotone", "adaptive", "probing", "dampmpc",
+                                        "fullmpc", "quality",  "qualityfc", "cg",     "cg_pc"};
     return names[rule];
 }
 
@@ -58,8 +66,9 @@ Outcome solveTarvex(Load load, int rule) {
     TX_context_ptr ctx = nullptr;
     if (TX_new(&ctx) != 0) return Outcome{-1};
     TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
-    TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1);
-    TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, rule);
+    TX_set_int_param(ctx, TX_PARAM_ALGORITHM, rule >= kCg ? 2 : 1);
+    TX_set_int_param(ctx, TX_PARAM_BAR_MURULE, rule >= kCg ? 0 : rule);
+    TX_set_int_param(ctx, TX_PARAM_CG_PRECOND, rule == kCgPrecond ? 1 : 0);
     if (load(ctx) != 0) {
         TX_free(&ctx);
         return Outcome{-1};
@@ -68,6 +77,7 @@ Outcome solveTarvex(Load load, int rule) {
     out.status = TX_solve(ctx);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     TX_get_number_iters(ctx, &out.iterations);
+    TX_get_number_cg_iters(ctx, &out.cgIterations);
     TX_get_obj_value(ctx, &out.objective);
     TX_free(&ctx);
     return out;
@@ -81,10 +91,12 @@ void runTarvex(benchmark::State& state, const std::string& name, int rule, Load 
         const Outcome o = solveTarvex(load, rule);
         best.status = o.status;
         best.iterations = o.iterations;
+        best.cgIterations = o.cgIterations;
         best.objective = o.objective;
         best.seconds = std::min(best.seconds, o.seconds);
     }
     gTarvex[name][rule] = best;
+    state.counters["cg_iterations"] = best.cgIterations;
     state.counters["status"] = best.status;
     state.counters["iterations"] = best.iterations;
     state.counters["objective"] = best.objective;
@@ -352,6 +364,25 @@ void printSummary() {
                 std::printf(" %9.3f %9.3f %10.3f", ratio(t.iterations, b.iterations), ratio(t.seconds, b.seconds),
                             ratio(t.seconds / t.iterations, b.seconds / b.iterations));
             }
+            std::printf("\n");
+        }
+    }
+    // The CG algorithm against the direct algorithm's default.
+    std::printf("\n%-13s %-9s %6s %5s %7s %11s %18s %9s %9s\n", "problem", "run", "status", "iters", "CGits",
+                "time [ms]", "objective", "it/alg1", "t/alg1");
+    for (const std::string& name : gOrder) {
+        const auto runs = gTarvex.find(name);
+        if (runs == gTarvex.end()) continue;
+        const auto base = runs->second.find(0);
+        for (int rule : {0, kCg, kCgPrecond}) {
+            const auto t = runs->second.find(rule);
+            if (t == runs->second.end()) continue;
+            const Outcome& o = t->second;
+            std::printf("%-13s %-9s %6d %5d %7d %11.3f %18.10e", name.c_str(), rule == 0 ? "alg1" : ruleName(rule),
+                        o.status, o.iterations, o.cgIterations, 1e3 * o.seconds, o.objective);
+            if (base != runs->second.end() && base->second.iterations > 0)
+                std::printf(" %9.3f %9.3f", ratio(o.iterations, base->second.iterations),
+                            ratio(o.seconds, base->second.seconds));
             std::printf("\n");
         }
     }

@@ -167,6 +167,68 @@ inline const std::vector<Problem>& problems() {
              h[tri(4, 2, 3)] = s * x[0] + l[0] * x[0] * x[1];
              h[tri(4, 3, 3)] = 2 * l[1];
          }},
+        // The start lies far from the optimum (0.5, 2): the first direct steps
+        // are rejected and trust-region steps take over.
+        {"HS15", 2, 2, {-kInf, -kInf}, {0.5, kInf}, {1.0, 0.0}, {kInf, kInf}, {-2.0, 1.0}, 306.5,
+         [](const double* x, double* f, double* c) {
+             const double a = x[1] - x[0] * x[0];
+             *f = 100 * a * a + (1 - x[0]) * (1 - x[0]);
+             c[0] = x[0] * x[1];
+             c[1] = x[0] + x[1] * x[1];
+         },
+         [](const double* x, double* g, double* J) {
+             const double a = x[1] - x[0] * x[0];
+             g[0] = -400 * x[0] * a - 2 * (1 - x[0]);
+             g[1] = 200 * a;
+             J[0] = x[1];
+             J[1] = x[0];
+             J[2] = 1;
+             J[3] = 2 * x[1];
+         },
+         [](const double* x, const double* l, double s, double* h) {
+             h[tri(2, 0, 0)] = s * (1200 * x[0] * x[0] - 400 * x[1] + 2);
+             h[tri(2, 0, 1)] = -400 * s * x[0] + l[0];
+             h[tri(2, 1, 1)] = 200 * s + 2 * l[1];
+         }},
+        {"HS100", 7, 4, std::vector<double>(7, -kInf), std::vector<double>(7, kInf), {0, 0, 0, 0},
+         {kInf, kInf, kInf, kInf}, {1, 2, 0, 4, 0, 1, 1}, 680.6300573,
+         [](const double* x, double* f, double* c) {
+             *f = (x[0] - 10) * (x[0] - 10) + 5 * (x[1] - 12) * (x[1] - 12) + std::pow(x[2], 4) +
+                  3 * (x[3] - 11) * (x[3] - 11) + 10 * std::pow(x[4], 6) + 7 * x[5] * x[5] + std::pow(x[6], 4) -
+                  4 * x[5] * x[6] - 10 * x[5] - 8 * x[6];
+             c[0] = 127 - 2 * x[0] * x[0] - 3 * std::pow(x[1], 4) - x[2] - 4 * x[3] * x[3] - 5 * x[4];
+             c[1] = 282 - 7 * x[0] - 3 * x[1] - 10 * x[2] * x[2] - x[3] + x[4];
+             c[2] = 196 - 23 * x[0] - x[1] * x[1] - 6 * x[5] * x[5] + 8 * x[6];
+             c[3] = -4 * x[0] * x[0] - x[1] * x[1] + 3 * x[0] * x[1] - 2 * x[2] * x[2] - 5 * x[5] + 11 * x[6];
+         },
+         [](const double* x, double* g, double* J) {
+             g[0] = 2 * (x[0] - 10);
+             g[1] = 10 * (x[1] - 12);
+             g[2] = 4 * std::pow(x[2], 3);
+             g[3] = 6 * (x[3] - 11);
+             g[4] = 60 * std::pow(x[4], 5);
+             g[5] = 14 * x[5] - 4 * x[6] - 10;
+             g[6] = 4 * std::pow(x[6], 3) - 4 * x[5] - 8;
+             const double rows[4][7] = {
+                 {-4 * x[0], -12 * std::pow(x[1], 3), -1, -8 * x[3], -5, 0, 0},
+                 {-7, -3, -20 * x[2], -1, 1, 0, 0},
+                 {-23, -2 * x[1], 0, 0, 0, -12 * x[5], 8},
+                 {-8 * x[0] + 3 * x[1], -2 * x[1] + 3 * x[0], -4 * x[2], 0, 0, -5, 11}};
+             for (int i = 0; i < 4; ++i)
+                 for (int j = 0; j < 7; ++j) J[7 * i + j] = rows[i][j];
+         },
+         [](const double* x, const double* l, double s, double* h) {
+             for (int k = 0; k < 28; ++k) h[k] = 0;
+             h[tri(7, 0, 0)] = 2 * s - 4 * l[0] - 8 * l[3];
+             h[tri(7, 0, 1)] = 3 * l[3];
+             h[tri(7, 1, 1)] = 10 * s - 36 * x[1] * x[1] * l[0] - 2 * l[2] - 2 * l[3];
+             h[tri(7, 2, 2)] = 12 * s * x[2] * x[2] - 20 * l[1] - 4 * l[3];
+             h[tri(7, 3, 3)] = 6 * s - 8 * l[0];
+             h[tri(7, 4, 4)] = 300 * s * std::pow(x[4], 4);
+             h[tri(7, 5, 5)] = 14 * s - 12 * l[2];
+             h[tri(7, 5, 6)] = -4 * s;
+             h[tri(7, 6, 6)] = 12 * s * x[6] * x[6];
+         }},
     };
     return table;
 }

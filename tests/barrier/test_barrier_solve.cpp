@@ -76,12 +76,6 @@ using HsSolve = RuleSolve;
 
 TEST_P(HsSolve, ReachesThePublishedOptimum) {
     const hs::Problem& p = *hs::find(GetParam().problem);
-    if (GetParam().murule == 5 && std::string(p.name) == "HS71")
-        GTEST_SKIP() << "the full Mehrotra step leads HS71 to an iterate whose Hessian needs more perturbation than "
-                        "the automatic tries give; the CG step that takes over there is not built";
-    if (GetParam().murule == 7 && std::string(p.name) == "HS21")
-        GTEST_SKIP() << "from the start shifted inside its bounds the first direct step of HS21 under the "
-                        "quality rule is rejected, and the CG step that takes over there is not built";
     ASSERT_EQ(hs::load(ctx, p), 0);
     solveAndCheck(p.n, p.m, p.fStar);
     if (HasFatalFailure()) return;

@@ -281,9 +281,6 @@ TEST_P(ReductionSolve, PresolvedRunMatchesTheFullRunAndMeetsTheHostsConditions) 
     const Solved full = solve(p, 0, 0);
     ASSERT_EQ(full.rc, 0) << full.out;
     const Solved reduced = solve(p, 1, 0, -1, k.options);
-    if (reduced.rc == TX_RC_CALL_NOT_ALLOWED &&
-        reduced.out.find("Conjugate-gradient steps are not available") != std::string::npos)
-        GTEST_SKIP() << "the presolved run's first direct step is rejected and the CG step that takes over is not built";
     ASSERT_EQ(reduced.rc, 0) << reduced.out;
     EXPECT_NE(reduced.out.find(k.line), std::string::npos) << reduced.out;
     const Solved scaled = solve(p, 1, 1, -1, k.options);
@@ -461,8 +458,6 @@ TEST(RowReductionSolve, AFixedVariablesShiftKeepsAnInconsistentPairApart) {
     const Solved s = solve(fixedShiftedPairModel(), 1, 0, -1, kDependentRowOptions);
     EXPECT_NE(s.rc, 0) << s.out;
     EXPECT_NE(s.out.find("Tarvex presolve eliminated 1 variable and 0 constraints.\n"), std::string::npos) << s.out;
-    if (s.rc == TX_RC_CALL_NOT_ALLOWED && s.out.find("Conjugate-gradient steps are not available") != std::string::npos)
-        GTEST_SKIP() << "the barrier hands the infeasible model to the CG step, which is not built";
     EXPECT_TRUE(s.rc <= -200 && s.rc >= -299) << s.rc << "\n" << s.out;
 }
 

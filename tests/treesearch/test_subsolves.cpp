@@ -101,8 +101,8 @@ TEST(MachineSubsolves, HS071FromFortyStartsPoolsTheSameBestAtEveryTeamSize) {
     ASSERT_EQ(hs::load(parent, *hs071), 0);
     ASSERT_EQ(TX_set_int_param(parent, TX_PARAM_ALGORITHM, 1), 0);
     ASSERT_EQ(TX_set_double_param(parent, TX_PARAM_OPTTOL, 1e-8), 0);
-    // Enough inertia corrections that no start needs the conjugate-gradient
-    // step, which this build lacks.
+    // Enough inertia corrections that no start falls back to the
+    // conjugate-gradient step.
     ASSERT_EQ(TX_set_int_param(parent, TX_PARAM_BAR_MAXREFACTOR, 20), 0);
     // Children are copied from a parent in its solve, with its model assembled.
     ASSERT_EQ(TX_update(parent), 0);
