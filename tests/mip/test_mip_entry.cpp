@@ -200,10 +200,13 @@ TEST_F(MipSolve, PresolveRunsForAnExplicitMethodOneAndIsOffButRestoredForTheSequ
     EXPECT_EQ(code, TX_RC_INFEAS_VAR_BOUNDS);
     EXPECT_DOUBLE_EQ(viol, 1.0);
 
+    // Without presolve the sequential search finds its root relaxation
+    // infeasible, which ends the solve of a convex problem.
     setInt(TX_PARAM_MIP_METHOD, 4);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), TX_RC_LOCALLY_INFEASIBLE);
     log = puts.take();
     EXPECT_FALSE(contains(log, "Infeasible variable bound")) << log;
+    EXPECT_TRUE(contains(log, "Tarvex solving root node relaxation\n")) << log;
     EXPECT_EQ(getInt(TX_PARAM_PRESOLVE), 1);
 }
 
