@@ -30,6 +30,7 @@ struct cJSON;
 struct CallbackStructure;
 struct TunerOptionSet;
 struct MinlpSolver;
+struct GubList;
 struct IntVarTransform;
 struct KnapsackItem;
 
@@ -714,6 +715,9 @@ struct TX_context {
     // (mip/); each lives for its solve call only.
     MinlpSolver* minlpSolver;
     IntVarTransform* intVarTransform;
+    // GUB rows found at the start of a sequential search; freed with its
+    // solver.
+    GubList* mipGubList;
     UserMipSettings userMipSettings;
     CutFamilyStats cutFamilyStats[kCutStatsCount];
     KnapsackWorkArrays knapsackWork;
