@@ -114,7 +114,8 @@ void CUTSderiveRootZeroHalf(TX_context* ctx, const double* jacValues, LinConsSto
         const int32_t r = rowOf[ctx->jacIndexCons[e]];
         if (r < 0) continue;
         cols[fill[r]] = ctx->jacIndexVars[e];
-        vals[fill[r]++] = jacValues[e];
+        // Eligible values lie within 1e-15 of an integer and count as it.
+        vals[fill[r]++] = std::round(jacValues[e]);
     }
     *examined = rows;
     const int32_t before = linConsNumRows(store);

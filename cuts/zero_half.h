@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cuts/separation.h"
@@ -80,6 +82,46 @@ bool zeroHalfSameCut(const ZeroHalfCut& a, const ZeroHalfCut& b);
 // 1 with the cuts in out (integer form), 0 no cut or no usable row, -1 a row
 // is violated at x.
 int zeroHalfSeparate(TX_context* ctx, const ZeroHalfInput& in, CutCandidateList* out);
+
+// ---- the graph stage ----
+
+struct ParityEdge {
+    int32_t u, v;  // u < v
+    double weight;
+    int16_t parity;
+    int32_t row;  // -1 for a bound edge
+};
+
+// Edges in the order first met; a hash map per parity finds the one kept
+// for a node pair (a triangular table would not fit large graphs).
+struct ParityGraph {
+    std::vector<ParityEdge> edges;
+    std::unordered_map<uint64_t, int32_t> index[2];
+
+    static uint64_t key(int32_t u, int32_t v) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(u)) << 32) | static_cast<uint32_t>(v);
+    }
+    // The lighter edge wins; an equal weight keeps the edge already there.
+    void add(int32_t u, int32_t v, int parity, double weight, int32_t row) {
+        if (u == v) return;
+        if (u > v) std::swap(u, v);
+        auto [it, inserted] = index[parity].try_emplace(key(u, v), static_cast<int32_t>(edges.size()));
+        if (inserted) {
+            edges.push_back({u, v, weight, static_cast<int16_t>(parity), row});
+            return;
+        }
+        ParityEdge& e = edges[it->second];
+        if (weight < e.weight) {
+            e.weight = weight;
+            e.row = row;
+        }
+    }
+    const ParityEdge* find(int32_t u, int32_t v, int parity) const {
+        if (u > v) std::swap(u, v);
+        auto it = index[parity].find(key(u, v));
+        return it == index[parity].end() ? nullptr : &edges[it->second];
+    }
+};
 
 std::vector<ZeroHalfCut> zeroHalfGraphSearch(const ZeroHalfSystem& sys, const ZeroHalfInput& in);
 std::vector<ZeroHalfCut> zeroHalfTabuSearch(const ZeroHalfSystem& sys, const ZeroHalfInput& in);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <queue>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,45 +15,6 @@ namespace {
 
 constexpr int32_t kScale = 10000;  // arc length per unit of weight
 constexpr int32_t kUnreachedDistance = 1073741823;
-
-struct ParityEdge {
-    int32_t u, v;  // u < v
-    double weight;
-    int16_t parity;
-    int32_t row;  // -1 for a bound edge
-};
-
-// Edges in the order first met; a hash map per parity finds the one kept
-// for a node pair (a triangular table would not fit large graphs).
-struct ParityGraph {
-    int32_t numNodes = 0;
-    std::vector<ParityEdge> edges;
-    std::unordered_map<uint64_t, int32_t> index[2];
-
-    static uint64_t key(int32_t u, int32_t v) {
-        return (static_cast<uint64_t>(static_cast<uint32_t>(u)) << 32) | static_cast<uint32_t>(v);
-    }
-    // The lighter edge wins; an equal weight keeps the edge already there.
-    void add(int32_t u, int32_t v, int parity, double weight, int32_t row) {
-        if (u == v) return;
-        if (u > v) std::swap(u, v);
-        auto [it, inserted] = index[parity].try_emplace(key(u, v), static_cast<int32_t>(edges.size()));
-        if (inserted) {
-            edges.push_back({u, v, weight, static_cast<int16_t>(parity), row});
-            return;
-        }
-        ParityEdge& e = edges[it->second];
-        if (weight < e.weight) {
-            e.weight = weight;
-            e.row = row;
-        }
-    }
-    const ParityEdge* find(int32_t u, int32_t v, int parity) const {
-        if (u > v) std::swap(u, v);
-        auto it = index[parity].find(key(u, v));
-        return it == index[parity].end() ? nullptr : &edges[it->second];
-    }
-};
 
 struct Arc {
     int32_t head;
@@ -117,7 +77,6 @@ std::vector<ZeroHalfCut> zeroHalfGraphSearch(const ZeroHalfSystem& sys, const Ze
         if (!sys.atBound[j]) nodeOf[j] = nodes++;
     const int32_t boundNode = nodes++;
     ParityGraph g;
-    g.numNodes = nodes;
     for (int32_t i = 0; i < sys.numRows; ++i) {
         if (sys.excluded[i] || sys.slack[i] >= kZeroHalfMaxSlack) continue;
         const int32_t* odd = sys.oddCols.data() + sys.oddStart[i];
