@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "cuts/cut_pool.h"
 #include "cuts/lincons_store.h"
 #include "cuts/zero_half.h"
@@ -178,8 +179,10 @@ TEST_F(ZeroHalf, BoundSubstitutionTracksBothParities) {
         << "a column without a bound in reach";
     EXPECT_EQ(zeroHalfBoundSubstitution(2, cols, 1, 0.9, &w0, &w1, &even, &odd, false, true, sys), -1)
         << "both weights beyond 0.9999";
-    EXPECT_EQ(zeroHalfBoundSubstitution(2, cols, 1, 0.9, &w0, &w1, &even, &odd, false, false, sys), 2)
-        << "without early stop any reachable parity counts";
+    // Without early stop a reachable parity counts at any weight: odd 0.9,
+    // then 1.0 odd, then 1.2 even; the odd side is out of reach.
+    EXPECT_EQ(zeroHalfBoundSubstitution(2, cols, 1, 0.9, &w0, &w1, &even, &odd, false, false, sys), 0);
+    EXPECT_NEAR(w0, 1.2, 1e-12);
 }
 
 TEST_F(ZeroHalf, ARowViolatedAtTheSeparatorsPointSuppressesEveryCut) {
@@ -234,7 +237,9 @@ TEST_F(ZeroHalf, TheProhibitionPeriodReactsToRevisitsAndCalm) {
 }
 
 TEST_F(ZeroHalf, TwoTabuRunsOnTheSameDataListTheSameCuts) {
-    const IntModel m{{0, 0, 0}, {1, 1, 1}, {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}}, {'L', 'L', 'L'}, {1, 1, 1}};
+    // A fourth row, so that the search may hold three rows (at most m - 2 + 1).
+    const IntModel m{{0, 0, 0}, {1, 1, 1}, {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}, {'L', 'L', 'L', 'L'},
+                     {1, 1, 1, 2}};
     IntSystem s(ctx, m);
     const std::vector<double> x{0.5, 0.5, 0.5};
     const ZeroHalfInput in{&s.list, x.data()};
@@ -255,7 +260,7 @@ TEST_F(ZeroHalf, TwoTabuRunsOnTheSameDataListTheSameCuts) {
 TEST_F(ZeroHalf, EveryCutOfEitherStageHoldsForAllIntegerPointsOfRandomSystems) {
     std::mt19937 random(20261218u);
     auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    int withCuts = 0;
+    int withCuts = 0, withTabuCuts = 0;
     for (int trial = 0; trial < 200; ++trial) {
         IntModel m;
         const int n = draw(2, 4);
@@ -290,9 +295,142 @@ TEST_F(ZeroHalf, EveryCutOfEitherStageHoldsForAllIntegerPointsOfRandomSystems) {
         const std::vector<ZeroHalfCut> tabu = zeroHalfTabuSearch(sys, in);
         for (const ZeroHalfCut& c : graph) expectValid(m, c, x, what + " graph");
         for (const ZeroHalfCut& c : tabu) expectValid(m, c, x, what + " tabu");
+        const std::vector<ZeroHalfCut> again = zeroHalfTabuSearch(sys, in);
+        ASSERT_EQ(again.size(), tabu.size()) << what << ": two tabu runs differ";
+        for (size_t i = 0; i < tabu.size(); ++i) EXPECT_TRUE(zeroHalfSameCut(again[i], tabu[i])) << what;
         withCuts += !graph.empty() || !tabu.empty();
+        withTabuCuts += !tabu.empty();
     }
     EXPECT_GT(withCuts, 20) << "the systems should give cuts often enough to test something";
+    EXPECT_GT(withTabuCuts, 10);
+}
+
+// ---- the node separator ----
+
+// T3 (binary a, b, c) at (0.5, 0.5, 0.5) with separation rows given by hand.
+struct NodeZeroHalf : ::testing::Test {
+    TX_context* ctx = nullptr;
+    MipCutPool* pool = nullptr;
+    const std::vector<double> x{0.5, 0.5, 0.5};
+    struct Row {
+        std::vector<int32_t> cols;
+        std::vector<double> vals;
+        double lower, upper;
+    };
+    std::vector<Row> rows;
+
+    void SetUp() override {
+        ctx = mipmodels::newContext("T3");
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(TX_update(ctx), 0);
+        ctx->options.mip_skipfactor = -1;
+        for (CutFamilyStats& f : ctx->cutFamilyStats) CUTSinitFamilyStats(ctx, &f);
+        pool = poolCreate(ctx, nullptr, kCutPoolGenerated, 64);
+    }
+    void TearDown() override {
+        poolRelease(pool);
+        freePointer(&pool);
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    static Row triangle(int k, double coef = 1.0) {
+        const int32_t pairs[3][2] = {{0, 1}, {1, 2}, {0, 2}};
+        return Row{{pairs[k][0], pairs[k][1]}, {coef, 1.0}, -DBL_MAX, 1.0};
+    }
+    static Row filler() { return Row{{0}, {1.0}, -DBL_MAX, DBL_MAX}; }
+    int separate() {
+        std::vector<int32_t> lengths;
+        std::vector<int32_t*> cols;
+        std::vector<double*> vals;
+        std::vector<double> lower, upper;
+        for (Row& r : rows) {
+            lengths.push_back(static_cast<int32_t>(r.cols.size()));
+            cols.push_back(r.cols.data());
+            vals.push_back(r.vals.data());
+            lower.push_back(r.lower);
+            upper.push_back(r.upper);
+        }
+        SeparationRowList list{};
+        list.numRows = list.allocated = static_cast<int32_t>(rows.size());
+        list.rowLength = lengths.data();
+        list.rowCols = cols.data();
+        list.rowVals = vals.data();
+        list.rowLower = lower.data();
+        list.rowUpper = upper.data();
+        return CUTSzeroHalf(ctx, ctx, x.data(), pool, &list, 1);
+    }
+    // Every pooled cut is valid for the binary points of the triangle.
+    void expectPooledCutsValid() {
+        for (int32_t i = 0; i < poolNumCuts(pool); ++i) {
+            for (int p = 0; p < 8; ++p) {
+                const double point[3] = {double(p & 1), double((p >> 1) & 1), double((p >> 2) & 1)};
+                if (point[0] + point[1] > 1 || point[1] + point[2] > 1 || point[0] + point[2] > 1) continue;
+                double s = 0.0;
+                for (int32_t k = pool->rowStart[i]; k < pool->rowStart[i + 1]; ++k)
+                    s += pool->coefs[k] * point[pool->colIdx[k]];
+                EXPECT_LE(s, pool->upper[i]) << "cut " << i << " point " << p;
+            }
+        }
+    }
+};
+
+TEST_F(NodeZeroHalf, RowsTakePartOnlyWithIntegralDataAndOnlyTheLastAddedRows) {
+    struct Case {
+        const char* what;
+        std::vector<Row> rows;
+        bool cut;
+        int32_t calls;
+    };
+    std::vector<Row> early(2503, filler()), late(2503, filler());
+    for (int k = 0; k < 3; ++k) {
+        early[3 + k] = triangle(k);
+        late[2500 + k] = triangle(k);
+    }
+    std::vector<Row> fewAdded(2003, filler());
+    for (int k = 0; k < 3; ++k) fewAdded[3 + k] = triangle(k);
+    const Case cases[] = {
+        {"the triangle", {triangle(0), triangle(1), triangle(2)}, true, 1},
+        {"equality rows with an integral side", {{{0, 1}, {1, 1}, 1, 1}, triangle(1), triangle(2)}, true, 1},
+        {"a coefficient 1e-14 off an integer", {triangle(0, 1 + 1e-14), triangle(1), triangle(2)}, false, 1},
+        {"a ranged row", {{{0, 1}, {1, 1}, 0.5, 1}, triangle(1), triangle(2)}, false, 1},
+        {"no finite side: no usable row", {filler(), filler()}, false, 0},
+        {"2,500 added rows: the first 500 take no part", early, false, 0},
+        {"2,500 added rows: the last 2,000 do", late, true, 1},
+        {"2,000 added rows all take part", fewAdded, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        poolRelease(pool);
+        freePointer(&pool);
+        pool = poolCreate(ctx, nullptr, kCutPoolGenerated, 64);
+        for (CutFamilyStats& f : ctx->cutFamilyStats) CUTSinitFamilyStats(ctx, &f);
+        rows = c.rows;
+        EXPECT_EQ(separate(), 0);
+        const CutFamilyStats& f = ctx->cutFamilyStats[kCutStatsZeroHalf];
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(poolNumCuts(pool) > 0, c.cut);
+        EXPECT_EQ(f.treeCuts, poolNumCuts(pool));
+        if (!c.cut) {
+            EXPECT_EQ(f.skipPeriod, 32);
+        }
+        expectPooledCutsValid();
+        if (c.cut) {
+            const int32_t k = pool->rowStart[0];
+            EXPECT_EQ(pool->rowStart[1] - k, 3);
+            EXPECT_EQ(std::vector<double>(pool->coefs + k, pool->coefs + k + 3), (std::vector<double>{1, 1, 1}));
+            EXPECT_EQ(pool->upper[0], 1.0);
+        }
+    }
+}
+
+TEST_F(NodeZeroHalf, TheSkipRuleHoldsUnlessForced) {
+    rows = {triangle(0), triangle(1), triangle(2)};
+    ctx->cutFamilyStats[kCutStatsZeroHalf].skipPeriod = 2;
+    SeparationRowList none{};
+    EXPECT_EQ(CUTSzeroHalf(ctx, ctx, x.data(), pool, &none, 0), 0);
+    EXPECT_EQ(ctx->cutFamilyStats[kCutStatsZeroHalf].skipCounter, 1);
+    EXPECT_EQ(separate(), 0);  // forced
+    EXPECT_EQ(ctx->cutFamilyStats[kCutStatsZeroHalf].skipCounter, 0);
+    EXPECT_EQ(poolNumCuts(pool), 1);
 }
 
 // ---- the root derivation ----
