@@ -174,20 +174,22 @@ int zeroHalfBuildSystem(const ZeroHalfInput& in, ZeroHalfSystem* sys) {
                 sys->evenWeight[j] = weight;
             }
         };
-        if (x > u - kRowTol) {
+        const bool hasLower = zeroHalfBoundUsable(l);
+        const bool hasUpper = zeroHalfBoundUsable(u);
+        if (hasUpper && x > u - kRowTol) {
             sys->atBound[j] = 1;
             useOne(1, u, 0.0);
             sys->leastDistance[j] = 0.0;
             continue;
         }
-        if (x < l + kRowTol) {
+        if (hasLower && x < l + kRowTol) {
             sys->atBound[j] = 1;
             useOne(0, l, 0.0);
             sys->leastDistance[j] = 0.0;
             continue;
         }
-        const double dl = x - l;
-        const double du = u - x;
+        const double dl = hasLower ? x - l : kUnreached;
+        const double du = hasUpper ? u - x : kUnreached;
         sys->leastDistance[j] = std::min(dl, du);
         if (dl > 1.0 && du > 1.0) continue;
         if (du > 1.0) {

@@ -54,6 +54,9 @@ struct ZeroHalfCut {
 };
 
 inline constexpr int32_t kZeroHalfMaxCuts = 100;
+// Integer bounds beyond 1e9 in magnitude are stored as -1e9 or 1e9; such a
+// value may stand for a farther bound and is never substituted.
+inline bool zeroHalfBoundUsable(int32_t bound) { return bound > -1000000000 && bound < 1000000000; }
 inline constexpr double kZeroHalfMaxSlack = 0.9999;
 inline constexpr double kZeroHalfMinViolation = 0.0011;
 inline constexpr double kZeroHalfViolationAgreement = 1e-4;

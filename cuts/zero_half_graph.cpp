@@ -108,8 +108,10 @@ std::vector<ZeroHalfCut> zeroHalfGraphSearch(const ZeroHalfSystem& sys, const Ze
         const int32_t l = L.candVarLowerInt[j];
         const int32_t u = L.candVarUpperInt[j];
         const double x = sys.x[j];
-        if (x - l < kZeroHalfMaxSlack) g.add(nodeOf[j], boundNode, (l % 2) != 0 ? 1 : 0, x - l, -1);
-        if (u - x < kZeroHalfMaxSlack) g.add(nodeOf[j], boundNode, (u % 2) != 0 ? 1 : 0, u - x, -1);
+        if (zeroHalfBoundUsable(l) && x - l < kZeroHalfMaxSlack)
+            g.add(nodeOf[j], boundNode, (l % 2) != 0 ? 1 : 0, x - l, -1);
+        if (zeroHalfBoundUsable(u) && u - x < kZeroHalfMaxSlack)
+            g.add(nodeOf[j], boundNode, (u % 2) != 0 ? 1 : 0, u - x, -1);
     }
     // The doubled graph: an even edge joins copies of equal parity, an odd
     // one copies of different parity.

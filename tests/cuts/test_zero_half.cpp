@@ -141,6 +141,29 @@ TEST_F(ZeroHalf, AnOddRowEdgeAndAnEvenBoundEdgeCloseAWalkOfWeightOneHalf) {
     expectValid(kOneRow, cuts[0], kOneRowX, "z <= 0");
 }
 
+TEST_F(ZeroHalf, ABoundStoredAsOneBillionIsNeverSubstituted) {
+    // x - 2z <= 999,999,999 at (999,999,999.7, 0.45), x's bound beyond 1e9
+    // stored as 1e9: substituting it would give x - z <= 999,999,999, which
+    // x = 1,000,000,001, z = 1 violates while satisfying the row.
+    const IntModel m{{0, 0}, {1000000000, 3}, {{1, -2}}, {'L'}, {999999999}};
+    IntSystem s(ctx, m);
+    const std::vector<double> x{999999999.7, 0.45};
+    ZeroHalfSystem sys;
+    ASSERT_EQ(zeroHalfBuildSystem(ZeroHalfInput{&s.list, x.data()}, &sys), 0);
+    EXPECT_EQ(sys.boundKind[0], -1);
+    CutCandidateList out;
+    candidateListInit(&out);
+    EXPECT_EQ(zeroHalfSeparate(ctx, ZeroHalfInput{&s.list, x.data()}, &out), 0);
+    candidateListFree(&out);
+    // The same row within reach of a genuine bound gives the cut.
+    const IntModel near{{0, 0}, {999999998, 3}, {{1, -2}}, {'L'}, {999999997}};
+    IntSystem s2(ctx, near);
+    const std::vector<double> x2{999999997.7, 0.45};
+    ZeroHalfSystem sys2;
+    ASSERT_EQ(zeroHalfBuildSystem(ZeroHalfInput{&s2.list, x2.data()}, &sys2), 0);
+    EXPECT_EQ(zeroHalfGraphSearch(sys2, ZeroHalfInput{&s2.list, x2.data()}).size(), 1u);
+}
+
 TEST_F(ZeroHalf, AnEdgeTableKeepsTheLighterEdgeAndOnEqualWeightTheFirst) {
     ParityGraph g;
     g.add(0, 1, 1, 0.5, 7);
