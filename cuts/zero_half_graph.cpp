@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -21,29 +19,106 @@ struct Arc {
     int32_t length;
 };
 
+// Dijkstra's algorithm with two-level buckets: a window of 2^s low-level
+// buckets holds the distances next to be scanned, (C >> s) + 3 high-level
+// buckets of 2^s distances each the rest. Labels lie within C of the last
+// scanned one, so the high level is used cyclically.
+class TwoLevelBuckets {
+public:
+    TwoLevelBuckets(size_t nodes, int32_t maxLength)
+        : shift_(std::max(4, static_cast<int>(std::ceil(std::log2(static_cast<double>(maxLength)))) / 2 - 1)),
+          lowCount_(1 << shift_),
+          highCount_((maxLength >> shift_) + 3),
+          low_(static_cast<size_t>(lowCount_), -1),
+          high_(static_cast<size_t>(highCount_), -1),
+          next_(nodes, -1),
+          prev_(nodes, -1),
+          where_(nodes, kNowhere),
+          key_(nodes, 0) {}
+
+    void insert(int32_t v, int32_t d) {
+        key_[v] = d;
+        int32_t* head;
+        if (d >= base_ && d < base_ + lowCount_) {
+            where_[v] = d - base_;
+            head = &low_[d - base_];
+        } else {
+            const int32_t h = (d >> shift_) % highCount_;
+            where_[v] = lowCount_ + h;
+            head = &high_[h];
+        }
+        prev_[v] = -1;
+        next_[v] = *head;
+        if (*head >= 0) prev_[*head] = v;
+        *head = v;
+        ++size_;
+    }
+    void remove(int32_t v) {
+        if (where_[v] == kNowhere) return;
+        int32_t* head = where_[v] < lowCount_ ? &low_[where_[v]] : &high_[where_[v] - lowCount_];
+        if (prev_[v] >= 0)
+            next_[prev_[v]] = next_[v];
+        else
+            *head = next_[v];
+        if (next_[v] >= 0) prev_[next_[v]] = prev_[v];
+        where_[v] = kNowhere;
+        --size_;
+    }
+    bool empty() const { return size_ == 0; }
+    // A node of least label; the structure must not be empty.
+    int32_t popMin() {
+        for (;;) {
+            for (; position_ < lowCount_; ++position_) {
+                const int32_t v = low_[position_];
+                if (v >= 0) {
+                    remove(v);
+                    return v;
+                }
+            }
+            // Refill the low level from the next non-empty high bucket.
+            int32_t block = (base_ >> shift_) + 1;
+            while (high_[block % highCount_] < 0) ++block;
+            base_ = block << shift_;
+            position_ = 0;
+            for (int32_t v = high_[block % highCount_]; v >= 0;) {
+                const int32_t after = next_[v];
+                remove(v);
+                insert(v, key_[v]);
+                v = after;
+            }
+        }
+    }
+
+private:
+    static constexpr int32_t kNowhere = -1;
+    int shift_;
+    int32_t lowCount_, highCount_;
+    std::vector<int32_t> low_, high_, next_, prev_, where_, key_;
+    int32_t base_ = 0, position_ = 0;
+    int32_t size_ = 0;
+};
+
 // Shortest paths on the doubled graph from source; distances and parents.
-void shortestPaths(const std::vector<std::vector<Arc>>& arcs, int32_t source, std::vector<int32_t>* dist,
-                   std::vector<int32_t>* parent) {
+void shortestPathsTwoLevelBuckets(const std::vector<std::vector<Arc>>& arcs, int32_t source,
+                                  std::vector<int32_t>* dist, std::vector<int32_t>* parent) {
     const size_t count = arcs.size();
     dist->assign(count, kUnreachedDistance);
     parent->assign(count, -1);
     std::vector<char> scanned(count, 0);
-    using Item = std::pair<int32_t, int32_t>;
-    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+    TwoLevelBuckets buckets(count, kScale);
     (*dist)[source] = 0;
-    queue.push({0, source});
-    while (!queue.empty()) {
-        const auto [d, v] = queue.top();
-        queue.pop();
-        if (scanned[v]) continue;
+    buckets.insert(source, 0);
+    while (!buckets.empty()) {
+        const int32_t v = buckets.popMin();
         scanned[v] = 1;
+        const int32_t d = (*dist)[v];
         for (const Arc& a : arcs[v]) {
             const int32_t nd = d + a.length;
-            if (nd < (*dist)[a.head]) {
-                (*dist)[a.head] = nd;
-                (*parent)[a.head] = v;
-                queue.push({nd, a.head});
-            }
+            if (scanned[a.head] || nd >= (*dist)[a.head]) continue;
+            buckets.remove(a.head);
+            (*dist)[a.head] = nd;
+            (*parent)[a.head] = v;
+            buckets.insert(a.head, nd);
         }
     }
 }
@@ -129,7 +204,7 @@ std::vector<ZeroHalfCut> zeroHalfGraphSearch(const ZeroHalfSystem& sys, const Ze
     std::vector<int32_t> walkRows;
     std::vector<int64_t> coefs;
     for (int32_t a = 0; a < nodes && static_cast<int32_t>(cuts.size()) < kZeroHalfMaxCuts; ++a) {
-        shortestPaths(arcs, 2 * a, &dist, &parent);
+        shortestPathsTwoLevelBuckets(arcs, 2 * a, &dist, &parent);
         std::vector<std::vector<const ParityEdge*>> walks;
         for (int32_t k = 0; k < nodes; ++k) {
             if (k == a) continue;
