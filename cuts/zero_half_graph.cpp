@@ -138,7 +138,8 @@ bool pathEdges(const ParityGraph& g, const std::vector<int32_t>& parent, int32_t
 }
 
 bool sameWalk(const std::vector<const ParityEdge*>& a, const std::vector<const ParityEdge*>& b) {
-    return a.size() == b.size() && (std::equal(a.begin(), a.end(), b.begin()) || std::equal(a.begin(), a.end(), b.rbegin()));
+    return a.size() == b.size() &&
+           (std::equal(a.begin(), a.end(), b.begin()) || std::equal(a.begin(), a.end(), b.rbegin()));
 }
 
 }  // namespace

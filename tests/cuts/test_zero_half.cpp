@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/memory.h"
 #include "cuts/cut_pool.h"
 #include "cuts/lincons_store.h"
@@ -341,10 +342,12 @@ struct NodeZeroHalf : ::testing::Test {
         double lower, upper;
     };
     std::vector<Row> rows;
+    PutsCapture puts;  // keeps the out-of-memory reports off the test log
 
     void SetUp() override {
         ctx = mipmodels::newContext("T3");
         ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
         ASSERT_EQ(TX_update(ctx), 0);
         ctx->options.mip_skipfactor = -1;
         for (CutFamilyStats& f : ctx->cutFamilyStats) CUTSinitFamilyStats(ctx, &f);
@@ -454,6 +457,23 @@ TEST_F(NodeZeroHalf, TheSkipRuleHoldsUnlessForced) {
     EXPECT_EQ(separate(), 0);  // forced
     EXPECT_EQ(ctx->cutFamilyStats[kCutStatsZeroHalf].skipCounter, 0);
     EXPECT_EQ(poolNumCuts(pool), 1);
+}
+
+// Every tracked allocation of a round may fail: the call ends with -503 and
+// leaves nothing behind (the sanitizer build checks).
+TEST_F(NodeZeroHalf, RunningOutOfMemoryAnywhereAbandonsCleanly) {
+    rows = {triangle(0), triangle(1), triangle(2)};
+    int rc = TX_RC_NO_MEMORY;
+    long successes = 0;
+    for (; rc != 0 && successes < 200; ++successes) {
+        memorySetFailAfter(successes);
+        rc = runArmed(ctx, false, [&] { return separate(); });
+        memorySetFailAfter(-1);
+        ASSERT_TRUE(rc == 0 || rc == TX_RC_NO_MEMORY) << rc;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(successes, 2);
+    EXPECT_GE(poolNumCuts(pool), 1);
 }
 
 // ---- the root derivation ----
