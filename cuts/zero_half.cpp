@@ -92,7 +92,8 @@ void CUTSderiveRootZeroHalf(TX_context* ctx, const double* jacValues, LinConsSto
         if (e % kTimeCheckStride == 0 && mipTimeLimitReached(ctx)) return;
         const int32_t con = ctx->jacIndexCons[e];
         if (state[con] != 1) continue;
-        if (!isIntegerType(varType(ctx, ctx->jacIndexVars[e])) || !nearInteger(jacValues[e], nullptr))
+        const double v = jacValues[e];
+        if (!isIntegerType(varType(ctx, ctx->jacIndexVars[e])) || !(std::fabs(v - std::round(v)) <= kIntegralTol))
             state[con] = -1;
     }
     // The first 10,000 eligible rows, in constraint order.

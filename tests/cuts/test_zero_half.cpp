@@ -283,6 +283,7 @@ TEST_F(ZeroHalf, TwoTabuRunsOnTheSameDataListTheSameCuts) {
 
 TEST_F(ZeroHalf, EveryCutOfEitherStageHoldsForAllIntegerPointsOfRandomSystems) {
     std::mt19937 random(20261218u);
+    zeroHalfSetTabuSeed(7u);
     auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     int withCuts = 0, withTabuCuts = 0;
     for (int trial = 0; trial < 200; ++trial) {
@@ -544,6 +545,8 @@ TEST_F(RootZeroHalf, EachSideOfARowGivesItsOwnCut) {
         {"a coefficient just below 2 counts as 2", {belowTwo, 4}, -kInf, 5, 1,
          {" 1.000000*x0 2.000000*x1 <= 2.000000"}},
         {"a coefficient 2.5 excludes the row", {2.5, 4}, -kInf, 5, 0, {}},
+        {"large even data: 4e9 x + 2e9 y <= 6e9 + 1", {4e9, 2e9}, -kInf, 6e9 + 1, 1,
+         {" 2000000000.000000*x0 1000000000.000000*x1 <= 3000000000.000000"}},
         {"the lower side: 2x + 4y >= 1", {2, 4}, 1, kInf, 1, {" -1.000000*x0 -2.000000*x1 <= -1.000000"}},
         {"both sides", {2, 4}, 1, 5, 1,
          {" -1.000000*x0 -2.000000*x1 <= -1.000000", " 1.000000*x0 2.000000*x1 <= 2.000000"}},
