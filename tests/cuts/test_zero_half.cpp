@@ -467,6 +467,10 @@ TEST_F(NodeZeroHalf, RunningOutOfMemoryAnywhereAbandonsCleanly) {
     int rc = TX_RC_NO_MEMORY;
     long successes = 0;
     for (; rc != 0 && successes < 200; ++successes) {
+        // An abandoned call may leave a reserved pool slot; a solve would not go on with that pool.
+        poolRelease(pool);
+        freePointer(&pool);
+        pool = poolCreate(ctx, nullptr, kCutPoolGenerated, 64);
         memorySetFailAfter(successes);
         rc = runArmed(ctx, false, [&] { return separate(); });
         memorySetFailAfter(-1);
