@@ -127,7 +127,15 @@ struct ParityGraph {
 };
 
 std::vector<ZeroHalfCut> zeroHalfGraphSearch(const ZeroHalfSystem& sys, const ZeroHalfInput& in);
-std::vector<ZeroHalfCut> zeroHalfTabuSearch(const ZeroHalfSystem& sys, const ZeroHalfInput& in);
+// What a tabu search did, for tests: its restarts, and the prohibition
+// period and history size right after the last one.
+struct TabuCounters {
+    int32_t restarts = 0;
+    int32_t periodAfterRestart = -1;
+    int32_t historyAfterRestart = -1;
+};
+std::vector<ZeroHalfCut> zeroHalfTabuSearch(const ZeroHalfSystem& sys, const ZeroHalfInput& in,
+                                            TabuCounters* counters = nullptr);
 
 // Prohibition-period rules of the tabu search, for a revisit at a cycle
 // length (or none: cycle < 0) at iteration now.

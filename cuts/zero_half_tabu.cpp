@@ -53,9 +53,10 @@ struct TabuSearch {
     int32_t lastCut = 0;
     std::vector<std::vector<HistoryEntry>> history;
     std::vector<ZeroHalfCut> cuts;
+    TabuCounters* counters;
 
-    TabuSearch(const ZeroHalfSystem& s, const ZeroHalfInput& i)
-        : sys(s), in(i), m(s.numRows), n(s.numVars), random(gTabuSeed.load()) {
+    TabuSearch(const ZeroHalfSystem& s, const ZeroHalfInput& i, TabuCounters* c)
+        : sys(s), in(i), m(s.numRows), n(s.numVars), random(gTabuSeed.load()), counters(c) {
         member.assign(m, 0);
         tabu.assign(m, kNeverMoved);
         history.resize(kHistoryBuckets);
@@ -142,6 +143,12 @@ struct TabuSearch {
         for (auto& bucket : history) bucket.clear();
         period.T = 3;
         lastRestart = now;
+        if (counters) {
+            ++counters->restarts;
+            counters->periodAfterRestart = period.T;
+            counters->historyAfterRestart = 0;
+            for (const auto& bucket : history) counters->historyAfterRestart += static_cast<int32_t>(bucket.size());
+        }
         start();
     }
 
@@ -247,8 +254,9 @@ void zeroHalfTabuAdjustPeriod(TabuPeriod* p, int32_t m, int32_t now, int32_t cyc
 
 void zeroHalfSetTabuSeed(uint32_t seed) { gTabuSeed.store(seed); }
 
-std::vector<ZeroHalfCut> zeroHalfTabuSearch(const ZeroHalfSystem& sys, const ZeroHalfInput& in) {
-    TabuSearch search(sys, in);
+std::vector<ZeroHalfCut> zeroHalfTabuSearch(const ZeroHalfSystem& sys, const ZeroHalfInput& in,
+                                            TabuCounters* counters) {
+    TabuSearch search(sys, in, counters);
     search.run();
     return search.cuts;
 }

@@ -260,6 +260,35 @@ TEST_F(ZeroHalf, TheProhibitionPeriodReactsToRevisitsAndCalm) {
     }
 }
 
+TEST_F(ZeroHalf, WithoutAnAllowedMoveEveryIterationRestarts) {
+    struct Case {
+        const char* what;
+        IntModel m;
+        bool restartsEveryIteration;
+    };
+    const Case cases[] = {
+        {"one row: no flip is allowed", {{0, 0}, {1, 1}, {{1, 1}}, {'L'}, {1}}, true},
+        {"two rows: neither a second row nor a removal", {{0, 0}, {1, 1}, {{1, 1}, {1, -1}}, {'L', 'L'}, {1, 0}},
+         true},
+        {"the triangle moves", {{0, 0, 0}, {1, 1, 1}, {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}}, {'L', 'L', 'L'}, {1, 1, 1}},
+         false},
+    };
+    const std::vector<double> x{0.5, 0.5, 0.5};
+    for (const Case& c : cases) {
+        IntSystem s(ctx, c.m);
+        const ZeroHalfInput in{&s.list, x.data()};
+        ZeroHalfSystem sys;
+        ASSERT_EQ(zeroHalfBuildSystem(in, &sys), 0) << c.what;
+        TabuCounters counters;
+        zeroHalfTabuSearch(sys, in, &counters);
+        EXPECT_EQ(counters.restarts == 100, c.restartsEveryIteration) << c.what << ": " << counters.restarts;
+        if (counters.restarts > 0) {
+            EXPECT_EQ(counters.periodAfterRestart, 3) << c.what;
+            EXPECT_EQ(counters.historyAfterRestart, 0) << c.what;
+        }
+    }
+}
+
 TEST_F(ZeroHalf, TwoTabuRunsOnTheSameDataListTheSameCuts) {
     // A fourth row, so that the search may hold three rows (at most m - 2 + 1).
     const IntModel m{{0, 0, 0}, {1, 1, 1}, {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}, {'L', 'L', 'L', 'L'},
