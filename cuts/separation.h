@@ -151,9 +151,12 @@ int CUTSnodeClique(TX_context* ctx, TX_context* node, const double* x, const dou
 int CUTSnodeMir(TX_context* ctx, TX_context* node, const double* x, const double* lambda, const void* passThrough,
                 MipCutPool* pool, const SeparationRowList* rows, int forced);
 // Knapsack cover: adds the lifted cover of each knapsack row of the node
-// problem that x violates. Zero-half: derives nothing yet. Return 0.
+// problem that x violates. Returns 0.
 int CUTSnodeKnapsack(TX_context* ctx, TX_context* node, const double* x, const double* lambda,
                      const void* passThrough, MipCutPool* pool, const SeparationRowList* rows, int forced);
+// Zero-half: the rows on integer variables with integral data go into an
+// integer system whose violated {0, 1/2} combinations enter the pool.
+// Returns 0.
 int CUTSzeroHalf(TX_context* ctx, TX_context* node, const double* x, MipCutPool* pool, const SeparationRowList* rows,
                  int forced);
 // Pool the Gomory and lift-and-project rows the node's sub-solve prepared.
