@@ -298,7 +298,7 @@ TEST_F(OutsideLp, AFailedSolutionCallIsAnErrorWithoutStaleValues) {
     for (int solver : {kCplex, kXpress}) {
         SCOPED_TRACE(solver);
         fresh();
-        useLibrary(solver, solver == kCplex ? FAKECPLEX_FAILSOL_PATH : FAKEXPRS_FAILSOL_PATH);
+        useLibrary(solver, solver == kCplex ? FAKECPLEX_FAILING_PATH : FAKEXPRS_FAILING_PATH);
         ASSERT_EQ(loadWyndor(ctx), 0);
         bool ran = false;
         scriptAfterInit([&](TX_context* c) {
@@ -551,6 +551,34 @@ TEST_F(OutsideLp, SwitchingToNonlinearPenaltyDeletesTheLinearRowsElasticColumns)
         for (size_t j = 0; j < steps[0].size(); ++j) EXPECT_NEAR(steps[k][j], steps[0][j], 1e-7) << k << " " << j;
 }
 
+// A deletion the library refuses leaves the model with the old columns: the
+// next solve loads it whole rather than patching a model of another shape.
+TEST_F(OutsideLp, AFailedDeletionReloadsTheModel) {
+    for (int solver : {kCplex, kXpress}) {
+        SCOPED_TRACE(solver);
+        renew();
+        FakeLibrary lib(solver == kCplex ? FAKECPLEX_FAILING_PATH : FAKEXPRS_FAILING_PATH);
+        loadHs71Rows(true);
+        useLibrary(solver, lib.path());
+        scriptAfterInit([&](TX_context* c) {
+            ActiveSetState& s = *c->activeSet;
+            setupLpSubproblem(c, s.lpPenaltyMode);
+            ASSERT_EQ(solveLpPhase(c), 0);
+            ASSERT_EQ(switchToNonlinearPenalty(c), 0);
+            EXPECT_EQ(s.lpReloadNeeded, 1);
+            lib.reset();
+            setupLpSubproblem(c, kLpPenaltyNonlinear);
+            s.lpSolvesIteration = 1;
+            // The stand-in's solution call fails too: only the load is read here.
+            EXPECT_EQ(solver == kCplex ? solveLpCplex(c) : solveLpXpress(c), 0);
+            EXPECT_EQ(lib.count(solver == kCplex ? "copylp" : "loadlp"), 1);
+            EXPECT_EQ(lib.columns(solver == kCplex ? s.cplexLp : s.xpressProb), 4 + 2 + 1);
+            EXPECT_EQ(s.lpReloadNeeded, 0);
+        });
+        TX_solve(ctx);
+    }
+}
+
 // The models of a solve stay with the context until the next solve (which
 // releases them before making its own) or until the context is freed: every
 // environment and problem made is released once.
@@ -644,7 +672,7 @@ TEST_F(OutsideLp, TheFinalLpSolvesOnTheSecondModel) {
     } cases[] = {
         {kCplex, FAKECPLEX_PATH, true},
         {kXpress, FAKEXPRS_PATH, true},
-        {kXpress, FAKEXPRS_FAILSOL_PATH, false},
+        {kXpress, FAKEXPRS_FAILING_PATH, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.path);

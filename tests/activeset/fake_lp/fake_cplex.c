@@ -1,7 +1,8 @@
 /* A stand-in for the CPLEX callable library: the 64-bit routines of the
  * binding table with their published argument lists, recording every call
  * to the log and solving with Clp. FAKE_OMIT_GETX leaves CPXLgetx out;
- * FAKE_FAIL_SOLUTION makes CPXLsolution fail after scribbling on its arrays. */
+ * FAKE_FAILING_CALLS makes CPXLsolution fail after scribbling on its arrays,
+ * and CPXLdelsetcols fail. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -135,7 +136,7 @@ FAKE_EXPORT int CPXLsolution(void* env, void* lp, int* lpstat, double* objval, d
     (void)env;
     FakeModel* m = lp;
     fakeLog("solution");
-#ifdef FAKE_FAIL_SOLUTION
+#ifdef FAKE_FAILING_CALLS
     for (int j = 0; x && j < m->cols; ++j) x[j] = 12345.0;
     for (int i = 0; pi && i < m->rows; ++i) pi[i] = 12345.0;
     (void)lpstat;
@@ -203,6 +204,9 @@ FAKE_EXPORT int CPXLdelsetcols(void* env, void* lp, int* delstat) {
     int deleted = 0, kept = 0;
     for (int j = 0; j < m->cols; ++j) deleted += delstat[j] != 0;
     fakeLog("delsetcols %d", deleted);
+#ifdef FAKE_FAILING_CALLS
+    return 1;
+#endif
     int status = fakeDeleteColumns(m, delstat);
     for (int j = 0; j < m->cols + deleted; ++j) delstat[j] = delstat[j] ? -1 : kept++;
     return status;

@@ -1,7 +1,8 @@
 /* A stand-in for the Xpress callable library: the routines of the binding
  * table with their published (64-bit) argument lists, recording every call
  * to the log and solving with Clp. FAKE_OMIT_DELCOLS leaves XPRSdelcols out;
- * FAKE_FAIL_SOLUTION makes XPRSgetlpsol fail after scribbling on its arrays. */
+ * FAKE_FAILING_CALLS makes XPRSgetlpsol fail after scribbling on its arrays,
+ * and XPRSdelcols fail. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -148,7 +149,7 @@ FAKE_EXPORT int XPRSgetdblattrib(void* prob, int attrib, double* value) {
 FAKE_EXPORT int XPRSgetlpsol(void* prob, double* x, double* slack, double* duals, double* djs) {
     const FakeModel* m = prob;
     fakeLog("getlpsol");
-#ifdef FAKE_FAIL_SOLUTION
+#ifdef FAKE_FAILING_CALLS
     for (int j = 0; x && j < m->cols; ++j) x[j] = 12345.0;
     for (int i = 0; duals && i < m->rows; ++i) duals[i] = 12345.0;
     (void)slack;
@@ -246,6 +247,9 @@ FAKE_EXPORT int XPRSgetqobj(void* prob, int col1, int col2, double* value) {
 #ifndef FAKE_OMIT_DELCOLS
 FAKE_EXPORT int XPRSdelcols(void* prob, int count, const int* index) {
     fakeLog("delcols %d", count);
+#ifdef FAKE_FAILING_CALLS
+    return 1;
+#endif
     FakeModel* m = prob;
     int flags[4096];
     if (m->cols > 4096) return 1;
