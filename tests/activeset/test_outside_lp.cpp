@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "activeset_fixture.h"
+#include "host_kkt.h"
 #include "activeset/activeset_steps.h"
 #include "activeset/lp/outside_lp.h"
 #include "api/child_context.h"
@@ -781,6 +782,36 @@ TEST_F(OutsideLpSolve, Hs14DropsTheLinearRowsElasticColumnsOnce) {
         EXPECT_NEAR(x[0] - 2 * x[1], -1.0, 1e-8);
         EXPECT_GE(1 - x[0] * x[0] / 4 - x[1] * x[1], -1e-8);
         EXPECT_EQ(lib.count(solver == kCplex ? "delsetcols 2" : "delcols 2"), 1);
+        std::vector<double> lambda(4);
+        ASSERT_EQ(TX_get_con_dual_values_all(ctx, lambda.data()), 0);
+        ASSERT_EQ(TX_get_var_dual_values_all(ctx, lambda.data() + 2), 0);
+        const std::vector<double> xs{x[0], x[1]};
+        const std::vector<double> c{x[0] - 2 * x[1], -0.25 * x[0] * x[0] - x[1] * x[1]};
+        const std::vector<double> g{2 * (x[0] - 2), 2 * (x[1] - 1)};
+        const std::vector<double> jac{1, -2, -x[0] / 2, -2 * x[1]};
+        const kkt::Model model{0, {-TX_INFBOUND, -TX_INFBOUND}, {TX_INFBOUND, TX_INFBOUND}, {-1, -1},
+                               {-1, TX_INFBOUND}};
+        kkt::expectConditions(model, xs, c, g, jac, lambda, {1e-6, 1e-8, 1e-6});
+    }
+}
+
+// LP solutions that cannot be read never reach the host as a point or as
+// multipliers: the solve does not claim an optimum.
+TEST_F(OutsideLpSolve, UnreadableLpSolutionsNeverReachTheHost) {
+    GTEST_SKIP() << kNotYet;
+    for (int solver : {kCplex, kXpress}) {
+        SCOPED_TRACE(solver);
+        fresh();
+        script.activeSet = nullptr;
+        useLibrary(solver, solver == kCplex ? FAKECPLEX_FAILING_PATH : FAKEXPRS_FAILING_PATH);
+        ASSERT_EQ(loadWyndor(ctx), 0);
+        EXPECT_NE(TX_solve(ctx), 0);
+        int status = -1;
+        double obj = 0.0, x[2] = {}, lambda[5] = {};
+        ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x, lambda), 0);
+        for (double v : x) EXPECT_NE(v, 12345.0);
+        for (double v : lambda) EXPECT_NE(v, 12345.0);
+        EXPECT_NE(obj, 36.0);
     }
 }
 
