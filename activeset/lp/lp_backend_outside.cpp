@@ -359,7 +359,8 @@ int solveLpCplex(TX_context* ctx) {
     } else {
         cplexPatch(ctx, a, mode);
     }
-    failed(ctx, t.CPXLsetintparam(env, kCpxMethod, cplexMethod(o.act_lpalg, mode)), "Failure to set LP algorithm %d.\n");
+    failed(ctx, t.CPXLsetintparam(env, kCpxMethod, cplexMethod(o.act_lpalg, mode)),
+           "Failure to set LP algorithm %d.\n");
     failed(ctx, t.CPXLlpopt(env, lp), "Failed to optimize LP (status = %d).\n");
 
     clearSolution(s);
@@ -429,7 +430,8 @@ int solveLpXpress(TX_context* ctx) {
     s.lpObjectiveValue = objective;
     s.lpStatus = lpStatusOfXpress(ctx, libraryStatus);
     int64_t iterations = 0;
-    failedPlain(ctx, t.XPRSgetintattrib64(prob, kXprsSimplexIter, &iterations), "Failed to obtain LP iteration count.\n");
+    failedPlain(ctx, t.XPRSgetintattrib64(prob, kXprsSimplexIter, &iterations),
+                "Failed to obtain LP iteration count.\n");
     s.lpIterations = static_cast<int32_t>(std::clamp<int64_t>(iterations, 0, INT_MAX));
     xpressBasis(ctx);
     return 1;
@@ -465,7 +467,8 @@ int dropOutsideElasticColumns(TX_context* ctx) {
     const int rc = cplex ? s.cplex.CPXLdelsetcols(s.cplexEnv, s.cplexLp, flags.data())
                          : s.xpress.XPRSdelcols(s.xpressProb, count, doomed.data());
     if (rc != 0) {
-        report(ctx, "%s", cplex ? "Failed to delete columns in CPLEX model.\n" : "Failed to delete columns in XPRESS model.\n");
+        report(ctx, "%s",
+               cplex ? "Failed to delete columns in CPLEX model.\n" : "Failed to delete columns in XPRESS model.\n");
         // The model's columns no longer match the LP's: the next solve loads it whole.
         s.lpReloadNeeded = 1;
     }
@@ -474,6 +477,29 @@ int dropOutsideElasticColumns(TX_context* ctx) {
 
 }  // namespace activeset_body
 
+namespace {
+
+// The final LP's column lengths and its all-equality row senses.
+struct FinalLpArrays {
+    TrackedArray<int32_t> lengths;
+    TrackedArray<char> sense;
+
+    FinalLpArrays(TX_context* ctx, const FinalLpProblem& lp)
+        : lengths(ctx, static_cast<size_t>(lp.columns) + 1), sense(ctx, static_cast<size_t>(lp.rows) + 1) {
+        for (int32_t j = 0; j < lp.columns; ++j)
+            lengths[j] = libraryCount(ctx, lp.columnStarts[j + 1] - lp.columnStarts[j]);
+        std::fill(sense.data(), sense.data() + lp.rows, 'E');
+    }
+};
+
+int64_t finalIterationLimit(const OptionsBlock& o, const FinalLpProblem& lp) {
+    const int64_t limit =
+        o.simplex_maxit > 0 ? o.simplex_maxit : std::max<int64_t>(100, 2 * std::max<int64_t>(lp.rows, lp.columns));
+    return std::min<int64_t>(limit, INT_MAX);
+}
+
+}  // namespace
+
 bool solveFinalLpCplex(TX_context* ctx, const FinalLpProblem& lp, double* rangeScratch, double* solution) {
     ActiveSetState& s = *ctx->activeSet;
     if (!s.cplexLp2) return false;
@@ -481,23 +507,17 @@ bool solveFinalLpCplex(TX_context* ctx, const FinalLpProblem& lp, double* rangeS
     void* env = s.cplexEnv2;
     void* model = s.cplexLp2;
     const OptionsBlock& o = ctx->options;
-    TrackedArray<int32_t> lengths(ctx, static_cast<size_t>(lp.columns) + 1);
-    for (int32_t j = 0; j < lp.columns; ++j) lengths[j] = libraryCount(ctx, lp.columnStarts[j + 1] - lp.columnStarts[j]);
-    TrackedArray<char> sense(ctx, static_cast<size_t>(lp.rows) + 1);
-    std::fill(sense.data(), sense.data() + lp.rows, 'E');
+    FinalLpArrays a(ctx, lp);
     std::fill(rangeScratch, rangeScratch + lp.rows, 0.0);
-    const int64_t columns = std::max<int64_t>(lp.rows, lp.columns);
     failed(ctx, t.CPXLsetintparam(env, kCpxDataCheck, 1), "Failure to turn on data checking, error %d.\n");
     failed(ctx, t.CPXLsetintparam(env, kCpxMethod, 2), "Failure to set LP algorithm %d.\n");
-    failed(ctx, t.CPXLsetintparam(env, kCpxIterationLimit,
-                                  static_cast<int>(o.simplex_maxit > 0 ? std::min<int64_t>(o.simplex_maxit, INT_MAX)
-                                                                       : std::min<int64_t>(std::max<int64_t>(100, 2 * columns), INT_MAX))),
+    failed(ctx, t.CPXLsetintparam(env, kCpxIterationLimit, static_cast<int>(finalIterationLimit(o, lp))),
            "Failure to set simplex iteration limit: %d.\n");
     failed(ctx, t.CPXLsetdblparam(env, kCpxFeasibilityTol, 1e-9), "Failure to set feasibility tolerance: %d.\n");
     failed(ctx, t.CPXLsetdblparam(env, kCpxOptimalityTol, 1e-9), "Failure to set optimality tolerance:  %d.\n");
     if (failed(ctx,
-               t.CPXLcopylp(env, model, lp.columns, lp.rows, 1, lp.objective, lp.rowRhs, sense.data(), lp.columnStarts,
-                            lengths.data(), lp.rowIndex, lp.values, lp.columnLower, lp.columnUpper, rangeScratch),
+               t.CPXLcopylp(env, model, lp.columns, lp.rows, 1, lp.objective, lp.rowRhs, a.sense.data(),
+                            lp.columnStarts, a.lengths.data(), lp.rowIndex, lp.values, lp.columnLower, lp.columnUpper, rangeScratch),
                "Failed to copy problem. %d\n"))
         return false;
     if (failedPlain(ctx, t.CPXLlpopt(env, model), "Failed to optimize LP.\n")) return false;
@@ -518,22 +538,18 @@ bool solveFinalLpXpress(TX_context* ctx, const FinalLpProblem& lp, double* solut
     const XpressFunctionTable& t = s.xpress;
     void* prob = s.xpressProb2;
     const OptionsBlock& o = ctx->options;
-    TrackedArray<int32_t> lengths(ctx, static_cast<size_t>(lp.columns) + 1);
-    for (int32_t j = 0; j < lp.columns; ++j) lengths[j] = libraryCount(ctx, lp.columnStarts[j + 1] - lp.columnStarts[j]);
-    TrackedArray<char> sense(ctx, static_cast<size_t>(lp.rows) + 1);
-    std::fill(sense.data(), sense.data() + lp.rows, 'E');
-    const int64_t columns = std::max<int64_t>(lp.rows, lp.columns);
-    const int64_t limit = o.simplex_maxit > 0 ? o.simplex_maxit : std::max<int64_t>(100, 2 * columns);
+    FinalLpArrays a(ctx, lp);
     failed(ctx, t.XPRSsetcheckedmode(0), "Failure to turn off data checking, error %d.\n");
     failed(ctx, t.XPRSsetintcontrol64(prob, kXprsOutputLog, 0), "Failure to turn on screen indicator, error %d.\n");
     failed(ctx, t.XPRSsetintcontrol64(prob, kXprsDefaultAlg, 2), "Failure to set LP algorithm %d.\n");
-    failed(ctx, t.XPRSsetintcontrol64(prob, kXprsIterationLimit, std::min<int64_t>(limit, INT_MAX)),
+    failed(ctx, t.XPRSsetintcontrol64(prob, kXprsIterationLimit, finalIterationLimit(o, lp)),
            "Failure to set simplex iteration limit: %d.\n");
     failed(ctx, t.XPRSsetdblcontrol(prob, kXprsFeasibilityTol, 1e-10), "Failure to set feasibility tolerance: %d.\n");
     failed(ctx, t.XPRSsetdblcontrol(prob, kXprsOptimalityTol, 1e-10), "Failure to set optimality tolerance:  %d.\n");
     if (failed(ctx,
-               t.XPRSloadlp64(prob, "lp2", lp.columns, lp.rows, sense.data(), lp.rowRhs, nullptr, lp.objective,
-                              lp.columnStarts, lengths.data(), lp.rowIndex, lp.values, lp.columnLower, lp.columnUpper),
+               t.XPRSloadlp64(prob, "lp2", lp.columns, lp.rows, a.sense.data(), lp.rowRhs, nullptr, lp.objective,
+                              lp.columnStarts, a.lengths.data(), lp.rowIndex, lp.values, lp.columnLower,
+                              lp.columnUpper),
                "Failed to copy problem. %d\n"))
         return false;
     if (failedPlain(ctx, t.XPRSlpoptimize(prob, ""), "Failed to optimize LP.\n")) return false;
@@ -541,7 +557,8 @@ bool solveFinalLpXpress(TX_context* ctx, const FinalLpProblem& lp, double* solut
     if (t.XPRSgetintattrib64(prob, kXprsLpStatus, &status) == 0 && status != 1 && o.debug == 1 && o.outlev > 0)
         activeSetDebugLine(ctx, kDebugLp, "Error in LP2 solve: status=%d\n", static_cast<int>(status));
     TrackedArray<double> values(ctx, static_cast<size_t>(lp.columns) + 1);
-    if (failedPlain(ctx, t.XPRSgetlpsol(prob, values.data(), nullptr, nullptr, nullptr), "Failed to obtain solution.\n"))
+    if (failedPlain(ctx, t.XPRSgetlpsol(prob, values.data(), nullptr, nullptr, nullptr),
+                    "Failed to obtain solution.\n"))
         return false;
     std::copy(values.data(), values.data() + lp.columns, solution);
     return true;
