@@ -517,7 +517,8 @@ bool solveFinalLpCplex(TX_context* ctx, const FinalLpProblem& lp, double* rangeS
     failed(ctx, t.CPXLsetdblparam(env, kCpxOptimalityTol, 1e-9), "Failure to set optimality tolerance:  %d.\n");
     if (failed(ctx,
                t.CPXLcopylp(env, model, lp.columns, lp.rows, 1, lp.objective, lp.rowRhs, a.sense.data(),
-                            lp.columnStarts, a.lengths.data(), lp.rowIndex, lp.values, lp.columnLower, lp.columnUpper, rangeScratch),
+                            lp.columnStarts, a.lengths.data(), lp.rowIndex, lp.values, lp.columnLower,
+                            lp.columnUpper, rangeScratch),
                "Failed to copy problem. %d\n"))
         return false;
     if (failedPlain(ctx, t.CPXLlpopt(env, model), "Failed to optimize LP.\n")) return false;
