@@ -243,6 +243,25 @@ TEST_F(OutsideLp, ALibraryWithoutARoutineNamesIt) {
     }
 }
 
+// A library that binds but cannot start (no environment, no
+// initialisation) ends the solve with -501; the next solve tries again.
+TEST_F(OutsideLp, ALibraryThatCannotStartEndsTheSolve) {
+    for (int solver : {kCplex, kXpress}) {
+        SCOPED_TRACE(solver);
+        fresh();
+        FakeLibrary lib(solver == kCplex ? FAKECPLEX_NOSTART_PATH : FAKEXPRS_NOSTART_PATH);
+        useLibrary(solver, lib.path());
+        ASSERT_EQ(loadWyndor(ctx), 0);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            EXPECT_EQ(TX_solve(ctx), TX_RC_LPSOLVER_ERROR);
+            EXPECT_EQ(lib.count(solver == kCplex ? "openCPLEX" : "init"), attempt);
+            EXPECT_EQ(lib.count("createprob"), 0);
+        }
+        EXPECT_EQ(TX_free(&ctx), 0);
+        EXPECT_EQ(lib.count(solver == kCplex ? "closeCPLEX" : "free"), 0) << "nothing was opened";
+    }
+}
+
 // ---- the back ends ----
 
 TEST_F(OutsideLp, SmallLpsThroughEachLibrary) {

@@ -2,7 +2,7 @@
  * binding table with their published argument lists, recording every call
  * to the log and solving with Clp. FAKE_OMIT_GETX leaves CPXLgetx out;
  * FAKE_FAILING_CALLS makes CPXLsolution fail after scribbling on its arrays,
- * and CPXLdelsetcols fail. */
+ * and CPXLdelsetcols fail; FAKE_FAILING_START makes CPXLopenCPLEX fail. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,8 +22,13 @@ static int method(const FakeEnv* env) {
 
 FAKE_EXPORT void* CPXLopenCPLEX(int* status) {
     fakeLog("openCPLEX");
+#ifdef FAKE_FAILING_START
+    *status = 32201;
+    return NULL;
+#else
     *status = 0;
     return calloc(1, sizeof(FakeEnv));
+#endif
 }
 
 FAKE_EXPORT int CPXLcloseCPLEX(void** env) {

@@ -2,7 +2,7 @@
  * table with their published (64-bit) argument lists, recording every call
  * to the log and solving with Clp. FAKE_OMIT_DELCOLS leaves XPRSdelcols out;
  * FAKE_FAILING_CALLS makes XPRSgetlpsol fail after scribbling on its arrays,
- * and XPRSdelcols fail. */
+ * and XPRSdelcols fail; FAKE_FAILING_START makes XPRSinit fail. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,8 +14,12 @@ static int initialised;
 FAKE_EXPORT int XPRSinit(const char* path) {
     (void)path;
     fakeLog("init");
+#ifdef FAKE_FAILING_START
+    return 32;
+#else
     ++initialised;
     return 0;
+#endif
 }
 
 FAKE_EXPORT int XPRSfree(void) {
