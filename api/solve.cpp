@@ -600,6 +600,9 @@ extern "C" TX_API int TX_solve(TX_context* ctx) {
     if (rc == TX_RC_NO_MEMORY) refuseModel(ctx, rc);
     if (rc != 0) return rc;
     rc = runArmed(ctx, false, [&] { return finishSolve(ctx); });
+    // Cone marks and relaxed bounds never outlive the solve, however it
+    // ended: the next call may change the model they name.
+    releaseConeData(ctx);
     return setReturnCode(ctx, rc);
 }
 

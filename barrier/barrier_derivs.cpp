@@ -144,6 +144,10 @@ int barrierStartDerivs(TX_context* ctx, const double* x, double mu, const double
         if (L.coneEntries > 0)
             std::copy(b.cones.coneTermCoef, b.cones.coneTermCoef + b.cones.coneTermCount,
                       barJac + L.eqJacCount + L.ineqJacCount);
+        // Then the linking rows' terms of reformulated L2-norm constraints.
+        if (L.coneExtraCount > 0)
+            std::copy(b.cones.reformTermCoef, b.cones.reformTermCoef + b.cones.reformTermCount,
+                      barJac + L.eqJacCount + L.ineqJacCount + b.cones.coneTermCount);
         // Penalty columns take the row's sign; equalities -1 then +1.
         int64_t at = seg.penalty;
         const BarrierProblem P = barrierProblem(ctx);
@@ -159,6 +163,13 @@ int barrierStartDerivs(TX_context* ctx, const double* x, double mu, const double
             }
         }
         for (int64_t k = seg.relax; k < seg.fixed; ++k) barJac[k] = -1.0;
+        // A reformulated constraint's row ||ybar||^2 - y0^2, bounded above
+        // only, enters with its sign flipped: 2 y0 and -2 y_k.
+        int64_t q = seg.relax + L.relaxedEqs;
+        for (int32_t j = 0; j < L.coneAuxCount; ++j) {
+            const double* y = x + L.coneAuxStart() + b.cones.reformStart[j];
+            for (int32_t a = 0; a < b.cones.reformSize[j]; ++a) barJac[q++] = a == 0 ? 2.0 * y[0] : -2.0 * y[a];
+        }
         for (int64_t k = seg.fixed; k < seg.bound; ++k) barJac[k] = 1.0;
         for (int32_t k = 0; k < L.boundPairs; ++k) {
             const int32_t var = b.boundVar[k];
@@ -423,6 +434,14 @@ int lagrHessVecProduct(TX_context* ctx, const double* x, const double* v, double
     }
     if (proximalActive(ctx, b)) proximalHessVec(ctx, v, hv);
     std::fill(hv + L.n, hv + L.nSys, 0.0);
+    // Curvature of each reformulated constraint's row with its multiplier l:
+    // -2 l on the leading auxiliary, 2 l on the others.
+    for (int32_t j = 0; j < L.coneAuxCount; ++j) {
+        const double l = lambda[b.rowOfConstraint[b.cones.reformConstraint[j]]];
+        const int32_t first = L.coneAuxStart() + b.cones.reformStart[j];
+        for (int32_t a = 0; a < b.cones.reformSize[j]; ++a)
+            hv[first + a] += (a == 0 ? -2.0 : 2.0) * l * v[first + a];
+    }
     for (int32_t k = 0; k < L.slackCount; ++k) {
         const int32_t j = k < L.ineqRows ? L.ineqSlackStart() + k : L.boundSlackStart() + (k - L.ineqRows);
         hv[j] = b.slackWeight[k] * v[j];

@@ -18,6 +18,7 @@
 #include "core/error_measures.h"
 #include "core/iteration_log.h"
 #include "core/print.h"
+#include "core/random.h"
 #include "core/timers.h"
 #include "eval/auto_options.h"
 #include "linalg/blas.h"
@@ -54,6 +55,7 @@ bool countModel(BarrierState& b, const BarrierProblem& P) {
             case 4: ++L.mEq; break;
             case 1:
             case 2:
+            case 6:                    // a reformulated L2-norm constraint: its quadratic row
             case 5: ++L.mIneq; break;  // a cone constraint counts once; its rows are the cone's
             case 3: return false;
             default: break;  // a free constraint has no row
@@ -164,6 +166,8 @@ void buildBoundStructure(TX_context* ctx, BarrierState& b, const BarrierProblem&
     for (int32_t j = L.relaxVarStart(); j < L.coneAuxStart(); ++j)
         b.varLo[j] = -b.eqRelaxation, b.varUp[j] = b.eqRelaxation;
     for (int32_t j = L.coneAuxStart(); j < L.nSys; ++j) b.varLo[j] = -inf, b.varUp[j] = inf;
+    // The leading auxiliary of each reformulated L2-norm constraint is >= 0.
+    for (int32_t j = 0; j < L.coneAuxCount; ++j) b.varLo[L.coneAuxStart() + b.cones.reformStart[j]] = 0.0;
 
     int32_t k = 0;
     int32_t f = 0;
@@ -189,6 +193,7 @@ void buildBoundStructure(TX_context* ctx, BarrierState& b, const BarrierProblem&
             default: break;
         }
     }
+    for (int32_t j = 0; j < L.coneAuxCount; ++j) bound(L.coneAuxStart() + b.cones.reformStart[j], kSideLower, 0.0);
     for (int32_t j = L.penaltyVarStart(); j < L.relaxVarStart(); ++j) bound(j, kSideLower, 0.0);
     for (int32_t j = L.relaxVarStart(); j < L.coneAuxStart(); ++j) {
         bound(j, kSideLower, -b.eqRelaxation);
@@ -211,12 +216,13 @@ void buildBoundStructure(TX_context* ctx, BarrierState& b, const BarrierProblem&
         if (kind == 4) {
             row = eq++;
             b.rowLo[row] = b.rowUp[row] = P.conLo[i];
-        } else if (kind == 1 || kind == 2) {
+        } else if (kind == 1 || kind == 2 || kind == 6) {
             row = ineq++;
             const double shift = b.ineqRelaxation;
             b.rowLo[row] = kind == 1 ? P.conLo[i] - shift : -inf;
-            b.rowUp[row] = kind == 2 ? P.conUp[i] + shift : inf;
-            b.ineqUpperOnly[row - L.ineqRowStart()] = kind == 2 ? 1 : 0;
+            // ||ybar||^2 - y0^2 <= 0 stands for a reformulated L2-norm constraint.
+            b.rowUp[row] = kind == 2 ? P.conUp[i] + shift : kind == 6 ? shift : inf;
+            b.ineqUpperOnly[row - L.ineqRowStart()] = kind == 1 ? 0 : 1;
         }
         b.rowOfConstraint[i] = row;
         if (row >= 0) b.constraintOfRow[row] = i;
@@ -260,6 +266,8 @@ void buildJacobianStructure(TX_context* ctx, BarrierState& b, const BarrierProbl
     const SOConeData& cones = b.cones;
     for (int64_t k = 0; k < cones.coneTermCount; ++k)
         entry(L.coneRowStart() + cones.coneTermEntry[k], cones.coneTermVar[k]);
+    for (int64_t k = 0; k < cones.reformTermCount; ++k)
+        entry(L.linkRowStart() + cones.reformTermEntry[k], cones.reformTermVar[k]);
     int32_t p = L.penaltyVarStart();
     for (int32_t k = 0; k < b.penalizedCount; ++k) {
         const int32_t con = b.penalizedCon[k];
@@ -268,6 +276,12 @@ void buildJacobianStructure(TX_context* ctx, BarrierState& b, const BarrierProbl
         if (P.conKind[con] == 4) entry(row, p++);
     }
     for (int32_t k = 0; k < L.relaxedEqs; ++k) entry(k, L.relaxVarStart() + k);
+    // Reformulated L2-norm constraints: their quadratic rows over the
+    // auxiliaries, then each auxiliary in its linking row.
+    for (int32_t j = 0; j < L.coneAuxCount; ++j)
+        for (int32_t a = 0; a < cones.reformSize[j]; ++a)
+            entry(b.rowOfConstraint[cones.reformConstraint[j]], L.coneAuxStart() + cones.reformStart[j] + a);
+    for (int32_t e = 0; e < L.coneExtraCount; ++e) entry(L.linkRowStart() + e, L.coneAuxStart() + e);
     for (int32_t k = 0; k < L.nFixed; ++k) entry(L.fixedRowStart() + k, b.fixedVar[k]);
     for (int32_t k = 0; k < L.boundPairs; ++k) entry(L.boundRowStart() + k, b.boundVar[k]);
     for (int32_t k = 0; k < L.ineqRows; ++k) entry(L.ineqRowStart() + k, L.ineqSlackStart() + k);
@@ -440,13 +454,31 @@ void initialMu(TX_context* ctx, BarrierState& b) {
 
 // ---- start values ----
 
+// Auxiliaries of reformulated L2-norm constraints: on a fresh start the
+// leading one in (1, 2] and the others near 0; on a restart a tenth of their
+// linear forms at the point.
+void startAuxiliaries(TX_context* ctx, BarrierState& b, bool fresh) {
+    const BarrierLayout& L = b.layout;
+    double* y = b.x + L.coneAuxStart();
+    if (!fresh) {
+        reformLinearForms(b, b.x, y);
+        for (int32_t e = 0; e < L.coneExtraCount; ++e) y[e] *= 0.1;
+        return;
+    }
+    for (int32_t j = 0; j < L.coneAuxCount; ++j)
+        for (int32_t a = 0; a < b.cones.reformSize[j]; ++a) {
+            const double u = randomUniform(&ctx->randomSeed);
+            y[b.cones.reformStart[j] + a] = a == 0 ? 2.0 - u : (u - 0.5) * 2e-6;
+        }
+}
+
 void startSlacks(TX_context* ctx, BarrierState& b, const double* c) {
     const BarrierLayout& L = b.layout;
     double push = ctx->effectiveBarSlackboundpush;
     if (!(push > 0.0)) push = 0.1;
     for (int32_t k = 0; k < L.ineqRows; ++k) {
         const int32_t row = L.ineqRowStart() + k;
-        const double v = c[b.constraintOfRow[row]];
+        const double v = modelRowValue(b, b.constraintOfRow[row], b.x, c);
         double s = push;
         if (finiteBound(ctx, b.rowLo[row]))
             s = std::max(push, v - b.rowLo[row]);
@@ -591,6 +623,9 @@ int barrierInit(TX_context* ctx) {
     ctx->work.statusWord = kStatusRunning;
     BarrierState& b = *ensureBarrierState(ctx);
     const bool fresh = !ctx->restartRequest;
+    // Read once: a run that ends before its bookkeeping must not leave the
+    // driver a request that would start it again.
+    ctx->restartRequest = 0;
     freeBarrierArrays(&b);
     // A fresh start keeps nothing of an earlier solve; a restart keeps the
     // counters and saved values its decision relies on.
@@ -614,12 +649,14 @@ int barrierInit(TX_context* ctx) {
     BarrierProblem P = barrierProblem(ctx);
 
     // Cones: identified on a fresh start of the direct algorithm with the exact
-    // Hessian, else any L2-norm constraints are reformulated as quadratic ones.
-    // Both mark the constraints they take over, which the counts below read.
+    // Hessian (and then reformulated under bar_conic_enable 0), else any
+    // L2-norm constraints are reformulated as quadratic ones. Both mark the
+    // constraints they take over, which the counts below read.
     resetSOConeData(ctx);
+    b.cones.identifiedConeCount = 0;
+    if (fresh) ctx->numConesFound = 0;
     int rc = 0;
-    if (fresh && ctx->effectiveAlgorithm == kAlgorithmDirect && ctx->effectiveHessopt == TX_HESSOPT_EXACT &&
-        o.bar_conic_enable == 1)
+    if (fresh && ctx->effectiveAlgorithm == kAlgorithmDirect && ctx->effectiveHessopt == TX_HESSOPT_EXACT)
         rc = identifySOCones(ctx);
     else if (ctx->problemClass.numL2Structures > 0)
         rc = coneToQuad(ctx);
@@ -768,6 +805,8 @@ int barrierInit(TX_context* ctx) {
         for (int32_t j = L.penaltyVarStart(); j < L.relaxVarStart(); ++j) b.x[j] = 0.1;
         for (int32_t j = L.relaxVarStart(); j < L.coneAuxStart(); ++j) b.x[j] = 0.0;
     }
+    if (L.coneExtraCount > 0) startAuxiliaries(ctx, b, fresh);
+    b.socRule = o.soc;
     if (L.coneCount > 0) initSOConeConsStuff(ctx);
     startSlacks(ctx, b, P.c);
 

@@ -56,6 +56,35 @@ inline int32_t constraintOf(const BarrierState& b, int32_t row) {
     return row < b.layout.conRows ? b.constraintOfRow[row] : -1;
 }
 
+// The reformulation of model constraint con, -1 when it has none.
+inline int32_t reformOf(const BarrierState& b, int32_t con) {
+    return con >= 0 && b.layout.coneAuxCount > 0 && b.cones.constraintReform ? b.cones.constraintReform[con] : -1;
+}
+
+// ||ybar||^2 - y0^2 over the auxiliaries y of reformulation j at point x:
+// the value of its quadratic row.
+inline double reformRowValue(const BarrierState& b, int32_t j, const double* x) {
+    const double* y = x + b.layout.coneAuxStart() + b.cones.reformStart[j];
+    double v = -y[0] * y[0];
+    for (int32_t k = 1; k < b.cones.reformSize[j]; ++k) v += y[k] * y[k];
+    return v;
+}
+
+// Value of model constraint con at the model values c and barrier point x: a
+// reformulated L2-norm constraint is its quadratic row over the auxiliaries.
+inline double modelRowValue(const BarrierState& b, int32_t con, const double* x, const double* c) {
+    const int32_t j = reformOf(b, con);
+    return j >= 0 ? reformRowValue(b, j, x) : c[con];
+}
+
+// The linear form of every auxiliary entry of the reformulations at x (its
+// terms plus its constant) into out (coneExtraCount values).
+inline void reformLinearForms(const BarrierState& b, const double* x, double* out) {
+    const SOConeData& c = b.cones;
+    for (int32_t e = 0; e < b.layout.coneExtraCount; ++e) out[e] = c.reformConstant[e];
+    for (int64_t k = 0; k < c.reformTermCount; ++k) out[c.reformTermEntry[k]] += c.reformTermCoef[k] * x[c.reformTermVar[k]];
+}
+
 }  // namespace barrier_detail
 
 #include "core/memory.h"

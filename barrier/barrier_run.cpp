@@ -24,7 +24,3 @@ int barrierSolve(TX_context* ctx) {
     runBarrierLoop(ctx);
     return ctx->barrier->restartRequest ? 1 : 0;
 }
-
-// No cone is reformulated or identified yet: nothing to restore or release.
-void undoConeToQuad(TX_context*) {}
-void freeSOConeData(TX_context*) {}

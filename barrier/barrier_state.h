@@ -352,6 +352,7 @@ struct BarrierState {
     int32_t savedSystemForm[2];  // forms kept by a switch into the feasibility phase, 0 for none
     int32_t hasRun;              // a barrier run began on this context
     int32_t pureSocp;            // the model was identified as a pure second-order cone program
+    int32_t socRule;             // option soc as this run applies it (cones turn "maybe" off)
 
     // ---- iterate of the main loop ----
     double* xTrial;         // [primalLength]

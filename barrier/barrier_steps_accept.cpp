@@ -301,7 +301,7 @@ int LineSearch::run() {
             }
 
             if (evaluationLimitReached(ctx_)) return notAccepted();
-            if (o_.soc != 0 && !b_.socTried && b_.watchdogState == 0 && L_.coneCount == 0) {
+            if (b_.socRule != 0 && !b_.socTried && b_.watchdogState == 0 && L_.coneCount == 0) {
                 b_.socTried = 1;
                 socDecide(ctx_);
                 if (b_.socTaken) {
@@ -487,7 +487,7 @@ void socDecide(TX_context* ctx) {
     const BarrierLayout& L = b.layout;
     b.socTaken = 0;
     if (L.mSys < 1 || ctx->problemClass.linearlyConstrained || !b.trialEvaluated) return;
-    const int32_t soc = ctx->options.soc;
+    const int32_t soc = b.socRule;
     bool worth = soc == 2;
     if (soc == 1) {
         worth = true;

@@ -132,6 +132,7 @@ struct CandidateMeasure {
     BarrierProblem P;
     std::vector<double> x;  // model part of the iterate
     std::vector<double> r;  // Lagrangian gradient, n
+    std::vector<double> aux;  // barrier dual residual, primalLength
     KindedBounds bounds;
     JacobianEntries jac;
     int32_t goal;
@@ -146,12 +147,15 @@ struct CandidateMeasure {
     }
 
     // m + n entries in the host's layout, then the multipliers of the cone
-    // rows, which the optimality error reads after them.
+    // rows or of the linking rows of reformulated L2-norm constraints (which
+    // follow where the cone rows would be), which the optimality error reads
+    // after them.
     void toUser(const double* lambda, std::vector<double>& user) const {
         const BarrierLayout& L = b.layout;
-        user.assign(static_cast<size_t>(P.m) + P.n + L.coneEntries, 0.0);
+        const int32_t extra = L.coneEntries + L.coneExtraCount;
+        user.assign(static_cast<size_t>(P.m) + P.n + extra, 0.0);
         barrierMultipliersToUser(ctx, lambda, user.data());
-        std::copy(lambda + L.coneRowStart(), lambda + L.coneRowStart() + L.coneEntries, user.begin() + P.m + P.n);
+        std::copy(lambda + L.coneRowStart(), lambda + L.coneRowStart() + extra, user.begin() + P.m + P.n);
         if (penalisedMode(b) && !b.feasibilityPhase && b.objWeight != 0.0)
             for (double& v : user) v /= b.objWeight;
     }
@@ -173,6 +177,30 @@ struct CandidateMeasure {
         if (dual) *dual = d;
         if (compl_) *compl_ = c;
         return std::max(d, c);
+    }
+    // The auxiliaries of reformulated L2-norm constraints live only in the
+    // barrier problem; the host's measure sees them through the linking-row
+    // multipliers, which balance any gradient over the model variables. The
+    // chosen multipliers' parts therefore take in the auxiliaries'
+    // stationarity and the complementarity of the leading auxiliaries'
+    // bounds, so that only a point where the rewritten constraint holds its
+    // part passes the test (the candidates are still compared by the host's
+    // measure).
+    void auxiliaryErrors(const double* lambda, double* d, double* c) {
+        const BarrierLayout& L = b.layout;
+        if (L.coneExtraCount < 1) return;
+        aux.resize(static_cast<size_t>(L.primalLength));
+        barrierDualResidual(ctx, b.gBar, lambda, aux.data());
+        const double scale = penalisedMode(b) && !b.feasibilityPhase && b.objWeight != 0.0 ? b.objWeight : 1.0;
+        const int32_t first = L.coneAuxStart();
+        for (int32_t j = first; j < first + L.coneExtraCount; ++j)
+            *d = std::max(*d, std::fabs(aux[static_cast<size_t>(j)] / scale));
+        for (int32_t k = L.coneAuxBoundStart(); k < L.coneAuxBoundStart() + L.coneAuxCount; ++k) {
+            const int32_t var = b.boundVar[k];
+            const double gap = std::fabs(b.x[var] - b.boundValue[k]);
+            const double z = std::fabs(lambda[L.boundRowStart() + k] / scale);
+            *c = std::max(*c, std::min(z * gap, std::min(gap, z)));
+        }
     }
     // The host-layout entries testLambda holds.
     size_t userLength() const { return static_cast<size_t>(P.m) + P.n; }
@@ -258,6 +286,7 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
         }
     }
     if (barrierChoice) std::copy(barrierChoice->begin(), barrierChoice->end(), b.lambda);
+    m.auxiliaryErrors(b.lambda, &dual, &compl_);
     std::copy(userChoice->begin(), userChoice->begin() + static_cast<std::ptrdiff_t>(m.userLength()), b.testLambda);
     b.testLambdaSet = 1;
     b.dualInfeas = dual;

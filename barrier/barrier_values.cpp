@@ -93,7 +93,7 @@ struct RowValues {
     const double* c;
     double operator()(int32_t row) const {
         const int32_t con = constraintOf(b, row);
-        double v = con >= 0 ? c[con] : 0.0;
+        double v = con >= 0 ? modelRowValue(b, con, x, c) : 0.0;
         if (row < b.layout.mEq && b.layout.relaxedEqs > 0) v -= x[b.layout.relaxVarStart() + row];
         return v;
     }
@@ -170,6 +170,12 @@ void formfcValues(TX_context* ctx, double mu, const double* x, double objValue, 
             residual[L.coneRowStart() + e] = v[e] - s[e];
         }
         value += coneBarrierTerms(ctx, mu, s);
+    }
+    if (L.coneExtraCount > 0) {
+        // Linking rows: the linear form of each auxiliary, less the auxiliary.
+        double* v = conMinusBound + L.linkRowStart();
+        reformLinearForms(b, x, v);
+        for (int32_t e = 0; e < L.coneExtraCount; ++e) residual[L.linkRowStart() + e] = v[e] - x[L.coneAuxStart() + e];
     }
     for (int32_t k = 0; k < L.nFixed; ++k) {
         const int32_t row = L.fixedRowStart() + k;

@@ -155,7 +155,8 @@ struct SolveArguments {
 // context.
 int tunerSolve(TX_context* ctx, const SolveArguments& args);
 int multiAlgSolve(TX_context* ctx, const SolveArguments& args);
-int multistartSolve(TX_context* ctx);
+// The multistart (treesearch/multistart_driver.cpp).
+int TX_ms_solve(TX_context* ctx);
 
 // ---- what the continuous solve driver and the algorithm run call ----
 
@@ -180,6 +181,8 @@ void setActiveSetSolveHook(AlgorithmEntry entry);
 // reformulated or identified, and releases the cone data of a run.
 void undoConeToQuad(TX_context* ctx);
 void freeSOConeData(TX_context* ctx);
+// Both of the above, in that order; nothing without cone data. Never throws.
+void releaseConeData(TX_context* ctx);
 // Active set (activeset/): the work arrays of a run; the linear-system states
 // of the method (dense QR, PARDISO); the LP solver of act_lpsolver; all of
 // these and the method's state record (at the release of the context).

@@ -342,9 +342,12 @@ int runAlgorithms(TX_context* ctx) {
 
         if (ctx->restartRequest) {
             freeAlgorithmData(ctx);
+            // The request stays for the next run's initialisation to read.
             ctx->work.statusWord = kStatusRunning;
-            ctx->restartRequest = 0;
-            if (ctx->restartKind == 7 && !restartFromRandomPoint(ctx)) break;
+            if (ctx->restartKind == 7 && !restartFromRandomPoint(ctx)) {
+                ctx->restartRequest = 0;
+                break;
+            }
             continue;
         }
         if (ctx->roleMipSubsolve) generateNodeCuts(ctx);
@@ -366,6 +369,8 @@ int runAlgorithms(TX_context* ctx) {
 }
 
 void freeAlgorithmData(TX_context* ctx) {
+    // The cone marks and relaxed bounds go back before the arrays naming them go.
+    releaseConeData(ctx);
     if (ctx->barrier) freeBarrierArrays(ctx->barrier);
     freeActiveSetWorkArrays(ctx);
     // The host's linear-solver routine releases what it holds for the systems
@@ -382,10 +387,6 @@ void freeAlgorithmData(TX_context* ctx) {
                                     nullptr, nullptr);
     }
     freeLinearSystemRecords(ctx);
-    if (ctx->barrier && ctx->barrier->layout.coneCount > 0) {
-        undoConeToQuad(ctx);
-        freeSOConeData(ctx);
-    }
     ctx->stallStepCount = 0;
     ctx->stallObjCount = 0;
 }

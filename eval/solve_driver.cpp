@@ -19,6 +19,7 @@
 #include "core/option_checks.h"
 #include "core/print.h"
 #include "core/problem_characteristics.h"
+#include "core/services.h"
 #include "core/stats_files.h"
 #include "core/threads.h"
 #include "core/timers.h"
@@ -159,7 +160,7 @@ int dispatch(TX_context* ctx, const SolveArguments& a) {
     }
     if (o.ms_enable == 1 && !multistartChild(ctx)) {
         announceDriverRun(ctx);
-        return finishDriverRun(ctx, a, multistartSolve(ctx), true);
+        return finishDriverRun(ctx, a, TX_ms_solve(ctx), true);
     }
     const int result =
         initAndRunAlgorithm(ctx, a.x, a.lambda, a.evalStatus, a.obj, a.c, a.objGrad, a.jac, a.hess, a.hessVector);
@@ -170,6 +171,7 @@ int dispatch(TX_context* ctx, const SolveArguments& a) {
     stopCpuTimer(ctx->timers, kCpuTimerSolve);
     recordFinalResults(ctx);
     reportFinal(ctx, 1, ctx->work.returnCode, ctx->finalOptError, ctx->finalOptScale);
+    releaseConeData(ctx);
     ctx->solving = 0;
     storeContextChecksum(ctx);
     return ctx->work.returnCode;
@@ -408,6 +410,7 @@ extern "C" TX_API int TXR_solve(TX_context* ctx, double* x, double* lambda, int 
         // an internal error. The context must accept setters and a restart
         // afterwards, so the solve no longer counts as running.
         writeObjective(ctx, obj);
+        releaseConeData(ctx);
         ctx->solving = 0;
     }
     return rc;

@@ -203,7 +203,10 @@ void appToPreEvalResults(TX_context* ctx, PresolveData* pd) {
         }
     }
     const bool records = anyEliminationEntry(pd);
-    if (ctx->presolveApplied && records && functionValuesEvaluated(ctx)) recomputeThroughStack(ctx, pd);
+    // These results come from an evaluation at the current point, so the
+    // eliminated variables follow it even when the start point's values were
+    // never evaluated.
+    if (ctx->presolveApplied && records) recomputeThroughStack(ctx, pd);
 
     ctx->preObjValue = ctx->objValue;
     const double* lambda = ctx->initLambda;

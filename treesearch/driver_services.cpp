@@ -1,4 +1,4 @@
-// The multistart, multi-algorithm and tuner drivers are not part of this build
+// The multi-algorithm and tuner drivers are not part of this build
 // yet; a solve handed to one ends at once with its own message, so that no
 // host takes the start point for a solution.
 #include "core/print.h"
@@ -17,9 +17,7 @@ int notAvailable(TX_context* ctx, const char* what) {
 
 int tunerSolve(TX_context* ctx, const SolveArguments&) { return notAvailable(ctx, "The tuner"); }
 int multiAlgSolve(TX_context* ctx, const SolveArguments&) { return notAvailable(ctx, "The multi-algorithm driver"); }
-int multistartSolve(TX_context* ctx) { return notAvailable(ctx, "Multistart"); }
 
 // No driver runs children yet, so no driver time limit can be reached.
 int tunerCheckTimeLimit(TX_context*) { return 0; }
 int multiAlgCheckTimeLimit(TX_context*) { return 0; }
-int msCheckTimeLimit(TX_context*) { return 0; }

@@ -9,6 +9,10 @@
 #include "core/memory.h"
 #include "core/services.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 using namespace barrier_detail;
 
 void coneLinearPart(TX_context* ctx, const double* x, double* out) {
@@ -59,22 +63,68 @@ void freeSOConeArrays(SOConeData* c) {
     c->coneMultipliers = nullptr;
 }
 
-// Optimality error: the cone rows' multipliers follow the m + n ordinary ones.
+// Optimality error: the multipliers of the cone rows (native cones) or of
+// the linking rows (reformulated L2-norm constraints) follow the m + n
+// ordinary ones; their terms carry the model variables' part.
 bool coneTerms(const TX_context* ctx, ConeTerms* out) {
     const BarrierState* b = ctx->barrier;
-    if (!b || b->layout.coneCount <= 0 || !b->cones.coneTermVar) return false;
+    if (!b) return false;
     const SOConeData& c = b->cones;
+    const bool native = b->layout.coneCount > 0 && c.coneTermVar;
+    const bool reformulated = b->layout.coneAuxCount > 0 && c.reformTermVar;
+    if (!native && !reformulated) return false;
     *out = ConeTerms{};
-    out->numCones = b->layout.coneCount;
-    out->list1 = ConeTermList{c.coneTermCount, c.coneTermVar, c.coneTermEntry, c.coneTermCoef};
+    if (native) {
+        out->numCones = b->layout.coneCount;
+        out->list1 = ConeTermList{c.coneTermCount, c.coneTermVar, c.coneTermEntry, c.coneTermCoef};
+    }
+    if (reformulated) {
+        out->list2InUse = 1;
+        out->list2 = ConeTermList{c.reformTermCount, c.reformTermVar, c.reformTermEntry, c.reformTermCoef};
+    }
     return true;
+}
+
+namespace {
+
+// The size of the team a default parallel region gets; 1 when none forms.
+int32_t defaultTeamSize() {
+    int32_t size = 1;
+#ifdef _OPENMP
+#pragma omp parallel
+    {
+        if (omp_get_thread_num() == 0) size = omp_get_num_threads();
+    }
+#endif
+    return size;
+}
+
+// A team may form here: outside any active parallel region, or where the
+// runtime allows a nested one.
+bool nestedTeamAllowed() {
+#ifdef _OPENMP
+    return omp_get_active_level() == 0 || omp_get_max_active_levels() >= 2;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void adjustOptionsForCones(TX_context* ctx) {
+    const OptionsBlock& o = ctx->options;
+    if (ctx->effectiveBarDirectinterval == 10) ctx->effectiveBarDirectinterval = 0;
+    if (ctx->barrier && ctx->barrier->socRule == 1) ctx->barrier->socRule = 0;
+    if (ctx->effectiveBarSwitchrule == 3) ctx->effectiveBarSwitchrule = 2;
+    if (o.bar_murule == 0) ctx->effectiveBarMurule = 5;
+    if (o.bar_maxcorrectors < 0) ctx->effectiveBarMaxcorrectors = 5;
 }
 
 namespace barrier_body {
 
 // Per-iteration arrays and start values: the cone slacks and multipliers
-// start at the identity e, whose scaling point is e. The cone loops run
-// serially.
+// start at the identity e, whose scaling point is e. Then the threads of the
+// cone loops and the option values a problem with cones runs under.
 int initSOConeConsStuff(TX_context* ctx) {
     BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;
@@ -94,6 +144,11 @@ int initSOConeConsStuff(TX_context* ctx) {
     c.conesParallel = 0;
     c.conicThreads = 1;
     c.coneBlasThreads = 1;
+    const ConeThreads t =
+        decideConeThreads(L.coneCount, ctx->options.conic_numthreads, defaultTeamSize(), nestedTeamAllowed());
+    c.conesParallel = t.parallel;
+    c.conicThreads = t.threads;
+    adjustOptionsForCones(ctx);
     return 0;
 }
 

@@ -89,5 +89,20 @@ void coneLinearPart(TX_context* ctx, const double* x, double* out);
 // kind 5 and no other (none without cones), cone blocks that tile the cone
 // entries, terms on variables and entries that exist. Else -1.
 int checkSOConeData(const TX_context* ctx, int32_t n, int32_t m, const int32_t* conKind);
+// The expanded-block decision for cones of the given sizes: 1 when the KKT
+// matrix is to hold each cone block through two extra rows.
+int32_t coneBlocksExpandedFor(const int32_t* sizes, int32_t count);
+// How the loops over cones run: serially, or as a team of `threads`. option
+// is conic_numthreads, defaultTeam the size of a default parallel team, and
+// nestedAllowed whether a team may form where the call is made.
+struct ConeThreads {
+    int32_t parallel;
+    int32_t threads;
+};
+ConeThreads decideConeThreads(int32_t coneCount, int32_t option, int32_t defaultTeam, bool nestedAllowed);
+// The option values a run with cones uses in place of the effective ones:
+// bar_directinterval 10 -> 0, soc "maybe" -> "no", bar_switchrule 3 -> 2,
+// and the automatic bar_murule and bar_maxcorrectors -> 5.
+void adjustOptionsForCones(TX_context* ctx);
 // Releases every cone array and clears the views; the layout's counts stay.
 void freeSOConeArrays(SOConeData* cones);

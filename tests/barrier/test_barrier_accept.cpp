@@ -241,7 +241,7 @@ TEST_F(MeritUnits, CorrectionDecision) {
     BarrierState& b = state();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ctx->options.soc = c.soc;
+        b.socRule = c.soc;
         ctx->problemClass.linearlyConstrained = c.linear;
         b.directStepInUse = c.direct;
         b.actualReduction = c.ared;

@@ -483,7 +483,6 @@ TEST_F(DriverTest, DriversTakeTheRunsTheyAreAskedFor) {
         {TX_PARAM_ALGORITHM, 5,
          "WARNING: Option mutistart not valid when algorithm=5 (multi algorithms).\n"
          "         Turning off multistart.\n"},
-        {TX_PARAM_MULTISTART, 1, "ERROR: Multistart is not available in this build.\n"},
     };
     for (const auto& k : cases) {
         renew();
@@ -509,6 +508,10 @@ TEST_F(DriverTest, RestartRequestRunsTheMethodAgain) {
             c->work.statusWord = kStatusRunning;
             return;
         }
+        // The request reaches the next run, which takes it as the barrier's
+        // initialisation does.
+        EXPECT_EQ(c->restartRequest, 1);
+        c->restartRequest = 0;
         finishRun(c, 0);
     };
     double obj = 0.0;

@@ -281,13 +281,6 @@ TEST_P(ReductionSolve, PresolvedRunMatchesTheFullRunAndMeetsTheHostsConditions) 
     const Solved full = solve(p, 0, 0);
     ASSERT_EQ(full.rc, 0) << full.out;
     const Solved reduced = solve(p, 1, 0, -1, k.options);
-    // The start point's reinitialisation of the eliminated variable leaves the
-    // evaluation mapping believing no values were evaluated, so it never
-    // recomputes the variable through its quadratic row: the presolved
-    // objective keeps its start value while its gradient does not.
-    if (std::string(k.name) == "QuadraticRowSingleton" && reduced.rc <= -200 && reduced.rc >= -299)
-        GTEST_SKIP() << "the presolved objective of a free variable taken out through a quadratic row keeps its start "
-                        "value while the iterate moves";
     ASSERT_EQ(reduced.rc, 0) << reduced.out;
     EXPECT_NE(reduced.out.find(k.line), std::string::npos) << reduced.out;
     const Solved scaled = solve(p, 1, 1, -1, k.options);
@@ -431,13 +424,6 @@ TEST_P(RowReductionSolve, PresolvedRunMatchesTheFullRunAndMeetsTheHostsCondition
     const Solved full = solve(p, 0, 0, -1, k.options);
     ASSERT_EQ(full.rc, 0) << full.out;
     const Solved reduced = solve(p, 1, 0, -1, k.options);
-    // The start point's reinitialisation of the eliminated variable leaves the
-    // evaluation mapping believing no values were evaluated, so it never
-    // recomputes the variable through its quadratic row: the presolved
-    // objective keeps its start value while its gradient does not.
-    if (std::string(k.name) == "QuadraticRowSingleton" && reduced.rc <= -200 && reduced.rc >= -299)
-        GTEST_SKIP() << "the presolved objective of a free variable taken out through a quadratic row keeps its start "
-                        "value while the iterate moves";
     ASSERT_EQ(reduced.rc, 0) << reduced.out;
     EXPECT_NE(reduced.out.find(k.line), std::string::npos) << reduced.out;
     for (const Solved* s : {&full, &reduced}) {
