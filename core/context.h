@@ -616,6 +616,8 @@ struct TX_context {
     int32_t findiffErrorStop;       // finite-difference gradient error beyond the optimality tolerance
     int32_t msFeasibleFound;        // multistart returned a feasible point
     int32_t msRuleStop;             // multistart stopped by its rule-based termination
+    int32_t maFeasibleFound;        // a multi-algorithm run found a feasible point (time limits give -401)
+    int32_t tunerFeasibleFound;     // a tuner solve found a feasible point (time limits give -401)
     int32_t modelAnalysed;          // presolve analysis ran in this solve call
     int32_t convexityStatus;        // 1 convex, -1 non-convex, other unknown
     int32_t isQpProblem;

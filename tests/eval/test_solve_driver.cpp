@@ -478,20 +478,26 @@ TEST_F(DriverTest, DriversTakeTheRunsTheyAreAskedFor) {
         int param;
         int value;
         const char* expected;
+        int code;
+        bool methodRuns;  // the driver's children run the scripted method
     } cases[] = {
-        {TX_PARAM_TUNER, 1, "ERROR: The tuner is not available in this build.\n"},
+        {TX_PARAM_TUNER, 1, "\nTarvex Tuner using default tuning options.\n", 0, true},
         {TX_PARAM_ALGORITHM, 5,
          "WARNING: Option mutistart not valid when algorithm=5 (multi algorithms).\n"
-         "         Turning off multistart.\n"},
+         "         Turning off multistart.\n",
+         0, true},
     };
     for (const auto& k : cases) {
         renew();
         build();
         setInt(TX_PARAM_MULTISTART, 1);
+        // The fixture's routine records its calls: the drivers' parallel runs
+        // must take turns calling it.
+        setInt(TX_PARAM_CONCURRENT_EVALS, 0);
         setInt(k.param, k.value);
-        EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+        EXPECT_EQ(TX_solve(ctx), k.code);
         EXPECT_NE(puts.take().find(k.expected), std::string::npos) << k.expected;
-        EXPECT_EQ(script.barrierRuns, 0);
+        EXPECT_EQ(script.barrierRuns > 0, k.methodRuns);
         EXPECT_EQ(ctx->solving, 0);
         EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
     }
