@@ -15,6 +15,7 @@
 #include "core/iteration_log.h"
 #include "core/print.h"
 #include "core/timers.h"
+#include "eval/evaluation.h"
 #include "eval/solve_driver.h"
 #include "linalg/blas.h"
 #include "presolve/presolve.h"
@@ -205,6 +206,19 @@ int activeSetInit(TX_context* ctx) {
     const ActiveSetProblem p = activeSetProblem(ctx);
     const ProblemClass& pc = ctx->problemClass;
     const bool crossover = ctx->crossoverMode != 0;
+    // Variables that presolve eliminated are recomputed after the driver's
+    // evaluation of the start; its values then belong to another point, and
+    // the method builds its first linearisation on them: evaluate again.
+    if (!crossover && ctx->startEvalState == 0) {
+        preToAppEvalPoint(ctx, ctx->presolve);
+        const int evaluated = callbackEvalFCGAatX0(ctx, nullptr, 1);
+        appToPreEvalResults(ctx, ctx->presolve);
+        if (evaluated != 0) {
+            if (ctx->work.returnCode >= 0) ctx->work.returnCode = TX_RC_EVAL_ERROR;
+            return failInit(ctx);
+        }
+        ctx->startEvalState = 3;
+    }
     s.sqp = ctx->effectiveAlgorithm == 4;
     s.misqpMode = pc.hasIntegerVars && s.sqp;
     s.linearProgram = pc.isLP;
@@ -250,6 +264,11 @@ int activeSetInit(TX_context* ctx) {
         if (ctx->prevJacValues) std::copy(p.jac, p.jac + p.nnzJ, ctx->prevJacValues);
     }
     if (!s.unconstrained) buildLpMatrixStructure(ctx);
+    // The termination test at the start sees the start's values and no iteration.
+    s.majorIterations = s.minorIterations = 0;
+    s.crossoverIterations = s.crossoverMinorIterations = 0;
+    std::copy(p.c, p.c + p.m, s.conCurrent);
+    resetActiveSetTermination(ctx);
     s.iterateInfeasibility = l1ConstraintViolation(z.equalities, z.rowCount, s.rowValue);
 
     s.feasError = computeFeasErrorCompl(ctx, p.x, p.c, nullptr, nullptr, nullptr);

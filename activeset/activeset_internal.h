@@ -25,6 +25,10 @@ void runActiveSet(TX_context* ctx);
 // failure with the codes set.
 int activeSetInit(TX_context* ctx);
 
+// The termination test's counters, history and refinement allowances at the
+// start of a run (after the start point's derivatives are in the state).
+void resetActiveSetTermination(TX_context* ctx);
+
 // The main loop after the initialisation: iterations until the status word
 // is 5, then finishActiveSetSolve. Does nothing when the status word is 5.
 void activeSetLoop(TX_context* ctx);

@@ -29,9 +29,6 @@ constexpr double kPredictedFloor = 2.220446049250313e-16;
 constexpr double kNormalStepShare = 0.8;
 constexpr double kEqpRowTol = 1e-8;
 
-bool hasLower(int32_t kind) { return kind == kVarLower || kind == kVarBoth || kind == kVarFixed; }
-bool hasUpper(int32_t kind) { return kind == kVarUpper || kind == kVarBoth || kind == kVarFixed; }
-
 double dot(TX_context* ctx, int32_t n, const double* a, const double* b) {
     return n > 0 ? blasDdot(ctx, n, a, 1, b, 1) : 0.0;
 }
@@ -79,9 +76,9 @@ void workingSetResiduals(const ActiveSetState& s, const ActiveSetProblem& p, con
 double boundRatio(const ActiveSetProblem& p, const double* base, const double* v) {
     double m = 1.0;
     for (int32_t j = 0; j < p.n; ++j) {
-        if (v[j] > 0.0 && hasUpper(p.varKind[j]))
+        if (v[j] > 0.0 && varHasUpper(p.varKind[j]))
             m = std::min(m, std::max(0.0, (p.varUp[j] - base[j]) / v[j]));
-        else if (v[j] < 0.0 && hasLower(p.varKind[j]))
+        else if (v[j] < 0.0 && varHasLower(p.varKind[j]))
             m = std::min(m, std::max(0.0, (p.varLo[j] - base[j]) / v[j]));
     }
     return m;
@@ -344,8 +341,8 @@ void composeFullStep(TX_context* ctx, double alpha, double* d) {
     const double* dC = s.cauchyStep;
     for (int32_t j = 0; j < n; ++j) {
         double t = alpha * s.eqpDirection[j];
-        const bool lower = hasLower(p.varKind[j]);
-        const bool upper = hasUpper(p.varKind[j]);
+        const bool lower = varHasLower(p.varKind[j]);
+        const bool upper = varHasUpper(p.varKind[j]);
         if (upper) t = std::min(t, p.varUp[j] - x[j] - dC[j]);
         if (lower) t = std::max(t, p.varLo[j] - x[j] - dC[j]);
         double dj = dC[j] + t;

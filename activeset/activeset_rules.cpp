@@ -231,7 +231,14 @@ int activeSetNewPoint(TX_context* ctx) {
 }
 
 void finishActiveSetSolve(TX_context* ctx) {
-    if (ctx->activeSet->misqpMode && ctx->mipHasIncumbent) restoreIncumbent(ctx);
+    ActiveSetState& s = *ctx->activeSet;
+    if (s.misqpMode && ctx->mipHasIncumbent) restoreIncumbent(ctx);
+    // The last test's optimality error for the report and the getters; after
+    // a failed crossover the interior point's stands.
+    if (!s.crossoverFailed && s.optError < DBL_MAX) {
+        ctx->finalOptError = s.optError;
+        ctx->finalOptScale = s.optScale;
+    }
     closeActiveSetDebugFiles(ctx);
     ctx->work.statusWord = kStatusFinished;
 }

@@ -168,6 +168,44 @@ enum ActsetLength : int32_t {
 };
 constexpr ActsetLength kFirstSystemLength = kLenAugCoords;
 
+// The termination test's bookkeeping over a run (activeset_termination.cpp).
+constexpr int32_t kObjectiveHistoryLength = 100;
+struct ActiveSetTermination {
+    double feasMeasure;  // feasibility error with the pairs, internal space: what the optimality test compares
+    double dualPart;     // the parts of optError
+    double complPart;
+    double startGradScale;  // gradientInfNorm at the start
+    int32_t previousFeasible;
+    int32_t consecutiveFeasible;
+    int32_t multiplierSource;  // 0 result, 3 LP-based, 4 EQP, 5 zero (feasibility problem)
+    int32_t fstopvalReached;
+    int32_t xtolCount;
+    int32_t ftolCount;
+    int32_t historyCount;                          // entries of the history in use
+    double objHistory[kObjectiveHistoryLength];  // internal objective of the accepted iterations, newest first
+    double objHistoryMax;                          // largest magnitude, after 100 major iterations
+    int32_t gradientUpdateAllowed;
+    int32_t finalLpAllowed;
+    int32_t calls;  // k of the last test within the iteration
+    // Mixed-integer SQP continuations.
+    int32_t worseThanBest;
+    int32_t jumpBacks;
+    int32_t hessianRescales;
+    int32_t restarts;
+    double restartObjective;  // host's sign; the incumbent at the last restart
+    int32_t hasRestartObjective;
+};
+
+// What the last working-set analysis counted, for the debug log.
+struct WorkingSetChanges {
+    int32_t members;    // membership changes of rows and bounds
+    int32_t lpSide;     // LP-side flag changes
+    int32_t lpSideSet;  // non-zero LP-side flags
+    int32_t degenerateRows;
+    int32_t degenerateInequalities;
+    int32_t degenerateBounds;
+};
+
 struct ActiveSetState {
     // ---- the run ----
     int32_t misqpMode;  // integer variables and algorithm 4: the mixed-integer SQP iterations
@@ -490,6 +528,10 @@ struct ActiveSetState {
     double incumbentObjective;  // host's sign
     double* incumbentX;
     double* incumbentC;
+
+    // ---- termination test and working-set analysis ----
+    ActiveSetTermination term;
+    WorkingSetChanges wsChanges;
 };
 
 static_assert(std::is_trivial_v<ActiveSetState>, "ActiveSetState is allocated zero-filled and must stay trivial");

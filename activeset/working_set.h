@@ -11,6 +11,8 @@
 enum ConBoundKind : int32_t { kConFree = 0, kConLower = 1, kConUpper = 2, kConRanged = 3, kConEquality = 4 };
 // Variable bound kinds.
 enum VarBoundKind : int32_t { kVarFree = 0, kVarLower = 1, kVarUpper = 2, kVarBoth = 3, kVarFixed = 4 };
+inline bool varHasLower(int32_t kind) { return kind == kVarLower || kind == kVarBoth || kind == kVarFixed; }
+inline bool varHasUpper(int32_t kind) { return kind == kVarUpper || kind == kVarBoth || kind == kVarFixed; }
 
 // Rows: the equality constraints first, in constraint order; then, in
 // constraint order, one row per other constraint and two consecutive rows

@@ -103,7 +103,9 @@ void copyInitialPoint(const TX_context* parent, TX_context* child) {
 // A relaxed child is no integer problem: it gets none of the settings that
 // only branching reads.
 void copyMipState(const TX_context* parent, TX_context* child, bool keepIntegrality) {
-    if (parent->options.mip_method == 1) child->roleMipSubsolve = parent->roleMipSubsolve;
+    // A child made as a mixed-integer sub-solve keeps that role: clearing it
+    // would make the child assemble again a model whose assembly it copied.
+    if (parent->options.mip_method == 1 && parent->roleMipSubsolve) child->roleMipSubsolve = 1;
     if (!keepIntegrality) {
         child->isMip = 0;
         child->branchPriorityCount = 0;

@@ -88,10 +88,10 @@ void factoriseAndSolve(benchmark::State& state, int32_t backend, int32_t orderin
 }
 
 // Refactorisation with new values on an analysed pattern: the per-iteration cost.
-void refactorise(benchmark::State& state, int32_t ordering) {
+void refactorise(benchmark::State& state, int32_t backend, int32_t ordering) {
     const Kkt& a = kktFor(static_cast<int32_t>(state.range(0)));
     ldlt::SparseLdlt sys;
-    sys.controls.backend = ldlt::kBackendSparse;
+    sys.controls.backend = backend;
     sys.controls.ordering = ordering;
     sys.controls.raiseFailures = 0;
     sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(), a.col.data()));
@@ -110,6 +110,25 @@ void refactorise(benchmark::State& state, int32_t ordering) {
     state.counters["fill"] = static_cast<double>(sys.info().factorEntries);
 }
 
+// Throughput: every thread factorises and solves its own k = 100 system (the
+// parallel sub-solves' situation). MUMPS runs behind the process-wide mutex.
+void throughput(benchmark::State& state, int32_t backend) {
+    static const Kkt a = makeKkt(100, 1e-8);
+    ldlt::SparseLdlt sys;
+    sys.controls.backend = backend;
+    sys.controls.ordering = ldlt::kOrderMetis;
+    sys.controls.raiseFailures = 0;
+    sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(), a.col.data()));
+    std::vector<double> rhs(static_cast<size_t>(a.dim));
+    for (auto _ : state) {
+        sys.factorise(nullptr, a.val.data());
+        std::fill(rhs.begin(), rhs.end(), 1.0);
+        sys.solve(nullptr, rhs.data());
+        benchmark::DoNotOptimize(rhs.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Grid sides: n = 1024, 10000, 99856.
 void sparseSizes(benchmark::internal::Benchmark* b) { b->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond); }
 
@@ -120,8 +139,14 @@ BENCHMARK_CAPTURE(factoriseAndSolve, sparse_auto, ldlt::kBackendSparse, ldlt::kO
 BENCHMARK_CAPTURE(factoriseAndSolve, sparse_best, ldlt::kBackendSparse, ldlt::kOrderBest)->Apply(sparseSizes);
 // The dense back end only where it is meant to serve.
 BENCHMARK_CAPTURE(factoriseAndSolve, dense, ldlt::kBackendDense, ldlt::kOrderAuto)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refactorise, sparse_amd, ldlt::kOrderAmd)->Apply(sparseSizes);
-BENCHMARK_CAPTURE(refactorise, sparse_metis, ldlt::kOrderMetis)->Apply(sparseSizes);
+BENCHMARK_CAPTURE(factoriseAndSolve, native, ldlt::kBackendNative, ldlt::kOrderMetis)->Apply(sparseSizes);
+BENCHMARK_CAPTURE(refactorise, sparse_amd, ldlt::kBackendSparse, ldlt::kOrderAmd)->Apply(sparseSizes);
+BENCHMARK_CAPTURE(refactorise, sparse_metis, ldlt::kBackendSparse, ldlt::kOrderMetis)->Apply(sparseSizes);
+BENCHMARK_CAPTURE(refactorise, native, ldlt::kBackendNative, ldlt::kOrderMetis)->Apply(sparseSizes);
+BENCHMARK_CAPTURE(throughput, sparse, ldlt::kBackendSparse)
+    ->ThreadRange(1, 16)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(throughput, native, ldlt::kBackendNative)
+    ->ThreadRange(1, 16)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

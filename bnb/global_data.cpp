@@ -195,6 +195,7 @@ void MachineGlobalData::merge_time_stamp_data() {
 
     if (r.convexity_status == 0) r.convexity_status = q.convexity_status;
     r.out_of_memory = r.out_of_memory || q.out_of_memory;
+    r.method_unavailable = r.method_unavailable || q.method_unavailable;
 
     propagateBounds(r.updated_nodes, context->objectiveGoal == TX_OBJGOAL_MAXIMIZE);
 

@@ -119,8 +119,14 @@ public:
     // The worst objective value under the context's goal: -inf minimising,
     // +inf maximising.
     double worst_bound() const;
+    // What `run` returned, also when writing its trace files failed after it.
+    int32_t run_result() const { return result_.load(); }
 
     int64_t node_ms_threads;
+    // The threads that run the workers, as the host asked for them; the
+    // schedule width (parameters' `threads`) may be larger. Only what the
+    // host is told reads it (the expensive-evaluation warning).
+    int64_t team = 1;
     TX_context* context;  // the mixed-integer context, not owned
     std::shared_ptr<Solution> reference_solution;
     // Indexed by node number; entries 0 and 1 are the roots.
@@ -156,6 +162,9 @@ public:
     // 1 convex, 0 nothing known, -1 non-convexity found.
     int32_t convexity_status = 0;
     bool out_of_memory = false;
+    // A node's method is not in this build: the run ends, since branching on
+    // a relaxation nobody solved would report a feasible model infeasible.
+    bool method_unavailable = false;
     // Nodes whose bound changed, propagated up the tree at the pass into this
     // stamp.
     std::vector<std::shared_ptr<NodeNLPBB>> updated_nodes;

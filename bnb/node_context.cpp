@@ -18,6 +18,7 @@
 #include "core/iteration_log.h"
 #include "core/memory.h"
 #include "core/print.h"
+#include "core/services.h"
 #include "core/timers.h"
 #include "eval/auto_options.h"
 #include "treesearch/solution.h"
@@ -230,12 +231,17 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         setInt(child, TX_PARAM_ALGORITHM, o.mip_lpalg, "algorithm");
         child->linearSubproblem = 1;
         // Only bounds and rows differ from the stored problem: presolve keeps
-        // its reductions and redoes the convexity check only.
-        if (n && !fromMip) child->restartMode = 2;
+        // its reductions and redoes the convexity check only. That re-solve
+        // warm-starts the active set's LP; the interior point starts afresh,
+        // as the stored reductions need not hold under the node's bounds.
+        if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm) child->restartMode = 2;
         setInt(child, TX_PARAM_MULTISTART, 0, "ms_enable");
     }
     setInt(child, TX_PARAM_BAR_REFINEMENT, 1, "bar_refinement");
-    setInt(child, TX_PARAM_BAR_MAXCROSSIT, linear ? 5 : 1, "bar_maxcrossit");
+    // No crossover at nodes yet: with it the work clock of a node moved its
+    // task's targeted stamp differently at different team sizes, which breaks
+    // the search's determinism.
+    setInt(child, TX_PARAM_BAR_MAXCROSSIT, 0, "bar_maxcrossit");
     setDouble(child, TX_PARAM_FTOL, 1e-8, "ftol");
     if (!ctx->savedVarTypes && fromMip) {
         setDouble(child, TX_PARAM_FTOL, 1e-15, "ftol");

@@ -150,7 +150,8 @@ int CUTSnodeClique(TX_context* ctx, TX_context* node, const double* x, const dou
                    MipCutPool* pool, const SeparationRowList* rows, int forced);
 int CUTSnodeMir(TX_context* ctx, TX_context* node, const double* x, const double* lambda, const void* passThrough,
                 MipCutPool* pool, const SeparationRowList* rows, int forced);
-// Knapsack cover and zero-half: return 0.
+// Knapsack cover: adds the lifted cover of each knapsack row of the node
+// problem that x violates. Zero-half: derives nothing yet. Return 0.
 int CUTSnodeKnapsack(TX_context* ctx, TX_context* node, const double* x, const double* lambda,
                      const void* passThrough, MipCutPool* pool, const SeparationRowList* rows, int forced);
 int CUTSzeroHalf(TX_context* ctx, TX_context* node, const double* x, MipCutPool* pool, const SeparationRowList* rows,

@@ -19,3 +19,5 @@ if [ -f "$AFIRO" ]; then
   echo "== example_mps_lp: Netlib afiro from the shared data folder (gzipped MPS)"
   "$BUILD_DIR/examples/example_mps_lp" "$AFIRO"
 fi
+echo "== example_mip: a small mixed-integer nonlinear problem by branch and bound, with the solver's log"
+"$BUILD_DIR/examples/example_mip"

@@ -229,6 +229,26 @@ inline const std::vector<Problem>& problems() {
              h[tri(7, 5, 6)] = -4 * s;
              h[tri(7, 6, 6)] = 12 * s * x[6] * x[6];
          }},
+        // HS8: a feasibility problem, x0^2 + x1^2 = 25, x0 x1 = 9 (the objective
+        // is the constant 0; hosts may register the routine without it).
+        {"HS8", 2, 2, {-kInf, -kInf}, {kInf, kInf}, {25.0, 9.0}, {25.0, 9.0}, {2.0, 1.0}, 0.0,
+         [](const double* x, double* f, double* c) {
+             *f = 0.0;
+             c[0] = x[0] * x[0] + x[1] * x[1];
+             c[1] = x[0] * x[1];
+         },
+         [](const double* x, double* g, double* J) {
+             g[0] = g[1] = 0.0;
+             J[0] = 2 * x[0];
+             J[1] = 2 * x[1];
+             J[2] = x[1];
+             J[3] = x[0];
+         },
+         [](const double*, const double* l, double, double* h) {
+             h[tri(2, 0, 0)] = 2 * l[0];
+             h[tri(2, 0, 1)] = l[1];
+             h[tri(2, 1, 1)] = 2 * l[0];
+         }},
     };
     return table;
 }

@@ -13,9 +13,6 @@ namespace {
 
 double lpInfinity(int32_t lpSolver) { return lpSolver == 1 ? kLpSolverInfinity : kOutsideLpInfinity; }
 
-bool hasLowerBound(int32_t kind) { return kind == kVarLower || kind == kVarBoth || kind == kVarFixed; }
-bool hasUpperBound(int32_t kind) { return kind == kVarUpper || kind == kVarBoth || kind == kVarFixed; }
-
 // Visits every LP entry in column order as (position, 0-based row, column,
 // value): the row Jacobian's entries of each step column in their stored
 // order, then the elastic columns (positive parts of the penalised equality
@@ -67,16 +64,16 @@ void setLpColumnBounds(TX_context* ctx, const double* x, const double* lo, const
     for (int32_t j = 0; j < n; ++j) {
         double l, u;
         if (s.linearProgram) {
-            l = hasLowerBound(kind[j]) ? lo[j] : -inf;
-            u = hasUpperBound(kind[j]) ? up[j] : inf;
+            l = varHasLower(kind[j]) ? lo[j] : -inf;
+            u = varHasUpper(kind[j]) ? up[j] : inf;
         } else {
             double r = radius;
             if (qpMode) {
                 const bool integer = ctx->preVarTypes && ctx->preVarTypes[j] != 0;
                 r = !s.misqpMode ? inf : integer ? s.integerTrustRadius : s.trustRadius;
             }
-            l = std::max(hasLowerBound(kind[j]) ? lo[j] - x[j] : -inf, -r);
-            u = std::min(hasUpperBound(kind[j]) ? up[j] - x[j] : inf, r);
+            l = std::max(varHasLower(kind[j]) ? lo[j] - x[j] : -inf, -r);
+            u = std::min(varHasUpper(kind[j]) ? up[j] - x[j] : inf, r);
             if (lpSolver == 1) {
                 l = std::clamp(l, -kLpStepClip, kLpStepClip);
                 u = std::clamp(u, -kLpStepClip, kLpStepClip);

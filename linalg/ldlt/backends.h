@@ -57,6 +57,45 @@ private:
     std::vector<int> ipiv_;
 };
 
+// The native multifrontal engine (see native_ldlt.cpp). Factors are only read
+// by solve, so several threads may solve at once; separate objects share
+// nothing and may run in separate threads.
+class NativeLdlt {
+public:
+    // irn/jcn: 1-based entries of one triangle with every diagonal present.
+    int analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info);
+    int factorise(const std::vector<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
+    // refineSteps corrections against the stored matrix (irn, jcn, values).
+    int solve(double* rhs, int32_t nrhs, const LdltControls& controls, const std::vector<int32_t>& irn,
+              const std::vector<int32_t>& jcn, const std::vector<double>& values) const;
+
+private:
+    struct Front {
+        int32_t first = 0, ncols = 0, parent = -1;  // columns first.. of the factor numbering
+        std::vector<int32_t> rows;                  // symbolic rows below the columns
+        int32_t ne = 0, m = 0;                      // pivots eliminated here, front order
+        std::vector<int32_t> idx;                   // front indices in pivot order
+        std::vector<int8_t> type;                   // 1: 1x1, 2/0: first/second of a 2x2, 3: null
+        std::vector<double> d1, d2;                 // inverse of D: diagonal, 2x2 off-diagonal
+        std::vector<double> L;                      // m x ne, unit diagonal implied
+    };
+    struct Block {
+        std::vector<int32_t> idx;
+        std::vector<double> val;
+    };
+    void solveOnce(double* x) const;
+
+    int32_t n_ = 0;
+    bool valid_ = false;
+    int64_t maxFront_ = 0;            // largest symbolic front order
+    std::vector<int32_t> pos_;        // factor position of each variable
+    std::vector<int64_t> colStart_;   // original entries by factor column (lower triangle)
+    std::vector<int32_t> entryRow_;
+    std::vector<int64_t> entrySrc_;
+    std::vector<double> scale_;       // symmetric scaling by factor position (empty: none)
+    std::vector<Front> fronts_;       // postorder
+};
+
 // METIS nested dissection of the symmetric pattern (1-based entries, diagonal
 // and repeats allowed). permIn[i] = 1-based pivot position of variable i.
 int metisOrder(int32_t n, int64_t nnz, const int32_t* irn, const int32_t* jcn, std::vector<int32_t>& permIn);

@@ -165,6 +165,7 @@ int64_t pardisoErrorFor(int32_t status) {
 void setupSolverWords(SolverWords& w, int32_t code, const SolverSetup& s) {
     w.code = code;
     w.isKkt = s.isKkt;
+    w.sparseEngine = s.sparseEngine;
     // The active-set systems keep their fixed ordering (PARDISO: METIS) whatever linsolver_ordering says.
     w.bestOrdering = !s.activeSet && s.ordering == 0 && code != kSolverMa27 && code != kSolverMa57 ? 1 : 0;
     w.inexact = code == kSolverPardiso && !s.activeSet && s.inexact == 1 ? 1 : 0;
@@ -189,6 +190,7 @@ LdltControls ldltControlsFor(const SolverWords& w, const LdltControls& base) {
     c.staticPivotRelative = 0;
     c.scaling = 0;
     c.refineSteps = 0;
+    if (w.sparseEngine == kBackendNative) c.sparseEngine = kBackendNative;
     switch (w.code) {
         case kSolverMa27: {
             c.pivotThreshold = getCntl(w.ma27.cntl, 1);

@@ -42,6 +42,7 @@ struct SolverSetup {
     int32_t isKkt = 0;          // the KKT system (else the augmented system)
     int32_t isLpOrQp = 0;       // the problem was identified as an LP or a QP
     int32_t activeSet = 0;      // the active-set method's systems (their own control table)
+    int32_t sparseEngine = kBackendSparse;  // sparseEngineFor(ctx): which engine serves the sparse systems
 };
 
 // Index helpers: the packages number ICNTL/CNTL/INFO from 1, iparm from 0.
@@ -85,6 +86,7 @@ struct SolverWords {
     int32_t dim;           // order of the last analysed matrix
     int32_t bestOrdering;  // linsolver_ordering 0: the analysis runs the two-ordering trial
     int32_t inexact;
+    int32_t sparseEngine;  // kBackendNative routes the sparse systems to the native engine
     Ma27Words ma27;
     Ma57Words ma57;
     PardisoWords pardiso;

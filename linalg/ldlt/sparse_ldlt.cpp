@@ -1,5 +1,6 @@
 #include "linalg/ldlt/sparse_ldlt.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -101,7 +102,16 @@ bool normalisePattern(const LdltPattern& p, std::vector<int32_t>& irn, std::vect
 
 bool isFailure(int status) { return status < 0 && status != kLdltZeroPivot; }
 
+std::atomic<bool> gForceNative{false};
+
 }  // namespace
+
+int32_t sparseEngineFor(const TX_context* ctx) {
+    if (gForceNative.load(std::memory_order_relaxed)) return kBackendNative;
+    return ctx && ctx->topContext && ctx->topContext != ctx ? kBackendNative : kBackendSparse;
+}
+
+void ldltForceNativeEngine(bool on) { gForceNative.store(on, std::memory_order_relaxed); }
 
 SparseLdlt::SparseLdlt() = default;
 SparseLdlt::~SparseLdlt() = default;
@@ -172,16 +182,34 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     }
     info_.dim = n;
     info_.nnz = givenNnz_;
+    // The test hook reaches the small systems too, so that small problems run the native engine.
+    const bool forced = gForceNative.load(std::memory_order_relaxed);
     dense_ = controls.backend == kBackendDense || n == 0 ||
-             (controls.backend == kBackendAuto && n <= controls.denseMaxDim);
+             (controls.backend == kBackendAuto && n <= controls.denseMaxDim && !forced);
+    native_ = !dense_ && (controls.backend == kBackendNative || controls.sparseEngine == kBackendNative || forced);
     double* analysisValues = nullptr;
     if (values && controls.compressedOrdering && !dense_) {
         const int st = loadValues(values);
         if (st != kLdltOk) return st;
         analysisValues = values_.data();
     }
-    if (dense_) {
+    if (dense_ || native_) {
         engine_.reset();
+        denseFactor_.reset();
+        nativeFactor_.reset();
+    }
+    if (native_) {
+        info_.backend = kBackendNative;
+        nativeFactor_ = std::make_unique<NativeLdlt>();
+        const int st = nativeFactor_->analyse(n, irn_, jcn_, info_);
+        if (st < 0) {
+            nativeFactor_.reset();
+            return st;
+        }
+        analysed_ = true;
+        return kLdltOk;
+    }
+    if (dense_) {
         info_.backend = kBackendDense;
         info_.ordering = kOrderAuto;
         info_.predictedFlops = static_cast<double>(n) * n * n / 3.0;
@@ -190,6 +218,7 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
         return kLdltOk;
     }
     denseFactor_.reset();
+    nativeFactor_.reset();
     info_.backend = kBackendSparse;
     const int64_t nnz = static_cast<int64_t>(irn_.size());
 
@@ -276,6 +305,8 @@ int SparseLdlt::factoriseLocked(TX_context*, const double* values) {
     if (dense_) {
         if (!denseFactor_) denseFactor_ = std::make_unique<DenseLdlt>();
         status = denseFactor_->factorise(dim_, irn_, jcn_, values_, controls, maxAbs_, info_);
+    } else if (native_) {
+        status = nativeFactor_->factorise(values_, controls, maxAbs_, info_);
     } else {
         status = engine_->factorise(values_.data(), controls, maxAbs_, info_, workspaceRetryHook, workspaceRetryUser);
     }
@@ -295,12 +326,13 @@ int SparseLdlt::factoriseIfChanged(TX_context* ctx, const double* values) {
 
 int SparseLdlt::solve(TX_context* ctx, double* rhs, int32_t nrhs) {
     {
-        // Dense factors are only read: solves share them.
+        // Dense and native factors are only read: solves share them.
         std::shared_lock<std::shared_mutex> hold(mutex_);
-        if (dense_ && factorsValid_) {
+        if ((dense_ || native_) && factorsValid_) {
             int status = kLdltOk;
             if (nrhs < 0 || (nrhs > 0 && dim_ > 0 && !rhs)) status = kLdltBadInput;
-            else status = denseFactor_->solve(rhs, nrhs);
+            else if (dense_) status = denseFactor_->solve(rhs, nrhs);
+            else status = nativeFactor_->solve(rhs, nrhs, controls, irn_, jcn_, values_);
             if (isFailure(status) && controls.raiseFailures && ctx) abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
             return status;
         }
@@ -315,6 +347,8 @@ int SparseLdlt::solve(TX_context* ctx, double* rhs, int32_t nrhs) {
         status = kLdltOk;
     } else if (dense_) {
         status = denseFactor_->solve(rhs, nrhs);
+    } else if (native_) {
+        status = nativeFactor_->solve(rhs, nrhs, controls, irn_, jcn_, values_);
     } else {
         status = engine_->solve(rhs, nrhs, controls, info_);
     }
@@ -325,12 +359,14 @@ void SparseLdlt::release() {
     std::unique_lock<std::shared_mutex> hold(mutex_);
     engine_.reset();
     denseFactor_.reset();
+    nativeFactor_.reset();
     std::vector<int32_t>().swap(irn_);
     std::vector<int32_t>().swap(jcn_);
     std::vector<double>().swap(values_);
     analysed_ = false;
     factorsValid_ = false;
     dense_ = false;
+    native_ = false;
     dim_ = 0;
     givenNnz_ = 0;
     maxAbs_ = 0.0;
@@ -359,7 +395,7 @@ int32_t SparseLdlt::dim() const {
 
 bool SparseLdlt::concurrentSolves() const {
     std::shared_lock<std::shared_mutex> hold(mutex_);
-    return dense_ && factorsValid_;
+    return (dense_ || native_) && factorsValid_;
 }
 
 double SparseLdlt::maxAbsValue() const {

@@ -20,10 +20,12 @@
 // never runs on factors that are not valid.
 //
 // Threads: one object never runs two calls at once (it locks itself). Every
-// engine call of the process is serialised by one mutex, because separate
-// engine instances are not safe in separate threads with the library we link.
-// The dense back end solves concurrently on one factorisation (solve takes a
-// shared lock there), which is what parallel solves with one factor need.
+// MUMPS call of the process is serialised by one mutex, because separate
+// instances are not safe in separate threads with the library we link. The
+// native engine shares nothing between objects: separate systems factorise in
+// parallel. The dense and native back ends solve concurrently on one
+// factorisation (solve takes a shared lock there), which is what parallel
+// solves with one factor need.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +48,9 @@ enum Ordering : int32_t {
 
 enum Backend : int32_t {
     kBackendAuto = 0,    // dense when dim <= controls.denseMaxDim, else sparse
-    kBackendSparse = 1,  // MUMPS
+    kBackendSparse = 1,  // the sparse engine of controls.sparseEngine (MUMPS by default)
     kBackendDense = 2,   // LAPACK dsytrf_rook / dsytrs_rook
+    kBackendNative = 3,  // our multifrontal engine: no global state, systems factorise in parallel
 };
 
 // Status of the last call (info().status and every result).
@@ -65,6 +68,7 @@ enum LdltStatus : int32_t {
 struct LdltControls {
     int32_t backend = kBackendAuto;
     int32_t denseMaxDim = 100;       // kBackendAuto: dense up to this order
+    int32_t sparseEngine = kBackendSparse;  // what kBackendSparse means: kBackendSparse (MUMPS) or kBackendNative
     int32_t ordering = kOrderAuto;   // read by analyse
     int32_t retryOtherOrdering = 0;  // a failed analysis is tried once more with the other of AMD / METIS
     int32_t compressedOrdering = 0;  // ordering on the graph compressed by a matching (needs values at analyse)
@@ -131,6 +135,7 @@ struct LdltPattern {
 
 class MumpsEngine;
 class DenseLdlt;
+class NativeLdlt;
 
 class SparseLdlt {
 public:
@@ -175,11 +180,13 @@ private:
     bool analysed_ = false;
     bool factorsValid_ = false;
     bool dense_ = false;
+    bool native_ = false;
     double maxAbs_ = 0.0;
     std::vector<int32_t> irn_, jcn_;  // 1-based, given entries then one zero diagonal per row that had none
     std::vector<double> values_;
     std::unique_ptr<MumpsEngine> engine_;
     std::unique_ptr<DenseLdlt> denseFactor_;
+    std::unique_ptr<NativeLdlt> nativeFactor_;
 
 public:
     // Called before each workspace retry with the retry count so far (all
@@ -198,6 +205,16 @@ void ldltFree(SparseLdlt** slot);
 // The object is temporary; info receives what factorise reported.
 int ldltOneShotInertia(TX_context* ctx, const LdltPattern& pattern, const double* values,
                        const LdltControls& controls, LdltInfo* info);
+
+// The sparse engine for a context's systems: every sub-solve (a context whose
+// top context is another one) uses the native engine, whose systems factorise
+// in parallel; the top context keeps MUMPS. The choice never depends on the
+// thread count, so results are the same at every thread count.
+int32_t sparseEngineFor(const TX_context* ctx);
+
+// Test hook: while on, every system of every context that is not explicitly
+// dense uses the native engine, the small ones included.
+void ldltForceNativeEngine(bool on);
 
 // Test hook: the next `count` engine calls of the given job (1 analyse,
 // 2 factorise, 3 solve) do not run and report engineStatus instead. count 0 clears.

@@ -169,6 +169,13 @@ struct ActiveSetTest : ::testing::Test {
         setBarrierSolveHook(&barrierEntry);
     }
     ActiveSetState& state() { return *ctx->activeSet; }
+    // The method's runs stop after their initialisation: the state is the start's.
+    void stopAfterInit() {
+        script.activeSet = [](TX_context* c) {
+            if (activeSetInit(c) && c->work.statusWord != kStatusFinished) closeActiveSetDebugFiles(c);
+            c->work.statusWord = kStatusFinished;
+        };
+    }
     // HS35's interior-point run replaced by one that ends at its optimum
     // (4/3, 7/9, 4/9) with the constraint multiplier -2/9 and *code, its
     // point evaluated as the method leaves it.

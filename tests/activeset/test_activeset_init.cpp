@@ -29,7 +29,8 @@ TEST_F(ActiveSetTest, RowFormOfEveryBoundKindAndAPair) {
     setInt(TX_PARAM_PRESOLVE, 0);
     setInt(TX_PARAM_SCALE, 0);
     setInt(TX_PARAM_ALGORITHM, 3);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    stopAfterInit();
+    TX_solve(ctx);
     const ActiveSetState& s = state();
     const ActiveSetSizes& z = s.sizes;
 
@@ -60,23 +61,17 @@ TEST_F(ActiveSetTest, RowFormOfEveryBoundKindAndAPair) {
 }
 
 // The active-set method starts from the host's point as given (the interior
-// point method shifts a start on its bounds inside first). The loop then
-// solves the first LP and stops at the first routine this build lacks.
-TEST_F(ActiveSetTest, IterationZeroLineIsTheHostsStartThenTheLoopEndsTheRun) {
+// point method shifts a start on its bounds inside first), then iterates.
+TEST_F(ActiveSetTest, IterationZeroLineIsTheHostsStart) {
     renew();
     loadHs("HS71");
     setInt(TX_PARAM_OUTLEV, 2);
     setInt(TX_PARAM_ALGORITHM, 3);
     const int rc = TX_solve(ctx);
     const std::string out = puts.take();
-    EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(iterationZeroLine(out), "       0    1.600000e+01   1.200e+01\n");
-    EXPECT_NE(out.find("       0    1.600000e+01   1.200e+01\n"
-                       "ERROR: The active-set routine workingSetFromLpSolution is not available in this build.\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("not available", out.find("not available") + 1), std::string::npos) << "one line only";
-    EXPECT_EQ(state().lpSolvesRun, 1);
+    EXPECT_GE(state().lpSolvesRun, 1);
     EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
 }
 
@@ -148,7 +143,8 @@ struct CrossoverStart : ActiveSetTest {
 
 TEST_F(CrossoverStart, WorkingSetAndRadiiFromTheInteriorPoint) {
     build();
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    stopAfterInit();
+    EXPECT_EQ(TX_solve(ctx), 0);
     ASSERT_EQ(ctx->crossoverMode, 1);
     const ActiveSetState& s = state();
     // The row is active; of the bounds only the fixed variable's, marked -2.
@@ -172,7 +168,8 @@ TEST_F(CrossoverStart, InfeasibleMipSubsolveNeedsTheLp) {
     barrierCode = TX_RC_LOCALLY_INFEASIBLE;
     ASSERT_EQ(TX_update(ctx), 0);
     ctx->roleMipSubsolve = 1;
-    EXPECT_EQ(TXR_solve(ctx, ctx->app_x, ctx->initLambda, 0, &ctx->objValue, nullptr, nullptr, nullptr, nullptr,
+    stopAfterInit();
+    EXPECT_NE(TXR_solve(ctx, ctx->app_x, ctx->initLambda, 0, &ctx->objValue, nullptr, nullptr, nullptr, nullptr,
                         nullptr),
               TX_RC_CALL_NOT_ALLOWED);
     ASSERT_EQ(ctx->crossoverMode, 1);
@@ -185,7 +182,8 @@ TEST_F(ActiveSetTest, LinearAndUnconstrainedProblems) {
     // A linear program: no trust region, no penalised rows.
     ASSERT_EQ(loadWyndor(ctx), 0);
     setInt(TX_PARAM_ALGORITHM, 3);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    stopAfterInit();
+    EXPECT_EQ(TX_solve(ctx), 0);
     EXPECT_EQ(state().linearProgram, 1);
     EXPECT_EQ(state().trustRadius, 1e100);
     EXPECT_EQ(state().lpPenaltyMode, kLpPenaltyNone);
@@ -216,7 +214,8 @@ TEST_F(ActiveSetTest, ParametricSearchByOptionAndProblem) {
         ASSERT_EQ(loadQuadratic(ctx, k.bounded), 0);
         setInt(TX_PARAM_ACT_PARAMETRIC, k.parametric);
         setInt(TX_PARAM_ALGORITHM, 3);
-        EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+        stopAfterInit();
+        EXPECT_EQ(TX_solve(ctx), 0);
         EXPECT_EQ(state().parametricEnabled, k.enabled);
     }
 }
@@ -243,9 +242,10 @@ TEST_F(ActiveSetTest, MixedIntegerSqpKeepsTheStartAsIncumbentWhenFeasible) {
         // integer problem: here the continuous model stands for it.
         script.activeSet = [](TX_context* c) {
             c->problemClass.hasIntegerVars = 1;
-            runActiveSet(c);
+            if (activeSetInit(c)) closeActiveSetDebugFiles(c);
+            c->work.statusWord = kStatusFinished;
         };
-        EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+        TX_solve(ctx);
         const ActiveSetState& s = state();
         ASSERT_EQ(s.misqpMode, 1);
         EXPECT_EQ(ctx->mipHasIncumbent, k.feasible ? 1 : 0);
@@ -288,7 +288,7 @@ TEST_F(ActiveSetTest, ResolveOfTheMixedIntegerSqpMethodReusesSizesAndArrays) {
         EXPECT_EQ(c->restartMode, 2);
         activeSetLoop(c);
     };
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
 }
 
 TEST_F(ActiveSetTest, AllocationFailuresLeaveAFreeableContext) {
@@ -311,9 +311,9 @@ TEST_F(ActiveSetTest, AllocationFailuresLeaveAFreeableContext) {
             };
             const int rc = TX_solve(ctx);
             memorySetFailAfter(-1);
-            if (rc == TX_RC_CALL_NOT_ALLOWED) break;
+            if (rc == 0) break;
             ASSERT_EQ(rc, TX_RC_NO_MEMORY);
-            ASSERT_LT(failures, 200);
+            ASSERT_LT(failures, 2000);
         }
         EXPECT_GT(failures, 10) << "the run allocates its state and work arrays";
     }

@@ -657,35 +657,6 @@ TEST_F(LoopTest, AFailingEvaluationEndsTheRunWithItsCode) {
     EXPECT_EQ(loop.trace.size(), calls);
 }
 
-TEST_F(LoopTest, ARoutineNotBuiltEndsTheRunAtOnceWithOneLine) {
-    // The termination test at the end of the iteration.
-    const char* routines[] = {"computeFinalMultipliers"};
-    for (const char* routine : routines) {
-        SCOPED_TRACE(routine);
-        fresh();
-        loadHs71(*this, 3);
-        setInt(TX_PARAM_OUTLEV, 2);
-        ASSERT_EQ(TX_set_newpt_callback(ctx, &hostNewPoint, nullptr), 0);
-        loop.majorLimit = 2;
-        const std::string name = routine;
-        // A rejected first step reaches the correction; the second is accepted.
-        loop.actualMeritReduction = [](TX_context*, double, double, double, const double*, const double*) {
-            return gLoop->count("actualMeritReduction") <= 2 ? -1.0 : 1.0;
-        };
-        useBuiltIn(loop, name);
-        EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-        const std::string out = puts.take();
-        EXPECT_EQ(occurrences(out, "is not available in this build"), 1u) << out;
-        EXPECT_NE(out.find("ERROR: The active-set routine " + name + " is not available in this build.\n"),
-                  std::string::npos)
-            << out;
-        ASSERT_GE(loop.trace.size(), 2u);
-        EXPECT_EQ(loop.trace[loop.trace.size() - 2], name);
-        EXPECT_EQ(loop.trace.back(), "finishActiveSetSolve");
-        EXPECT_EQ(loggedIterations(out), (std::vector<int>{0})) << "no log line after the error";
-    }
-}
-
 // ---- mixed-integer SQP iterations (reached through the integer entry point
 // only: the continuous model stands for a relaxation here) ----
 

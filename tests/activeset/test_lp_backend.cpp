@@ -185,19 +185,24 @@ TEST_F(LpBackend, StartModesPatchOnlyWhatChanged) {
     TX_solve(ctx);
 }
 
-// A crossover's first LP starts from the crash basis (here the slack basis
-// with every column on a finite bound) rather than the solver's own.
+// A crossover's first LP starts from the crash basis (here the working set
+// a at its lower bound and the row 3a + 2b <= 18) rather than the solver's own.
 TEST_F(LpBackend, ACrossoverStartsItsFirstLpFromTheCrashBasis) {
     ASSERT_EQ(loadWyndor(ctx), 0);
     std::vector<int32_t> crash;
     scriptLpPhase([&](TX_context* c) {
         c->crossoverMode = 1;
+        ActiveSetState& w = *c->activeSet;
+        std::fill(w.ws.rowPosition, w.ws.rowPosition + 3, 0);
+        w.ws.rowPosition[2] = 1;
+        w.ws.boundSide[0] = -1;
+        w.ws.boundSide[1] = 0;
         setupLpSubproblem(c, c->activeSet->lpPenaltyMode);
         const ActiveSetState& s = *c->activeSet;
         crash.assign(s.lpBasisStatus, s.lpBasisStatus + s.lpColumnCount + s.lpRowCount);
     });
     TX_solve(ctx);
-    EXPECT_EQ(crash, (std::vector<int32_t>{kLpAtLower, kLpAtLower, kLpBasic, kLpBasic, kLpBasic}));
+    EXPECT_EQ(crash, (std::vector<int32_t>{kLpAtLower, kLpBasic, kLpBasic, kLpBasic, kLpAtLower}));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].status, kLpOptimal);
     EXPECT_NEAR(runs[0].point[0], 2.0, 1e-7);

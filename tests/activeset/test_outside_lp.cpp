@@ -736,10 +736,8 @@ struct OutsideLpSolve : OutsideLp {
     }
 };
 
-constexpr const char* kNotYet = "algorithm 3 does not yet run end to end";
 
 TEST_F(OutsideLpSolve, WyndorSolvesThroughEachLibrary) {
-    GTEST_SKIP() << kNotYet;
     for (int solver : {kCplex, kXpress}) {
         SCOPED_TRACE(solver);
         fresh();
@@ -763,7 +761,6 @@ TEST_F(OutsideLpSolve, WyndorSolvesThroughEachLibrary) {
 }
 
 TEST_F(OutsideLpSolve, InfeasibleAndUnboundedLinearProblemsEndWithTheirCodes) {
-    GTEST_SKIP() << kNotYet;
     for (int solver : {kCplex, kXpress}) {
         SCOPED_TRACE(solver);
         fresh();
@@ -783,7 +780,6 @@ TEST_F(OutsideLpSolve, InfeasibleAndUnboundedLinearProblemsEndWithTheirCodes) {
 // HS14 with the dynamic penalty rule: once its linear equality holds, the
 // equality's two elastic columns leave the outside model, in one deletion.
 TEST_F(OutsideLpSolve, Hs14DropsTheLinearRowsElasticColumnsOnce) {
-    GTEST_SKIP() << kNotYet;
     const double optimum = 9.0 - 2.875 * std::sqrt(7.0);
     for (int solver : {kCplex, kXpress}) {
         SCOPED_TRACE(solver);
@@ -817,7 +813,6 @@ TEST_F(OutsideLpSolve, Hs14DropsTheLinearRowsElasticColumnsOnce) {
 // LP solutions that cannot be read never reach the host as a point or as
 // multipliers: the solve does not claim an optimum.
 TEST_F(OutsideLpSolve, UnreadableLpSolutionsNeverReachTheHost) {
-    GTEST_SKIP() << kNotYet;
     for (int solver : {kCplex, kXpress}) {
         SCOPED_TRACE(solver);
         fresh();

@@ -445,11 +445,12 @@ TEST(ChildContext, OptionsFollowTheParentWhereItDiffersFromTheDefaults) {
         double childFeastolAbs;
         int32_t childRoleMipSubsolve;
     };
-    // Branch-and-bound (mip_method 1) hands its own sub-solve flag down.
+    // Branch-and-bound (mip_method 1) hands its own sub-solve flag down; a
+    // child made as a mixed-integer sub-solve keeps its role either way.
     const Case cases[] = {
         {0.0, 0, 0, 1e-6, 1},
         {1e-4, 0, 0, 1e-4, 1},
-        {0.0, 1, 0, 1e-6, 0},
+        {0.0, 1, 0, 1e-6, 1},
         {0.0, 1, 1, 1e-6, 1},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // The result getters as a host calls them on a model that has not been
 // solved: refusals, argument failures that leave the context usable, what
 // model building already answers, and the getters that have nothing yet.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -360,8 +361,10 @@ TEST_F(UpdatedModel, ItemsAddedAfterTheAssemblyReadAsEmpty) {
     EXPECT_EQ(one, 1);
 }
 
-// The drivers of this build decline to solve; the getters report that.
-TEST(SolvedThroughTheInterface, DeclinedSolvesAndTheIntegerResultsReset) {
+// A model of two free variables, one integer, without objective or rows: the
+// branch and bound solves it at its root, and the getters report that
+// solution; a solve that ends without one leaves the incumbent getter empty.
+TEST(SolvedThroughTheInterface, AnIntegerModelsResultsMatchItsCode) {
     TX_context_ptr ctx = nullptr;
     ASSERT_EQ(TX_new(&ctx), 0);
     PutsCapture puts;
@@ -375,10 +378,16 @@ TEST(SolvedThroughTheInterface, DeclinedSolvesAndTheIntegerResultsReset) {
     EXPECT_EQ(status, code);
     double gap = 0;
     EXPECT_EQ(TX_get_mip_abs_gap(ctx, &gap), 0);
-    EXPECT_EQ(gap, 1.7976931348623157e308);
     double x[2] = {-7, -7};
-    EXPECT_EQ(TX_get_mip_incumbent_x(ctx, x), 1);
-    EXPECT_EQ(x[0], -7);
+    if (code == 0) {
+        EXPECT_EQ(gap, 0.0);
+        EXPECT_EQ(TX_get_mip_incumbent_x(ctx, x), 0);
+        EXPECT_EQ(x[1], std::round(x[1]));
+    } else {
+        EXPECT_EQ(gap, 1.7976931348623157e308);
+        EXPECT_EQ(TX_get_mip_incumbent_x(ctx, x), 1);
+        EXPECT_EQ(x[0], -7);
+    }
     EXPECT_EQ(TX_free(&ctx), 0);
 }
 

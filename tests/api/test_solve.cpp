@@ -8,6 +8,7 @@
 #include <cJSON.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -734,15 +735,17 @@ TEST_F(Solve, IntegerProblemsGoToTheMixedIntegerEntry) {
     EXPECT_EQ(ctx->mipAbsGap, DBL_MAX);
     EXPECT_NE(ctx->mipIncumbentX, nullptr);
 
-    // The default method is the parallel branch and bound, which this build
-    // does not have: the entry ends with its line.
+    // The default method is the parallel branch and bound; its node LPs run
+    // the interior point here. Without an objective any integer point is
+    // optimal.
     setSolveDrivers(nullptr, nullptr);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 1), 0);
     puts.take();
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     const std::string log = puts.take();
-    const std::string unavailable = "ERROR: The parallel branch and bound is not available in this build.\n";
-    ASSERT_GE(log.size(), unavailable.size());
-    EXPECT_EQ(log.substr(log.size() - unavailable.size()), unavailable);
+    EXPECT_NE(log.find("Tarvex using Branch and Bound method with "), std::string::npos) << log;
+    EXPECT_NE(log.find("EXIT: Optimal solution found"), std::string::npos) << log;
+    EXPECT_EQ(ctx->app_x[1], std::round(ctx->app_x[1]));
     EXPECT_EQ(ctx->errorState, 0);
     // Without integer variables the continuous driver solves it: without an
     // objective any feasible point is optimal.

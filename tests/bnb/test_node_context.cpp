@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "api/child_context.h"
+#include "core/services.h"
 #include "bnb/branching_decision.h"
 #include "bnb/node_context.h"
 #include "core/timers.h"
@@ -201,7 +202,7 @@ TEST(NodeContext, ALinearNodeSubSolveIsAnLpReSolveAndTheTaskWithoutNodeTheRoot) 
     const auto [top, node] = buildBoth(ctx.get());
     for (const Built* b : {&top, &node}) {
         expectCommonSettings(*b, ctx.get());
-        EXPECT_EQ(b->maxcrossit, 5);
+        EXPECT_EQ(b->maxcrossit, 0) << "no crossover at nodes";
         EXPECT_EQ(b->msEnable, 0);
         EXPECT_EQ(b->linearSubproblem, 1);
         EXPECT_TRUE(b->workCallback) << "mip_lpalg 1 is no active-set LP";
@@ -215,7 +216,7 @@ TEST(NodeContext, ALinearNodeSubSolveIsAnLpReSolveAndTheTaskWithoutNodeTheRoot) 
     EXPECT_EQ(node.algorithm, 1) << "mip_lpalg";
     EXPECT_EQ(node.ftol, 1e-8);
     EXPECT_EQ(node.rootRelaxation, 0);
-    EXPECT_EQ(node.restartMode, 2) << "presolve keeps its reductions off below a stored node";
+    EXPECT_NE(node.restartMode, 2) << "the interior point re-solves a node afresh";
 }
 
 TEST(NodeContext, AnLpSolvedByTheActiveSetCountsSimplexEventsInsteadOfIterates) {
@@ -227,6 +228,7 @@ TEST(NodeContext, AnLpSolvedByTheActiveSetCountsSimplexEventsInsteadOfIterates) 
         EXPECT_TRUE(b->lpHook);
         EXPECT_FALSE(b->workCallback);
     }
+    EXPECT_EQ(node.restartMode, 2) << "presolve keeps its reductions off below a stored node";
 }
 
 TEST(NodeContext, ANonlinearNodeSubSolveTightensIntegerTolerancesAndRunsTheNodeAlgorithm) {
@@ -237,7 +239,7 @@ TEST(NodeContext, ANonlinearNodeSubSolveTightensIntegerTolerancesAndRunsTheNodeA
     const auto [top, node] = buildBoth(ctx.get());
     for (const Built* b : {&top, &node}) {
         expectCommonSettings(*b, ctx.get());
-        EXPECT_EQ(b->maxcrossit, 1);
+        EXPECT_EQ(b->maxcrossit, 0);
         EXPECT_EQ(b->msEnable, 1) << "only LPs switch the multistart off";
         EXPECT_EQ(b->linearSubproblem, 0);
         EXPECT_NE(b->restartMode, 2);

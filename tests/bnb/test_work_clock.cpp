@@ -163,6 +163,9 @@ TEST(WorkClock, TheRootRelaxationLogsOneLinePerIterate) {
             callback(child.get(), data);
         });
         std::string printed = puts.take();
+        // The stamp passes print the phase's header first.
+        if (const size_t rule = printed.find(" ----      ---------"); rule != std::string::npos)
+            printed.erase(0, printed.find('\n', rule) + 1);
         if (k.line.find('#') != std::string::npos && printed.size() == k.line.size())
             for (size_t i = k.line.find('#'); i < k.line.size() - 1; ++i) printed[i] = '#';
         EXPECT_EQ(printed, k.line) << "mip_outlevel " << k.outlevel << ", ms_enable " << k.msEnable;

@@ -17,6 +17,8 @@
 //   T8  min a + b; 2a + 2b = 1; binary                                -> infeasible
 //   T9  min x; 2x >= 8; x integer in [0,3]                            -> presolve: infeasible bound (-205)
 //   T10 min (x-1)^2, continuous                                        -> 0
+//   K   max 5a + 4b + 3c; 2a + 3b + c <= 5; binary                    -> 9 at (1,1,0), LP 32/3
+//   Q   min (x-2.6)^2 + (y-1.3)^2; x, y integer in [0,5]                -> 0.25 at (3,1)
 //   P10 max y1 + y2 - 5z; yk - 10z <= 0; y1 + y2 + 1000z <= 1000; y in [0,10]; z binary -> 0
 //
 // Variables and constraints are numbered in the order written.
@@ -237,6 +239,24 @@ inline int buildP10(TX_context* ctx, bool relaxed) {
     return linearObjective(ctx, TX_OBJGOAL_MAXIMIZE, {1, 1, -5});
 }
 
+inline int buildK(TX_context* ctx, bool relaxed) {
+    if (int rc = addVars(ctx, {0, 0, 0}, {1, 1, 1}, {kBin, kBin, kBin}, relaxed)) return rc;
+    if (int rc = addCons(ctx, {-kInf}, {5}, denseRows({{2, 3, 1}}))) return rc;
+    return linearObjective(ctx, TX_OBJGOAL_MAXIMIZE, {5, 4, 3});
+}
+
+inline int buildQ(TX_context* ctx, bool relaxed) {
+    if (int rc = addVars(ctx, {0, 0}, {5, 5}, {kInt, kInt}, relaxed)) return rc;
+    if (int rc = TX_set_obj_goal(ctx, TX_OBJGOAL_MINIMIZE)) return rc;
+    // x^2 + y^2 - 5.2x - 2.6y + 8.45
+    const int diag[] = {0, 1};
+    const double ones[] = {1.0, 1.0};
+    if (int rc = TX_add_obj_quadratic_struct(ctx, 2, diag, diag, ones)) return rc;
+    const double linear[] = {-5.2, -2.6};
+    if (int rc = TX_add_obj_linear_struct(ctx, 2, diag, linear)) return rc;
+    return TX_add_obj_constant(ctx, 8.45);
+}
+
 inline const std::vector<Model>& models() {
     constexpr double c = kNotRecorded;  // a continuous variable's place in integerPart
     static const std::vector<Model> table = {
@@ -252,6 +272,8 @@ inline const std::vector<Model>& models() {
         {"T9", Outcome::PresolveInfeasible, kNotRecorded, {}, {}, kNotRecorded, &buildT9},
         {"T10", Outcome::Optimal, 0.0, {1}, {c}, 0.0, &buildT10},
         {"P10", Outcome::Optimal, 0.0, {}, {c, c, 0}, kNotRecorded, &buildP10},
+        {"K", Outcome::Optimal, 9.0, {1, 1, 0}, {1, 1, 0}, 32.0 / 3.0, &buildK},
+        {"Q", Outcome::Optimal, 0.25, {3, 1}, {3, 1}, 0.0, &buildQ},
     };
     return table;
 }

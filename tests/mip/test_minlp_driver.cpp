@@ -127,8 +127,9 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
         const char* line;
         int state;
     };
+    // Method 1 hands the context to the parallel search, which runs to its end.
     const Case cases[] = {
-        {1, 1, "ERROR: The parallel branch and bound is not available in this build.\n", kMinlpRootPreparation},
+        {1, 1, "Tarvex using Branch and Bound method with ", kMinlpRootPreparation},
         {4, 1, "ERROR: The sequential branch and bound is not available in this build.\n", kMinlpBuildTree},
         {2, 1, "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n", kMinlpBuildTree},
         {3, 0, "ERROR: Mixed-integer SQP is not available in this build.\n", kMinlpRunMethod},
@@ -137,11 +138,18 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
         use("T6");
         ctx->options.mip_method = c.method;
         ctx->counters = SolveCounters{};
-        EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED) << c.method;
+        const int code = run();
+        if (c.method != 1) {
+            EXPECT_EQ(code, TX_RC_CALL_NOT_ALLOWED) << c.method;
+        }
         const std::string log = puts.take();
         EXPECT_TRUE(contains(log, c.line)) << log;
-        EXPECT_EQ(ctx->counters.funcEvals, c.evaluations) << c.method;
-        EXPECT_EQ(ctx->counters.gradEvals, c.evaluations) << c.method;
+        // The parallel search's own counters (its sub-solves' sums) replace
+        // those of the start point.
+        if (c.method != 1) {
+            EXPECT_EQ(ctx->counters.funcEvals, c.evaluations) << c.method;
+            EXPECT_EQ(ctx->counters.gradEvals, c.evaluations) << c.method;
+        }
         EXPECT_EQ(s->state, c.state) << c.method;
         EXPECT_EQ(contains(log, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n"),
                   c.method == 3);

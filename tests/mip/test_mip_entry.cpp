@@ -1,7 +1,8 @@
 // The mixed-integer solve call as a host meets it through TX_solve and
 // TXR_mip_solve: state checks, the start point, presolve by method, the
-// automatic options and their lines, the hand-off to the methods (not in this
-// build, each with its own line), the JSON entries and the codes.
+// automatic options and their lines, the hand-off to the methods (the parallel
+// branch and bound; the others are not in this build, each with its own
+// line), the JSON entries and the codes.
 #include <cJSON.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,16 +19,23 @@
 
 namespace {
 
-constexpr char kParallelUnavailable[] = "ERROR: The parallel branch and bound is not available in this build.\n";
+constexpr char kParallelSearch[] = "Tarvex using Branch and Bound method with ";
+constexpr char kReportEnd[] =
+    "===========================================================================\n\n";
 
 struct MipSolve : ::testing::Test {
     TX_context* ctx = nullptr;
     PutsCapture puts;
 
-    void use(const char* name) {
+    // Node sub-problems of the parallel search run the interior point unless
+    // the automatic choice is under test.
+    void use(const char* name, bool interiorNodes = true) {
         ctx = mipmodels::newContext(name);
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        if (!interiorNodes) return;
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 1), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NODEALG, 1), 0);
     }
     void TearDown() override {
         if (ctx) {
@@ -54,8 +62,8 @@ std::vector<std::string> linesStarting(const std::string& text, const std::strin
 }
 
 TEST_F(MipSolve, DefaultsResolveEveryAutomaticOptionInOrderAndHandMethodOneToTheParallelSearch) {
-    use("T7");
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    use("T7", false);
+    EXPECT_EQ(TX_solve(ctx), 0);
     const std::string log = puts.take();
     const size_t classLine = log.find("The problem is identified as a convex MIQCQP.\n");
     ASSERT_NE(classLine, std::string::npos) << log;
@@ -91,18 +99,21 @@ TEST_F(MipSolve, DefaultsResolveEveryAutomaticOptionInOrderAndHandMethodOneToThe
     EXPECT_EQ(getInt(TX_PARAM_MIP_HEURISTIC), 2);
     EXPECT_EQ(getInt(TX_PARAM_MIP_OUTINTERVAL), 0);
     EXPECT_EQ(getInt(TX_PARAM_MIP_NODEALG), 0);
-    // Method 1 prints no report of its own here.
-    EXPECT_EQ(log.substr(log.size() - sizeof kParallelUnavailable + 1), kParallelUnavailable);
-    EXPECT_FALSE(contains(log, "Final Statistics for MIP"));
+    // Method 1 prints its own report, once.
+    EXPECT_TRUE(contains(log, kParallelSearch));
+    EXPECT_EQ(log.substr(log.size() - sizeof kReportEnd + 1), kReportEnd);
+    EXPECT_EQ(linesStarting(log, "Final Statistics for MIP").size(), 1u);
     EXPECT_FALSE(contains(log, "Tarvex presolve")) << "presolve runs only for an explicit method 1 or 3";
     int status = 0;
     double obj = 0.0;
     ASSERT_EQ(TX_get_solution(ctx, &status, &obj, nullptr, nullptr), 0);
-    EXPECT_EQ(status, TX_RC_CALL_NOT_ALLOWED);
-    double gap = 0.0;
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(obj, 0.8817968, 1e-6);
+    double gap = 1.0;
     ASSERT_EQ(TX_get_mip_abs_gap(ctx, &gap), 0);
-    EXPECT_EQ(gap, DBL_MAX);
-    EXPECT_EQ(TX_get_mip_incumbent_obj(ctx, &obj), 1) << "no incumbent";
+    EXPECT_LE(gap, 1e-6);
+    EXPECT_EQ(TX_get_mip_incumbent_obj(ctx, &obj), 0);
+    EXPECT_NEAR(obj, 0.8817968, 1e-6);
 }
 
 TEST_F(MipSolve, NonRelaxableIntegersResolveToMisqpWithAWarningOnlyWhenTheHostChoseAnotherMethod) {
@@ -135,12 +146,12 @@ TEST_F(MipSolve, NonRelaxableIntegersResolveToMisqpWithAWarningOnlyWhenTheHostCh
 TEST_F(MipSolve, ValidationResetsAnUnknownMethodAndKeepsTheHiddenSequentialSearch) {
     use("T1");
     setInt(TX_PARAM_MIP_METHOD, 7);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     std::string log = puts.take();
     EXPECT_TRUE(contains(log,
                          "WARNING:  Detected an illegal value for a user option.\n"
                          "          Changing 'mip_method' from 7 to 0.\n"));
-    EXPECT_TRUE(contains(log, kParallelUnavailable));
+    EXPECT_TRUE(contains(log, kParallelSearch));
 
     setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
     EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
@@ -180,6 +191,38 @@ TEST_F(MipSolve, TheSequentialSearchDerivesItsRootRowsFirst) {
     EXPECT_FALSE(contains(log, "Tarvex derived")) << log;
 }
 
+// Knapsack covers at the root (mip_knapsack 2, its automatic value for the
+// sequential search): T1's single row gives its extended cover, T5's second
+// row two fixings and a cover, T8's row fixes both binaries.
+TEST_F(MipSolve, TheSequentialSearchDerivesKnapsackCoversAtItsRoot) {
+    const struct {
+        const char* model;
+        const char* line;
+    } cases[] = {
+        {"T1", "Tarvex derived 1 knapsack cover after examining 1 constraint\n"},
+        {"T5", "Tarvex derived 3 knapsack covers after examining 2 constraints\n"},
+        {"T8", "Tarvex derived 2 knapsack covers after examining 1 constraint\n"},
+    };
+    for (const auto& c : cases) {
+        if (ctx) {
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+        use(c.model);
+        setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
+        setInt(TX_PARAM_MIP_NODEALG, 1);
+        EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED) << c.model;
+        const std::string log = puts.take();
+        const size_t line = log.find(c.line);
+        ASSERT_NE(line, std::string::npos) << c.model << log;
+        EXPECT_LT(line, log.find("ERROR: The sequential branch and bound is not available in this build.\n"));
+        EXPECT_FALSE(contains(log, "may be unsatisfiable")) << c.model;
+        if (std::string(c.model) != "T1") continue;
+        // The root rows count as knapsack cuts in the report.
+        EXPECT_TRUE(contains(log, "# of cuts                           =        1\n")) << log;
+        EXPECT_TRUE(contains(log, "  # of knapsack cuts                =        1\n")) << log;
+    }
+}
+
 TEST_F(MipSolve, PresolveRunsForAnExplicitMethodOneAndIsOffButRestoredForTheSequentialSearch) {
     use("T9");
     setInt(TX_PARAM_MIP_METHOD, 1);
@@ -210,7 +253,7 @@ TEST_F(MipSolve, PresolveDebugOutputOfAnExplicitMethodOne) {
     use("P10");
     setInt(TX_PARAM_MIP_METHOD, 1);
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "presolve_dbg", 1), 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     // y1 + y2 + 1000 z <= 1000 with both y linked to z becomes y1 + y2 <= 0.
     const std::string log = puts.take();
     EXPECT_TRUE(contains(log, "  Var coeff strengthening: 1 (")) << log;
@@ -226,14 +269,14 @@ TEST_F(MipSolve, TheDerivativeCheckCanEndTheSolve) {
     EXPECT_FALSE(contains(log, "Tarvex changing"));
     // The solve is over: the context takes the next one.
     setInt(TX_PARAM_DERIVCHECK, 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_TRUE(contains(puts.take(), kParallelUnavailable));
+    EXPECT_EQ(TX_solve(ctx), 0);
+    EXPECT_TRUE(contains(puts.take(), kParallelSearch));
 }
 
 TEST_F(MipSolve, ConvexityWarningsForAModelTheHostCallsNonConvex) {
     use("T2");
     setInt(TX_PARAM_CONVEX, 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     EXPECT_TRUE(contains(puts.take(),
                          "WARNING: Problem marked as non-convex by user.\n"
                          "         The Tarvex mixed integer solver is designed for convex problems.\n"
@@ -242,13 +285,13 @@ TEST_F(MipSolve, ConvexityWarningsForAModelTheHostCallsNonConvex) {
 }
 
 TEST_F(MipSolve, TheJsonDocumentHasTheBoundAndNoSolutionWithoutIncumbent) {
-    use("T7");
+    use("T8");
     char dir[] = "/tmp/tx_mip_json_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/solve.json";
     setInt(TX_PARAM_OUT_JSONINFO, 1);
     ASSERT_EQ(TX_set_char_param_by_name(ctx, "out_jsonname", path.c_str()), 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), TX_RC_LOCALLY_INFEASIBLE);
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
@@ -260,7 +303,8 @@ TEST_F(MipSolve, TheJsonDocumentHasTheBoundAndNoSolutionWithoutIncumbent) {
     EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(solution, "Time")));
     const cJSON* bound = cJSON_GetObjectItem(doc, "Bound");
     ASSERT_NE(bound, nullptr);
-    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(bound, "Value")), "-inf");
+    // Every node is infeasible: nothing is left below +infinity.
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(bound, "Value")), "+inf");
     cJSON_Delete(doc);
     std::remove(path.c_str());
     rmdir(dir);
@@ -277,35 +321,34 @@ TEST_F(MipSolve, AFinishedSolveAnswersFiveAndOtherStatesAreRefusedWithTheCodesKe
     double obj = 0.0;
     EXPECT_EQ(TXR_mip_solve(ctx, nullptr, nullptr, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     puts.take();
     EXPECT_EQ(TXR_mip_solve(ctx, nullptr, nullptr, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 5);
     EXPECT_EQ(puts.take(), "");
-    int status = 0;
+    int status = -1;
     ASSERT_EQ(TX_get_solution(ctx, &status, &obj, nullptr, nullptr), 0);
-    EXPECT_EQ(status, TX_RC_CALL_NOT_ALLOWED) << "the last solve's code";
+    EXPECT_EQ(status, 0) << "the last solve's code";
+    EXPECT_DOUBLE_EQ(obj, 6.0);
 }
 
 TEST_F(MipSolve, ARestartedContextSolvesAgainWithoutArraysAndFillsTheCallersStartPoint) {
     use("T2");
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     ASSERT_EQ(TXR_restart(ctx, nullptr, nullptr), 0);
     puts.take();
     // NULL x, lambda and obj receive nothing.
-    EXPECT_EQ(TXR_mip_solve(ctx, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TXR_mip_solve(ctx, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_TRUE(contains(puts.take(), "No start point provided -- Tarvex computing one.\n"));
 
     ASSERT_EQ(TXR_restart(ctx, nullptr, nullptr), 0);
     std::vector<double> x(2, -7.0), lambda(3, -7.0);
     double obj = -7.0;
     EXPECT_EQ(
-        TXR_mip_solve(ctx, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-        TX_RC_CALL_NOT_ALLOWED);
-    for (double v : x) {
-        EXPECT_GE(v, 0.0);
-        EXPECT_LE(v, 3.0);
-    }
+        TXR_mip_solve(ctx, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    // The solution: (0, 1) with 2.1.
+    EXPECT_NEAR(x[0], 0.0, 1e-6);
+    EXPECT_NEAR(x[1], 1.0, 1e-6);
+    EXPECT_NEAR(obj, 2.1, 1e-6);
     double own[2];
     ASSERT_EQ(TX_get_var_primal_values_all(ctx, own), 0);
     EXPECT_EQ(own[0], x[0]);
@@ -317,7 +360,7 @@ TEST_F(MipSolve, AGivenStartPointIsShiftedIntoTheBoundsAndForMisqpRounded) {
     use("T2");
     const double start[] = {5.0, 1.5};
     ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, start), 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     EXPECT_TRUE(contains(puts.take(), "MINLP solver shifted start point to satisfy bounds (1 variable).\n"));
 
     ASSERT_EQ(TXR_restart(ctx, start, nullptr), 0);
@@ -336,7 +379,7 @@ TEST_F(MipSolve, AGivenStartPointIsShiftedIntoTheBoundsAndForMisqpRounded) {
 
 TEST_F(MipSolve, TheErrorStateRefusesTheCall) {
     use("T1");
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     ASSERT_EQ(TXR_restart(ctx, nullptr, nullptr), 0);
     // An argument error of a model call leaves the error state.
     EXPECT_EQ(TX_set_var_lobnd(ctx, 99, 0.0), TX_RC_VAR_INDEX_RANGE);

@@ -52,19 +52,22 @@ TEST_F(OlderMip, ALoadedProblemStartsWithTheLoadersGapsAndNoIncumbent) {
     EXPECT_EQ(TXR_get_mip_incumbent_x(ctx, nullptr), TX_RC_NULL_ARGUMENT);
     EXPECT_EQ(TXR_get_mip_num_nodes(ctx), 0);
 
-    // The solve hands method 1 to the parallel search, which this build lacks;
-    // the results then say that nothing was found.
+    // The solve hands method 1 to the parallel search (node LPs by the
+    // interior point); the results then hold its optimum, 6 at (0, 1, 0).
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 1), 0);
     std::vector<double> lambda(4);
     double obj = 0.0;
-    EXPECT_EQ(solve(x.data(), lambda.data(), &obj), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_TRUE(contains(puts.take(), "ERROR: The parallel branch and bound is not available in this build.\n"));
-    EXPECT_EQ(TXR_get_mip_abs_gap(ctx), DBL_MAX);
-    EXPECT_EQ(TXR_get_mip_incumbent_obj(ctx), DBL_MAX);
-    EXPECT_EQ(TXR_get_mip_relaxation_bnd(ctx), DBL_MAX) << "maximise: no bound";
-    EXPECT_DOUBLE_EQ(obj, 4 * x[0] + 6 * x[1] + 5 * x[2]);
+    EXPECT_EQ(solve(x.data(), lambda.data(), &obj), 0);
+    EXPECT_TRUE(contains(puts.take(), "Tarvex using Branch and Bound method with "));
+    EXPECT_LE(TXR_get_mip_abs_gap(ctx), 1e-6);
+    EXPECT_NEAR(TXR_get_mip_incumbent_obj(ctx), 6.0, 1e-9);
+    EXPECT_NEAR(TXR_get_mip_relaxation_bnd(ctx), 6.0, 1e-6);
+    EXPECT_GT(TXR_get_mip_num_nodes(ctx), 0);
+    EXPECT_NEAR(obj, 6.0, 1e-9);
+    EXPECT_NEAR(x[1], 1.0, 1e-9);
     EXPECT_EQ(solve(x.data(), lambda.data(), &obj), 5) << "finished";
     ASSERT_EQ(TXR_restart(ctx, nullptr, nullptr), 0);
-    EXPECT_EQ(solve(nullptr, nullptr, nullptr), TX_RC_CALL_NOT_ALLOWED) << "no arrays: nothing copied";
+    EXPECT_EQ(solve(nullptr, nullptr, nullptr), 0) << "no arrays: nothing copied";
 }
 
 TEST_F(OlderMip, AModelWithoutIntegersIsLoadedAndSolvedAsContinuous) {
@@ -194,13 +197,16 @@ TEST_F(OlderMip, SettersBeforeALoadAndWhileSolving) {
                                                   user);
                   }),
               0);
-    EXPECT_EQ(solve(nullptr, nullptr, nullptr), TX_RC_CALL_NOT_ALLOWED);
+    // One tree worker: the routine appends to the list from the search's threads.
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, 1), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 1), 0);
+    EXPECT_EQ(solve(nullptr, nullptr, nullptr), 0);
     ASSERT_GE(codes.size(), 2u);
     for (int code : codes) EXPECT_EQ(code, TX_RC_CALL_NOT_ALLOWED);
     const std::string log = puts.take();
     EXPECT_TRUE(contains(log, "ERROR: Cannot call TXR_mip_set_branching_priorities while solving.\n"));
     EXPECT_TRUE(contains(log, "ERROR: Cannot call TXR_mip_set_intvar_strategy while solving.\n"));
-    EXPECT_TRUE(contains(log, "ERROR: The parallel branch and bound is not available in this build.\n"));
+    EXPECT_TRUE(contains(log, "Tarvex using Branch and Bound method with 1 thread.\n"));
 }
 
 TEST_F(OlderMip, EveryGetterAnswersABadContext) {

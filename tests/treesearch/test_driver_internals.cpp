@@ -58,7 +58,7 @@ TEST_F(Host, CombinationsBeyondTheInt64RangeAreRefused) {
 }
 
 // T7's solves under mip_rootalg 1 are scripted to reach the optimum; those
-// under 3 keep the -515 of the missing method.
+// under 3 run the search for real.
 int scriptedMipSolve(TX_context* child) {
     const int code = TX_solve(child);
     if (child->options.mip_rootalg != 1) return code;
@@ -102,8 +102,8 @@ TEST_F(Host, MixedIntegerTuningPrintsItsSummary) {
     EXPECT_NE(text.find("         mip_rootalg           1        16   100.00     100.00       0.000         5.0"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("         mip_rootalg           3        16     0.00       0.00        inf      ------      "
-                        "------\n"),
+    // Root relaxations by the active set reach the optimum too.
+    EXPECT_NE(text.find("         mip_rootalg           3        16   100.00     100.00       0.000         5.0"),
               std::string::npos)
         << text;
 }

@@ -99,6 +99,33 @@ inline Triplets randomKkt(int32_t n, int32_t m, double delta, unsigned seed, int
 }
 
 // Random sparse symmetric indefinite matrix with a well-spread spectrum.
+// Interior-point KKT [[H, J'], [J, -delta I]] on a k x k grid: H the 5-point
+// Laplacian plus a shift, J with n/4 rows of four nearby columns (full row rank).
+inline Triplets gridKkt(int32_t k, double delta, unsigned seed) {
+    const int32_t n = k * k, m = n / 4;
+    Triplets t(n + m);
+    for (int32_t r = 0; r < k; ++r)
+        for (int32_t c = 0; c < k; ++c) {
+            const int32_t v = r * k + c;
+            t.add(v, v, 4.01);
+            if (c + 1 < k) t.add(v + 1, v, -1.0);
+            if (r + 1 < k) t.add(v + k, v, -1.0);
+        }
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int32_t> near(-2, 2);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int32_t i = 0; i < m; ++i) {
+        const int32_t centre = (4 * i) % n;
+        t.add(n + i, centre, 2.0 + u(gen));
+        for (int e = 0; e < 3; ++e) {
+            const int32_t r = std::clamp(centre / k + near(gen), 0, k - 1), c = std::clamp(centre % k + near(gen), 0, k - 1);
+            if (r * k + c != centre) t.add(n + i, r * k + c, u(gen));
+        }
+        t.add(n + i, n + i, -delta);
+    }
+    return t;
+}
+
 inline Triplets randomIndefinite(int32_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);

@@ -22,11 +22,11 @@ struct Outcome {
 };
 
 // One system's life: analyse, then factorise and solve for a few value sets.
-std::vector<Outcome> runSystem(const Triplets& base, int32_t ordering, int rounds) {
+std::vector<Outcome> runSystem(const Triplets& base, int32_t ordering, int rounds, int32_t backend = kBackendSparse) {
     std::vector<Outcome> out;
     TX_context* ctx = TXR_new();
     SparseLdlt sys;
-    sys.controls.backend = kBackendSparse;
+    sys.controls.backend = backend;
     sys.controls.ordering = ordering;
     sys.controls.scaling = 1;
     Triplets a = base;
@@ -67,6 +67,31 @@ TEST(LdltThreads, ConcurrentSystemsGiveTheSerialResults) {
         EXPECT_TRUE(a == serialFirst);
         EXPECT_TRUE(b == serialSecond);
     }
+}
+
+// The native engine shares nothing: sixteen systems of orders 1e2 to 1e4
+// factorise at once and give the serial bits, and factorising twice repeats them.
+TEST(LdltThreads, NativeSystemsInSixteenThreadsGiveTheSerialBits) {
+    const int count = 16, rounds = 50;
+    std::vector<Triplets> systems;
+    for (int t = 0; t < count; ++t) {
+        const int32_t k = 9 + (t * t * 80) / ((count - 1) * (count - 1));  // 100 .. 10^4 rows
+        systems.push_back(ldlt_test::gridKkt(k, t % 2 ? 0.0 : 1e-8, 200u + static_cast<unsigned>(t)));
+    }
+    std::vector<std::vector<Outcome>> serial(count), parallel(count);
+    for (int t = 0; t < count; ++t) {
+        serial[static_cast<size_t>(t)] = runSystem(systems[static_cast<size_t>(t)], kOrderMetis, rounds, kBackendNative);
+        ASSERT_TRUE(runSystem(systems[static_cast<size_t>(t)], kOrderMetis, 2, kBackendNative) ==
+                    std::vector<Outcome>(serial[static_cast<size_t>(t)].begin(), serial[static_cast<size_t>(t)].begin() + 2));
+        ASSERT_EQ(serial[static_cast<size_t>(t)][0].negEig, systems[static_cast<size_t>(t)].n / 5);
+    }
+    std::vector<std::thread> pool;
+    for (int t = 0; t < count; ++t)
+        pool.emplace_back([&, t] {
+            parallel[static_cast<size_t>(t)] = runSystem(systems[static_cast<size_t>(t)], kOrderMetis, rounds, kBackendNative);
+        });
+    for (auto& th : pool) th.join();
+    for (int t = 0; t < count; ++t) EXPECT_TRUE(parallel[static_cast<size_t>(t)] == serial[static_cast<size_t>(t)]) << t;
 }
 
 // One object shared by threads: calls never overlap inside it.

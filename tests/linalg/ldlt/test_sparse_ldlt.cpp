@@ -28,6 +28,7 @@ const BackendCase kBackends[] = {
     {"SparseAmd", kBackendSparse, kOrderAmd},       {"SparseMetis", kBackendSparse, kOrderMetis},
     {"SparseScotch", kBackendSparse, kOrderScotch}, {"SparseAuto", kBackendSparse, kOrderAuto},
     {"SparseBest", kBackendSparse, kOrderBest},     {"Dense", kBackendDense, kOrderAuto},
+    {"Native", kBackendNative, kOrderAuto},
 };
 
 LdltControls quietControls(const BackendCase& b) {
@@ -152,6 +153,106 @@ TEST_P(EachBackend, RefactorisationReusesTheAnalysisAndANewPatternAnalysesAgain)
 INSTANTIATE_TEST_SUITE_P(Backends, EachBackend, ::testing::ValuesIn(kBackends),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Delta 0 needs 2x2 pivots and delayed columns: the native inertia is exactly
+// m and the solutions are MUMPS's.
+TEST(SparseLdlt, NativeEngineMatchesMumpsOnGridKktSystems) {
+    for (int32_t k : {32, 100}) {
+        SCOPED_TRACE(k);
+        const Triplets a = ldlt_test::gridKkt(k, 0.0, 90u + static_cast<unsigned>(k));
+        const int64_t m = k * k / 4;
+        const std::vector<double> b = ldlt_test::randomVector(a.n, 91);
+        std::vector<double> x[2] = {b, b};
+        int32_t engines[2] = {kBackendSparse, kBackendNative};
+        for (int e = 0; e < 2; ++e) {
+            SparseLdlt sys;
+            sys.controls.backend = engines[e];
+            sys.controls.ordering = kOrderMetis;
+            sys.controls.raiseFailures = 0;
+            ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+            ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+            EXPECT_EQ(sys.info().negEig, m);
+            EXPECT_EQ(sys.info().nullPivots, 0);
+            EXPECT_EQ(sys.info().backend, engines[e]);
+            EXPECT_GT(sys.info().factorEntries, 0);
+            ASSERT_EQ(sys.solve(nullptr, x[e].data()), kLdltOk);
+            EXPECT_LE(a.relativeResidual(x[e], b), 1e-12);
+        }
+        double diff = 0.0, norm = 0.0;
+        for (int32_t i = 0; i < a.n; ++i) {
+            diff = std::max(diff, std::fabs(x[0][static_cast<size_t>(i)] - x[1][static_cast<size_t>(i)]));
+            norm = std::max(norm, std::fabs(x[0][static_cast<size_t>(i)]));
+        }
+        EXPECT_LE(diff, 1e-10 * norm);
+    }
+}
+
+// Controls keep their meaning on the native engine: scaling, refinement and
+// strict thresholds on a badly scaled KKT system; an empty row is a null pivot.
+TEST(SparseLdlt, NativeEngineHonoursScalingRefinementAndThresholds) {
+    Triplets a = ldlt_test::gridKkt(24, 0.0, 93);
+    // Congruence S A S with S = 1e4 on every seventh index: the inertia stays m.
+    auto s = [](int32_t i) { return i % 7 == 0 ? 1e4 : 1.0; };
+    for (size_t k = 0; k < a.val.size(); ++k) a.val[k] *= s(a.row[k]) * s(a.col[k]);
+    const int64_t m = 24 * 24 / 4;
+    struct Case {
+        int32_t scaling, refine;
+        double threshold;
+    } cases[] = {{0, 0, 0.01}, {1, 0, 0.01}, {0, 2, 0.01}, {1, 2, 0.5}, {0, 0, 1e-8}};
+    const std::vector<double> b = ldlt_test::randomVector(a.n, 94);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scaling) + " " + std::to_string(c.refine) + " " + std::to_string(c.threshold));
+        SparseLdlt sys;
+        sys.controls.backend = kBackendNative;
+        sys.controls.scaling = c.scaling;
+        sys.controls.refineSteps = c.refine;
+        sys.controls.pivotThreshold = c.threshold;
+        sys.controls.raiseFailures = 0;
+        ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+        ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+        EXPECT_EQ(sys.info().negEig, m);
+        std::vector<double> x(b);
+        ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
+        EXPECT_LE(a.relativeResidual(x, b), 1e-12);
+    }
+    // Row 1 has no entries at all: a null pivot, rank 2, and a finite solve.
+    Triplets e(3);
+    e.add(0, 0, 2.0);
+    e.add(2, 0, 1.0);
+    e.add(2, 2, -1.0);
+    SparseLdlt sys;
+    sys.controls.backend = kBackendNative;
+    sys.controls.raiseFailures = 0;
+    ASSERT_EQ(sys.analyse(nullptr, e.pattern()), kLdltOk);
+    ASSERT_EQ(sys.factorise(nullptr, e.val.data()), kLdltSingular);
+    EXPECT_EQ(sys.info().nullPivots, 1);
+    EXPECT_EQ(sys.info().rank, 2);
+    EXPECT_EQ(sys.info().negEig, 1);
+    double x[3] = {1, 0, 1};
+    ASSERT_EQ(sys.solve(nullptr, x), kLdltOk);
+    for (double v : x) EXPECT_TRUE(std::isfinite(v));
+}
+
+// Routing: sub-solve contexts get the native engine, the top context MUMPS,
+// and the test hook forces the native engine everywhere.
+TEST(SparseLdlt, SubSolveContextsUseTheNativeEngine) {
+    TX_context* top = TXR_new();
+    TX_context* child = TXR_new();
+    child->topContext = top;
+    EXPECT_EQ(sparseEngineFor(top), kBackendSparse);
+    EXPECT_EQ(sparseEngineFor(child), kBackendNative);
+    ldltForceNativeEngine(true);
+    EXPECT_EQ(sparseEngineFor(top), kBackendNative);
+    const Triplets a = ldlt_test::randomKkt(300, 100, 0.0, 92);
+    SparseLdlt sys;
+    ASSERT_EQ(sys.analyse(top, a.pattern()), kLdltOk);
+    ldltForceNativeEngine(false);
+    EXPECT_EQ(sys.info().backend, kBackendNative);
+    EXPECT_TRUE(sys.concurrentSolves() || !sys.factorsValid());
+    child->topContext = child;
+    TXR_free(&child);
+    TXR_free(&top);
+}
+
 TEST(SparseLdlt, StoragesGiveTheSameFactorisation) {
     // [[4 1 0],[1 -2 1],[0 1 3]] by upper-triangle rows, 1-based and 0-based.
     const int64_t start64[] = {1, 3, 5, 6};
@@ -161,7 +262,7 @@ TEST(SparseLdlt, StoragesGiveTheSameFactorisation) {
     const double values[] = {4, 1, -2, 1, 3};
     for (const LdltPattern& p :
          {LdltPattern::rows64(3, start64, col64), LdltPattern::rows32(3, start32, col32, 0)}) {
-        for (int32_t backend : {kBackendSparse, kBackendDense}) {
+        for (int32_t backend : {kBackendSparse, kBackendDense, kBackendNative}) {
             SparseLdlt sys;
             sys.controls.backend = backend;
             sys.controls.raiseFailures = 0;
@@ -229,6 +330,8 @@ TEST(SparseLdlt, ZeroPivotWithoutPivotingOrDetectionLeavesNoFactors) {
         {"sparse no pivoting", &swap, kBackendSparse, 0.0, 1},
         {"sparse no detection", &ones, kBackendSparse, 0.01, 0},
         {"dense no detection", &ones, kBackendDense, 0.01, 0},
+        {"native no pivoting", &swap, kBackendNative, 0.0, 1},
+        {"native no detection", &ones, kBackendNative, 0.01, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,8 +352,9 @@ TEST(SparseLdlt, ZeroPivotWithoutPivotingOrDetectionLeavesNoFactors) {
 TEST(SparseLdlt, StaticPivotingReplacesTinyPivotsAndCountsThem) {
     // [[1 1],[1 1+1e-12]]: the second pivot 1e-12 is below the static threshold.
     const Triplets a = ldlt_test::dense(2, {1, 1, 1 + 1e-12});
+    for (int32_t backend : {kBackendSparse, kBackendNative}) {
     SparseLdlt sys;
-    sys.controls.backend = kBackendSparse;
+    sys.controls.backend = backend;
     sys.controls.detectNullPivots = 0;
     sys.controls.staticPivot = 1e-8;
     sys.controls.staticPivotRelative = 1;
@@ -260,6 +364,7 @@ TEST(SparseLdlt, StaticPivotingReplacesTinyPivotsAndCountsThem) {
     double x[2] = {1, 1};
     ASSERT_EQ(sys.solve(nullptr, x), kLdltOk);
     EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
+    }
 }
 
 // Bad input: a clear code, no crash; raised as a linear-solver failure.
@@ -289,9 +394,9 @@ TEST(SparseLdlt, BadInputIsRejected) {
         {"NaN value", LdltPattern::triplets(2, 3, rows, cols), nanValues},
         {"infinite value", LdltPattern::triplets(2, 3, rows, cols), infValues},
     };
-    for (int32_t backend : {kBackendSparse, kBackendDense}) {
+    for (int32_t backend : {kBackendSparse, kBackendDense, kBackendNative}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (backend == kBackendDense ? " (dense)" : " (sparse)"));
+            SCOPED_TRACE(std::string(c.name) + " (back end " + std::to_string(backend) + ")");
             SparseLdlt sys;
             sys.controls.backend = backend;
             sys.controls.raiseFailures = 0;
@@ -423,16 +528,18 @@ TEST_F(EngineFailures, EngineMemoryCapIsOutOfMemory) {
             if (c + 1 < k) lap.add(v + 1, v, -1.0);
             if (r + 1 < k) lap.add(v + k, v, -1.0);
         }
-    SparseLdlt sys;
-    sys.controls.backend = kBackendSparse;
-    sys.controls.memoryLimitMb = 1;
-    auto [rc, out] = armed([&] {
-        sys.analyse(ctx, lap.pattern());
-        sys.factorise(ctx, lap.val.data());
-    });
-    EXPECT_EQ(rc, TX_RC_NO_MEMORY);
-    EXPECT_EQ(out, "ERROR: Not enough memory.\n");
-    EXPECT_FALSE(sys.factorsValid());
+    for (int32_t backend : {kBackendSparse, kBackendNative}) {
+        SparseLdlt sys;
+        sys.controls.backend = backend;
+        sys.controls.memoryLimitMb = 1;
+        auto [rc, out] = armed([&] {
+            sys.analyse(ctx, lap.pattern());
+            sys.factorise(ctx, lap.val.data());
+        });
+        EXPECT_EQ(rc, TX_RC_NO_MEMORY);
+        EXPECT_EQ(out, "ERROR: Not enough memory.\n");
+        EXPECT_FALSE(sys.factorsValid());
+    }
 }
 
 // The engine writes to the process's standard streams unless silenced. Its

@@ -1,0 +1,131 @@
+// The tasks that search the tree: the initial task, which reports the host's
+// start points and creates the roots, and the node task, which solves one
+// node's relaxation, classifies it, prunes it or records an integer point,
+// and branches. A node is processed by a chain of node tasks (cut rounds and
+// node-multistart re-solves add follow-ups); only the last one fathoms or
+// branches. Every task publishes what it learned with one update into its
+// targeted stamp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bnb/branching_decision.h"
+#include "bnb/global_data.h"
+#include "bnb/node.h"
+#include "bnb/tarvex_task.h"
+
+namespace tarvex {
+
+class NodeTaskDynamicData : public TarvexTask::DynamicData {
+public:
+    explicit NodeTaskDynamicData(TarvexTask* task) : DynamicData(task) {}
+    ~NodeTaskDynamicData() override;
+
+    int32_t convexity_status = 0;  // -1: this task saw a sign of non-convexity
+    bool out_of_memory = false;
+    // A node relaxation answered that its method is not in this build.
+    bool method_unavailable = false;
+    double work_quantum = -1.0;  // `work` after the first solve, when the stamp had no quantum yet
+    int64_t root_cut_rounds = 0;
+    int64_t root_cut_samples = 0;
+    int64_t tree_cut_samples = 0;
+    double node_time = 0.0;  // seconds of the task's sub-solves
+    int64_t rounding_calls = 0;
+    int64_t rounding_successes = 0;
+    double rounding_time = 0.0;
+    int64_t created_tasks = 0;  // children and follow-ups of the same node
+    bool node_finished = true;
+    bool restart_requested = false;
+    std::array<CutFamilyCounters, kCutTypeCount> cut_counters{};
+    std::vector<CutPtr> shared_cuts;
+    std::vector<CutPtr> node_lazy_cuts;
+    double node_lazy_time = 0.0;
+    std::vector<PseudoCostEntry> pseudo_costs;
+    // Set by a publication that must not count the node (a later phase's root
+    // that starts while an earlier phase is current).
+    bool count_nothing = false;
+};
+
+class NodeTask : public TarvexTask {
+public:
+    // `point` (n values, or null) is the start of the sub-solve; the restart
+    // phase is the father's.
+    NodeTask(TarvexTask* father, std::shared_ptr<NodeNLPBB> node, int64_t cutting_plane_round, const double* point,
+             int64_t multi_start_solve_id);
+    ~NodeTask() override;
+
+    // Makes a node task and hands it to the machine with `father` as father.
+    // A negative `restart_id` keeps the father's.
+    static NodeTask* add(TarvexTask* father, std::shared_ptr<NodeNLPBB> node, int64_t cutting_plane_round,
+                         const double* point, int64_t multi_start_solve_id, int64_t restart_id = -1);
+
+    std::unique_ptr<treesearch::TaskDynamicData> create_dynamic_data() override;
+    std::vector<double> get_priority() const override;
+    int64_t get_targeted_time_stamp_offset() const override;
+    std::string get_name() const override;
+    std::string get_restart_record(const treesearch::TaskDynamicData& dynamic_data) const override;
+    void process_task() override;
+
+    std::vector<double> start_point;
+    int64_t multi_start_solve_id;
+
+private:
+    void publish_node(NodeTaskDynamicData& data);
+    void add_multistart_follow_up(NodeTaskDynamicData& data, TX_context* child);
+};
+
+class InitialTask : public TarvexTask {
+public:
+    explicit InitialTask(MachineGlobalData* machine);
+    ~InitialTask() override;
+
+    int64_t get_targeted_time_stamp_offset() const override { return 1; }
+    std::string get_name() const override { return "initial"; }
+    std::string get_restart_record(const treesearch::TaskDynamicData& dynamic_data) const override;
+    void process_task() override;
+};
+
+// The node's cutoff: the feasible incumbent's objective, tightened by
+// mip_cutoff when one is in force; infinite without either.
+double node_cutoff(const TX_context* ctx, const Solution* incumbent);
+
+// ---- node bounds, pseudo-costs and children ----
+
+void update_pseudo_costs(PseudoCostEntry& entry, double a, double b, double x, int direction);
+bool lp_duals_are_consistent(const TarvexTask& task, TX_context* child);
+void reduced_cost_fixing(TarvexTask& task, TX_context* child, double cutoff);
+void check_node_bounds(const TarvexTask& task, TX_context* child);
+void count_active_cuts(const TarvexTask& task, NodeTaskDynamicData& data, TX_context* child,
+                       const std::vector<CutPtr>& cuts);
+void drop_inactive_cuts(const TarvexTask& task, TX_context* child, std::vector<CutPtr>& cuts);
+void create_child_nodes(NodeTask& task, NodeTaskDynamicData& data, BranchingDecisionList& decisions);
+
+// ---- branching ----
+
+// The node's decision list, one decision per child in child order.
+BranchingDecisionList choose_branching(NodeTask& task, NodeTaskDynamicData& data, TX_context* child);
+// The two children of the most fractional integer variable of the solved
+// context; std::logic_error when none is fractional.
+BranchingDecisionList most_fractional_branching(const TX_context* ctx);
+
+// ---- what later work fills: rounding, cut rounds and heuristics ----
+
+// A rounded solution of the node's relaxation, or null.
+std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,
+                                              const char* code);
+// Heuristic tasks launched from a finished node.
+void launch_heuristic_tasks(NodeTask& task, NodeTaskDynamicData& data, TX_context* child);
+// Heuristic tasks of the initial task: the repair of an infeasible start
+// point, the local search and MISQP, as their options ask.
+void add_repair_task(InitialTask& task, const double* start);
+void add_initial_heuristic_tasks(InitialTask& task);
+// Whether the node's cut model is usable; a cut round runs only then.
+bool build_cut_model(NodeTask& task, TX_context* child);
+// True when the round created the follow-up task or proved the node infeasible.
+bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,
+                             std::vector<CutPtr>& cuts, const Solution* incumbent);
+
+}  // namespace tarvex

@@ -1,0 +1,620 @@
+// The parallel branch and bound end to end through the C API: known optima of
+// the shared models and of MIPLIB files, the log and its exit lines, the
+// limits and the host's routines, and identical results at every thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cJSON.h>
+
+#include "mip/mip_models.h"
+#include "public_data.h"
+#include "puts_capture.h"
+#include "temp_folder.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Outcome {
+    int code = 1;
+    double objective = NAN;
+    double bound = NAN;
+    int nodes = -1;
+    int solves = -1;
+    int iterations = -1;
+    int fcEvals = -1;
+    int gaEvals = -1;
+    int hEvals = -1;
+    std::vector<double> x;
+    std::string log;
+};
+
+// Options every run here shares: node sub-problems by the interior point,
+// for the linear models too.
+void commonOptions(TX_context* ctx, int threads) {
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, 1), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, threads), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 1), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NODEALG, 1), 0);
+}
+
+Outcome solve(TX_context* ctx) {
+    Outcome r;
+    PutsCapture puts;
+    EXPECT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+    r.code = TX_solve(ctx);
+    int n = 0;
+    EXPECT_EQ(TX_get_number_vars(ctx, &n), 0);
+    r.x.assign(static_cast<size_t>(n), NAN);
+    TX_get_obj_value(ctx, &r.objective);
+    TX_get_var_primal_values_all(ctx, r.x.data());
+    r.bound = TXR_get_mip_relaxation_bnd(ctx);
+    r.nodes = TXR_get_mip_num_nodes(ctx);
+    r.solves = TXR_get_mip_num_solves(ctx);
+    r.iterations = TXR_get_number_iters(ctx);
+    r.fcEvals = TXR_get_number_FC_evals(ctx);
+    r.gaEvals = TXR_get_number_GA_evals(ctx);
+    r.hEvals = TXR_get_number_H_evals(ctx);
+    TX_set_puts_callback(ctx, nullptr, nullptr);
+    r.log = puts.take();
+    return r;
+}
+
+Outcome solveModel(const std::string& name, int threads, void (*extra)(TX_context*) = nullptr) {
+    TX_context* ctx = mipmodels::newContext(name);
+    EXPECT_NE(ctx, nullptr) << name;
+    if (!ctx) return {};
+    commonOptions(ctx, threads);
+    if (extra) extra(ctx);
+    Outcome r = solve(ctx);
+    EXPECT_EQ(TX_free(&ctx), 0);
+    return r;
+}
+
+// The point satisfies the model's bounds, integrality and rows.
+void expectFeasible(const std::string& name, const std::vector<double>& x) {
+    TX_context* ctx = mipmodels::newContext(name);
+    ASSERT_NE(ctx, nullptr);
+    int n = 0, m = 0;
+    ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
+    ASSERT_EQ(TX_get_number_cons(ctx, &m), 0);
+    std::vector<double> lo(n), up(n);
+    std::vector<int> types(n);
+    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lo.data()), 0);
+    ASSERT_EQ(TX_get_var_upbnds_all(ctx, up.data()), 0);
+    ASSERT_EQ(TX_get_var_types_all(ctx, types.data()), 0);
+    for (int j = 0; j < n; ++j) {
+        EXPECT_GE(x[j], lo[j] - 1e-6) << name << " x" << j;
+        EXPECT_LE(x[j], up[j] + 1e-6) << name << " x" << j;
+        if (types[j] != TX_VARTYPE_CONTINUOUS) EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << name << " x" << j;
+    }
+    if (m > 0) {
+        // The rows evaluated at x by a start-point-only solve.
+        std::vector<double> clo(m), cup(m), c(m);
+        ASSERT_EQ(TX_get_con_lobnds_all(ctx, clo.data()), 0);
+        ASSERT_EQ(TX_get_con_upbnds_all(ctx, cup.data()), 0);
+        ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x.data()), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, -2), 0);
+        TX_solve(ctx);
+        ASSERT_EQ(TX_get_con_values_all(ctx, c.data()), 0);
+        for (int i = 0; i < m; ++i) {
+            EXPECT_GE(c[i], clo[i] - 1e-6) << name << " c" << i;
+            EXPECT_LE(c[i], cup[i] + 1e-6) << name << " c" << i;
+        }
+    }
+    TX_free(&ctx);
+}
+
+struct Known {
+    const char* name;
+    int code;
+    double objective;
+    double tol;
+};
+
+class KnownOptimum : public ::testing::TestWithParam<Known> {};
+
+TEST_P(KnownOptimum, SolvesToItWithFourThreads) {
+    const Known& k = GetParam();
+    const Outcome r = solveModel(k.name, 4);
+    ASSERT_EQ(r.code, k.code) << r.log;
+    if (k.code != 0) return;
+    EXPECT_NEAR(r.objective, k.objective, k.tol) << r.log;
+    expectFeasible(k.name, r.x);
+    EXPECT_TRUE(contains(r.log, "Tarvex using Branch and Bound method with 4 threads.\n")) << r.log;
+    EXPECT_GT(r.nodes, 0);
+    const mipmodels::Model& m = mipmodels::model(k.name);
+    for (size_t j = 0; j < m.xStar.size(); ++j) EXPECT_NEAR(r.x[j], m.xStar[j], 1e-5) << k.name << " x" << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, KnownOptimum,
+                         ::testing::Values(Known{"T1", 0, 6.0, 1e-6}, Known{"K", 0, 9.0, 1e-6},
+                                           Known{"T5", 0, 5.0, 1e-6}, Known{"T7", 0, 0.8817968, 1e-6},
+                                           Known{"Q", 0, 0.25, 1e-6}, Known{"T8", -200, 0.0, 0.0}),
+                         [](const ::testing::TestParamInfo<Known>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- MIPLIB files ----
+
+struct MiplibCase {
+    const char* name;
+    int threads;
+};
+
+class MiplibOptimum : public ::testing::TestWithParam<MiplibCase> {};
+
+TEST_P(MiplibOptimum, SolvesToTheRecordedOptimum) {
+    const MiplibCase& file = GetParam();
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    const double optimum = publicDataOptima("miplib3").at(file.name);
+    TX_context* ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", file.name).c_str()), TX_MPS_READ);
+    commonOptions(ctx, file.threads);
+    const Outcome r = solve(ctx);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, optimum, 1e-4 * std::fmax(1.0, std::fabs(optimum)));
+    // The point satisfies bounds, integrality and rows.
+    int n = 0, m = 0;
+    ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
+    ASSERT_EQ(TX_get_number_cons(ctx, &m), 0);
+    std::vector<double> lo(n), up(n), clo(m), cup(m), c(m);
+    std::vector<int> types(n);
+    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lo.data()), 0);
+    ASSERT_EQ(TX_get_var_upbnds_all(ctx, up.data()), 0);
+    ASSERT_EQ(TX_get_var_types_all(ctx, types.data()), 0);
+    ASSERT_EQ(TX_get_con_lobnds_all(ctx, clo.data()), 0);
+    ASSERT_EQ(TX_get_con_upbnds_all(ctx, cup.data()), 0);
+    ASSERT_EQ(TX_get_con_values_all(ctx, c.data()), 0);
+    for (int j = 0; j < n; ++j) {
+        EXPECT_GE(r.x[j], lo[j] - 1e-6);
+        EXPECT_LE(r.x[j], up[j] + 1e-6);
+        if (types[j] != TX_VARTYPE_CONTINUOUS) EXPECT_NEAR(r.x[j], std::round(r.x[j]), 1e-6) << "x" << j;
+    }
+    for (int i = 0; i < m; ++i) {
+        const double tol = 1e-6 * std::fmax(1.0, std::fabs(c[i]));
+        EXPECT_GE(c[i], clo[i] - tol) << "c" << i;
+        EXPECT_LE(c[i], cup[i] + tol) << "c" << i;
+    }
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MiplibOptimum, ::testing::Values(MiplibCase{"p0033", 16}, MiplibCase{"flugpl", 16}),
+                         [](const ::testing::TestParamInfo<MiplibCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- the log, the exit lines and the limits ----
+
+void quietOutlevel(TX_context* ctx) { EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_OUTLEVEL, 1), 0); }
+
+TEST(NlpbbLog, AnOptimalRunReportsItsPointsNodesAndObjective) {
+    const Outcome r = solveModel("T7", 4, &quietOutlevel);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(contains(r.log, "Tarvex using Branch and Bound method with 4 threads.\n"));
+    EXPECT_TRUE(contains(r.log,
+                         "\nInitial points\n--------------\n"
+                         "No initial point provided for the root node relaxation.\n"
+                         "No primal point provided for the MIP.\n"));
+    EXPECT_TRUE(contains(r.log, "\nRoot node relaxation\n--------------------\n\n"));
+    EXPECT_TRUE(contains(r.log, "\nTree search\n-----------\n\n"));
+    EXPECT_TRUE(contains(r.log, "EXIT: Optimal solution found"));
+    EXPECT_TRUE(contains(r.log, "Final objective value               =  8.8179"));
+    std::smatch nodes;
+    ASSERT_TRUE(std::regex_search(r.log, nodes, std::regex("# of nodes processed                =  ([0-9]+) \\(")));
+    EXPECT_EQ(std::stoi(nodes[1]), r.nodes);
+    EXPECT_TRUE(contains(r.log, "Final optimality gap (abs / rel)    =  "));
+    EXPECT_FALSE(contains(r.log, "Internal error"));
+    // The bound never passes the objective.
+    EXPECT_LE(r.bound, r.objective + 1e-9);
+}
+
+TEST(NlpbbLog, OneThreadIsSaidInTheSingular) {
+    const Outcome r = solveModel("K", 1);
+    EXPECT_TRUE(contains(r.log, "Tarvex using Branch and Bound method with 1 thread.\n")) << r.log;
+}
+
+void oneNode(TX_context* ctx) { EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, 1), 0); }
+void firstFeasible(TX_context* ctx) { EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_TERMINATE, 1), 0); }
+
+TEST(NlpbbLog, LimitsEndTheRunWithTheirCodeAndLine) {
+    Outcome r = solveModel("T7", 4, &oneNode);
+    if (r.code == TX_RC_NODELIMIT_FEAS) {
+        EXPECT_TRUE(contains(r.log, "EXIT: Node limit reached. Integer feasible point found.\n")) << r.log;
+    } else {
+        EXPECT_EQ(r.code, TX_RC_NODELIMIT_INFEAS) << r.log;
+        EXPECT_TRUE(contains(r.log, "EXIT: Node limit reached. No integer feasible point found.\n")) << r.log;
+    }
+    r = solveModel("T7", 4, &firstFeasible);
+    EXPECT_EQ(r.code, TX_RC_MIP_FIRST_FEAS) << r.log;
+    EXPECT_TRUE(contains(r.log, "EXIT: Terminating at first integer feasible point.\n"));
+    expectFeasible("T7", r.x);
+}
+
+TEST(NlpbbLog, AnInfeasibleModelEndsWithoutIncumbent) {
+    const Outcome r = solveModel("T8", 2);
+    EXPECT_EQ(r.code, TX_RC_LOCALLY_INFEASIBLE) << r.log;
+    EXPECT_TRUE(contains(r.log, "Final optimality gap (abs / rel)    =  Infinity\n") ||
+                contains(r.log, "infeasible"))
+        << r.log;
+}
+
+// A node relaxation whose method this build lacks ends the run with that
+// answer: branching on relaxations nobody solved would report the feasible
+// T7 infeasible. Once the method exists, the run reaches the optimum.
+void sqpNodes(TX_context* ctx) {
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_ROOTALG, 4), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NODEALG, 4), 0);
+}
+
+TEST(NlpbbLog, ANodeMethodNotInThisBuildEndsTheRunWithItsCode) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const Outcome r = solveModel("T7", threads, &sqpNodes);
+        if (r.code == TX_RC_CALL_NOT_ALLOWED) {
+            EXPECT_TRUE(contains(r.log, "ERROR: A node relaxation needs a method that is not available in this build.\n"))
+                << r.log;
+        } else {
+            ASSERT_EQ(r.code, 0) << r.log;
+            EXPECT_NEAR(r.objective, mipmodels::model("T7").optimum, 1e-6);
+            expectFeasible("T7", r.x);
+        }
+    }
+}
+
+int stopAtOnce(TX_context*, const double*, const double*, void* user) {
+    ++*static_cast<std::atomic<int>*>(user);
+    return TX_RC_USER_STOP;
+}
+int answerOther(TX_context*, const double* x, const double* lambda, void* user) {
+    EXPECT_EQ(x, nullptr);
+    EXPECT_EQ(lambda, nullptr);
+    ++*static_cast<std::atomic<int>*>(user);
+    return -3;
+}
+
+TEST(NlpbbHost, TheNodeRoutineStopsTheRunWithMinus504AndOtherAnswersAreIgnored) {
+    for (const bool stop : {true, false}) {
+        TX_context* ctx = mipmodels::newContext("T7");
+        ASSERT_NE(ctx, nullptr);
+        commonOptions(ctx, 4);
+        std::atomic<int> calls{0};
+        ASSERT_EQ(TX_set_mip_node_callback(ctx, stop ? &stopAtOnce : &answerOther, &calls), 0);
+        const Outcome r = solve(ctx);
+        EXPECT_GT(calls.load(), 0);
+        if (stop) {
+            EXPECT_EQ(r.code, TX_RC_USER_STOP);
+            EXPECT_TRUE(contains(r.log, "EXIT: Termination by user.\n")) << r.log;
+        } else {
+            EXPECT_EQ(r.code, 0) << r.log;
+            EXPECT_NEAR(r.objective, 0.8817968, 1e-6);
+        }
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+}
+
+TEST(NlpbbHost, AFeasibleMipStartIsTheFirstIncumbent) {
+    TX_context* ctx = mipmodels::newContext("T7");
+    ASSERT_NE(ctx, nullptr);
+    commonOptions(ctx, 2);
+    const double start[] = {1.0, 1.0, 2.0};  // objective 1 + 0.32 + 0.49
+    ASSERT_EQ(TX_set_mip_var_primal_init_values_all(ctx, start), 0);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUT_JSONINFO, 1), 0);
+    TempFolder dir("tx_nlpbb_");
+    const std::string path = dir.file("solve.json");
+    ASSERT_EQ(TX_set_char_param_by_name(ctx, "out_jsonname", path.c_str()), 0);
+    const Outcome r = solve(ctx);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 0.8817968, 1e-6);
+    EXPECT_TRUE(contains(r.log,
+                         "The primal point provided for the MIP is feasible for the MIP and has objective value "
+                         "1.810000e+00.\n"))
+        << r.log;
+
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    cJSON* doc = cJSON_Parse(text.str().c_str());
+    ASSERT_NE(doc, nullptr) << text.str();
+    const cJSON* nlpbb = cJSON_GetObjectItem(doc, "NLPBB");
+    ASSERT_NE(nlpbb, nullptr) << text.str();
+    for (const char* key : {"Status", "NumberOfNodes", "HighestNodeDepth", "NumberOfRestarts"})
+        EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(nlpbb, key))) << key;
+    EXPECT_TRUE(cJSON_IsObject(cJSON_GetObjectItem(nlpbb, "Cuts")));
+    EXPECT_TRUE(cJSON_IsObject(cJSON_GetObjectItem(nlpbb, "Heuristics")));
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(nlpbb, "NumberOfNodes")), r.nodes);
+    const cJSON* outputs = cJSON_GetObjectItem(doc, "IntermediaryOutputs");
+    ASSERT_TRUE(cJSON_IsArray(outputs));
+    int bounds = 0, values = 0;
+    double first_value = NAN;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, outputs) {
+        if (cJSON_GetObjectItem(item, "Bound")) ++bounds;
+        if (const cJSON* v = cJSON_GetObjectItem(item, "Value")) {
+            if (values++ == 0) first_value = cJSON_GetNumberValue(v);
+        }
+        EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(item, "Time")));
+    }
+    EXPECT_GT(bounds, 0);
+    EXPECT_GT(values, 0);
+    EXPECT_NEAR(first_value, 1.81, 1e-9) << "the start point is the first incumbent";
+    cJSON_Delete(doc);
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+// The lazy routine forbids taking both of the first two items: K's optimum
+// becomes 8 at (1, 0, 1).
+std::atomic<int> gLazyAdded{0};
+int forbidFirstTwo(TX_context* child, const double* x, const double*, void*) {
+    if (x[0] + x[1] <= 1.0 + 1e-6) return 0;
+    int con = -1;
+    if (TX_add_con(child, &con) != 0) return -1;
+    const int vars[] = {0, 1};
+    const double coefs[] = {1.0, 1.0};
+    TX_add_con_linear_struct_one(child, 2, con, vars, coefs);
+    TX_set_con_upbnd(child, con, 1.0);
+    ++gLazyAdded;
+    return 0;
+}
+
+// Rows the child cannot take: crossed bounds.
+int addCrossedRow(TX_context* child, const double*, const double*, void*) {
+    int con = -1;
+    if (TX_add_con(child, &con) != 0) return -1;
+    const int vars[] = {0};
+    const double coefs[] = {1.0};
+    TX_add_con_linear_struct_one(child, 1, con, vars, coefs);
+    TX_set_con_lobnd(child, con, 2.0);
+    TX_set_con_upbnd(child, con, 1.0);
+    return 0;
+}
+
+TEST(NlpbbHost, LazyConstraintsCutOffTheRelaxationsThatViolateThem) {
+    TX_context* ctx = mipmodels::newContext("K");
+    ASSERT_NE(ctx, nullptr);
+    commonOptions(ctx, 4);
+    gLazyAdded = 0;
+    ASSERT_EQ(TX_set_mip_lazyconstraints_callback(ctx, &forbidFirstTwo, nullptr), 0);
+    const Outcome r = solve(ctx);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 8.0, 1e-6);
+    EXPECT_NEAR(r.x[0], 1.0, 1e-6);
+    EXPECT_NEAR(r.x[1], 0.0, 1e-6);
+    EXPECT_NEAR(r.x[2], 1.0, 1e-6);
+    EXPECT_GT(gLazyAdded.load(), 0);
+    EXPECT_TRUE(contains(r.log, "# of lazy constraints               =  ")) << r.log;
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+TEST(NlpbbHost, ALazyRowTheChildRefusesIsAnInternalErrorAndTheContextSolvesAgain) {
+    TX_context* ctx = mipmodels::newContext("K");
+    ASSERT_NE(ctx, nullptr);
+    commonOptions(ctx, 2);
+    ASSERT_EQ(TX_set_mip_lazyconstraints_callback(ctx, &addCrossedRow, nullptr), 0);
+    Outcome r = solve(ctx);
+    EXPECT_EQ(r.code, TX_RC_INTERNAL_ERROR) << r.log;
+    EXPECT_TRUE(contains(r.log, "EXIT: Internal Error.  Please notify ")) << r.log;
+    ASSERT_EQ(TX_set_mip_lazyconstraints_callback(ctx, nullptr, nullptr), 0);
+    r = solve(ctx);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 9.0, 1e-6);
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- identical results at every thread count ----
+
+// T7 with its objective and its quadratic row through an evaluation routine
+// that sleeps 0 to 2 ms at random, so that the workers' timing varies.
+std::atomic<uint64_t> gSleepSeed{1};
+int t7Routine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
+    thread_local std::mt19937_64 random(gSleepSeed.fetch_add(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+    const double* x = rq->x;
+    switch (rq->type) {
+        case TX_EVALFC:
+            *res->objValue = (x[0] - 2) * (x[0] - 2) + 2 * (x[1] - 1.4) * (x[1] - 1.4) + (x[2] - 2.7) * (x[2] - 2.7);
+            res->conValues[0] = x[0] * x[0];
+            return 0;
+        case TX_EVALGA:
+            res->objGrad[0] = 2 * (x[0] - 2);
+            res->objGrad[1] = 4 * (x[1] - 1.4);
+            res->objGrad[2] = 2 * (x[2] - 2.7);
+            res->jacValues[0] = 2 * x[0];
+            return 0;
+        case TX_EVALH:
+        case TX_EVALH_NO_F: {
+            const double sigma = rq->type == TX_EVALH ? *rq->objFactor : 0.0;
+            res->hessValues[0] = 2 * sigma + 2 * rq->lambda[0];
+            res->hessValues[1] = 4 * sigma;
+            res->hessValues[2] = 2 * sigma;
+            return 0;
+        }
+        default: return -1;
+    }
+}
+
+TX_context* newT7WithRoutine() {
+    TX_context* ctx = nullptr;
+    EXPECT_EQ(TX_new(&ctx), 0);
+    using namespace mipmodels;
+    EXPECT_EQ(addVars(ctx, {0, 0, 0}, {5, 4, 4}, {kCont, kInt, kInt}, false), 0);
+    EXPECT_EQ(addCons(ctx, {-kInf, -kInf}, {4, 3.5}, denseRows({{0, 1, 0}, {0, 1, 1}})), 0);
+    EXPECT_EQ(TX_set_obj_goal(ctx, TX_OBJGOAL_MINIMIZE), 0);
+    const int cons[] = {0};
+    const int objVars[] = {0, 1, 2};
+    const int jacCons[] = {0};
+    const int jacVars[] = {0};
+    const int hessVars[] = {0, 1, 2};
+    TX_callback* cb = nullptr;
+    EXPECT_EQ(TX_add_eval_callback(ctx, 1, 1, cons, &t7Routine, &cb), 0);
+    EXPECT_EQ(TX_set_cb_grad(ctx, cb, 3, objVars, 1, jacCons, jacVars, &t7Routine), 0);
+    EXPECT_EQ(TX_set_cb_hess(ctx, cb, 3, hessVars, hessVars, &t7Routine), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, 1), 0);
+    return ctx;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Keeps the fields of each `;`-separated line whose index is not in `drop`.
+std::string dropColumns(const std::string& text, const std::vector<size_t>& drop) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        size_t k = 0;
+        for (std::string field; std::getline(fields, field, ';'); ++k)
+            if (std::find(drop.begin(), drop.end(), k) == drop.end()) out += field + ";";
+        out += "\n";
+    }
+    return out;
+}
+
+// The log without what depends on timing: times, and the advice that
+// evaluations are expensive.
+std::string withoutTimes(const std::string& log) {
+    std::string text = std::regex_replace(log, std::regex("[0-9]+\\.[0-9]+s\\b"), "Ts");
+    text = std::regex_replace(text, std::regex("(Total program time|Time spent in evaluations)[^\n]*\n"), "");
+    // The thread count the host chose is in the log twice.
+    text = std::regex_replace(text, std::regex("(mip_numthreads +|Branch and Bound method with )[0-9]+[^\n]*\n"),
+                              "$1\n");
+    text = std::regex_replace(text, std::regex("\nWARNING: Evaluations seem expensive[^]*?mip_numthreads=[0-9]+'\n\n"),
+                              "");
+    return text;
+}
+
+struct Fingerprint {
+    Outcome outcome;
+    std::string log;
+    std::string tasks;
+    std::string stamps;
+};
+
+// A run a limit stops interrupts the tasks then running wherever their
+// sub-solves are: their trace records (EXTRA) depend on timing, what they
+// published does not.
+Fingerprint fingerprint(TX_context* ctx, int threads, bool stoppedByLimit = false) {
+    TempFolder dir("tx_nlpbb_trace_");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    commonOptions(ctx, threads);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_OUTLEVEL, 1), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_DEBUG, 1), 0);
+    Fingerprint f;
+    f.outcome = solve(ctx);
+    f.log = withoutTimes(f.outcome.log);
+    // START, END and THREAD depend on timing; the rest may not.
+    f.tasks = dropColumns(readText("tdbg_mip_gantt_tasks.csv"),
+                          stoppedByLimit ? std::vector<size_t>{2, 3, 4, 9} : std::vector<size_t>{2, 3, 4});
+    f.stamps = dropColumns(readText("tdbg_mip_gantt_time_stamp_changes.csv"), {1});
+    std::filesystem::current_path(previous);
+    return f;
+}
+
+void expectSame(const Fingerprint& a, const Fingerprint& b, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(a.outcome.code, b.outcome.code);
+    EXPECT_EQ(std::memcmp(&a.outcome.objective, &b.outcome.objective, sizeof(double)), 0)
+        << a.outcome.objective << " " << b.outcome.objective;
+    ASSERT_EQ(a.outcome.x.size(), b.outcome.x.size());
+    EXPECT_EQ(std::memcmp(a.outcome.x.data(), b.outcome.x.data(), a.outcome.x.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&a.outcome.bound, &b.outcome.bound, sizeof(double)), 0);
+    EXPECT_EQ(a.outcome.nodes, b.outcome.nodes);
+    EXPECT_EQ(a.outcome.solves, b.outcome.solves);
+    EXPECT_EQ(a.outcome.iterations, b.outcome.iterations);
+    EXPECT_EQ(a.outcome.fcEvals, b.outcome.fcEvals);
+    EXPECT_EQ(a.outcome.gaEvals, b.outcome.gaEvals);
+    EXPECT_EQ(a.outcome.hEvals, b.outcome.hEvals);
+    EXPECT_EQ(a.log, b.log);
+    EXPECT_EQ(a.tasks, b.tasks);
+    EXPECT_EQ(a.stamps, b.stamps);
+}
+
+struct DeterminismCase {
+    const char* name;
+    int maxNodes;  // 0: to the end
+};
+
+class Determinism : public ::testing::TestWithParam<DeterminismCase> {};
+
+TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
+    const DeterminismCase& c = GetParam();
+    const bool file = std::string(c.name) == "p0033";
+    if (file && !publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    std::vector<Fingerprint> runs;
+    for (const int threads : {1, 2, 4, 8, 16}) {
+        TX_context* ctx = nullptr;
+        if (file) {
+            ASSERT_EQ(TX_new(&ctx), 0);
+            ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
+        } else {
+            ctx = mipmodels::newContext(c.name);
+        }
+        ASSERT_NE(ctx, nullptr);
+        if (c.maxNodes > 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
+        runs.push_back(fingerprint(ctx, threads, c.maxNodes > 0));
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    EXPECT_FALSE(runs[0].tasks.empty());
+    if (c.maxNodes == 0) EXPECT_EQ(runs[0].outcome.code, 0) << runs[0].outcome.log;
+    for (size_t k = 1; k < runs.size(); ++k) expectSame(runs[0], runs[k], "run " + std::to_string(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Determinism,
+                         ::testing::Values(DeterminismCase{"T7", 0}, DeterminismCase{"K", 0},
+                                           DeterminismCase{"p0033", 400}),
+                         [](const ::testing::TestParamInfo<DeterminismCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Determinism, TenRunsWithSlowEvaluationsAgreeBitForBit) {
+    std::vector<Fingerprint> runs;
+    for (int k = 0; k < 10; ++k) {
+        TX_context* ctx = newT7WithRoutine();
+        runs.push_back(fingerprint(ctx, 4));
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    ASSERT_EQ(runs[0].outcome.code, 0) << runs[0].outcome.log;
+    EXPECT_NEAR(runs[0].outcome.objective, 0.8817968, 1e-6);
+    for (size_t k = 1; k < runs.size(); ++k) expectSame(runs[0], runs[k], "run " + std::to_string(k));
+}
+
+TEST(NlpbbTrace, WithoutRestartTheOnlyRootIsThatOfPhaseOne) {
+    TX_context* ctx = mipmodels::newContext("T7");
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_RESTART, 0), 0);
+    const Fingerprint f = fingerprint(ctx, 2);
+    EXPECT_EQ(f.outcome.code, 0) << f.outcome.log;
+    EXPECT_TRUE(contains(f.tasks, "\n1_root_0_0;")) << f.tasks;
+    EXPECT_FALSE(contains(f.tasks, "0_root_0_0;")) << f.tasks;
+    EXPECT_TRUE(contains(f.tasks, "initial;0;")) << f.tasks;
+    EXPECT_TRUE(contains(f.log, "# of restarts                       =  0\n"));
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
