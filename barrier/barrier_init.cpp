@@ -392,7 +392,7 @@ void resetIterationState(TX_context* ctx, BarrierState& b, bool fresh) {
     b.getFeasible = feasible == 2 || feasible == 3;
     b.feasibilityPhaseEntered = b.restartRequest && kind == kRunEnterFeasibility;
     b.alternateNormalStep = ctx->effectiveAlgorithm == kAlgorithmCg ? 1 : 0;
-    const int32_t relax = o.bar_relaxcons;
+    const int32_t relax = b.relaxcons;
     b.eqRelaxation = (relax == 1 || relax == 3) ? equalityRelaxation(ctx) : 0.0;
     b.ineqRelaxation = ((relax == 2 || relax == 3) && !b.stayFeasible) ? equalityRelaxation(ctx) : 0.0;
 
@@ -420,6 +420,10 @@ void resetIterationState(TX_context* ctx, BarrierState& b, bool fresh) {
             b.penaltyLow = b.penaltyHigh = b.penaltyResetValue = b.barrierPenalty;
         }
         b.penaltyNeeded = -1;
+    }
+    if (!fresh && kind == kRunLeaveFeasibility) {
+        b.barrierPenalty = b.saved.nu;
+        b.penaltyLow = b.saved.nuLow;
     }
     b.meritPenalty = b.barrierPenalty;
     if (fresh) {
@@ -581,6 +585,94 @@ void startPenaltyWeights(TX_context* ctx, BarrierState& b, const BarrierProblem&
     if (b.barrierRunKind == kRunStart || b.compPenalty.rho != rho) initCompPenaltyState(&b.compPenalty, rho);
 }
 
+// Entering the feasibility phase: each penalised constraint's penalty
+// variables take up its violation, so that its row holds with a slack of at
+// least 1e-8; an equality splits d = c - b into two positive parts around the
+// saved mu.
+void penaltiesFromConstraints(TX_context* ctx, BarrierState& b, const BarrierProblem& P) {
+    const BarrierLayout& L = b.layout;
+    const double r = b.savedMu > 0.0 ? b.savedMu : b.mu;
+    int32_t p = L.penaltyVarStart();
+    int32_t pb = L.penaltyBoundStart();
+    for (int32_t k = 0; k < b.penalizedCount; ++k) {
+        const int32_t con = b.penalizedCon[k];
+        const int32_t row = b.rowOfConstraint[con];
+        const double c = P.c[con];
+        if (P.conKind[con] == 4) {
+            const double d = c - b.rowLo[row];
+            const double root = std::sqrt(d * d + r * r);
+            b.x[p] = std::max(5e-16, 0.5 * (r + d) + 0.5 * root);
+            b.x[p + 1] = std::max(5e-16, 0.5 * (r - d) + 0.5 * root);
+            b.x[L.boundSlackStart() + pb] = b.x[p];
+            b.x[L.boundSlackStart() + pb + 1] = b.x[p + 1];
+            p += 2;
+            pb += 2;
+            continue;
+        }
+        // The row's slack: c + p - lower, or upper - c + p.
+        const bool upper = !finiteBound(ctx, b.rowLo[row]);
+        const double d = upper ? b.rowUp[row] - c : c - b.rowLo[row];
+        double pen = std::max(5e-16, b.x[p]);
+        double slack = d + pen;
+        if (slack < 1e-8) {
+            if (slack >= 0.0) {
+                slack += 1e-8;
+                pen += 1e-8;
+            } else {
+                slack = 1e-8;
+                pen = slack - d;
+            }
+        }
+        b.x[p] = std::max(5e-16, pen);
+        b.x[L.ineqSlackStart() + (row - L.ineqRowStart())] = std::max(5e-16, slack);
+        b.x[L.boundSlackStart() + pb] = b.x[p];
+        ++p;
+        ++pb;
+    }
+}
+
+// The proximal term of bar_switchobj around the point the switch left (the
+// start point when none was saved).
+void startProximalTerm(TX_context* ctx, BarrierState& b, const BarrierProblem& P) {
+    const int32_t n = b.layout.n;
+    const double* ref = b.saved.x && b.saved.n == n ? b.saved.x : P.x;
+    allocExactly(ctx, &b.proximalRef, n);
+    allocExactly(ctx, &b.proximalD, n);
+    for (int32_t j = 0; j < n; ++j) {
+        b.proximalRef[j] = ref[j];
+        b.proximalD[j] = 1.0 / std::max(1.0, ref[j] * ref[j]);
+    }
+}
+
+// mu for the feasibility phase: at least the saved mu and the largest
+// residual, and otherwise scaled to the errors the last run left.
+void feasibilityMu(TX_context* ctx, BarrierState& b) {
+    const BarrierLayout& L = b.layout;
+    double q = 0.0;
+    for (int32_t i = 0; i < L.mSys; ++i) q = std::max(q, std::fabs(b.residual[i]));
+    const double base = std::max(b.savedMu, q);
+    double mu = 0.0;
+    const bool qn = ctx->qnActive != 0;
+    if (ctx->effectiveBarMurule == 1 || (b.monotoneMode && !b.feasibilityPhase) || b.finalMuReductions > 1 ||
+        (b.compPairCount > 0 && qn)) {
+        mu = std::max(base, 3e-16);
+    } else {
+        const double r = b.barrierDualInf;
+        const double M = std::max(r, q);
+        const double So = std::max(1.0, b.optScale), Sf = std::max(1.0, b.startFeasError);
+        double h = 1e-8;
+        if (b.refinementCount > 0 || b.nearOptimal)
+            h = std::min(1e-8, 1e-10 * M);
+        else if (M <= 0.01 && 1e-6 * M <= 1e-8)
+            h = 1e-6 * M;
+        mu = std::max(base, std::max(3e-16, std::min(h, 0.01 * std::max(r / So, q / Sf))));
+    }
+    if (ctx->options.bar_maxmu > 0.0) mu = std::min(mu, ctx->options.bar_maxmu);
+    mu = std::clamp(mu, 3e-16, 1e16);
+    b.mu = b.muPrev = b.muStep = b.muLogged = mu;
+    b.muPow04 = std::pow(mu, 0.4);
+}
+
 int failStart(TX_context* ctx, BarrierState& b, int code) {
     ctx->work.returnCode = code;
     ctx->work.statusWord = kStatusFinished;
@@ -629,8 +721,13 @@ int barrierInit(TX_context* ctx) {
     freeBarrierArrays(&b);
     // A fresh start keeps nothing of an earlier solve; a restart keeps the
     // counters and saved values its decision relies on.
-    if (fresh) b = BarrierState{};
-    b.restartRequest = ctx->restartRequest;
+    if (fresh) {
+        freeBarrierSaved(ctx);
+        b = BarrierState{};
+        b.saved.warmStartSaved = -1;
+        b.relaxcons = o.bar_relaxcons;
+    }
+    b.restartRequest = fresh ? 0 : 1;
     b.barrierRunKind = ctx->restartKind > 0 ? ctx->restartKind : kRunStart;
     b.freshStart = fresh ? 1 : 0;
     b.hasRun = 1;
@@ -704,7 +801,7 @@ int barrierInit(TX_context* ctx) {
     L.penaltyVars = L.penalizedOneSided = L.penalizedEqs = 0;
     const int32_t penaltycons = ctx->effectiveBarPenaltycons;
     if (interiorPoint(ctx) && (penaltycons == 2 || penaltycons == 3)) selectPenalizedConstraints(ctx);
-    L.relaxedEqs = interiorPoint(ctx) && (o.bar_relaxcons == 1 || o.bar_relaxcons == 3) ? L.mEq : 0;
+    L.relaxedEqs = interiorPoint(ctx) && (b.relaxcons == 1 || b.relaxcons == 3) ? L.mEq : 0;
     if (computeBarrierSizes(&L) != 0) reportOutOfMemory(ctx);
 
     // System forms and the AUG-through-KKT choice.
@@ -757,6 +854,7 @@ int barrierInit(TX_context* ctx) {
     b.problemIsLpOrQp = ctx->problemClass.isLP || ctx->problemClass.isQP;
     b.muHistoryLength = ctx->effectiveBarMurule == 1 ? 1 : std::min(ctx->effectiveMaxit + 10, 100000);
     b.unconstrained = ctx->problemClass.unconstrained;
+    b.proximalOn = o.bar_switchobj != 0 && ctx->objectiveType != -1 ? 1 : 0;
 
     // Structure and work arrays.
     allocateIterateArrays(ctx, b, P);
@@ -800,15 +898,19 @@ int barrierInit(TX_context* ctx) {
         return failStart(ctx, b, TX_RC_EVAL_ERROR);
     }
 
-    // Start values: penalty variables 0.1, relaxations 0, slacks pushed inside.
-    if (fresh || b.barrierRunKind == kRunNewStartPoint) {
-        for (int32_t j = L.penaltyVarStart(); j < L.relaxVarStart(); ++j) b.x[j] = 0.1;
-        for (int32_t j = L.relaxVarStart(); j < L.coneAuxStart(); ++j) b.x[j] = 0.0;
-    }
+    // Start values: penalty variables 0.1, relaxations 0, slacks pushed
+    // inside; entering the feasibility phase, the penalty variables absorb
+    // the violation of the point the switch left.
+    for (int32_t j = L.penaltyVarStart(); j < L.relaxVarStart(); ++j) b.x[j] = 0.1;
+    for (int32_t j = L.relaxVarStart(); j < L.coneAuxStart(); ++j) b.x[j] = 0.0;
     if (L.coneExtraCount > 0) startAuxiliaries(ctx, b, fresh);
     b.socRule = o.soc;
     if (L.coneCount > 0) initSOConeConsStuff(ctx);
     startSlacks(ctx, b, P.c);
+    if (!fresh && b.barrierRunKind == kRunEnterFeasibility) penaltiesFromConstraints(ctx, b, P);
+    // A restart inside the feasibility phase keeps its proximal term too.
+    const bool feasibilityRun = b.barrierRunKind == kRunEnterFeasibility || b.barrierRunKind == kRunFeasibility;
+    if (!fresh && feasibilityRun && o.bar_switchobj != 0) startProximalTerm(ctx, b, P);
 
     if (fresh) {
         // The host's measure, as every later termination test takes it: the
@@ -828,6 +930,11 @@ int barrierInit(TX_context* ctx) {
     if (b.stayFeasible || someConHonoured) t = barrierFeasibilityTest(ctx, b.x, P.c, 0.0, o.bar_feasmodetol, 0);
     formfcValues(ctx, b.mu, b.x, b.objValue, P.c, &b.objPart, &b.barrierValue, b.residual, b.conMinusBound,
                  &b.rowsAtBound);
+    if (!fresh && b.barrierRunKind == kRunEnterFeasibility) {
+        feasibilityMu(ctx, b);
+        formfcValues(ctx, b.mu, b.x, b.objValue, P.c, &b.objPart, &b.barrierValue, b.residual, b.conMinusBound,
+                     &b.rowsAtBound);
+    }
     b.compValue = b.trialCompValue;
     b.residualSquareSum = 0.0;
     for (int32_t i = 0; i < L.mSys; ++i) {
@@ -880,6 +987,18 @@ int barrierInit(TX_context* ctx) {
         b.switchStallCount = 0;
     }
     b.optPhaseIterations = b.feasPhaseIterations = 0;
+    b.switchBackStallCount = 0;
+    b.runStartIteration = b.iterationCount;
+    if (!fresh) {
+        // Nothing of the ended run's last iteration carries over.
+        b.converged = b.muUpdateDue = b.remultiplyRequest = b.remultiplyPending = 0;
+        b.switchBackRequest = b.bestRestored = b.testLambdaSet = 0;
+        b.rejectionsInRow = b.afterRejection = b.normalStepReused = b.restoredStep = 0;
+        b.newPointDone = b.shiftTaken = b.directStepInUse = b.directStepRepeat = 0;
+        b.precondReady = b.precondDisabled = 0;
+        // The stall counts of the termination test judge one run.
+        b.xtolCount = b.ftolCount = b.tinyObjCount = b.infeasStallCount = b.failedInfeasTests = 0;
+    }
     b.xNorm = L.nSys > 0 ? blasDnrm2(ctx, L.nSys, b.x, 1) : 0.0;
     b.residualNorm = b.prevResidualNorm = resNorm;
     b.boundViolation =

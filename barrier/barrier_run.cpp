@@ -20,7 +20,11 @@ int barrierSolve(TX_context* ctx) {
         return 0;
     }
     const int init = barrierInit(ctx);
-    if (init < 0) return init;
+    if (init < 0) {
+        // The solve ends here: the MPEC heuristic's fixings go back.
+        undoMpecFixings(ctx);
+        return init;
+    }
     runBarrierLoop(ctx);
     return ctx->barrier->restartRequest ? 1 : 0;
 }

@@ -102,7 +102,7 @@ void freeBarrierArrays(BarrierState* b) {
                        &b->lambdaTrial, &b->dx, &b->dlambda, &b->dn, &b->dt, &b->gBar, &b->hDn, &b->gBarHDn, &b->hDx,
                        &b->cgWork, &b->slackStepRatio, &b->jacRowSquaredNorms, &b->residualSquares, &b->cCurrent,
                        &b->userLambda, &b->testLambda, &b->qnStep, &b->compGradTerms, &b->compGradPlain,
-                       &b->slackWeightStart, &b->proximalD, &b->proximalRef})
+                       &b->slackWeightStart, &b->proximalD, &b->proximalRef, &b->trueViolation})
         freeArray(a);
     freeArray(&b->modelJacPos);
     denseQRStoreFree(&b->qr);
@@ -128,6 +128,7 @@ void freeBarrierArrays(BarrierState* b) {
 
 void freeBarrierState(TX_context* ctx) {
     if (!ctx->barrier) return;
+    freeBarrierSaved(ctx);
     freeBarrierArrays(ctx->barrier);
     freeArray(&ctx->barrier);
 }

@@ -256,6 +256,31 @@ struct SOConeData {
     double* reformConstant;         // [coneExtraCount]
 };
 
+// What a switch into the feasibility phase keeps for the runs that follow,
+// and the complementarity fixings of the MPEC heuristic, which are undone when
+// the solve's last barrier run ends.
+struct BarrierSavedRun {
+    double* x;  // [xLength] barrier point at the last switch
+    int32_t xLength;
+    int32_t n;  // model variables of that point
+    double nu;
+    double nuLow;
+    double feasError;
+    int32_t barFeasible;
+    int32_t barPenaltycons;
+    int32_t honorbnds;
+    int32_t barMurule;
+    int32_t barRelaxcons;
+    int32_t relaxedEqs;
+    // MPEC heuristic: the variables fixed at 0, with the bounds and kinds they had.
+    int32_t fixedCount;
+    int32_t* fixedVar;
+    double* fixedLo;
+    double* fixedUp;
+    int32_t* fixedKind;
+    int32_t warmStartSaved;  // strat_warm_start before the heuristic; -1 when not changed
+};
+
 struct BarrierState {
     BarrierLayout layout;
 
@@ -692,6 +717,25 @@ struct BarrierState {
     double truncationModelValue;  // model value of the cut first iterate
     double segmentModelValue;     // model value of the point on the segment from the first iterate
     double tangentialPredictedReduction;  // dogleg mode: residual reduction of the composite step
+
+    // ---- restarts, feasibility-phase switching and penalised constraints ----
+    // Kept across the runs of a solve; the arrays of `saved` survive
+    // freeBarrierArrays and go with freeBarrierSaved.
+    BarrierSavedRun saved;
+    int32_t runStartIteration;     // iterationCount when this run began
+    int32_t relaxcons;             // effective bar_relaxcons of this run (0 in the feasibility phase)
+    double* trueViolation;         // [trueViolationLength] residuals without the penalty variables
+    double trueViolationComp;      // complementarity value beside it
+    double violationHistory[3];    // true violation of the last accepted trial points, newest first
+    double linearizedViolation;    // ||trueViolation + J dx|| at the last accepted step
+    double linearizedComp;         // complementarity value linearised along that step
+    int32_t switchBackStallCount;  // feasibility-phase iterations whose violation did not fall
+    double switchBackPrevViolation;
+    double switchBackPrevFeasError;
+    double penaltySumHistory[100];  // sum of the positive penalty variables per update, newest first
+    int32_t objectiveLeftOutUpdates;  // updates made with pi at its cap and w at 2^-52
+    double leftOutNu;                 // merit penalty and mu when the objective was left out
+    double leftOutMu;
 };
 
 // How the normal step was made (normalStepType).
@@ -729,6 +773,12 @@ BarrierState* ensureBarrierState(TX_context* ctx);
 void freeBarrierArrays(BarrierState* state);
 // Releases the record with every array it holds; nothing when there is none.
 void freeBarrierState(TX_context* ctx);
+// Frees the arrays kept across runs (BarrierSavedRun), undoing the MPEC
+// heuristic's fixings first.
+void freeBarrierSaved(TX_context* ctx);
+// Puts back the bounds and the option the MPEC heuristic changed; nothing
+// when it changed none.
+void undoMpecFixings(TX_context* ctx);
 
 // Adds the proximal term of bar_switchobj to the KKT diagonal of each model
 // variable through diagPos (Hessian modes 1 and 7; no effect otherwise).

@@ -6,11 +6,9 @@
 // is installed and the entry is set (tests script the loop that way), else the
 // built-in body of the same name in namespace barrier_body. The built-in bodies live by group in
 // barrier_steps_<group>.cpp (linsys, direct, accept, mu, quasi_newton,
-// cg, unbuilt), those of the cone kernels in barrier/cones, so a group is replaced
-// by rewriting its own file; the preconditioner's two are in barrier_precond.cpp.
-//
-// Built-in bodies of pieces still to come answer "not used" (no cones
-// identified, no penalised constraints, no restart) or keep the iterate as it is.
+// cg), those of the cone kernels in barrier/cones, so a group is replaced
+// by rewriting its own file; the preconditioner's two are in barrier_precond.cpp,
+// the restarts, switching and penalty routines in barrier_restarts.cpp.
 #pragma once
 
 #include <cstdint>

@@ -582,9 +582,16 @@ void barrierFinish(TX_context* ctx) {
     barrierResultsFromHost(ctx);
     if (restored) std::copy(P.x, P.x + b.layout.n, b.x);
     if (b.testLambdaSet) std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
+    // A best iterate put back must not undo the MPEC heuristic's fixings.
+    if (b.restartRequest)
+        for (int32_t f = 0; f < b.saved.fixedCount; ++f) b.x[b.saved.fixedVar[f]] = 0.0;
     std::copy(b.x, b.x + b.layout.n, P.x);
     storeBarrierCounts(ctx);
-    if (!b.restartRequest) closeBarrierDebugFiles(ctx);
+    if (!b.restartRequest) {
+        closeBarrierDebugFiles(ctx);
+        // The last run of the solve: the host gets its bounds and options back.
+        undoMpecFixings(ctx);
+    }
     ctx->restartRequest = b.restartRequest;
     ctx->restartKind = b.barrierRunKind;
     // The optimality error of the last test and its scale, for the report and

@@ -30,6 +30,7 @@ struct cJSON;
 struct CallbackStructure;
 struct TunerOptionSet;
 struct MinlpSolver;
+struct GubList;
 struct IntVarTransform;
 struct KnapsackItem;
 
@@ -570,6 +571,9 @@ struct TX_context {
     int32_t stallObjCount;
     int32_t gomoryRequest;  // set by the mixed-integer code on node contexts
     int32_t mipNodeSubsolve;  // set by the mixed-integer code on the context of a node sub-problem
+    // Set by the mixed-integer code on sub-solves that must not give up early:
+    // the barrier's 100-iteration feasibility rules then stay off.
+    int32_t mipSecondSubsolve;
     int32_t linearSubproblem;  // set by the mixed-integer code on node sub-solves of linear problems
     int32_t liftProjectRequest;
     int32_t gomoryResult;
@@ -711,6 +715,9 @@ struct TX_context {
     // (mip/); each lives for its solve call only.
     MinlpSolver* minlpSolver;
     IntVarTransform* intVarTransform;
+    // GUB rows found at the start of a sequential search; freed with its
+    // solver.
+    GubList* mipGubList;
     UserMipSettings userMipSettings;
     CutFamilyStats cutFamilyStats[kCutStatsCount];
     KnapsackWorkArrays knapsackWork;

@@ -369,6 +369,9 @@ int runAlgorithms(TX_context* ctx) {
 }
 
 void freeAlgorithmData(TX_context* ctx) {
+    // Between the runs of a restart the MPEC heuristic's fixings stay; after
+    // the last run (or an abandoned solve) the host's bounds come back.
+    if (!ctx->restartRequest) undoMpecFixings(ctx);
     // The cone marks and relaxed bounds go back before the arrays naming them go.
     releaseConeData(ctx);
     if (ctx->barrier) freeBarrierArrays(ctx->barrier);

@@ -265,6 +265,9 @@ int reportPoint(TX_context* ctx, const GeneralRoutine& r, const double* x, const
 }
 
 int mipNodeBridge(TX_context* ctx, const double* x, const double* lambda, void*) {
+    // A node without a sub-problem context has no sizes or values an older
+    // routine could be given: it is not called.
+    if (!ctx) return 0;
     return reportPoint(ctx, generalRoutine(ctx, &TX_context::olderMipNode, &TX_context::olderMipNode64), x, lambda);
 }
 

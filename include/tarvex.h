@@ -418,6 +418,9 @@ TX_API int TX_get_cb_hessian_nnz(TX_context_ptr ctx, const TX_callback* cb, int6
  * sub-solve's). 0 or positive continues, -504 stops, other negative values
  * are failures. */
 typedef int TX_newpt_callback(TX_context_ptr ctx, const double* x, const double* lambda, void* userParams);
+/* The node routine of the sequential mixed-integer methods receives the
+ * context of the node's sub-problem (NULL for a node without one): it is the
+ * library's, valid only during the call, and must not be freed or changed. */
 typedef int TX_mip_node_callback(TX_context_ptr ctx, const double* x, const double* lambda, void* userParams);
 /* Constraints the routine adds to ctx become cuts. */
 typedef int TX_mip_usercuts_callback(TX_context_ptr ctx, const double* x, const double* lambda, void* userParams);

@@ -1,9 +1,6 @@
-// Mixed-integer methods and node services that are not part of this build
-// yet. A solve that reaches a missing method ends with -515 and a line naming
-// it, so that no host takes a start point for an integer solution; the node
-// services answer as for a tree that holds no bound and no node routine.
-#include <cfloat>
-
+// Mixed-integer methods that are not part of this build yet. A solve that
+// reaches a missing method ends with -515 and a line naming it, so that no
+// host takes a start point for an integer solution.
 #include "core/memory.h"
 #include "core/print.h"
 #include "mip/intvar_transform.h"
@@ -26,13 +23,14 @@ struct IntVarTransform {
     TX_context* parent;
 };
 
-int sequentialRootWorkUnavailable(MinlpSolver* s) {
+int rootHeuristicUnavailable(MinlpSolver* s) {
+    return notAvailable(s->context, "The root integer-feasibility heuristic");
+}
+
+int sequentialMethodUnavailable(MinlpSolver* s) {
     const bool hybrid = s->context->options.mip_method == 2;
     return notAvailable(s->context, hybrid ? "The hybrid Quesada-Grossman method" : "The sequential branch and bound");
 }
-
-// No GUB is detected yet: the sequential methods branch on single variables.
-int32_t detectGubConstraints(MinlpSolver*) { return 0; }
 
 MisqpSolver* MISQPcreate(int, FILE*, MinlpSolver* s, const double*, const double*) {
     MisqpSolver* m = nullptr;
@@ -46,14 +44,6 @@ int MISQPrun(MisqpSolver* m, double*, double*, int, double*, double*, double*, d
 }
 
 void MISQPfree(MisqpSolver** slot) { freeArray(slot); }
-
-double treeRootBound(const MinlpNodeTree*, int objectiveGoal) {
-    return objectiveGoal == TX_OBJGOAL_MAXIMIZE ? DBL_MAX : -DBL_MAX;
-}
-
-void NODEprintSubsolveStats(const MinlpNode*, FILE*) {}
-
-int NODEcallHostNodeCallback(TX_context*, MinlpNode*) { return 0; }
 
 IntVarTransform* intVarTransformCreate(TX_context* ctx) {
     IntVarTransform* t = nullptr;

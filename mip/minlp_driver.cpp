@@ -4,27 +4,71 @@
 // The driver evaluates the start point and its first derivatives, hands
 // mip_method 1 to the parallel branch and bound, and runs mixed-integer SQP
 // (mip_method 3) without root work. For the sequential methods (mip_method 2
-// and 4) it prepares the root: the cut families' statistics and the rows
-// derived from the linear constraints before the root solve. The rest of
-// their root work (the node tree, the root relaxation and its heuristics) is
-// not in this build: their run ends there.
+// and 4) it does the root work: GUB detection, the rows derived from the
+// linear constraints, the node tree with its root, the start point as a first
+// incumbent, the root relaxation with its cutting-plane loop, the
+// fixed-integer root of an integral relaxation point and the diving
+// heuristic. The root integer-feasibility heuristic and the method objects
+// are not in this build: their run ends there.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "api/linear_structure.h"
 #include "api/model_instance.h"
 #include "bnb/nlpbb.h"
 #include "core/memory.h"
 #include "core/print.h"
+#include "core/timers.h"
 #include "core/vector_kernels.h"
 #include "cuts/lincons_store.h"
 #include "cuts/separation.h"
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
+#include "cuts/cut_pool.h"
+#include "mip/branching.h"
+#include "mip/gub_list.h"
+#include "mip/minlp_node.h"
 #include "mip/minlp_solver.h"
+#include "mip/node_tree.h"
 
 namespace {
+
+// Status classes of a sub-problem solve.
+bool goodStatus(int rc) { return rc == 0 || (rc <= -100 && rc >= -199); }
+bool infeasibleStatus(int rc) { return rc <= -200 && rc >= -299; }
+bool limitStatus(int rc) { return rc <= -400 && rc >= -499; }
+
+// What a sub-problem solve reports besides its point.
+struct SubsolveReport {
+    int32_t iterations = 0;
+    double absFeas = 0.0, relFeas = 0.0, absOpt = 0.0, relOpt = 0.0;
+    float evalSeconds = 0.0f;
+};
+
+int solveNode(MinlpNode* node, double* x, double* lambda, double* obj, double* c, SubsolveReport* r) {
+    return NODEsolveRelaxation(node, x, lambda, obj, c, nullptr, &r->iterations, &r->absFeas, &r->relFeas,
+                               &r->absOpt, &r->relOpt, &r->evalSeconds);
+}
+
+// A root solve, timed into the node sub-problem slot and its own with the
+// debug log on.
+int solveRootNode(MinlpSolver* s, int slot, double* x, double* lambda, double* obj, double* c, SubsolveReport* r) {
+    TimerBlock* timers = s->context->timers;
+    const bool timed = s->debugLevel == 1 && timers;
+    if (timed) {
+        startTimer(timers, kMipTimerNodeSubproblems);
+        startTimer(timers, slot);
+    }
+    const int status = solveNode(TREEgetRoot(s->nodeTree), x, lambda, obj, c, r);
+    if (timed) {
+        stopTimer(timers, slot);
+        stopTimer(timers, kMipTimerNodeSubproblems);
+    }
+    return status;
+}
 
 bool activeSetNodeLps(const TX_context* ctx, int linear) {
     const OptionsBlock& o = ctx->options;
@@ -50,13 +94,290 @@ void linearDerivativesOnly(TX_context* ctx, const double* x, double* objGrad, do
 // into the root cut store.
 void prepareSequentialRoot(MinlpSolver* s) {
     TX_context* ctx = s->context;
-    printMessage(ctx, "Tarvex detected %d GUB constraints\n", detectGubConstraints(s));
+    GUBfree(ctx->mipGubList);
+    ctx->mipGubList = nullptr;
+    ctx->mipGubList = GUBdetect(ctx);
+    printMessage(ctx, "Tarvex detected %d GUB constraints\n", GUBcount(ctx->mipGubList));
+    if (s->debugLevel == 1) GUBdump(s->debugLog, ctx->mipGubList, "GUBs in the application");
     for (CutFamilyStats& f : ctx->cutFamilyStats) CUTSinitFamilyStats(ctx, &f);
     s->rootCuts = linConsCreate(ctx->app_n, ctx->app_m, ctx);
     // The constraint Jacobian at the start point, also for a least-squares
     // model (whose jac argument holds the residuals').
     CUTSderiveRootCuts(ctx->app_n, ctx->app_m, ctx, ctx->jacValues, s->rootCuts, s->debugLevel, s->debugLog,
                        &s->rootCutsDerived);
+}
+
+// The rows derived at the root become global cuts of the root's pool, the
+// last group first; an equal cut already there only takes a tighter upper
+// side.
+void copyRootCutsToPool(MinlpSolver* s, MipCutPool* pool) {
+    const LinConsStore* store = s->rootCuts;
+    if (!store) return;
+    for (const LinConsGroup* g = store->lastGroup; g;
+         g = g->prevId >= 0 ? linConsGetGroup(store, g->prevId) : nullptr) {
+        const int32_t* cols = store->nzCol + g->nzStart;
+        const double* values = store->nzVal + g->nzStart;
+        const double lower = store->rowLo[g->firstRow];
+        const double upper = store->rowUp[g->firstRow];
+        int32_t isNew = 1, tighter = 0, index = -1;
+        if (poolHashBucketUsed(pool, g->hash)) {
+            isNew = 0;
+            poolFindDuplicateCut(pool, s->context->app_n, &isNew, &tighter, &index, g->nnz, cols, values, lower,
+                                 upper, g->hash);
+        }
+        if (isNew) {
+            int32_t slot = -1;
+            poolNewCutHashed(pool, &slot, g->hash);
+            if (poolSetCut(pool, g->nnz, slot, lower, upper, cols, values) != 0) {
+                std::printf("Error when adding linear structure to cut %d in root node pool of generated cuts.\n",
+                            slot);
+                continue;
+            }
+            poolSetCutScope(pool, slot, 2);
+        } else if (tighter) {
+            poolSetCutUpper(pool, index, upper);
+        }
+    }
+}
+
+int32_t treeCutTotal(const TX_context* ctx) {
+    int32_t total = 0;
+    for (const CutFamilyStats& f : ctx->cutFamilyStats) total += f.treeCuts;
+    return total;
+}
+
+void debugFamilyCounts(const MinlpSolver* s) {
+    const CutFamilyStats* f = s->context->cutFamilyStats;
+    mipDebugLog(s, "\t# of knapsack cuts                = %8d\n", f[kCutStatsKnapsack].treeCuts);
+    mipDebugLog(s, "\t# of zerohalf cuts                = %8d\n", f[kCutStatsZeroHalf].treeCuts);
+    mipDebugLog(s, "\t# of clique cuts                  = %8d\n", f[kCutStatsClique].treeCuts);
+    mipDebugLog(s, "\t# of mixed integer rounding cuts  = %8d\n", f[kCutStatsMir].treeCuts);
+    mipDebugLog(s, "\t# of lift and project cuts        = %8d\n", f[kCutStatsLiftProject].treeCuts);
+}
+
+void storeRootPoolCounts(MinlpNode* root) {
+    const MipCutPool* pool = NODEgetCutPool(root);
+    NODEsetInheritedCutCount(root, poolNumGlobalCuts(pool));
+    NODEsetGeneratedCutCount(root, poolNumCuts(pool));
+    NODEsetGeneratedLocalCutCount(root, poolNumLocalCuts(pool));
+}
+
+// State 3: the node tree with its root, the start point as a first
+// incumbent, and the root relaxation built.
+int buildTreeAndRoot(MinlpSolver* s, double* x, double* lambda, double* obj, double* c) {
+    TX_context* ctx = s->context;
+    OptionsBlock& o = ctx->options;
+    s->nodeTree = TREEcreate(ctx, o.mip_selectrule, s->debugLevel, s->debugLog, ctx->objectiveGoal, o.mip_outsub,
+                             s->activeSetNodeLps, s->linear, s->rootCutsDerived);
+    MinlpNode* root = TREEgetRoot(s->nodeTree);
+    const auto inUse = [](int32_t v) { return v == 1 || v == 2; };
+    if (inUse(o.mip_knapsack) || inUse(o.mip_zerohalf) || inUse(o.mip_clique)) {
+        if (MipCutPool* pool = NODEgetCutPool(root))
+            copyRootCutsToPool(s, pool);
+        else
+            o.mip_knapsack = o.mip_zerohalf = o.mip_mir = o.mip_clique = o.mip_liftproject = 0;
+    }
+
+    const size_t n = countOf(ctx->app_n), m = countOf(ctx->app_m);
+    SubsolveReport r;
+    if (startPointIsIncumbentCandidate(s, x, *obj, c, &r.absFeas, &r.relFeas, &r.absOpt, &r.relOpt)) {
+        updateIncumbent(s, *obj, x, lambda, c, r.absFeas, r.relFeas, r.absOpt, r.relOpt);
+        std::vector<int32_t> values(n);
+        fixIntegersFromPoint(ctx, x, values.data());
+        int rc = beginSubproblemSolve(s, "Initial point MINLP(y_k)");
+        if (rc < 0) {
+            s->state = kMinlpFinished;
+            return rc;
+        }
+        rc = NODEinitAppFixedInt(ctx, s->rootCuts, s->lowerBounds, s->upperBounds, values.data(), root);
+        if (rc < 0) {
+            if (s->debugLevel == 1) printMessage(ctx, "ERROR: NODEinitAppFixedInt failed at initial point.\n");
+            s->state = kMinlpFinished;
+            return rc;
+        }
+        std::vector<double> fx(n), fLambda(n + m), fc(m);
+        double fObj = 0.0;
+        const int status = solveNode(root, fx.data(), fLambda.data(), &fObj, fc.data(), &r);
+        recordSubproblemResult(status, s, root, fObj, r.evalSeconds, r.iterations);
+        if (goodStatus(status))
+            updateIncumbent(s, fObj, fx.data(), fLambda.data(), fc.data(), r.absFeas, r.relFeas, r.absOpt, r.relOpt);
+        NODEfreeSubproblem(root);
+    }
+    if (o.mip_branchrule == 2 || o.mip_branchrule == 3) s->pseudoCosts = PCcreate(ctx);
+    int rc = beginSubproblemSolve(s, "Root MINLP-R");
+    if (rc < 0) {
+        s->state = kMinlpFinished;
+        return rc;
+    }
+    rc = NODEinitAppRelaxation(ctx, s->rootCuts, s->lowerBounds, s->upperBounds, root, s->rootCutsDerived);
+    if (rc < 0) {
+        if (s->debugLevel == 1) printMessage(ctx, "ERROR: NODEinitAppRelaxation failed at root.\n");
+        s->state = kMinlpFailed;
+        return rc;
+    }
+    if (s->activeSetNodeLps) TREEshareRootSubproblem(root, s->nodeTree);
+    countNode(s);
+    printMessage(ctx, "Tarvex solving root node relaxation\n");
+    s->state = kMinlpRootRelaxation;
+    return 0;
+}
+
+// The root cutting-plane loop after the first root solve; `status` is that
+// solve's and, after rounds, the last one's.
+void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, double* c, int* status,
+                       SubsolveReport* r) {
+    TX_context* ctx = s->context;
+    MinlpNode* root = TREEgetRoot(s->nodeTree);
+    printMessage(ctx, "Tarvex performing root node cutting plane algorithm\n");
+    CUTSseparate(ctx, root->context, 1, NODEgetCutPool(root), x, lambda, nullptr, 0);
+    int32_t total = treeCutTotal(ctx);
+    if (s->debugLevel == 1) {
+        const MipCutPool* pool = NODEgetCutPool(root);
+        mipDebugLog(s, "Launching root cutting plane. obj = %e\n", *obj);
+        mipDebugLog(s, "\tInitial # global cuts = %i.\n", poolNumGlobalCuts(pool));
+        mipDebugLog(s, "\tInitial # gen cuts = %i.\n", poolNumCuts(pool));
+        mipDebugLog(s, "\tInitial # local cuts = %i.\n", poolNumLocalCuts(pool));
+        debugFamilyCounts(s);
+    }
+    int32_t k = 1;
+    if (total == 0 || *status != 0) {
+        if (s->debugLevel == 1)
+            mipDebugLog(s,
+                        "Root cutting plane has not been launched. %i cuts deduced from root node relaxation "
+                        "(return code=%i)\n",
+                        total, *status);
+    } else {
+        for (;;) {
+            const double previous = *obj;
+            CUTSseparate(ctx, root->context, 1, NODEgetCutPool(root), x, lambda, nullptr, 0);
+            storeRootPoolCounts(root);
+            ctx->gomoryRequest = 0;
+            ctx->liftProjectRequest = 0;
+            NODEinitAppRelaxation(ctx, s->rootCuts, s->lowerBounds, s->upperBounds, root, s->rootCutsDerived);
+            *status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, r);
+            copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
+            const double improvement = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE
+                                           ? (*obj - previous) / std::fmax(std::fabs(previous), 1e-8)
+                                           : 0.0;
+            if (s->debugLevel == 1) {
+                mipDebugLog(s, "Iteration %i obj = %e, improvement = %e, \n", k, *obj, improvement);
+                mipDebugLog(s, "\t# cuts = %i.\n", poolNumCuts(NODEgetCutPool(root)));
+                debugFamilyCounts(s);
+            }
+            const int32_t newTotal = treeCutTotal(ctx);
+            ++k;
+            const bool goOn = newTotal > total && improvement >= ctx->options.mip_cutting_plane_reltol;
+            total = newTotal;
+            if (*status != 0) {
+                if (s->debugLevel == 1)
+                    mipDebugLog(s,
+                                "Root cutting plane stopped at iteration %i from non-zero return code from "
+                                "relaxation (%i)\n",
+                                k, *status);
+                break;
+            }
+            if (!goOn || k > 21) break;
+        }
+    }
+    printMessage(ctx, "Root node cutting plane deduced %i cuts in %i iterations\n", total, k - 1);
+}
+
+// State 4: the root relaxation and what its outcome leads to.
+int solveRoot(MinlpSolver* s, double* x, double* lambda, double* obj, double* c, const double* objGrad) {
+    TX_context* ctx = s->context;
+    const OptionsBlock& o = ctx->options;
+    MinlpNode* root = TREEgetRoot(s->nodeTree);
+    SubsolveReport r;
+    int status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, &r);
+    copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
+    if ((o.mip_cutting_plane == 1 || o.mip_cutting_plane == 2) && !(o.mip_knapsack == 2 && o.mip_method != 4))
+        rootCuttingPlanes(s, x, lambda, obj, c, &status, &r);
+    recordSubproblemResult(status, s, root, *obj, r.evalSeconds, r.iterations);
+    if (goodStatus(status)) {
+        NODEstoreSolution(*obj, x, root);
+        NODEsetBound(root, *obj);
+        TREEpushActive(root, s->nodeTree);
+        if (s->pseudoCosts) PCinitFromVector(objGrad, s->pseudoCosts);
+        s->state = countIntInfeasibilities(ctx, x) != 0 ? kMinlpRootHeuristics : kMinlpBuildFixedRoot;
+        return 0;
+    }
+    if (status > 0) return status;
+    if (limitStatus(status) || (infeasibleStatus(status) && s->convex != 1)) {
+        TREEpushActive(root, s->nodeTree);
+        s->state = kMinlpRootHeuristics;
+        return 0;
+    }
+    if (!s->activeSetNodeLps) NODEfreeSubproblem(root);
+    s->state = kMinlpFinished;
+    return status;
+}
+
+// State 5: the fixed-integer sub-problem of an integral root point.
+int buildFixedRoot(MinlpSolver* s, const double* x) {
+    TX_context* ctx = s->context;
+    MinlpNode* root = TREEgetRoot(s->nodeTree);
+    std::vector<int32_t> values(countOf(ctx->app_n));
+    fixIntegersFromPoint(ctx, x, values.data());
+    int rc = beginSubproblemSolve(s, "Root MINLP(y_k)");
+    if (rc < 0) {
+        s->state = kMinlpFinished;
+        return rc;
+    }
+    if (s->activeSetNodeLps) NODEsetReuseContext(root, 1);
+    rc = NODEinitAppFixedInt(ctx, s->rootCuts, s->lowerBounds, s->upperBounds, values.data(), root);
+    if (rc < 0) {
+        if (s->debugLevel == 1) printMessage(ctx, "ERROR: NODEinitAppFixedInt failed at root.\n");
+        s->state = kMinlpFinished;
+        return rc;
+    }
+    s->state = kMinlpSolveFixedRoot;
+    return 0;
+}
+
+// State 6: its solve; a good one solves the problem at the root.
+int solveFixedRoot(MinlpSolver* s, double* x, double* lambda, double* obj, double* c) {
+    TX_context* ctx = s->context;
+    MinlpNode* root = TREEgetRoot(s->nodeTree);
+    SubsolveReport r;
+    const int status = solveRootNode(s, kMipTimerFixedIntSubproblems, x, lambda, obj, c, &r);
+    recordSubproblemResult(status, s, root, *obj, r.evalSeconds, r.iterations);
+    if (status > 0) return status;
+    if (goodStatus(status)) {
+        updateIncumbent(s, *obj, x, lambda, c, r.absFeas, r.relFeas, r.absOpt, r.relOpt);
+        printNodeLogHeader(ctx, ctx->options.mip_outlevel);
+        printIntegerNodeLine(s, ctx->options.mip_outlevel, 0, rootBound(s));
+    }
+    if (!s->activeSetNodeLps) NODEfreeSubproblem(root);
+    s->state = kMinlpFinished;
+    return goodStatus(status) ? 0 : status;
+}
+
+// State 7: the diving heuristic from the root; the root integer-feasibility
+// heuristic is not in this build.
+int rootHeuristics(MinlpSolver* s) {
+    TX_context* ctx = s->context;
+    const OptionsBlock& o = ctx->options;
+    if (o.mip_heuristic_diving > 0) {
+        const size_t n = countOf(ctx->app_n), m = countOf(ctx->app_m);
+        std::vector<double> dx(n), dLambda(n + m), dc(m);
+        double dObj = 0.0;
+        SubsolveReport r;
+        if (NODErunDiving(ctx, TREEgetRoot(s->nodeTree), dx.data(), dLambda.data(), &dObj, dc.data(), &r.absFeas,
+                          &r.relFeas, &r.absOpt, &r.relOpt, &r.evalSeconds)) {
+            updateIncumbent(s, dObj, dx.data(), dLambda.data(), dc.data(), r.absFeas, r.relFeas, r.absOpt,
+                            r.relOpt);
+            if (o.mip_terminate == 1) {
+                printNodeLogHeader(ctx, o.mip_outlevel);
+                printNodeLine(s, o.mip_outlevel, countIntInfeasibilities(ctx, dx.data()), dObj);
+                s->state = kMinlpFinished;
+                return TX_RC_MIP_FIRST_FEAS;
+            }
+        }
+    }
+    if (o.mip_heuristic_feaspump == 1 || (o.mip_heuristic_mpec == 1 && s->integerCount == 0 && s->binaryCount > 0))
+        return rootHeuristicUnavailable(s);
+    s->state = kMinlpCreateMethod;
+    return 0;
 }
 
 int cannotCallIn(MinlpSolver* s) {
@@ -148,13 +469,29 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
                 s->state = kMinlpBuildTree;
                 break;
             }
-            case kMinlpBuildTree:
-            case kMinlpRootRelaxation:
-            case kMinlpBuildFixedRoot:
-            case kMinlpSolveFixedRoot:
-            case kMinlpRootHeuristics: return sequentialRootWorkUnavailable(s);
+            case kMinlpBuildTree: {
+                const int rc = buildTreeAndRoot(s, x, lambda, obj, c);
+                if (rc != 0) return rc;
+                break;
+            }
+            case kMinlpRootRelaxation: {
+                const int rc = solveRoot(s, x, lambda, obj, c, objGrad);
+                if (rc != 0) return rc;
+                break;
+            }
+            case kMinlpBuildFixedRoot: {
+                const int rc = buildFixedRoot(s, x);
+                if (rc != 0) return rc;
+                break;
+            }
+            case kMinlpSolveFixedRoot: return solveFixedRoot(s, x, lambda, obj, c);
+            case kMinlpRootHeuristics: {
+                const int rc = rootHeuristics(s);
+                if (rc != 0) return rc;
+                break;
+            }
             case kMinlpCreateMethod: {
-                if (!misqp) return sequentialRootWorkUnavailable(s);
+                if (!misqp) return sequentialMethodUnavailable(s);
                 printMessage(ctx, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n");
                 s->misqp = MISQPcreate(s->debugLevel, s->debugLog, s, s->lowerBounds, s->upperBounds);
                 // Multistart prints its own log.
@@ -163,7 +500,7 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
                 break;
             }
             case kMinlpRunMethod: {
-                if (!misqp) return sequentialRootWorkUnavailable(s);
+                if (!misqp) return sequentialMethodUnavailable(s);
                 const int rc =
                     MISQPrun(s->misqp, x, lambda, evalStatus, obj, c, objGrad, jac, hess, hessVector, userParams);
                 s->hasIncumbent = ctx->mipHasIncumbent;
@@ -199,6 +536,12 @@ void MINLPfree(MinlpSolver** slot) {
         ctx->mipRelaxationBound = rootBound(s);
     }
     MISQPfree(&s->misqp);
+    PCfree(s->pseudoCosts);
+    s->pseudoCosts = nullptr;
+    TREEfree(s->nodeTree, s->rootCutsDerived);
+    s->nodeTree = nullptr;
+    GUBfree(ctx->mipGubList);
+    ctx->mipGubList = nullptr;
     linConsFree(s->masterRows);
     linConsFree(s->rootCuts);
     s->masterRows = s->rootCuts = nullptr;

@@ -258,3 +258,34 @@ int NODEsetupSubproblem(TX_context* ctx, int32_t nSub, int32_t mSub, int64_t nnz
                         int32_t echoToParent, MinlpNode* node);
 // The print routine of every child: record is its NodeSubsolveRecord.
 int NODEprintToParent(const char* text, void* record);
+
+// ---- solving a node ----
+
+// Solves the node's sub-problem in its child context and hands the results
+// back in the problem's shape: x (n), lambda (m + n, may be NULL) without the
+// multipliers of appended rows, c (m). Multipliers and constraint values are
+// copied only for nonlinear sub-problems. Returns the child's solve code.
+int NODEsolveRelaxation(MinlpNode* node, double* x, double* lambda, double* objective, double* c, void* solveTag,
+                        int32_t* lpIterations, double* absFeasError, double* relFeasError, double* absOptError,
+                        double* relOptError, float* evalSeconds);
+// Copies the node's last sub-solve (subX, subLambda, and from `source` the
+// constraint values) into the problem-shaped outputs.
+void nodeOutputsFromChild(MinlpNode* node, TX_context* source, double* x, double* lambda, double* c);
+// The statistics of the node's last sub-solve, for the debug log.
+void NODEprintSubsolveStats(const MinlpNode* node, FILE* file);
+// Calls the host's node routine with the node's child context (NULL when it
+// has none): 0, or -504 / -500 when the routine asked to stop or failed; the
+// context is then finished.
+int NODEcallHostNodeCallback(TX_context* ctx, MinlpNode* node);
+void NODEdump(FILE* file, const MinlpNode* node, const char* title);
+
+// ---- diving ----
+
+// Searches for an integer-feasible point below the node by a depth-first
+// search of its relaxation in a fresh child. 1 with the outputs filled, 0
+// when the dive gave nothing.
+int NODErunDiving(TX_context* ctx, MinlpNode* node, double* x, double* lambda, double* objective, double* c,
+                  double* absFeasError, double* relFeasError, double* absOptError, double* relOptError,
+                  float* evalSeconds);
+// In a dive's search: 1 when the dive stops at this node.
+int NODEheuristicStopTest(TX_context* ctx, MinlpNode* node);

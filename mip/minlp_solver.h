@@ -155,24 +155,20 @@ void printIntegerNodeLine(MinlpSolver* s, int outlevel, int unused, double value
 // Formatted text into the solver's debug log when one is open.
 void mipDebugLog(const MinlpSolver* s, const char* format, ...) TX_PRINTF(2, 3);
 
-// ---- methods and node services not in this build yet ----
-// The methods print their own "not available" line and return -515; the
-// node services answer as for a tree that holds no bound and no node routine.
+// ---- methods not in this build yet ----
+// Each prints its own "not available" line and returns -515.
 
-// The root work of the sequential methods (mip_method 2 and 4) after their
-// root preparation.
-int sequentialRootWorkUnavailable(MinlpSolver* s);
-// GUB detection into the context's list; returns the number of GUBs found.
-int32_t detectGubConstraints(MinlpSolver* s);
+// The root integer-feasibility heuristic (feasibility pump, MPEC) of the
+// sequential methods.
+int rootHeuristicUnavailable(MinlpSolver* s);
+// The method objects of the sequential methods (mip_method 2 and 4).
+int sequentialMethodUnavailable(MinlpSolver* s);
 // Mixed-integer SQP (mip_method 3).
 MisqpSolver* MISQPcreate(int debugLevel, FILE* debugLog, MinlpSolver* s, const double* lowerBounds,
                          const double* upperBounds);
 int MISQPrun(MisqpSolver* m, double* x, double* lambda, int evalStatus, double* obj, double* c, double* objGrad,
              double* jac, double* hess, double* hessVector, void* userParams);
 void MISQPfree(MisqpSolver** slot);
-// The bound stored in the root of a node tree, and the statistics of a node's
-// last sub-solve for the debug log.
+// The bound stored in the root of a node tree; -/+ DBL_MAX by the goal without
+// one.
 double treeRootBound(const MinlpNodeTree* tree, int objectiveGoal);
-void NODEprintSubsolveStats(const MinlpNode* node, FILE* log);
-// The host's node routine for a node; 0 or its negative result.
-int NODEcallHostNodeCallback(TX_context* ctx, MinlpNode* node);

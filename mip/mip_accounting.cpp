@@ -11,6 +11,7 @@
 #include "core/print.h"
 #include "core/timers.h"
 #include "core/vector_kernels.h"
+#include "mip/minlp_node.h"
 #include "mip/minlp_solver.h"
 
 namespace {

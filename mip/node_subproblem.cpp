@@ -45,6 +45,9 @@ struct OptionWriter {
     }
 };
 
+// Linear and small root sub-problems finish with a crossover.
+int crossoverIterations(const OptionsBlock& o) { return std::max(5, o.bar_maxcrossit); }
+
 // A time limit never runs past the mixed-integer solve's own; once that is
 // used up the child gets 0 and stops at once (a negative value would be
 // replaced by the default).
@@ -64,11 +67,11 @@ bool setChildOptions(TX_context* ctx, MinlpNode* node, TX_context* child, int32_
     w.integer(TX_PARAM_RESTARTS, rootOwnRelaxation ? o.restarts : 0);
     w.integer(TX_PARAM_ACT_LPDUMPMPS, rootOwnRelaxation ? o.act_lpdumpmps : 0);
     if (linear) {
-        w.integer(TX_PARAM_BAR_MAXCROSSIT, std::max(5, o.bar_maxcrossit));
+        w.integer(TX_PARAM_BAR_MAXCROSSIT, crossoverIterations(o));
         if (root) child->linearSubproblem = 1;
     }
     if (root && static_cast<int64_t>(nSub) + mSub < 3000)
-        w.integer(TX_PARAM_BAR_MAXCROSSIT, std::max(5, o.bar_maxcrossit));
+        w.integer(TX_PARAM_BAR_MAXCROSSIT, crossoverIterations(o));
     if (node->isMpec) {
         w.integer(TX_PARAM_CONVEX, 0);
         w.integer(TX_PARAM_ALGORITHM, 1);

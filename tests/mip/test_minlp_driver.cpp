@@ -123,24 +123,28 @@ TEST_F(Driver, AFinishedOrFailedDriverRefusesEveryFurtherCall) {
 TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
     struct Case {
         int method;
-        int evaluations;  // of the host's routine: values, then first derivatives
+        int evaluations;  // of the host's routine on this context: values, then first derivatives
+        int rc;
         const char* line;
         int state;
     };
-    // Method 1 hands the context to the parallel search, which runs to its end.
+    // Method 1 hands the context to the parallel search, which runs to its
+    // end; T6's root relaxation is integral, so the sequential methods solve
+    // it at the root.
+    const int kAnyCode = 1;
     const Case cases[] = {
-        {1, 1, "Tarvex using Branch and Bound method with ", kMinlpRootPreparation},
-        {4, 1, "ERROR: The sequential branch and bound is not available in this build.\n", kMinlpBuildTree},
-        {2, 1, "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n", kMinlpBuildTree},
-        {3, 0, "ERROR: Mixed-integer SQP is not available in this build.\n", kMinlpRunMethod},
+        {1, 1, kAnyCode, "Tarvex using Branch and Bound method with ", kMinlpRootPreparation},
+        {4, 1, 0, "*      1       0       0", kMinlpFinished},
+        {2, 1, 0, "*      1       0       0", kMinlpFinished},
+        {3, 0, TX_RC_CALL_NOT_ALLOWED, "ERROR: Mixed-integer SQP is not available in this build.\n", kMinlpRunMethod},
     };
     for (const Case& c : cases) {
         use("T6");
         ctx->options.mip_method = c.method;
         ctx->counters = SolveCounters{};
         const int code = run();
-        if (c.method != 1) {
-            EXPECT_EQ(code, TX_RC_CALL_NOT_ALLOWED) << c.method;
+        if (c.rc != kAnyCode) {
+            EXPECT_EQ(code, c.rc) << c.method;
         }
         const std::string log = puts.take();
         EXPECT_TRUE(contains(log, c.line)) << log;
@@ -153,6 +157,11 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
         EXPECT_EQ(s->state, c.state) << c.method;
         EXPECT_EQ(contains(log, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n"),
                   c.method == 3);
+        if (c.method == 2 || c.method == 4) {
+            EXPECT_EQ(s->hasIncumbent, 1);
+            EXPECT_NEAR(s->incumbentValue, mipmodels::model("T6").optimum, 1e-5);
+            EXPECT_EQ(countIntInfeasibilities(ctx, s->incumbentX), 0);
+        }
     }
 }
 
@@ -163,11 +172,13 @@ TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork)
     o.mip_knapsack = o.mip_zerohalf = o.mip_clique = 0;
     o.mip_mir = 2;
     o.mip_skipfactor = 5;
+    o.mip_cutting_plane = 0;
     for (CutFamilyStats& f : ctx->cutFamilyStats) f = {1, 2, 3, 4, 0};
     EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(s->state, kMinlpBuildTree);
+    EXPECT_EQ(s->state, kMinlpCreateMethod);
     EXPECT_EQ(puts.take(),
-              "Tarvex detected 0 GUB constraints\n"
+              "Tarvex detected 3 GUB constraints\n"
+              "Tarvex solving root node relaxation\n"
               "ERROR: The sequential branch and bound is not available in this build.\n");
     ASSERT_NE(s->rootCuts, nullptr);
     EXPECT_EQ(linConsNumRows(s->rootCuts), 0);
@@ -175,9 +186,10 @@ TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork)
     for (const CutFamilyStats& f : ctx->cutFamilyStats)
         EXPECT_EQ((std::vector<int32_t>{f.rootCuts, f.treeCuts, f.calls, f.skipCounter, f.skipPeriod}),
                   (std::vector<int32_t>{0, 0, 0, 0, 5}));
+    EXPECT_NEAR(rootBound(s), mipmodels::model("T3").relaxation, 1e-6);
     // The next call goes on where the root work stops.
     EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(s->state, kMinlpBuildTree);
+    EXPECT_EQ(s->state, kMinlpCreateMethod);
 }
 
 TEST_F(Driver, AnEvaluationFailureAtTheStartEndsTheRun) {

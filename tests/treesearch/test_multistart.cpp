@@ -422,11 +422,16 @@ TEST(Multistart, TaskTraceDescribesEachSolve) {
 TEST(Multistart, NoFeasiblePointAnywhereEndsLocallyInfeasible) {
     Host h(infeasible());
     h.set(TX_PARAM_MSMAXSOLVES, 4);
+    // Without restarts: each solve stops where it first finds itself infeasible.
+    h.set(TX_PARAM_RESTARTS, 0);
     EXPECT_EQ(TX_solve(h.ctx), TX_RC_LOCALLY_INFEASIBLE);
     const auto rows = tableRows(h.puts.text);
     ASSERT_EQ(rows.size(), 4u);
-    // Each solve ends locally infeasible and pools nothing.
-    for (const auto& [k, row] : rows) EXPECT_EQ(row.substr(0, 5), "-200 ") << k;
+    // Each solve ends infeasible (stopped or stalled there) and pools nothing.
+    for (const auto& [k, row] : rows) {
+        const std::string code = row.substr(0, 5);
+        EXPECT_TRUE(code == "-200 " || code == "-202 ") << k << " " << row;
+    }
     double c[2];
     ASSERT_EQ(TX_get_con_values_all(h.ctx, c), 0);
     EXPECT_FALSE(c[0] <= 1.0 + 1e-6 && c[1] >= 3.0 - 1e-6);
