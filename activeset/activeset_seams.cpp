@@ -5,7 +5,6 @@
 
 #include "activeset/activeset_internal.h"
 #include "activeset/activeset_steps.h"
-#include "core/guard.h"
 #include "core/services.h"
 
 namespace activeset_body {
@@ -26,15 +25,5 @@ int solveQpSubproblem(TX_context* ctx, int32_t) {
 // ---- LP dump: nothing written ----
 
 void dumpLpSubproblemMps(TX_context*) {}
-
-// ---- outside LP libraries: never bound in this build ----
-
-int solveLpCplex(TX_context* ctx) { abandonCall(ctx, TX_RC_LPSOLVER_ERROR); }
-int solveLpXpress(TX_context* ctx) { abandonCall(ctx, TX_RC_LPSOLVER_ERROR); }
-int dropOutsideElasticColumns(TX_context* ctx) {
-    ctx->work.returnCode = TX_RC_LPSOLVER_ERROR;
-    ctx->work.statusWord = kStatusFinished;
-    return -1;
-}
 
 }  // namespace activeset_body

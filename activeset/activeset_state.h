@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "activeset/lp/outside_lp.h"
 #include "activeset/working_set.h"
 #include "core/context.h"
 #include "core/debug_files.h"
@@ -364,6 +365,17 @@ struct ActiveSetState {
     int32_t lpSolvedBefore;  // an LP was solved in an earlier solve of this context
     ClpModelHandle* lpModel;   // internal LP solver: the LP of the iterations
     ClpModelHandle* lpModel2;  // and the final LP
+    // Outside libraries (act_lpsolver 2, 3): the routine tables, bound once
+    // per context, and the models of the iterations and of the final LP.
+    CplexFunctionTable cplex;
+    void* cplexEnv;
+    void* cplexLp;
+    void* cplexEnv2;
+    void* cplexLp2;
+    XpressFunctionTable xpress;
+    void* xpressProb;
+    void* xpressProb2;
+    int32_t xpressInitialised;  // XPRSinit calls not yet matched by XPRSfree
     // The LP by columns: 0-based starts (columns + 1), per entry the 0-based
     // row, the column and the value.
     int64_t* lpColumnStarts;

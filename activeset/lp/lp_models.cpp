@@ -5,6 +5,7 @@
 #include "activeset/activeset_steps.h"
 #include "activeset/lp/clp_model_handle.h"
 #include "activeset/lp/lp_subproblem.h"
+#include "activeset/lp/outside_lp.h"
 #include "core/services.h"
 
 namespace {
@@ -18,8 +19,7 @@ int cannotCreateModel(TX_context* ctx) {
 }  // namespace
 
 int createLpSolverModels(TX_context* ctx) {
-    // An outside library's problems are made when it is bound.
-    if (ctx->options.act_lpsolver != 1) return 1;
+    if (ctx->options.act_lpsolver == 2 || ctx->options.act_lpsolver == 3) return createOutsideLpModels(ctx);
     ActiveSetState& s = *ctx->activeSet;
     // A re-solve after bound changes keeps its model with its basis.
     if (!(ctx->restartMode == 2 && s.lpModel)) {
@@ -59,9 +59,11 @@ void releaseActiveSetLpSolver(TX_context* ctx) {
     clpModelFree(s->lpModel);
     clpModelFree(s->lpModel2);
     s->lpModel = s->lpModel2 = nullptr;
+    releaseOutsideLpModels(ctx);
 }
 
 void copyLpSolverState(const TX_context* parent, TX_context* child) {
+    copyOutsideLpState(parent, child);
     const ActiveSetState* from = parent->activeSet;
     if (!from || !from->lpModel) return;
     ActiveSetState& to = *ensureActiveSetState(child);

@@ -255,12 +255,13 @@ TEST_F(Steering, SwitchToNonlinearPenaltyDropsTheLinearRowsColumns) {
         EXPECT_EQ(clpModelNumColumns(state().lpModel), 7);
     }
 
-    // An outside library's problem would drop the columns itself; none is bound.
+    // An outside library's problem drops the columns itself; without one
+    // (never created here) the solve ends.
     fresh(true);
-    setInt(TX_PARAM_ACT_LPSOLVER, 2);
     int result = 0, code = 0;
     run(kLpPenaltyAll, [&](TX_context* c) {
         c->activeSet->lpReloadNeeded = 0;
+        c->options.act_lpsolver = 2;
         result = switchToNonlinearPenalty(c);
         code = c->work.returnCode;
         c->options.act_lpsolver = 1;  // the phase that follows solves internally
