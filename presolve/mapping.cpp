@@ -93,6 +93,20 @@ void appToPrePrimal(TX_context* ctx, const double* xApp, double* xPre) {
 
 void preToAppConValues(TX_context* ctx, const double* cPre, double* cApp) {
     const bool scaled = ctx->options.scale != 0 && ctx->scaleFactors && ctx->scaleFactorsComputed;
+    // A row holding a substituted variable carries the constant part of the
+    // substitution in the host's space only: the shift taken off the host's
+    // values on the way in is added back.
+    std::vector<double> shift;
+    const PresolveData* pd = ctx->presolve;
+    if (ctx->presolveApplied && anyEliminationEntry(pd)) {
+        shift.assign(static_cast<size_t>(ctx->app_m), 0.0);
+        std::vector<double> unusedGradient(static_cast<size_t>(ctx->app_n), 0.0);
+        for (int32_t k = 0; k <= pd->stack->top; ++k) {
+            const PresolveStackEntry* entry = pd->stack->entries[k];
+            if (entry->type == kOpSimpleSubst || entry->type == kOpNarySubst)
+                mapEliminatedGradient(ctx, ctx->presolve, entry, unusedGradient.data(), shift.data());
+        }
+    }
     int32_t i = 0;
     for (int32_t j = 0; j < ctx->app_m; ++j) {
         if (ctx->removedCon[j]) {
@@ -100,6 +114,7 @@ void preToAppConValues(TX_context* ctx, const double* cPre, double* cApp) {
             continue;
         }
         cApp[j] = scaled ? cPre[i] / ctx->scaleFactors[i] : cPre[i];
+        if (!shift.empty()) cApp[j] -= shift[static_cast<size_t>(j)];
         ++i;
     }
 }

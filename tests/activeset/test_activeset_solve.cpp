@@ -375,6 +375,61 @@ TEST(ActiveSetSolve, NetlibLinearProgramsWithPresolve) {
     }
 }
 
+// Crossover after the interior point on a presolved LP whose presolve
+// substitutes variables out of rows: the constraint values reported are those
+// of the returned point, as a start-point-only solve at that point evaluates
+// them, and they lie within their bounds.
+TEST(ActiveSetSolve, CrossoverOnAPresolvedLpReportsTheValuesOfItsPoint) {
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder";
+    const std::string file = publicDataFile("netlib", "stocfor1");
+    double plainObj = 0.0;
+    {
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 1);
+        ASSERT_EQ(TX_load_mps_file(s.ctx, file.c_str()), 0);
+        ASSERT_EQ(TX_solve(s.ctx), 0) << s.puts.take();
+        ASSERT_EQ(TX_get_obj_value(s.ctx, &plainObj), 0);
+    }
+    Solver s;
+    s.setInt(TX_PARAM_ALGORITHM, 1);
+    s.setInt(TX_PARAM_BAR_MAXCROSSIT, 3);
+    ASSERT_EQ(TX_load_mps_file(s.ctx, file.c_str()), 0);
+    ASSERT_EQ(TX_solve(s.ctx), 0) << s.puts.take();
+    // The crossover's own values are right, so it ends at its vertex rather
+    // than falling back to the interior point.
+    const std::string log = s.puts.take();
+    EXPECT_NE(log.find("Starting crossover mode"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Crossover mode unable to improve solution"), std::string::npos) << log;
+    int n = 0, m = 0;
+    ASSERT_EQ(TX_get_number_vars(s.ctx, &n), 0);
+    ASSERT_EQ(TX_get_number_cons(s.ctx, &m), 0);
+    double obj = 0.0, feas = 1.0;
+    ASSERT_EQ(TX_get_obj_value(s.ctx, &obj), 0);
+    ASSERT_EQ(TX_get_abs_feas_error(s.ctx, &feas), 0);
+    EXPECT_NEAR(obj, plainObj, 1e-6 * std::fabs(plainObj));
+    EXPECT_LE(feas, 1e-6);
+    std::vector<double> x(static_cast<size_t>(n)), c(static_cast<size_t>(m));
+    ASSERT_EQ(TX_get_var_primal_values_all(s.ctx, x.data()), 0);
+    ASSERT_EQ(TX_get_con_values_all(s.ctx, c.data()), 0);
+
+    Solver check;
+    ASSERT_EQ(TX_load_mps_file(check.ctx, file.c_str()), 0);
+    std::vector<double> lo(static_cast<size_t>(m)), up(static_cast<size_t>(m)), cAtX(static_cast<size_t>(m));
+    ASSERT_EQ(TX_get_con_lobnds_all(check.ctx, lo.data()), 0);
+    ASSERT_EQ(TX_get_con_upbnds_all(check.ctx, up.data()), 0);
+    ASSERT_EQ(TX_set_var_primal_init_values_all(check.ctx, x.data()), 0);
+    check.setInt(TX_PARAM_OUTLEV, 0);
+    check.setInt(TX_PARAM_ALGORITHM, -2);
+    TX_solve(check.ctx);
+    ASSERT_EQ(TX_get_con_values_all(check.ctx, cAtX.data()), 0);
+    for (int i = 0; i < m; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        EXPECT_NEAR(c[k], cAtX[k], 1e-6 * (1.0 + std::fabs(cAtX[k]))) << "c" << i;
+        EXPECT_GE(c[k], lo[k] - 1e-6) << "c" << i;
+        EXPECT_LE(c[k], up[k] + 1e-6) << "c" << i;
+    }
+}
+
 // A context solved again from the infeasible start: nothing of the first
 // run's optimal end (its terminate flag) may pass the second run's start test.
 TEST(ActiveSetSolve, ASecondSolveOfTheContextStartsAfresh) {
