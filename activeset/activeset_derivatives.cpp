@@ -31,21 +31,6 @@
 
 namespace {
 
-void printNoProgress(TX_context* ctx) { printMessage(ctx, "       No further progress can be made.\n"); }
-
-// The row and column lines of the element messages: names where the host gave
-// them, else indices.
-void printRowColumn(TX_context* ctx, const char* rowName, int32_t row, const char* colName, int32_t col) {
-    if (rowName)
-        printMessage(ctx, "       Row Index    %15s,", rowName);
-    else
-        printMessage(ctx, "       Row Index    %8d,", row);
-    if (colName)
-        printMessage(ctx, " Column Index  %15s,\n", colName);
-    else
-        printMessage(ctx, " Column Index  %8d,\n", col);
-}
-
 // A least-squares model evaluates its residuals and their Jacobian.
 double* hostValues(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdValues : ctx->app_c; }
 double* hostJacobian(TX_context* ctx) { return ctx->isLeastSquares ? ctx->rsdJacValues : ctx->jacValues; }

@@ -6,12 +6,13 @@
 #include "activeset/working_set.h"
 #include "core/print.h"
 #include "core/vector_kernels.h"
+#include "eval/first_derivatives.h"
 
 namespace {
 
 int undefinedDerivative(TX_context* ctx, const char* what) {
     printMessage(ctx, "\nERROR: %s undefined at current point.\n", what);
-    printMessage(ctx, "       No further progress can be made.\n");
+    printNoProgress(ctx);
     return TX_RC_EVAL_ERROR;
 }
 

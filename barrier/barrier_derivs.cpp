@@ -28,21 +28,6 @@ using namespace barrier_detail;
 
 namespace {
 
-void printNoProgress(TX_context* ctx) { printMessage(ctx, "       No further progress can be made.\n"); }
-
-// The row and column lines of the element messages: names where the host gave
-// them, else indices.
-void printRowColumn(TX_context* ctx, const char* rowName, int32_t row, const char* colName, int32_t col) {
-    if (rowName)
-        printMessage(ctx, "       Row Index    %15s,", rowName);
-    else
-        printMessage(ctx, "       Row Index    %8d,", row);
-    if (colName)
-        printMessage(ctx, " Column Index  %15s,\n", colName);
-    else
-        printMessage(ctx, " Column Index  %8d,\n", col);
-}
-
 // The model part of the barrier gradient from an objective gradient: weighted,
 // or the proximal gradient of the feasibility phase, plus the pair terms.
 void modelGradient(TX_context* ctx, BarrierState& b, const double* x, const double* objGrad, double* g) {

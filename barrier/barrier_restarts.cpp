@@ -230,8 +230,8 @@ int switchToFeasibilityTest(TX_context* ctx) {
                : 0;
 }
 
-void switchToFeasibilityPhase(TX_context* ctx) {
-    BarrierState& b = stateOf(ctx);
+// The point a switch leaves from, kept for the run that follows it.
+void saveSwitchPoint(TX_context* ctx, BarrierState& b) {
     const BarrierLayout& L = b.layout;
     BarrierSavedRun& s = b.saved;
     if (s.xLength != L.primalLength || !s.x) {
@@ -240,9 +240,16 @@ void switchToFeasibilityPhase(TX_context* ctx) {
     }
     std::copy(b.x, b.x + L.primalLength, s.x);
     s.n = L.n;
+    b.savedMu = b.mu;
+}
+
+void switchToFeasibilityPhase(TX_context* ctx) {
+    BarrierState& b = stateOf(ctx);
+    const BarrierLayout& L = b.layout;
+    BarrierSavedRun& s = b.saved;
+    saveSwitchPoint(ctx, b);
     s.nu = b.barrierPenalty;
     s.nuLow = b.penaltyLow;
-    b.savedMu = b.mu;
     b.savedSystemForm[0] = b.systemForm[0];
     b.savedSystemForm[1] = b.systemForm[1];
     s.barFeasible = ctx->effectiveBarFeasible;
@@ -304,13 +311,7 @@ void switchBackToOptimality(TX_context* ctx) {
     BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;
     BarrierSavedRun& s = b.saved;
-    if (s.xLength != L.primalLength || !s.x) {
-        allocExactly(ctx, &s.x, L.primalLength);
-        s.xLength = L.primalLength;
-    }
-    std::copy(b.x, b.x + L.primalLength, s.x);
-    s.n = L.n;
-    b.savedMu = b.mu;
+    saveSwitchPoint(ctx, b);
     s.relaxedEqs = L.relaxedEqs;
     b.restartRequest = 1;
     b.barrierRunKind = kRunLeaveFeasibility;

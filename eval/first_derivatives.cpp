@@ -382,3 +382,16 @@ int evalFirstDerivs(TX_context* ctx, const double* x, const double* lambda, doub
     if (ctx->isLeastSquares) eval_detail::leastSquaresGradient(ctx, jac, c, objGrad);
     return 0;
 }
+
+void printNoProgress(TX_context* ctx) { printMessage(ctx, "       No further progress can be made.\n"); }
+
+void printRowColumn(TX_context* ctx, const char* rowName, int32_t row, const char* colName, int32_t col) {
+    if (rowName)
+        printMessage(ctx, "       Row Index    %15s,", rowName);
+    else
+        printMessage(ctx, "       Row Index    %8d,", row);
+    if (colName)
+        printMessage(ctx, " Column Index  %15s,\n", colName);
+    else
+        printMessage(ctx, " Column Index  %8d,\n", col);
+}

@@ -45,3 +45,9 @@ double finiteDiffStepSize(TX_context* ctx, const CallbackStructure* cb, int32_t 
 // The step of finite-difference Hessian-vector products: *h = (1 + ||x||_2)
 // 1e-7 and out = x + h d (n entries).
 void perturbPoint(TX_context* ctx, int32_t n, const double* x, const double* d, double* out, double* h);
+
+// The closing line of a derivative message that ends the solve.
+void printNoProgress(TX_context* ctx);
+// The row and column lines of the element messages: names where the host gave
+// them, else indices.
+void printRowColumn(TX_context* ctx, const char* rowName, int32_t row, const char* colName, int32_t col);
