@@ -238,10 +238,7 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         setInt(child, TX_PARAM_MULTISTART, 0, "ms_enable");
     }
     setInt(child, TX_PARAM_BAR_REFINEMENT, 1, "bar_refinement");
-    // No crossover at nodes yet: with it the work clock of a node moved its
-    // task's targeted stamp differently at different team sizes, which breaks
-    // the search's determinism.
-    setInt(child, TX_PARAM_BAR_MAXCROSSIT, 0, "bar_maxcrossit");
+    setInt(child, TX_PARAM_BAR_MAXCROSSIT, linear ? 5 : 1, "bar_maxcrossit");
     setDouble(child, TX_PARAM_FTOL, 1e-8, "ftol");
     if (!ctx->savedVarTypes && fromMip) {
         setDouble(child, TX_PARAM_FTOL, 1e-15, "ftol");

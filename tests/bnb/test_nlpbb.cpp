@@ -516,8 +516,8 @@ struct Fingerprint {
 };
 
 // A run a limit stops interrupts the tasks then running wherever their
-// sub-solves are: their trace records (EXTRA) depend on timing, what they
-// published does not.
+// sub-solves are: their trace records (EXTRA) and the stamp their work clock
+// had reached depend on timing, what they published does not.
 Fingerprint fingerprint(TX_context* ctx, int threads, bool stoppedByLimit = false) {
     TempFolder dir("tx_nlpbb_trace_");
     const auto previous = std::filesystem::current_path();
@@ -530,7 +530,7 @@ Fingerprint fingerprint(TX_context* ctx, int threads, bool stoppedByLimit = fals
     f.log = withoutTimes(f.outcome.log);
     // START, END and THREAD depend on timing; the rest may not.
     f.tasks = dropColumns(readText("tdbg_mip_gantt_tasks.csv"),
-                          stoppedByLimit ? std::vector<size_t>{2, 3, 4, 9} : std::vector<size_t>{2, 3, 4});
+                          stoppedByLimit ? std::vector<size_t>{2, 3, 4, 6, 9} : std::vector<size_t>{2, 3, 4});
     f.stamps = dropColumns(readText("tdbg_mip_gantt_time_stamp_changes.csv"), {1});
     std::filesystem::current_path(previous);
     return f;

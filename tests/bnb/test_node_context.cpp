@@ -202,7 +202,7 @@ TEST(NodeContext, ALinearNodeSubSolveIsAnLpReSolveAndTheTaskWithoutNodeTheRoot) 
     const auto [top, node] = buildBoth(ctx.get());
     for (const Built* b : {&top, &node}) {
         expectCommonSettings(*b, ctx.get());
-        EXPECT_EQ(b->maxcrossit, 0) << "no crossover at nodes";
+        EXPECT_EQ(b->maxcrossit, 5) << "a linear node finishes with a longer crossover";
         EXPECT_EQ(b->msEnable, 0);
         EXPECT_EQ(b->linearSubproblem, 1);
         EXPECT_TRUE(b->workCallback) << "mip_lpalg 1 is no active-set LP";
@@ -239,7 +239,7 @@ TEST(NodeContext, ANonlinearNodeSubSolveTightensIntegerTolerancesAndRunsTheNodeA
     const auto [top, node] = buildBoth(ctx.get());
     for (const Built* b : {&top, &node}) {
         expectCommonSettings(*b, ctx.get());
-        EXPECT_EQ(b->maxcrossit, 0);
+        EXPECT_EQ(b->maxcrossit, 1);
         EXPECT_EQ(b->msEnable, 1) << "only LPs switch the multistart off";
         EXPECT_EQ(b->linearSubproblem, 0);
         EXPECT_NE(b->restartMode, 2);
