@@ -192,6 +192,94 @@ TEST(LocalSearch, TheFourStartSearchesReportAndLeaveTheOptimumAlone) {
     EXPECT_TRUE(contains(objects[1], "\"InitialNumberViolatedConstraint\":0")) << objects[1];
 }
 
+// x, y integer in [0, 10] with x + y + 3 <= 5 (the 3 a row constant);
+// maximise x + 2 y + 100 (the 100 the objective constant).
+TX_context* newWithConstants() {
+    TX_context* ctx = nullptr;
+    EXPECT_EQ(TX_new(&ctx), 0);
+    using namespace mipmodels;
+    EXPECT_EQ(addVars(ctx, {0.0, 0.0}, {10.0, 10.0}, {kInt, kInt}, false), 0);
+    EXPECT_EQ(addCons(ctx, {-kInf}, {5.0}, denseRows({{1.0, 1.0}})), 0);
+    EXPECT_EQ(TX_add_con_constant(ctx, 0, 3.0), 0);
+    EXPECT_EQ(linearObjective(ctx, TX_OBJGOAL_MAXIMIZE, {1.0, 2.0}), 0);
+    EXPECT_EQ(TX_add_obj_constant(ctx, 100.0), 0);
+    return ctx;
+}
+
+int localSearchSuccesses(const std::string& log) {
+    std::smatch row;
+    if (!std::regex_search(log, row, std::regex("Local search heuristic += +4 / ([0-9]+) /"))) return -1;
+    return std::stoi(row[1]);
+}
+
+TEST(LocalSearch, ConstantsOfRowsAndObjectiveAreHonoured) {
+    // The points the searches find satisfy the row with its constant (a
+    // copy without it would call x + y = 5 feasible), and the cutoff row
+    // from the start point's value 100 asks for x + 2 y >= 2, not >= 102.
+    TX_context* ctx = newWithConstants();
+    const double start[] = {0.0, 0.0};
+    ASSERT_EQ(TX_set_mip_var_primal_init_values_all(ctx, start), 0);
+    const SearchRun r = solve(ctx, 2, true);
+    EXPECT_EQ(TX_free(&ctx), 0);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 104.0, 1e-6);
+    EXPECT_NEAR(r.x[0], 0.0, 1e-6);
+    EXPECT_NEAR(r.x[1], 2.0, 1e-6);
+    EXPECT_GE(localSearchSuccesses(r.log), 1) << r.log;
+    for (const std::string& object : localSearchObjects(r.json, nullptr))
+        EXPECT_TRUE(contains(object, "\"FeasibilityError\":0")) << object;
+}
+
+TEST(LocalSearch, AnInfeasibleModelGivesNoSolutionAndItsReasons) {
+    TX_context* ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    using namespace mipmodels;
+    ASSERT_EQ(addVars(ctx, {0.0, 0.0}, {1.0, 1.0}, {kBin, kBin}, false), 0);
+    ASSERT_EQ(addCons(ctx, {3.0}, {kInf}, denseRows({{1.0, 1.0}})), 0);
+    ASSERT_EQ(linearObjective(ctx, TX_OBJGOAL_MINIMIZE, {1.0, 1.0}), 0);
+    const SearchRun r = solve(ctx, 2, true);
+    EXPECT_EQ(TX_free(&ctx), 0);
+    EXPECT_NE(r.code, 0) << r.log;
+    EXPECT_EQ(localSearchSuccesses(r.log), 0) << r.log;
+    const std::vector<std::string> objects = localSearchObjects(r.json, nullptr);
+    ASSERT_EQ(objects.size(), 4u) << r.json;
+    for (const std::string& object : objects) {
+        EXPECT_TRUE(contains(object, "\"Status\":\"No feasible solution\",\"TerminationReason\":\"total effort too big\""))
+            << object;
+        EXPECT_TRUE(contains(object, "\"FinalNumberViolatedConstraint\":1,\"FeasibilityError\":-1}")) << object;
+    }
+}
+
+struct KnownModel {
+    const char* name;
+    double objective;
+};
+
+class LocalSearchOnModel : public ::testing::TestWithParam<KnownModel> {};
+
+// Quadratic rows go through the search's exact handling of squares; rows
+// with a callback part are left out of its copy, so its points may fail
+// them: such a point is dropped with a debug line, never an error.
+TEST_P(LocalSearchOnModel, KeepsTheKnownOptimum) {
+    const KnownModel& k = GetParam();
+    TX_context* ctx = mipmodels::newContext(k.name);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_DEBUG, 1), 0);
+    const SearchRun r = solve(ctx, 4, true);
+    EXPECT_EQ(TX_free(&ctx), 0);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, k.objective, 1e-5);
+    EXPECT_EQ(localSearchObjects(r.json, nullptr).size(), 4u);
+    EXPECT_GE(localSearchSuccesses(r.log), 0) << r.log;
+    if (std::string(k.name) == "T6")
+        EXPECT_TRUE(contains(r.log, "--- Debug: initial_local_search_lb: the local-search point violates the model"))
+            << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, LocalSearchOnModel,
+                         ::testing::Values(KnownModel{"T6", 7.66718}, KnownModel{"T7", 0.8817968}),
+                         [](const ::testing::TestParamInfo<KnownModel>& info) { return std::string(info.param.name); });
+
 TEST(LocalSearch, EveryThreadCountGivesTheSameRun) {
     std::vector<SearchRun> runs;
     for (const int threads : {1, 2, 4, 8, 16}) {
