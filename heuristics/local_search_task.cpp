@@ -4,12 +4,22 @@
 
 #include <cfloat>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 
 #include "bnb/number_text.h"
 #include "core/print.h"
 
 namespace tarvex {
+
+namespace {
+
+// Local searches run side by side and each judges its point on the one
+// mixed-integer context, whose evaluation writes the context's counters and
+// work arrays: one judgement at a time.
+std::mutex gJudgeMutex;
+
+}  // namespace
 
 std::string heuristic_restart_record(int64_t restart_id, double best_objective, const std::string& restart_name) {
     return "{\"RESTART_ID\": " + std::to_string(restart_id) + ", \"SOLUTION_VALUE\": \"" +
@@ -64,7 +74,11 @@ LocalSearchResult LocalSearchTask::solve_local_search(DynamicData& data, TX_cont
     result.time = m.get_elapsed_seconds() - start;
     result.feasibility_error = -1.0;
     if (!result.x.empty()) {
-        auto point = std::make_shared<Solution>(m.context, result.x.data(), "LS");
+        std::shared_ptr<Solution> point;
+        {
+            std::lock_guard<std::mutex> held(gJudgeMutex);
+            point = std::make_shared<Solution>(m.context, result.x.data(), "LS");
+        }
         result.feasibility_error = point->feasibility_error();
         if (point->feasible()) result.objective = point->objective();
         if (evaluated) *evaluated = std::move(point);

@@ -159,7 +159,11 @@ TEST(LocalSearch, TheFourStartSearchesReportAndLeaveTheOptimumAlone) {
         ASSERT_NE(found, std::string::npos) << rule << "\n" << with.tasks;
         at = found;
     }
-    EXPECT_TRUE(contains(with.tasks, "\"TYPE\": \"HEURISTIC\", \"NAME\": \"LOCAL_SEARCH\"}")) << with.tasks;
+    // The "ub" search found the all-ones cover: its cost is its best value.
+    EXPECT_TRUE(std::regex_search(with.tasks, std::regex("initial_local_search_ub;[^\n]*\\{\"RESTART_ID\": -1, "
+                                                         "\"SOLUTION_VALUE\": \"397.000000\", \"TYPE\": "
+                                                         "\"HEURISTIC\", \"NAME\": \"LOCAL_SEARCH\"\\}")))
+        << with.tasks;
 
     std::smatch row;
     ASSERT_TRUE(std::regex_search(with.log, row,
