@@ -195,6 +195,7 @@ TEST(FeasibilityJumpModel, GeneralRowsAreLeftOutWithALinePerQuadraticTerm) {
         std::invalid_argument);
     FeasibilityJumpProblem rows;
     rows.add_constraint(tarvex::kFjLess, 0.0, 0.0);
+    testing::internal::CaptureStdout();  // the general row's lines again
     EXPECT_THROW(
         try { rows.build(FeasibilityJumpConfig{}, m.ctx, m.ctx, DBL_MAX); } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(),
@@ -203,6 +204,7 @@ TEST(FeasibilityJumpModel, GeneralRowsAreLeftOutWithALinePerQuadraticTerm) {
             throw;
         },
         std::invalid_argument);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(FeasibilityJumpModel, TermsWithWrongIndicesAreRefused) {
@@ -304,6 +306,16 @@ TEST(FeasibilityJumpStart, AStartVectorIsMovedIntoTheBounds) {
 
 // ---- the engine ----
 
+// A linear term of a hand-made problem with its incidence (the model copy
+// folds these itself).
+void addLinear(FeasibilityJumpProblem& p, int64_t var, double coef, int64_t c) {
+    p.add_linear_term(var, coef, c);
+    FeasibilityJumpProblem::Incidence inc;
+    inc.constraint = c;
+    inc.linear = coef;
+    p.variables[static_cast<size_t>(var)].incidences.push_back(inc);
+}
+
 // The score of k's stored jump at the current point, from scratch.
 double freshScore(const FeasibilityJumpSolver& s, int64_t k) {
     const double delta = s.jump_moves[static_cast<size_t>(k)].value - s.x[static_cast<size_t>(k)];
@@ -332,11 +344,7 @@ FeasibilityJumpProblem randomProblem(std::mt19937& engine) {
         for (int j = 0; j < n; ++j) {
             const int a = coef(engine);
             if (a == 0 || (j + i) % 2) continue;
-            p.add_linear_term(j, a, c);
-            FeasibilityJumpProblem::Incidence inc;
-            inc.constraint = c;
-            inc.linear = a;
-            p.variables[static_cast<size_t>(j)].incidences.push_back(inc);
+            addLinear(p, j, a, c);
         }
     }
     return p;
@@ -401,11 +409,7 @@ struct OneVariable {
         p.add_variable(type, lb, ub);
         for (const auto& r : rows) {
             const int64_t c = p.add_constraint(static_cast<int32_t>(r[0]), r[1], 1e-9);
-            p.add_linear_term(0, 1.0, c);
-            FeasibilityJumpProblem::Incidence inc;
-            inc.constraint = c;
-            inc.linear = 1.0;
-            p.variables[0].incidences.push_back(inc);
+            addLinear(p, 0, 1.0, c);
         }
     }
     double jump(double x0, const std::vector<double>& weights = {}) {
@@ -438,11 +442,7 @@ TEST(FeasibilityJumpEngine, JumpValuesWeighRowsAndLeaveTheCurrentValue) {
 TEST(FeasibilityJumpEngine, ANanScoreIsRaisedNotKept) {
     OneVariable two(0, 0.0, 10.0, {{tarvex::kFjLess, 5.0, 0}});
     two.p.add_variable(0, 0.0, 10.0);
-    two.p.add_linear_term(1, 1.0, 0);
-    FeasibilityJumpProblem::Incidence inc;
-    inc.constraint = 0;
-    inc.linear = 1.0;
-    two.p.variables[1].incidences.push_back(inc);
+    addLinear(two.p, 1, 1.0, 0);
     two.config.start_values = {8.0, 0.0};
     FeasibilityJumpSolver s(two.p, two.config);
     s.initialize();
@@ -464,11 +464,7 @@ FeasibilityJumpProblem contradiction() {
     p.add_variable(2, 0.0, 1.0);
     for (const int relation : {tarvex::kFjGreater, tarvex::kFjLess}) {
         const int64_t c = p.add_constraint(relation, relation == tarvex::kFjGreater ? 1.0 : 0.0, 1e-9);
-        p.add_linear_term(0, 1.0, c);
-        FeasibilityJumpProblem::Incidence inc;
-        inc.constraint = c;
-        inc.linear = 1.0;
-        p.variables[0].incidences.push_back(inc);
+        addLinear(p, 0, 1.0, c);
     }
     return p;
 }
@@ -556,11 +552,7 @@ FeasibilityJumpProblem setCover() {
         const int64_t c = p.add_constraint(tarvex::kFjGreater, 1.0, 1e-9);
         for (int s = 0; s < 30; ++s) {
             if (!member(engine) && s != e) continue;
-            p.add_linear_term(s, 1.0, c);
-            FeasibilityJumpProblem::Incidence inc;
-            inc.constraint = c;
-            inc.linear = 1.0;
-            p.variables[static_cast<size_t>(s)].incidences.push_back(inc);
+            addLinear(p, s, 1.0, c);
         }
     }
     return p;
