@@ -306,14 +306,20 @@ TEST(FeasibilityJumpStart, AStartVectorIsMovedIntoTheBounds) {
 
 // ---- the engine ----
 
-// A linear term of a hand-made problem with its incidence (the model copy
-// folds these itself).
+// The incidence of var in row c of a hand-made problem whose rows are filled
+// in order (the model copy folds these itself).
+FeasibilityJumpProblem::Incidence& incidenceOf(FeasibilityJumpProblem& p, int64_t var, int64_t c) {
+    auto& list = p.variables[static_cast<size_t>(var)].incidences;
+    if (list.empty() || list.back().constraint != c) {
+        list.emplace_back();
+        list.back().constraint = c;
+    }
+    return list.back();
+}
+
 void addLinear(FeasibilityJumpProblem& p, int64_t var, double coef, int64_t c) {
     p.add_linear_term(var, coef, c);
-    FeasibilityJumpProblem::Incidence inc;
-    inc.constraint = c;
-    inc.linear = coef;
-    p.variables[static_cast<size_t>(var)].incidences.push_back(inc);
+    incidenceOf(p, var, c).linear += coef;
 }
 
 // The score of k's stored jump at the current point, from scratch.
@@ -322,15 +328,18 @@ double freshScore(const FeasibilityJumpSolver& s, int64_t k) {
     double score = 0.0;
     for (const auto& inc : s.problem.variables[static_cast<size_t>(k)].incidences) {
         const double lhs = s.constraint_states[static_cast<size_t>(inc.constraint)].lhs;
+        double moved = lhs + inc.linear * delta;
+        for (const auto& [w, b] : inc.bilinear) moved += b * delta * s.x[static_cast<size_t>(w)];
+        moved += inc.square * (2.0 * s.x[static_cast<size_t>(k)] * delta + delta * delta);
         score += s.constraint_states[static_cast<size_t>(inc.constraint)].weight *
-                 (s.violation(inc.constraint, lhs + inc.linear * delta) - s.violation(inc.constraint, lhs));
+                 (s.violation(inc.constraint, moved) - s.violation(inc.constraint, lhs));
     }
     return score;
 }
 
-// A random all-linear problem: 3 to 8 variables of every type, 2 to 6 rows of
-// every relation, each term an incidence.
-FeasibilityJumpProblem randomProblem(std::mt19937& engine) {
+// A random problem: 3 to 8 variables of every type, 2 to 6 rows of every
+// relation; with `quadratic`, every other row has a square and a product too.
+FeasibilityJumpProblem randomProblem(std::mt19937& engine, bool quadratic) {
     FeasibilityJumpProblem p;
     std::uniform_int_distribution<int> count(3, 8), rows(2, 6), type(0, 2), relation(0, 2), coef(-4, 4);
     const int n = count(engine);
@@ -346,15 +355,25 @@ FeasibilityJumpProblem randomProblem(std::mt19937& engine) {
             if (a == 0 || (j + i) % 2) continue;
             addLinear(p, j, a, c);
         }
+        if (!quadratic || i % 2 == 0) continue;
+        const int64_t v = i % n, w = (i + 1) % n;
+        const double q = coef(engine) + 0.5, b = coef(engine) + 0.25;
+        p.add_quadratic_term(v, v, q, c);
+        incidenceOf(p, v, c).square += q;
+        p.add_quadratic_term(v, w, b, c);
+        incidenceOf(p, v, c).bilinear.emplace_back(w, b);
+        incidenceOf(p, w, c).bilinear.emplace_back(v, b);
     }
     return p;
 }
 
-TEST(FeasibilityJumpEngine, NeighbourScoresFollowEveryMoveOnRandomLinearProblems) {
+TEST(FeasibilityJumpEngine, NeighbourScoresFollowEveryMoveOnRandomProblems) {
     std::mt19937 engine(42);
-    for (int trial = 0; trial < 200; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
+        // 200 all-linear problems, then 100 with squares and products.
+        const bool quadratic = trial >= 200;
         SCOPED_TRACE("problem " + std::to_string(trial));
-        const FeasibilityJumpProblem p = randomProblem(engine);
+        const FeasibilityJumpProblem p = randomProblem(engine, quadratic);
         FeasibilityJumpConfig config;
         config.start_rule = 2;
         config.start_seed = trial;
@@ -384,7 +403,9 @@ TEST(FeasibilityJumpEngine, NeighbourScoresFollowEveryMoveOnRandomLinearProblems
             for (size_t c = 0; c < p.constraints.size(); ++c) {
                 // A row without terms sits at its right side.
                 double lhs = p.constraints[c].terms.empty() ? p.constraints[c].rhs : 0.0;
-                for (const auto& t : p.constraints[c].terms) lhs += t.coef * s.x[static_cast<size_t>(t.var)];
+                for (const auto& t : p.constraints[c].terms)
+                    lhs += t.coef * s.x[static_cast<size_t>(t.var)] *
+                           (t.second_var < 0 ? 1.0 : s.x[static_cast<size_t>(t.second_var)]);
                 ASSERT_NEAR(s.constraint_states[c].lhs, lhs, 1e-9 * (1.0 + std::fabs(lhs)));
                 const bool bad = s.constraint_states[c].violated_position >= 0;
                 ASSERT_EQ(bad, s.is_violated(static_cast<int64_t>(c), s.constraint_states[c].lhs));
@@ -392,7 +413,12 @@ TEST(FeasibilityJumpEngine, NeighbourScoresFollowEveryMoveOnRandomLinearProblems
                 ++violated;
                 ASSERT_EQ(s.violated[static_cast<size_t>(s.constraint_states[c].violated_position)],
                           static_cast<int64_t>(c));
-                for (const auto& t : p.constraints[c].terms) ++counts[static_cast<size_t>(t.var)];
+                std::set<int64_t> vars;
+                for (const auto& t : p.constraints[c].terms) {
+                    vars.insert(t.var);
+                    if (t.second_var >= 0) vars.insert(t.second_var);
+                }
+                for (const int64_t v : vars) ++counts[static_cast<size_t>(v)];
             }
             ASSERT_EQ(s.violated.size(), violated);
             for (int64_t k = 0; k < n; ++k) ASSERT_EQ(s.violation_count.get(k), counts[static_cast<size_t>(k)]);
