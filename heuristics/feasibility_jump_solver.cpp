@@ -54,7 +54,7 @@ bool nearlyEqual(double u, double v, double epsilon) {
 
 // The part of a row's violation that depends on one variable j, as a
 // quadratic q y^2 + e y + c0 of j's value y.
-struct Piece {
+struct QuadraticPart {
     int32_t relation;
     double w, q, e, c0, g, h;
     bool no_real_roots;
@@ -152,7 +152,7 @@ double FeasibilityJumpSolver::compute_jump_value(int64_t j) {
     const bool integral = var.type == 1 || var.type == 2;
     breakpoints_.clear();
     double slope = 0.0, linear_cost = 0.0, quad_cost = 0.0;
-    std::vector<Piece> pieces;
+    std::vector<QuadraticPart> quadratic_parts;
 
     for (const FeasibilityJumpProblem::Incidence& inc : var.incidences) {
         const FeasibilityJumpProblem::Constraint& row = problem.constraints[static_cast<size_t>(inc.constraint)];
@@ -178,9 +178,9 @@ double FeasibilityJumpSolver::compute_jump_value(int64_t j) {
             }
             g = zeroTiny(g);
             h = zeroTiny(h);
-            const Piece piece{row.relation, w, q, e, c0, g, h, d < 0.0};
-            pieces.push_back(piece);
-            quad_cost += piece.cost(lb);
+            const QuadraticPart part{row.relation, w, q, e, c0, g, h, d < 0.0};
+            quadratic_parts.push_back(part);
+            quad_cost += part.cost(lb);
             if (integral) {
                 if ((q > 0 && row.relation == kFjGreater) || (q < 0 && row.relation == kFjLess)) {
                     g = std::floor(g);
@@ -266,7 +266,7 @@ double FeasibilityJumpSolver::compute_jump_value(int64_t j) {
     double m = slope;
     for (const auto& [o, s] : breakpoints_) {
         double total = 0.0;
-        for (const Piece& p : pieces) total += p.cost(o);
+        for (const QuadraticPart& p : quadratic_parts) total += p.cost(o);
         linear_cost += (o - prev) * m;
         total += linear_cost;
         if (nearlyEqual(best, x0, eps) || (!nearlyEqual(o, x0, eps) && total < best_cost)) {
@@ -274,7 +274,7 @@ double FeasibilityJumpSolver::compute_jump_value(int64_t j) {
             best_cost = total;
         }
         m += s;
-        if (!nearlyEqual(best, x0, eps) && m >= 0 && pieces.empty()) break;
+        if (!nearlyEqual(best, x0, eps) && m >= 0 && quadratic_parts.empty()) break;
         prev = o;
     }
     if (std::isnan(best)) throw std::invalid_argument("Feasibility Jump: jump value computed is NAN.");
