@@ -1,7 +1,8 @@
-// Node rounding, node cut rounds and the heuristic tasks are not part of this
-// build yet: the search runs without them. Rounding finds nothing, no cut
-// model is usable (so no round runs), and no heuristic task is started; an
-// infeasible mixed-integer start point is reported and left unrepaired.
+// Node rounding, node cut rounds and the heuristic tasks of nodes are not
+// part of this build yet: the search runs without them. Rounding finds
+// nothing, no cut model is usable (so no round runs), and no node starts a
+// heuristic task; an infeasible mixed-integer start point is reported and
+// left unrepaired.
 #include "bnb/node_task.h"
 #include "core/print.h"
 
@@ -18,8 +19,6 @@ void add_repair_task(InitialTask& task, const double*) {
     // repair's own lines would follow it.
     printMessage(task.machine().context, "\n");
 }
-
-void add_initial_heuristic_tasks(InitialTask&) {}
 
 bool build_cut_model(NodeTask&, TX_context*) { return false; }
 
