@@ -102,6 +102,9 @@ void count_active_cuts(const TarvexTask& task, NodeTaskDynamicData& data, TX_con
                        const std::vector<CutPtr>& cuts);
 void drop_inactive_cuts(const TarvexTask& task, TX_context* child, std::vector<CutPtr>& cuts);
 void create_child_nodes(NodeTask& task, NodeTaskDynamicData& data, BranchingDecisionList& decisions);
+// The children of the task's node, one node task per decision with `task` as
+// father; returns how many.
+int64_t create_child_nodes(TarvexTask& task, BranchingDecisionList& decisions);
 
 // ---- branching ----
 
