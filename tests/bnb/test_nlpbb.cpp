@@ -736,3 +736,22 @@ INSTANTIATE_TEST_SUITE_P(Models, BranchingDeterminism,
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(NlpbbTrace, StrongBranchingTasksAreNamedAfterTheirNodeAndRecordTheirKind) {
+    TX_context* ctx = mipmodels::newContext("T7");
+    ASSERT_NE(ctx, nullptr);
+    ruleOptions(ctx, {2, 0, -1});
+    const Fingerprint f = fingerprint(ctx, 2);
+    ASSERT_EQ(f.outcome.code, 0) << f.outcome.log;
+    EXPECT_TRUE(contains(f.tasks, "\n1_root_0_strong_branching;")) << f.tasks;
+    EXPECT_TRUE(std::regex_search(f.tasks, std::regex("\n1_root_0_strong_branching_[12];")))
+        << f.tasks;
+    EXPECT_TRUE(contains(f.tasks, "\"TYPE\": \"STRONG_BRANCHING\"}")) << f.tasks;
+    EXPECT_TRUE(std::regex_search(f.tasks, std::regex("\"TYPE\": \"STRONG_BRANCHING_EVALUATION\", \"VARIABLE_ID\": [12]\\}")))
+        << f.tasks;
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
