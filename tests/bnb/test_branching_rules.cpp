@@ -365,4 +365,71 @@ TEST(ReliabilityBranching, TheFinalChoice) {
     }
 }
 
+// ---- strong branching ----
+
+// One integer variable x in [0, 5] with 1.4 <= x <= hi, minimised: its down
+// child is infeasible; its up child x = 2 is integral below hi = 10 and
+// infeasible below hi = 1.6.
+ContextPtr oneVariable(double hi) {
+    TX_context* raw = nullptr;
+    EXPECT_EQ(TX_new(&raw), 0);
+    ContextPtr ctx(raw);
+    EXPECT_EQ(TX_set_int_param(raw, TX_PARAM_OUTLEV, 0), 0);
+    using namespace mipmodels;
+    EXPECT_EQ(addVars(raw, {0}, {5}, {kInt}, false), 0);
+    EXPECT_EQ(addCons(raw, {1.4}, {hi}, denseRows({{1}})), 0);
+    EXPECT_EQ(linearObjective(raw, TX_OBJGOAL_MINIMIZE, {1}), 0);
+    EXPECT_EQ(TX_set_int_param(raw, TX_PARAM_MIP_METHOD, 1), 0);
+    EXPECT_EQ(TX_set_int_param(raw, TX_PARAM_MIP_LPALG, 1), 0);
+    EXPECT_EQ(TX_set_int_param(raw, TX_PARAM_MIP_NODEALG, 1), 0);
+    TX_solve(raw);
+    return ctx;
+}
+
+TEST(StrongBranching, InfeasibleSidesTightenTheNodeOrCloseIt) {
+    for (const double hi : {10.0, 1.6}) {
+        SCOPED_TRACE(hi);
+        ContextPtr top = oneVariable(hi);
+        TestMachine machine(top.get(), bnbfixture::parameters(2));
+        auto root = machine.create_node(1);
+        ContextPtr nodeContext = box({1.4});
+        nodeContext->app_xUpBnds[0] = 5.0;
+        BranchingEstimate estimate;
+        std::vector<std::string> sources;
+        machine.add_root([&](FnTask& task, tarvex::TarvexTask::DynamicData& data) {
+            task.task_info().restart_id = 1;
+            root->relaxation_value = 1.4;
+            estimate = tarvex::evaluate_candidate(data, {1.4}, 0);
+            for (const auto& s : data.solutions) sources.push_back(s->source());
+            auto owner = std::make_unique<tarvex::StrongBranchingTask>(&task, root, -1, nodeContext.get(),
+                                                                       std::vector<int64_t>{0});
+            owner->estimates[0] = estimate;
+            EXPECT_EQ(owner->get_name(), "1_root_0_strong_branching");
+            machine.add_task(&task, std::move(owner));
+            // The second pass, as the initial task starts it.
+            task.publish(data, [](bnbfixture::TimeStampData& r) { r.restart_count = 1; });
+        }, root);
+        ASSERT_EQ(machine.run(2), 0);
+        EXPECT_TRUE(estimate.evaluated);
+        EXPECT_TRUE(estimate.down_infeasible);
+        EXPECT_EQ(estimate.down_objective, 1e20) << "objrange when minimising";
+        if (hi == 10.0) {
+            EXPECT_FALSE(estimate.up_infeasible);
+            EXPECT_NEAR(estimate.up_objective, 2.0, 1e-6);
+            EXPECT_NEAR(estimate.up_change, 0.6, 1e-6);
+            EXPECT_EQ(sources, (std::vector<std::string>{"SB"})) << "the integral up child";
+            // One child with the raised lower bound, which finds x = 2.
+            EXPECT_EQ(root->child_bounds.size(), 1u);
+            const auto best = std::dynamic_pointer_cast<tarvex::Solution>(machine.last().solution_pool->get_best());
+            ASSERT_NE(best, nullptr);
+            EXPECT_NEAR(best->objective(), 2.0, 1e-6);
+        } else {
+            EXPECT_TRUE(estimate.up_infeasible);
+            EXPECT_TRUE(sources.empty());
+            EXPECT_TRUE(root->child_bounds.empty()) << "no feasible child";
+            EXPECT_EQ(root->bound, kInf);
+        }
+    }
+}
+
 }  // namespace
