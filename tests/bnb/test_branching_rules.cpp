@@ -13,6 +13,8 @@
 #include "bnb/node_task.h"
 #include "bnb/strong_branching.h"
 #include "machine_core_fixture.h"
+#include "mip/gub_list.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -234,6 +236,24 @@ TEST(ChooseBranching, TheFirstRestartPassBranchesOnTheMostFractionalVariable) {
     EXPECT_EQ(children(list), (std::vector<std::vector<double>>{{0, 4, 10, 0}, {0, 0, 3, 1}}));
 }
 
+// With mip_gub_branch 1 a qualifying GUB of the problem is split before the
+// rule is asked; without one the rule branches.
+TEST(ChooseBranching, GubBranchingComesBeforeTheRule) {
+    NodeFixture f(4);
+    int32_t inequality[] = {0}, row[] = {0}, length[] = {4}, order[] = {0}, start[] = {0, 4}, members[] = {0, 1, 2, 3};
+    GubList gubs{1, inequality, row, length, order, start, members};
+    ContextPtr child = box({0.5, 0.0, 0.5, 0.0}, std::vector<int>(4, TX_VARTYPE_BINARY));
+    ASSERT_EQ(TX_set_int_param(child.get(), TX_PARAM_MIP_BRANCHRULE, 1), 0);
+    ASSERT_EQ(TX_set_int_param(child.get(), TX_PARAM_MIP_GUB_BRANCH, 1), 0);
+    EXPECT_EQ(children(tarvex::choose_branching(f.task, f.data, child.get())).size(), 2u) << "no GUB list";
+    f.top->mipGubList = &gubs;
+    const BranchingDecisionList list = tarvex::choose_branching(f.task, f.data, child.get());
+    f.top->mipGubList = nullptr;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(dynamic_cast<const tarvex::BranchingDecisionGub&>(*list[0]).members, (std::vector<int64_t>{0, 3}));
+    EXPECT_EQ(dynamic_cast<const tarvex::BranchingDecisionGub&>(*list[1]).members, (std::vector<int64_t>{1, 2}));
+}
+
 // The variables each evaluation task measures, in task order, and the
 // candidates handed to the strong-branching task (last).
 struct Selection {
@@ -430,6 +450,29 @@ TEST(StrongBranching, InfeasibleSidesTightenTheNodeOrCloseIt) {
             EXPECT_EQ(root->bound, kInf);
         }
     }
+}
+
+TEST(StrongBranching, AStoppedMachineEvaluatesNothingAndMakesNoChild) {
+    ContextPtr top = oneVariable(10.0);
+    TestMachine machine(top.get(), bnbfixture::parameters(1));
+    auto root = machine.create_node(1);
+    const double bound = root->bound;
+    ContextPtr nodeContext = box({1.4});
+    BranchingEstimate estimate;
+    estimate.evaluated = true;
+    machine.add_root([&](FnTask& task, tarvex::TarvexTask::DynamicData& data) {
+        platform::interrupt_flag.store(1);
+        estimate = tarvex::evaluate_candidate(data, {1.4}, 0);
+        tarvex::StrongBranchingTask owner(&task, root, -1, nodeContext.get(), {0});
+        owner.estimates[0].evaluated = true;
+        owner.estimates[0].down_infeasible = owner.estimates[0].up_infeasible = true;
+        owner.process_task();
+    }, root);
+    machine.run(1);
+    platform::interrupt_flag.store(0);
+    EXPECT_FALSE(estimate.evaluated);
+    EXPECT_TRUE(root->child_bounds.empty());
+    EXPECT_EQ(root->bound, bound) << "a stopped strong-branching task leaves the node as it is";
 }
 
 }  // namespace

@@ -647,7 +647,8 @@ int strongBranchingEvaluations(const std::string& log) {
 // fractional variable, solves T7), and a candidate limit of 0 still branches.
 TEST(NlpbbBranching, EveryRuleReachesTheOptimumOfT7) {
     const RuleCase cases[] = {{1, 1, -1}, {2, 1, -1}, {3, 1, -1}, {2, 0, -1}, {3, 0, -1},
-                              {2, 0, 0},  {3, 0, 0},  {9, 0, -1}, {4, 0, -1}};
+                              {2, 0, 0},  {3, 0, 0},  {9, 0, -1}, {4, 0, -1}, {5, 0, -1},
+                              {6, 0, -1}, {7, 0, -1}, {8, 0, -1}};
     for (const RuleCase& c : cases) {
         SCOPED_TRACE("rule " + std::to_string(c.rule) + " restart " + std::to_string(c.restart) + " candlim " +
                      std::to_string(c.candlim));
@@ -663,7 +664,7 @@ TEST(NlpbbBranching, EveryRuleReachesTheOptimumOfT7) {
         EXPECT_NEAR(r.objective, 0.8817968, 1e-6);
         expectFeasible("T7", r.x);
         const int evaluations = strongBranchingEvaluations(r.log);
-        if (c.rule == 1 || c.rule == 4) {
+        if (c.rule == 1 || (c.rule >= 4 && c.rule <= 8)) {
             EXPECT_LE(evaluations, 0) << r.log;
         } else {
             EXPECT_GE(evaluations, 0) << r.log;
