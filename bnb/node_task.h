@@ -92,6 +92,10 @@ public:
 // mip_cutoff when one is in force; infinite without either.
 double node_cutoff(const TX_context* ctx, const Solution* incumbent);
 
+// Every integer variable whose value lies inside the context's bounds is
+// integral within mip_integer_tol; values outside their bounds are not tested.
+bool integer_feasible(const TX_context* child);
+
 // ---- node bounds, pseudo-costs and children ----
 
 void update_pseudo_costs(PseudoCostEntry& entry, double a, double b, double x, int direction);

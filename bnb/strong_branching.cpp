@@ -27,18 +27,6 @@ bool isBinary(const TX_context* ctx, int64_t j) {
     return types && types[j] == TX_VARTYPE_BINARY;
 }
 
-// Every integer variable whose value lies within its bounds is integral.
-bool integerFeasible(const TX_context* ctx) {
-    const double tol = ctx->options.mip_integer_tol;
-    for (int32_t j = 0; j < ctx->app_n; ++j) {
-        if (!isIntegerVar(ctx, j)) continue;
-        const double x = ctx->app_x[j];
-        if (x < ctx->app_xLoBnds[j] || x > ctx->app_xUpBnds[j]) continue;
-        if (distanceToInteger(x) > tol) return false;
-    }
-    return true;
-}
-
 [[noreturn]] void setterFailed(const char* call) {
     throw std::runtime_error(std::string("Failed in strong branching (") + call + ")");
 }
@@ -251,7 +239,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                 throw std::runtime_error("Failed in strong branching (TX_get_obj_value); tarvex_return_code: '" +
                                          std::to_string(code) + "'.'");
             restore_variable_types(ch);
-            if (integerFeasible(ch)) data.solutions.push_back(std::make_shared<Solution>(top, ch, "SB"));
+            if (integer_feasible(ch)) data.solutions.push_back(std::make_shared<Solution>(top, ch, "SB"));
         }
         const double change = objective - task.node->relaxation_value;
         (down ? e.down_infeasible : e.up_infeasible) = infeasible;

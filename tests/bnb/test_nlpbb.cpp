@@ -555,6 +555,16 @@ void expectSame(const Fingerprint& a, const Fingerprint& b, const std::string& w
     EXPECT_EQ(a.stamps, b.stamps);
 }
 
+// A model of the shared fixture, or p0033 from the MIPLIB files; null when
+// it cannot be read.
+TX_context* openProblem(const std::string& name) {
+    if (name != "p0033") return mipmodels::newContext(name);
+    TX_context* ctx = nullptr;
+    if (TX_new(&ctx) != 0) return nullptr;
+    if (TX_load_mps_file(ctx, publicDataFile("miplib3", name).c_str()) != TX_MPS_READ) TX_free(&ctx);
+    return ctx;
+}
+
 struct DeterminismCase {
     const char* name;
     int maxNodes;  // 0: to the end
@@ -568,13 +578,7 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
     if (file && !publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
     std::vector<Fingerprint> runs;
     for (const int threads : {1, 2, 4, 8, 16}) {
-        TX_context* ctx = nullptr;
-        if (file) {
-            ASSERT_EQ(TX_new(&ctx), 0);
-            ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
-        } else {
-            ctx = mipmodels::newContext(c.name);
-        }
+        TX_context* ctx = openProblem(c.name);
         ASSERT_NE(ctx, nullptr);
         if (c.maxNodes > 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
         runs.push_back(fingerprint(ctx, threads, c.maxNodes > 0));
@@ -679,9 +683,8 @@ TEST(NlpbbBranching, EveryRuleReachesTheOptimumOfT7) {
 TEST(NlpbbBranching, ReliabilityBranchingSolvesP0033) {
     if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
     for (const int restart : {0, 1}) {
-        TX_context* ctx = nullptr;
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "p0033").c_str()), TX_MPS_READ);
+        TX_context* ctx = openProblem("p0033");
+        ASSERT_NE(ctx, nullptr);
         commonOptions(ctx, 8);
         ruleOptions(ctx, {2, restart, -1});
         const Outcome r = solve(ctx);
@@ -703,13 +706,7 @@ TEST_P(BranchingDeterminism, EveryThreadCountGivesTheSameRun) {
     if (file && !publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
     std::vector<Fingerprint> runs;
     for (const int threads : {1, 2, 4, 8, 16}) {
-        TX_context* ctx = nullptr;
-        if (file) {
-            ASSERT_EQ(TX_new(&ctx), 0);
-            ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", name).c_str()), TX_MPS_READ);
-        } else {
-            ctx = mipmodels::newContext(name);
-        }
+        TX_context* ctx = openProblem(name);
         ASSERT_NE(ctx, nullptr);
         ruleOptions(ctx, {2, restart, -1});
         runs.push_back(fingerprint(ctx, threads));
