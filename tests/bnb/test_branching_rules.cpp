@@ -340,6 +340,9 @@ TEST(ReliabilityBranching, UnreliableCandidatesBeyondTheLimitAreDropped) {
     const tarvex::BranchingResult all = tarvex::select_strong_branching_candidates(g.task, g.data, child.get());
     EXPECT_TRUE(all.tasks.empty());
     EXPECT_EQ(all.decisions.size(), 2u);
+    // Strong branching (rule 3) measures them all the same.
+    const Selection strong = selectionOf(tarvex::select_strong_branching_candidates(g.task, g.data, child.get(), true));
+    EXPECT_EQ(strong.evaluated, (std::vector<int64_t>{0, 1, 2, 3}));
 
     // A limit of 0 with nothing reliable still branches, on the most
     // fractional candidate.
