@@ -127,6 +127,23 @@ void incumbentOut(BbSolver* bb, double* x, double* lambda, double* obj, double* 
     getIncumbent(bb->solver, obj, x, lambda, c);
 }
 
+// A sub-solve that neither settled the node nor proved it infeasible: out of
+// memory, a stop by the user and a method not built end the search, a
+// positive code is passed up, and anything else sends the node to branching
+// (a relaxation's integers then at the middle of their bounds, given x).
+int unsettledSolve(BbSolver* bb, int st, int32_t iinf, double f, double* x) {
+    if (st == TX_RC_NO_MEMORY || st == TX_RC_USER_STOP) {
+        NODEfreeSubproblem(bb->current);
+        return finish(bb, st);
+    }
+    if (st == TX_RC_CALL_NOT_ALLOWED) return methodNotBuilt(bb);
+    if (st > 0) return st;
+    BBprintNodeLine(bb, iinf, st, f, kBbLinePlain);
+    if (x) integersToMidpoints(bb, x);
+    bb->state = kBbBranch;
+    return 0;
+}
+
 // ---- steps ----
 
 int selectNode(BbSolver* bb, double* x, double* lambda, double* obj, double* c) {
@@ -257,16 +274,7 @@ int solveRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double
         bb->state = kBbSelect;
         return 0;
     }
-    if (st == TX_RC_NO_MEMORY || st == TX_RC_USER_STOP) {
-        NODEfreeSubproblem(node);
-        return finish(bb, st);
-    }
-    if (st == TX_RC_CALL_NOT_ALLOWED) return methodNotBuilt(bb);
-    if (st > 0) return st;
-    BBprintNodeLine(bb, -1, st, f, kBbLinePlain);
-    integersToMidpoints(bb, x);
-    bb->state = kBbBranch;
-    return 0;
+    return unsettledSolve(bb, st, -1, f, x);
 }
 
 int integrality(BbSolver* bb, const double* x, double* obj) {
@@ -330,15 +338,7 @@ int fixedIntSolve(BbSolver* bb, double* x, double* lambda, double* obj, double* 
         bb->state = kBbSeparate;
         return 0;
     }
-    if (st == TX_RC_NO_MEMORY || st == TX_RC_USER_STOP) {
-        NODEfreeSubproblem(node);
-        return finish(bb, st);
-    }
-    if (st == TX_RC_CALL_NOT_ALLOWED) return methodNotBuilt(bb);
-    if (st > 0) return st;
-    BBprintNodeLine(bb, bb->lastIinf, st, f, kBbLinePlain);
-    bb->state = kBbBranch;
-    return 0;
+    return unsettledSolve(bb, st, bb->lastIinf, f, nullptr);
 }
 
 void printRoundingLine(BbSolver* bb, double objective) {
