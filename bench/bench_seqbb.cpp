@@ -15,13 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mip/mip_models.h"
+#include "public_data.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
 
@@ -35,25 +33,7 @@ double gTimeLimit = 60.0;
 
 const std::vector<std::string> kMilps = {"p0033", "flugpl", "egout", "mod008", "lseu"};
 
-std::string dataFile(const std::string& name) {
-    return std::string(TX_PUBLIC_DATA_DIR) + "/miplib3/" + name + ".mps.gz";
-}
-
-std::map<std::string, double> readOptima() {
-    std::map<std::string, double> optima;
-    std::ifstream in(std::string(TX_PUBLIC_DATA_DIR) + "/miplib3/OPTIMA.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string name, value;
-        if (!(fields >> name >> value)) continue;
-        char* end = nullptr;
-        const double v = std::strtod(value.c_str(), &end);
-        if (end != value.c_str()) optima[name] = v;
-    }
-    return optima;
-}
+std::string dataFile(const std::string& name) { return publicDataFile("miplib3", name); }
 
 bool atOptimum(double objective, double known) {
     return std::isfinite(objective) && std::fabs(objective - known) <= 1e-4 * std::max(1.0, std::fabs(known));
@@ -145,7 +125,7 @@ int main(int argc, char** argv) {
     const double t7 = mipmodels::model("T7").optimum;
     benchmark::RegisterBenchmark("tarvex/T7", [t7](benchmark::State& s) { solveTarvex(s, "T7", false, 0, t7); })
         ->Unit(benchmark::kMillisecond);
-    const auto optima = readOptima();
+    const auto optima = publicDataOptima("miplib3");
     for (const std::string& name : kMilps) {
         if (!std::filesystem::exists(dataFile(name))) continue;
         const double known = optima.count(name) ? optima.at(name) : NAN;
