@@ -520,9 +520,9 @@ BbSolver* BBcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, MinlpSolve
     // Reachable from the solver before the next allocation, so that running
     // out of memory leaves nothing behind.
     solver->bb = bb;
-    bb->rounding = ROUNDcreate(ctx, mipDebug, debugLog);
+    ROUNDcreate(ctx, mipDebug, debugLog, &bb->rounding);
     const int rule = ctx->options.mip_branchrule;
-    if (rule == 2 || rule == 3) bb->strongBranching = SBcreate(ctx, mipDebug, debugLog);
+    if (rule == 2 || rule == 3) SBcreate(ctx, mipDebug, debugLog, &bb->strongBranching);
     return bb;
 }
 

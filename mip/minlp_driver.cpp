@@ -380,9 +380,9 @@ int rootIntFeasHeuristic(MinlpSolver* s, double* x, double* lambda, double* obj,
     const OptionsBlock& o = ctx->options;
     if (!s->heuristicMade) {
         if (ctx->timers) startTimer(ctx->timers, kMipTimerHeuristics);
-        s->rootHeuristic = intFeasHeuristicCreate(ctx, s->debugLevel, s->debugLog, o.mip_outlevel, ctx->objectiveGoal,
-                                                  o.mip_outsub, s->activeSetNodeLps, s->linear, s->integerCount,
-                                                  s->binaryCount, s->rootCutsDerived);
+        intFeasHeuristicCreate(ctx, s->debugLevel, s->debugLog, o.mip_outlevel, ctx->objectiveGoal, o.mip_outsub,
+                               s->activeSetNodeLps, s->linear, s->integerCount, s->binaryCount, s->rootCutsDerived,
+                               &s->rootHeuristic);
         s->heuristicMade = 1;
     }
     // The heuristic's sub-problems separate no cuts.

@@ -154,12 +154,11 @@ int buildCompletion(IntFeasHeuristic* h, MinlpSolver* solver, const LinConsStore
 
 // ---- root integer-feasibility heuristic ----
 
-IntFeasHeuristic* intFeasHeuristicCreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, int32_t mipOutlevel,
-                                         int32_t objGoal, int32_t mipOutsub, int32_t /*activeSetFlag*/,
-                                         int32_t linearFlag, int32_t integerCount, int32_t binaryCount,
-                                         int32_t rootCutsFlag) {
-    IntFeasHeuristic* h = nullptr;
-    resizeByteArray(ctx, &h, sizeof(IntFeasHeuristic));
+void intFeasHeuristicCreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, int32_t mipOutlevel, int32_t objGoal,
+                            int32_t mipOutsub, int32_t /*activeSetFlag*/, int32_t linearFlag, int32_t integerCount,
+                            int32_t binaryCount, int32_t rootCutsFlag, IntFeasHeuristic** slot) {
+    resizeByteArray(ctx, slot, sizeof(IntFeasHeuristic));
+    IntFeasHeuristic* h = *slot;
     h->context = ctx;
     const size_t n = countOf(ctx->app_n);
     resizeDoubleArray(ctx, &h->point, n);
@@ -176,7 +175,6 @@ IntFeasHeuristic* intFeasHeuristicCreate(TX_context* ctx, int32_t mipDebug, FILE
     h->debugLog = debugLog;
     h->node = NODEcreate(ctx, -1, mipDebug, debugLog, linearFlag);
     NODEinit(ctx, h->node, nullptr, objGoal, mipOutsub, rootCutsFlag);
-    return h;
 }
 
 void intFeasHeuristicFree(IntFeasHeuristic* h, int32_t rootCutsFlag) {
@@ -326,15 +324,14 @@ int intFeasHeuristicIterate(IntFeasHeuristic* h, MinlpSolver* solver, const LinC
 
 // ---- rounding heuristic ----
 
-RoundingHeuristic* ROUNDcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog) {
-    RoundingHeuristic* r = nullptr;
-    resizeByteArray(ctx, &r, sizeof(RoundingHeuristic));
+void ROUNDcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, RoundingHeuristic** slot) {
+    resizeByteArray(ctx, slot, sizeof(RoundingHeuristic));
+    RoundingHeuristic* r = *slot;
     r->context = ctx;
     r->mipDebug = mipDebug;
     r->debugLog = debugLog;
     resizeDoubleArray(ctx, &r->savedPoint, countOf(ctx->app_n));
     resizeDoubleArray(ctx, &r->direction, countOf(ctx->app_n));
-    return r;
 }
 
 void ROUNDfree(RoundingHeuristic* r) {

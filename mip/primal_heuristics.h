@@ -64,10 +64,11 @@ struct PointErrors {
     double relOpt;
 };
 
-IntFeasHeuristic* intFeasHeuristicCreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, int32_t mipOutlevel,
-                                         int32_t objGoal, int32_t mipOutsub, int32_t activeSetFlag,
-                                         int32_t linearFlag, int32_t integerCount, int32_t binaryCount,
-                                         int32_t rootCutsFlag);
+// The creators store the record in *slot before its arrays are made, so
+// that running out of memory leaves it with its owner, to be freed there.
+void intFeasHeuristicCreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, int32_t mipOutlevel, int32_t objGoal,
+                            int32_t mipOutsub, int32_t activeSetFlag, int32_t linearFlag, int32_t integerCount,
+                            int32_t binaryCount, int32_t rootCutsFlag, IntFeasHeuristic** slot);
 void intFeasHeuristicFree(IntFeasHeuristic* h, int32_t rootCutsFlag);
 // One iteration: 0 with an integer-feasible point in x, *obj, lambda and c;
 // -1 to go on; -2 when the heuristic failed.
@@ -75,7 +76,7 @@ int intFeasHeuristicIterate(IntFeasHeuristic* h, MinlpSolver* solver, const LinC
                             double* lambda, double* obj, double* c, PointErrors* errors);
 int32_t intFeasHeuristicIterations(const IntFeasHeuristic* h);
 
-RoundingHeuristic* ROUNDcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog);
+void ROUNDcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, RoundingHeuristic** slot);
 void ROUNDfree(RoundingHeuristic* r);
 void ROUNDsave(const double* x, RoundingHeuristic* r);
 void ROUNDrestore(const RoundingHeuristic* r, double* x);

@@ -29,9 +29,9 @@ int finish(StrongBranchData* sb) {
 
 }  // namespace
 
-StrongBranchData* SBcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog) {
-    StrongBranchData* sb = nullptr;
-    resizeByteArray(ctx, &sb, sizeof(StrongBranchData));
+void SBcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, StrongBranchData** slot) {
+    resizeByteArray(ctx, slot, sizeof(StrongBranchData));
+    StrongBranchData* sb = *slot;
     sb->context = ctx;
     sb->mipDebug = mipDebug;
     sb->debugLog = debugLog;
@@ -47,7 +47,6 @@ StrongBranchData* SBcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog) {
     sb->bestScore = -1.0;
     sb->strongMaxit = ctx->options.mip_strong_maxit;
     sb->candLimit = ctx->options.mip_strong_candlim;
-    return sb;
 }
 
 void SBfree(StrongBranchData* sb) {

@@ -38,7 +38,9 @@ struct StrongBranchData {
     double* sortKeys;  // 2n: the sorted copy of the scores
 };
 
-StrongBranchData* SBcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog);
+// Stores the record in *slot before its arrays are made (out of memory leaves
+// it with its owner).
+void SBcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, StrongBranchData** slot);
 void SBfree(StrongBranchData* sb);
 // 0 when the node has no stored point, else 1 with the candidates ready.
 int SBsetup(PseudoCostTable* table, MinlpNode* node, StrongBranchData* sb);

@@ -485,7 +485,8 @@ TEST_F(Rounding, TheOptionDecidesWhatARoundedPointNeeds) {
         ctx->options.mip_rounding = c.option;
         MinlpNode* node = NODEcreate(ctx, -1, 0, nullptr, 1);
         NODEinit(ctx, node, nullptr, TX_OBJGOAL_MINIMIZE, 0, 0);
-        RoundingHeuristic* r = ROUNDcreate(ctx, 0, nullptr);
+        RoundingHeuristic* r = nullptr;
+        ROUNDcreate(ctx, 0, nullptr, &r);
         std::vector<double> x = {2.995, c.xValue}, lambda(3, 0.0), con(1, 0.0);
         double obj = 0.0;
         PointErrors e{};

@@ -266,6 +266,37 @@ TEST_F(Parts, RunningOutOfMemoryInTheRootWorkLeavesEverythingFreeable) {
     EXPECT_NEAR(s->incumbentValue, mipmodels::model("T5").optimum, 1e-6);
 }
 
+// The same with the search's own helpers at work: the root feasibility pump,
+// strong branching and node rounding.
+TEST_F(Parts, RunningOutOfMemoryInTheSearchHeuristicsLeavesEverythingFreeable) {
+    int rc = 0;
+    long successes = 0;
+    for (; successes < 40000; successes += 7) {
+        use("T5");
+        ctx->options.mip_knapsack = 0;
+        ctx->options.mip_heuristic_feaspump = 1;
+        ctx->options.mip_heuristic_maxit = 5;
+        ctx->options.mip_branchrule = 3;
+        ctx->options.mip_strong_level = 10;
+        ctx->options.mip_strong_candlim = 2;
+        ctx->options.mip_rounding = 3;
+        ctx->options.mip_selectrule = 2;
+        ctx->options.mip_outinterval = 1;
+        memorySetFailAfter(successes);
+        rc = runArmed(ctx, false, [&] {
+            return MINLPrun(s, ctx->app_x, ctx->initLambda, 0, &ctx->objValue, ctx->app_c, ctx->objGrad,
+                            ctx->jacValues, ctx->hessValues, ctx->hessVecProd, nullptr);
+        });
+        memorySetFailAfter(-1);
+        if (rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) break;
+        ASSERT_TRUE(rc == TX_RC_NO_MEMORY || rc == TX_RC_INTERNAL_ERROR) << rc << " at " << successes;
+    }
+    EXPECT_TRUE(rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) << rc << ": the run reaches the end of the search";
+    EXPECT_NEAR(s->incumbentValue, mipmodels::model("T5").optimum, 1e-6);
+    EXPECT_TRUE(contains(puts.take(), "Tarvex searching for integer feasible point using heuristic\n"));
+    EXPECT_GT(getSolveCount(s), getNodeCount(s)) << "strong-branching and rounding solves besides the nodes'";
+}
+
 // An integral, feasible start point is the first incumbent, and its
 // fixed-integer sub-problem is solved before the root relaxation.
 TEST_F(Parts, AnIntegralStartPointIsTheFirstIncumbent) {
