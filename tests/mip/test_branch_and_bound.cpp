@@ -378,6 +378,23 @@ TEST_F(Sequential, TheHostsNodeRoutineCanStopTheSearch) {
     }
 }
 
+// A node sub-problem whose method this build lacks ends the search with that
+// answer rather than being branched unsolved (which would report T7
+// infeasible); once the method is there, the search reaches the optimum.
+TEST_F(Sequential, ANodeMethodNotInThisBuildEndsTheSearch) {
+    useT7();
+    setInt("mip_rootalg", 4);
+    setInt("mip_nodealg", 4);
+    const int code = TX_solve(ctx);
+    const std::string log = puts.take();
+    if (code == TX_RC_CALL_NOT_ALLOWED) {
+        EXPECT_TRUE(contains(log, "not available in this build.\n")) << log;
+    } else {
+        ASSERT_TRUE(explored(code)) << code << log;
+        expectOptimal(model("T7"), "SQP nodes");
+    }
+}
+
 // ---- MIPLIB ----
 
 TEST_F(Sequential, MiplibFilesReachTheirKnownOptima) {
