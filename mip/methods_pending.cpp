@@ -23,13 +23,8 @@ struct IntVarTransform {
     TX_context* parent;
 };
 
-int rootHeuristicUnavailable(MinlpSolver* s) {
-    return notAvailable(s->context, "The root integer-feasibility heuristic");
-}
-
-int sequentialMethodUnavailable(MinlpSolver* s) {
-    const bool hybrid = s->context->options.mip_method == 2;
-    return notAvailable(s->context, hybrid ? "The hybrid Quesada-Grossman method" : "The sequential branch and bound");
+int hybridMethodUnavailable(MinlpSolver* s) {
+    return notAvailable(s->context, "The hybrid Quesada-Grossman method");
 }
 
 MisqpSolver* MISQPcreate(int, FILE*, MinlpSolver* s, const double*, const double*) {
