@@ -13,15 +13,6 @@ namespace activeset_body {
 
 int solveFinalLp(TX_context*) { return 0; }
 
-// ---- QP subproblem: a zero step, which the LP then replaces ----
-
-int solveQpSubproblem(TX_context* ctx, int32_t) {
-    ActiveSetState& s = *ctx->activeSet;
-    std::fill(s.lpStep, s.lpStep + s.lpColumnCount + s.lpRowCount + 1, 0.0);
-    s.lpIterations = 0;
-    return 0;
-}
-
 // ---- LP dump: nothing written ----
 
 void dumpLpSubproblemMps(TX_context*) {}
