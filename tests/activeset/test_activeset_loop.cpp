@@ -691,12 +691,16 @@ TEST_F(LoopTest, MixedIntegerSqpEntryAndAbandonedQps) {
     loop.finishActiveSetSolve = plainFinish;
     loop.predicted = -1.0;
     loop.minorLimit = 3;
-    loop.solveQpSubproblem = [](TX_context* c, int32_t mode) {
+    loop.solveQpSubproblem = [](TX_context* c, int32_t) {
         if (gLoop->count("solveQpSubproblem") > 20) {
             c->work.returnCode = TX_RC_INTERNAL_ERROR;
             c->work.statusWord = kStatusFinished;
         }
-        return activeset_body::solveQpSubproblem(c, mode);
+        // A zero step: the scripted predicted reduction alone rejects it.
+        ActiveSetState& s = *c->activeSet;
+        std::fill(s.lpStep, s.lpStep + s.lpColumnCount + s.lpRowCount + 1, 0.0);
+        s.lpIterations = 0;
+        return 0;
     };
     EXPECT_EQ(TX_solve(ctx), 0);
     EXPECT_EQ(loop.accepted, (std::vector<int>{0, 0, 0}));
