@@ -5,6 +5,7 @@
 // for them.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "activeset/activeset_internal.h"
 #include "activeset/activeset_steps.h"
@@ -13,18 +14,9 @@
 
 namespace {
 
-// A name field: the name in 10 characters, or the name and 3 blanks when it
-// has 7 characters or more (the fixed format's fields then shift together).
 struct NameField {
-    char text[32];
-    NameField(char letter, int32_t index) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%c%d", letter, index);
-        if (std::char_traits<char>::length(name) >= 7)
-            std::snprintf(text, sizeof text, "%s   ", name);
-        else
-            std::snprintf(text, sizeof text, "%-10s", name);
-    }
+    char text[kMpsNameFieldSize];
+    NameField(char letter, int32_t index) { mpsNameField(letter, index, text); }
 };
 
 void writeMps(FILE* f, const char* fileName, const ActiveSetState& s) {
@@ -77,6 +69,17 @@ void writeMps(FILE* f, const char* fileName, const ActiveSetState& s) {
 }
 
 }  // namespace
+
+void mpsNameField(char letter, int32_t index, char* field) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%d", letter, index);
+    // Names of 7 characters or more are followed by 3 blanks: the fixed
+    // format's later fields then shift together.
+    if (std::char_traits<char>::length(name) >= 7)
+        std::snprintf(field, kMpsNameFieldSize, "%s   ", name);
+    else
+        std::snprintf(field, kMpsNameFieldSize, "%-10s", name);
+}
 
 namespace activeset_body {
 

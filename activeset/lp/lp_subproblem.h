@@ -132,6 +132,14 @@ int32_t finalLpBoundSide(int32_t kind, double x, double lo, double up);
 // except on equality rows and fixed variables.
 void storeFinalLpSolution(TX_context* ctx, const int32_t* sides, const double* solution);
 
+// ---- the MPS dump (lp_dump_mps.cpp) ----
+
+// The name field of row (letter C) or column (letter X) `index`: the name
+// left-justified in 10 characters, or the name and 3 blanks from 7
+// characters on. field holds kMpsNameFieldSize characters.
+constexpr int kMpsNameFieldSize = 32;
+void mpsNameField(char letter, int32_t index, char* field);
+
 // ---- the phase (lp_phase.cpp) ----
 
 // The LP layer's state at the start of a run: the model was loaded (if at
