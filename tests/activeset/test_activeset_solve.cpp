@@ -471,4 +471,18 @@ TEST(SqpSolve, HockSchittkowskiProblemsReachTheirOptima) {
     }
 }
 
+// HS44's objective is not convex: its nested subproblems need the Hessian
+// shift. -15 is the global optimum; a local one passes the host's check too.
+TEST(SqpSolve, ANonConvexQuadraticProgramEndsAtAKktPoint) {
+    const hs::Problem& p = *hs::find("HS44");
+    Solver s;
+    s.setInt(TX_PARAM_ALGORITHM, 4);
+    s.setDouble(TX_PARAM_FEASTOL, 1e-10);
+    ASSERT_EQ(hs::load(s.ctx, p), 0);
+    const Outcome r = s.solve(p.n, p.m);
+    ASSERT_EQ(r.rc, 0) << r.log;
+    EXPECT_GE(r.obj, p.fStar - 1e-6);
+    expectKkt(p, r);
+}
+
 }  // namespace

@@ -298,5 +298,23 @@ TEST_F(QpSubproblemTest, AHostStopEndsTheSqpSolve) {
     EXPECT_GE(state().qpSolvesRun, 2);
 }
 
+// Many nested solves in a row, each child made, solved and freed: the
+// sanitizer build checks that none of them leaves anything behind.
+TEST_F(QpSubproblemTest, ManyNestedSolvesLeaveNothingBehind) {
+    int64_t subproblems = 0;
+    for (const char* name : {"HS6", "HS14", "HS43", "HS71", "HS100", "HS44"}) {
+        for (int hessopt : {1, 2}) {
+            SCOPED_TRACE(name);
+            renew();
+            loadHs(name);
+            setInt(TX_PARAM_ALGORITHM, 4);
+            setInt(TX_PARAM_HESSOPT, hessopt);
+            EXPECT_EQ(TX_solve(ctx), 0);
+            subproblems += state().qpSolvesRun;
+        }
+    }
+    EXPECT_GE(subproblems, 50);
+}
+
 }  // namespace
 }  // namespace activeset_test
