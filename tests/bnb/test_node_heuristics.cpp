@@ -1,0 +1,258 @@
+// Node rounding rules, the heuristic launcher's decisions, the heuristic
+// task's trace line and the reference solution readers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bnb/cut_round.h"
+#include "bnb/heuristic_launcher.h"
+#include "bnb/rounding.h"
+#include "heuristics/heuristic_task.h"
+#include "machine_core_fixture.h"
+
+namespace {
+
+using bnbfixture::TestMachine;
+using tarvex::ContextPtr;
+using tarvex::HeuristicClass;
+using tarvex::HeuristicLaunch;
+using tarvex::LaunchSite;
+
+// n variables of one type with the bounds [lo, up].
+ContextPtr variables(int n, int type, double lo, double up) {
+    TX_context* raw = nullptr;
+    EXPECT_EQ(TX_new(&raw), 0);
+    ContextPtr ctx(raw);
+    EXPECT_EQ(TX_add_vars(raw, n, nullptr), 0);
+    EXPECT_EQ(TX_set_int_param(raw, TX_PARAM_OUTLEV, 0), 0);
+    for (int j = 0; j < n; ++j) {
+        EXPECT_EQ(TX_set_var_type(raw, j, type), 0);
+        EXPECT_EQ(TX_set_var_lobnd(raw, j, lo), 0);
+        EXPECT_EQ(TX_set_var_upbnd(raw, j, up), 0);
+    }
+    return ctx;
+}
+
+// ---- rounding rules ----
+
+TEST(NodeRounding, EachRuleRoundsOneVariableAsItsTableSays) {
+    struct Case {
+        const char* code;
+        int type;
+        double lo, up, x, expected;
+    };
+    const Case cases[] = {
+        {"FRDG", TX_VARTYPE_INTEGER, 0, 5, 2.5, 3},
+        {"FRDG", TX_VARTYPE_INTEGER, 0, 5, -0.5, 0},  // below the box by less than one
+        {"FRDG", TX_VARTYPE_INTEGER, 0, 5, 5 - 5e-10, 5},
+        {"FRDG", TX_VARTYPE_INTEGER, 0, 5, 5.3, 5},
+        {"FRDG", TX_VARTYPE_INTEGER, 0, 5, -7.5, 0},  // far outside: still into the box
+        {"FRDG", TX_VARTYPE_INTEGER, 0, 5, 12.4, 5},
+        {"FRDG", TX_VARTYPE_CONTINUOUS, 0, 5, 2.5, 2.5},
+        {"DRDG", TX_VARTYPE_INTEGER, 0, 5, 3 - 1e-10, 2},  // no tolerance in the default
+        {"URDG", TX_VARTYPE_INTEGER, 0, 5, 3 + 1e-10, 4},
+        {"DRDG", TX_VARTYPE_INTEGER, 0, 5, 7.2, 5},
+        {"TRV0", TX_VARTYPE_INTEGER, 2, 7, 4.5, 2},
+        {"TRV0", TX_VARTYPE_INTEGER, -7, -2, -4.5, -2},
+        {"TRV0", TX_VARTYPE_INTEGER, -3, 4, 1.5, 0},
+        {"TRV0", TX_VARTYPE_CONTINUOUS, -3, 4, 1.7, 0},  // continuous ones too
+        {"TRV1", TX_VARTYPE_INTEGER, 2, 7, 4.5, 2},
+        {"TRVL", TX_VARTYPE_INTEGER, 2, 7, 4.5, 2},
+        {"TRVU", TX_VARTYPE_INTEGER, 2, 7, 4.5, 7},
+        {"FCRD", TX_VARTYPE_INTEGER, 0, 5, 2.15, 2},  // within 0.2
+    };
+    for (const Case& c : cases) {
+        ContextPtr ctx = variables(1, c.type, c.lo, c.up);
+        const int number = tarvex::rounding_code_number(c.code);
+        ASSERT_GE(number, 0) << c.code;
+        EXPECT_STREQ(tarvex::rounding_code_name(number), c.code);
+        const auto y = tarvex::round_point(ctx.get(), number, &c.x, nullptr);
+        ASSERT_TRUE(y.has_value()) << c.code;
+        EXPECT_EQ((*y)[0], c.expected) << c.code << " at " << c.x << " in [" << c.lo << ", " << c.up << "]";
+    }
+}
+
+TEST(NodeRounding, CodesWithoutARuleGiveNoPoint) {
+    ContextPtr ctx = variables(1, TX_VARTYPE_INTEGER, 0, 5);
+    const double x = 2.5;
+    for (const char* code : {"PRDG", "GRDG"})
+        EXPECT_FALSE(tarvex::round_point(ctx.get(), tarvex::rounding_code_number(code), &x, nullptr)) << code;
+    EXPECT_FALSE(tarvex::round_point(ctx.get(), 15, &x, nullptr));
+    EXPECT_EQ(tarvex::rounding_code_number("XXXX"), -1);
+    EXPECT_STREQ(tarvex::rounding_code_name(15), "");
+}
+
+TEST(NodeRounding, TheParityRuleAlternatesByTheSumOfUndecidedIndexes) {
+    ContextPtr ctx = variables(5, TX_VARTYPE_INTEGER, 0, 10);
+    // Variables 0 and 3 are integral: 1, 2 and 4 are undecided, s = 7.
+    const double x[] = {1.0, 1.5, 2.5, 3.0, 4.5};
+    const auto y = tarvex::round_point(ctx.get(), tarvex::rounding_code_number("RRDG"), x, nullptr);
+    ASSERT_TRUE(y);
+    EXPECT_EQ(*y, (std::vector<double>{1, 1, 3, 3, 5}));
+}
+
+TEST(NodeRounding, TheLineRuleRoundsAwayFromTheRootPoint) {
+    ContextPtr ctx = variables(3, TX_VARTYPE_INTEGER, 0, 10);
+    const double x[] = {2.5, 2.5, 2.5};
+    const double root[] = {3.0, 2.0, 2.5};
+    const auto y = tarvex::round_point(ctx.get(), tarvex::rounding_code_number("LRDG"), x, root);
+    ASSERT_TRUE(y);
+    EXPECT_EQ(*y, (std::vector<double>{2, 3, 3}));
+}
+
+TEST(NodeRounding, ThresholdRoundingsGoToTheNearIntegerElseOneWay) {
+    ContextPtr ctx = variables(3, TX_VARTYPE_INTEGER, 0, 10);
+    const double x[] = {2.1, 2.5, 2.9};
+    EXPECT_EQ(tarvex::round_point_up(ctx.get(), x, 0.2), (std::vector<double>{2, 3, 3}));
+    EXPECT_EQ(tarvex::round_point_down(ctx.get(), x, 0.2), (std::vector<double>{2, 2, 3}));
+    EXPECT_EQ(tarvex::round_point_nearest(ctx.get(), x), (std::vector<double>{2, 3, 3}));
+}
+
+// ---- the launcher ----
+
+struct LaunchCase {
+    const char* what;
+    int types;                 // TX_VARTYPE_* of every variable
+    int near;                  // variables 0 .. near-1 near-integral, the rest at .5
+    LaunchSite site;
+    void (*options)(TX_context*);
+    std::vector<std::pair<HeuristicClass, int>> expected;
+};
+
+std::vector<std::pair<HeuristicClass, int>> plan(const LaunchCase& c, const tarvex::Solution* incumbent = nullptr) {
+    ContextPtr ctx = variables(10, c.types, 0, 10);
+    for (int j = 0; j < 10; ++j) ctx->app_x[j] = j < c.near ? 3.005 : 3.5;
+    c.options(ctx.get());
+    std::vector<std::pair<HeuristicClass, int>> kinds;
+    for (const HeuristicLaunch& l : tarvex::plan_heuristic_tasks(ctx.get(), ctx.get(), incumbent, c.site))
+        kinds.emplace_back(l.kind, l.argument);
+    return kinds;
+}
+
+LaunchSite at(bool root, int64_t restart, int64_t round, int64_t position, bool finishing) {
+    LaunchSite s;
+    s.root = root;
+    s.restart_id = restart;
+    s.round = round;
+    s.position = position;
+    s.finishing = finishing;
+    return s;
+}
+
+void allOn(TX_context* c) {
+    c->options.mip_rounding = 3;
+    c->options.mip_heuristic_feaspump = 1;
+    c->options.mip_heuristic_mpec = 1;
+    c->options.mip_heuristic_localsearch = 1;
+    c->options.mip_heuristic_diving = 31;
+    c->options.mip_heuristic_lns = 3;
+    c->options.mip_restart = 0;
+}
+void rensOnly(TX_context* c) {
+    allOn(c);
+    c->options.mip_rounding = 0, c->options.mip_heuristic_feaspump = 0, c->options.mip_heuristic_mpec = 0;
+    c->options.mip_heuristic_localsearch = 0, c->options.mip_heuristic_diving = 0, c->options.mip_heuristic_lns = 1;
+}
+void mpecOnly(TX_context* c) {
+    rensOnly(c);
+    c->options.mip_heuristic_lns = 0, c->options.mip_heuristic_mpec = 1;
+}
+void localSearchOnly(TX_context* c) {
+    rensOnly(c);
+    c->options.mip_heuristic_lns = 0, c->options.mip_heuristic_localsearch = 1;
+}
+void divingAndDichotomic(TX_context* c) {
+    rensOnly(c);
+    c->options.mip_heuristic_lns = 0, c->options.mip_heuristic_diving = 31, c->options.mip_rounding = 3;
+}
+
+TEST(HeuristicLauncher, StartsTheTasksItsConditionsAllow) {
+    using K = HeuristicClass;
+    const LaunchCase cases[] = {
+        {"non-root node in phase 0", TX_VARTYPE_BINARY, 10, at(false, 0, 0, 0, true), &allOn, {}},
+        {"6 of 10 near-integral", TX_VARTYPE_INTEGER, 6, at(true, 1, 0, 7, true), &rensOnly, {{K::kRens, 0}}},
+        {"5 of 10 near-integral", TX_VARTYPE_INTEGER, 5, at(true, 1, 0, 7, true), &rensOnly, {}},
+        {"general integer", TX_VARTYPE_INTEGER, 0, at(true, 1, 0, 7, true), &mpecOnly, {}},
+        {"binaries only", TX_VARTYPE_BINARY, 0, at(true, 1, 0, 7, true), &mpecOnly, {{K::kMpec, 0}}},
+        {"root, first call", TX_VARTYPE_BINARY, 0, at(true, 1, 0, 7, false), &localSearchOnly, {{K::kLocalSearch, 0}}},
+        {"root, cut round", TX_VARTYPE_BINARY, 0, at(true, 1, 2, 7, false), &localSearchOnly, {}},
+        {"root, finished", TX_VARTYPE_BINARY, 0, at(true, 1, 2, 7, true), &localSearchOnly, {{K::kLocalSearch, 0}}},
+        {"root: dichotomic and divings, no line search",
+         TX_VARTYPE_BINARY,
+         0,
+         at(true, 1, 0, 1301, false),
+         &divingAndDichotomic,
+         {{K::kDichotomicRounding, 0}, {K::kDichotomicRounding, 1}, {K::kDiving, 4}, {K::kDiving, 5}, {K::kDiving, 6}}},
+        {"below the root: line search only at its period",
+         TX_VARTYPE_BINARY,
+         0,
+         at(false, 1, 0, 1301, true),
+         &divingAndDichotomic,
+         {{K::kDiving, 8}}},
+        {"below the root, off period", TX_VARTYPE_BINARY, 0, at(false, 1, 0, 1300, true), &divingAndDichotomic, {}},
+    };
+    for (const LaunchCase& c : cases) EXPECT_EQ(plan(c), c.expected) << c.what;
+}
+
+TEST(HeuristicLauncher, NoTaskClassOfTheLaunchesIsInThisBuildYet) {
+    // Every launch is skipped until its task class lands.
+    for (HeuristicClass k : {HeuristicClass::kDichotomicRounding, HeuristicClass::kFeasibilityPump,
+                             HeuristicClass::kMpec, HeuristicClass::kLocalSearch, HeuristicClass::kDiving,
+                             HeuristicClass::kRens, HeuristicClass::kRins})
+        EXPECT_FALSE(tarvex::heuristic_class_in_build(k)) << tarvex::heuristic_class_name(k);
+}
+
+// ---- the trace line and the family codes ----
+
+TEST(HeuristicTask, TheTraceLineCarriesTheRestartIdOnlyWhenGiven) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(tarvex::heuristic_restart_record(nullptr, inf, "REPAIR"),
+              "{\"SOLUTION_VALUE\": \"inf\", \"TYPE\": \"HEURISTIC\", \"NAME\": \"REPAIR\"}");
+    const int64_t id = -1;
+    EXPECT_EQ(tarvex::heuristic_restart_record(&id, 2.5, "DURD", true),
+              "{\"RESTART_ID\": -1, \"SOLUTION_VALUE\": \"2.500000\", \"TYPE\": \"HEURISTIC\", \"NAME\": \" DURD\"}");
+}
+
+TEST(CutRound, FamilyCodesOfTheCorePoolMapToCutTypes) {
+    EXPECT_EQ(tarvex::cut_type_of_family(2), tarvex::kCutKnapsack);
+    EXPECT_EQ(tarvex::cut_type_of_family(4), tarvex::kCutGomory);
+    EXPECT_EQ(tarvex::cut_type_of_family(7), tarvex::kCutLiftAndProject);
+    try {
+        tarvex::cut_type_of_family(9);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unknown cut family: '9'");
+    }
+}
+
+// ---- reference solution files ----
+
+TEST(ReferenceSolution, BothFormatsGiveTheValuesByNameOrOrder) {
+    bnbfixture::InTempDir dir;
+    ContextPtr ctx = variables(3, TX_VARTYPE_CONTINUOUS, -10, 10);
+    const char* names[] = {"x1", "x2", "x3"};
+    ASSERT_EQ(TX_set_var_names_all(ctx.get(), names), 0);
+    TestMachine machine(ctx.get(), bnbfixture::parameters(1));
+    std::ofstream("ref.miplib") << "=obj= 12.5\n\nx2 0.5 rest of line\nnot_a_name 7\nx1 1\n";
+    const auto miplib = machine.read_reference_solution_miplib("ref.miplib");
+    EXPECT_EQ(miplib->x(), (std::vector<double>{1, 0.5, 0}));
+    EXPECT_EQ(miplib->source(), "DBG");
+    std::ofstream("ref.values") << "h1 h2 h3 a 1.5 b 2 c 3\n";
+    EXPECT_EQ(machine.read_reference_solution("ref.values")->x(), (std::vector<double>{1.5, 2, 3}));
+    for (const char* missing : {"", "no/such/file"}) {
+        try {
+            machine.read_reference_solution(missing);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Unable to open file \"") + missing + "\".");
+        }
+        EXPECT_THROW(machine.read_reference_solution_miplib(missing), std::runtime_error);
+    }
+}
+
+}  // namespace
