@@ -558,6 +558,11 @@ void expectSame(const Fingerprint& a, const Fingerprint& b, const std::string& w
 struct DeterminismCase {
     const char* name;
     int maxNodes;  // 0: to the end
+    const char* label = nullptr;  // the case's name when the model has several
+    // Options of the case: every rounded point re-solved, or knapsack cuts at
+    // every node.
+    int rounding = -2;
+    int knapsack = -2;
 };
 
 class Determinism : public ::testing::TestWithParam<DeterminismCase> {};
@@ -577,6 +582,8 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
         }
         ASSERT_NE(ctx, nullptr);
         if (c.maxNodes > 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
+        if (c.rounding != -2) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_ROUNDING, c.rounding), 0);
+        if (c.knapsack != -2) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_KNAPSACK, c.knapsack), 0);
         runs.push_back(fingerprint(ctx, threads, c.maxNodes > 0));
         EXPECT_EQ(TX_free(&ctx), 0);
     }
@@ -587,9 +594,11 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
 
 INSTANTIATE_TEST_SUITE_P(Models, Determinism,
                          ::testing::Values(DeterminismCase{"T7", 0}, DeterminismCase{"K", 0},
-                                           DeterminismCase{"p0033", 400}),
+                                           DeterminismCase{"p0033", 400},
+                                           DeterminismCase{"T7", 0, "T7_rounding_4", 4},
+                                           DeterminismCase{"K", 0, "K_knapsack_2", -2, 2}),
                          [](const ::testing::TestParamInfo<DeterminismCase>& info) {
-                             return std::string(info.param.name);
+                             return std::string(info.param.label ? info.param.label : info.param.name);
                          });
 
 TEST(Determinism, TenRunsWithSlowEvaluationsAgreeBitForBit) {
