@@ -214,6 +214,35 @@ void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut) 
     throw std::logic_error(text.str());
 }
 
+std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x, int64_t budget,
+                                std::vector<CutPtr>& cuts) {
+    // A row without coefficients has no direction to compare, and no efficacy.
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [](const CutPtr& c) {
+                                        return std::all_of(c->values().begin(), c->values().end(),
+                                                           [](double v) { return v == 0.0; });
+                                    }),
+                     candidates.end());
+    std::vector<std::pair<double, CutPtr>> ranked;
+    ranked.reserve(candidates.size());
+    for (const CutPtr& c : candidates) ranked.emplace_back(c->efficacy(x), c);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    std::vector<CutPtr> added;
+    int64_t sum = 0;
+    for (const auto& entry : ranked) {
+        const CutPtr& c = entry.second;
+        const bool parallel =
+            std::any_of(cuts.begin(), cuts.end(), [&](const CutPtr& d) { return d && c->parallelism(*d) > 0.9; });
+        if (parallel) continue;
+        if (sum > budget) break;
+        cuts.push_back(c);
+        added.push_back(c);
+        sum += static_cast<int64_t>(c->variable_indices().size());
+    }
+    return added;
+}
+
 bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child, const CutModel* model,
                              std::vector<CutPtr>& cuts, const std::shared_ptr<Solution>& best) {
     MachineGlobalData& machine = task.machine();
@@ -341,37 +370,14 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         }
     }
 
-    // Candidates by efficacy; a row without coefficients has none to compare.
-    std::vector<CutPtr> candidates = pool.cuts();
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [](const CutPtr& c) {
-                                        return std::all_of(c->values().begin(), c->values().end(),
-                                                           [](double v) { return v == 0.0; });
-                                    }),
-                     candidates.end());
-    const double* x = child->app_x;
-    std::vector<std::pair<double, CutPtr>> ranked;
-    ranked.reserve(candidates.size());
-    for (const CutPtr& c : candidates) ranked.emplace_back(c->efficacy(x), c);
-    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-
-    int64_t sum = 0;
-    int64_t added = 0;
-    for (const auto& entry : ranked) {
-        const CutPtr& c = entry.second;
-        const bool parallel =
-            std::any_of(cuts.begin(), cuts.end(), [&](const CutPtr& d) { return d && c->parallelism(*d) > 0.9; });
-        if (parallel) continue;
-        if (sum > ctx->app_nnzJ) break;
-        cuts.push_back(c);
-        ++added;
+    const std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts);
+    for (const CutPtr& c : added) {
         CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
         if (root) ++counters.root_added;
         ++counters.tree_added;
-        sum += static_cast<int64_t>(c->variable_indices().size());
     }
     if (root) ++data.root_cut_rounds;
-    if (added == 0) return false;
+    if (added.empty()) return false;
 
     task.node->cuts.push_back(cuts);
     data.node_finished = false;

@@ -2,6 +2,7 @@
 // the round that gathers, selects and applies cuts through a follow-up task.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,13 @@ CutModel build_cut_model(NodeTask& task, TX_context* child);
 // was made, or probing proved the node infeasible).
 bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child, const CutModel* model,
                              std::vector<CutPtr>& cuts, const std::shared_ptr<Solution>& best);
+
+// The selection of a round: the candidates by decreasing efficacy at x, each
+// taken unless a cut already in `cuts` (earlier ones and those taken now) is
+// nearly parallel to it (cosine above 0.9), until the coefficients taken
+// exceed `budget`; the taken ones are appended to `cuts` and returned.
+std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x, int64_t budget,
+                                std::vector<CutPtr>& cuts);
 
 // Debug runs: std::logic_error when the cut removes the reference solution.
 void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut);

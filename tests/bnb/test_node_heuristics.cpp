@@ -2,6 +2,7 @@
 // task's trace line and the reference solution readers.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "bnb/cut_round.h"
 #include "bnb/heuristic_launcher.h"
+#include "bnb/node_task.h"
 #include "bnb/rounding.h"
 #include "heuristics/heuristic_task.h"
 #include "machine_core_fixture.h"
@@ -227,6 +229,100 @@ TEST(CutRound, FamilyCodesOfTheCorePoolMapToCutTypes) {
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Unknown cut family: '9'");
+    }
+}
+
+// ---- selection of a cut round ----
+
+tarvex::CutPtr row(std::vector<int> indices, std::vector<double> values, double upper) {
+    return std::make_shared<const tarvex::Cut>(tarvex::kCutKnapsack, -DBL_MAX, upper, std::move(indices),
+                                               std::move(values));
+}
+
+TEST(CutRound, SelectionSkipsNearlyParallelCutsAndStopsPastTheBudget) {
+    const double x[] = {1, 1, 1, 1};
+    const auto a = row({0, 1}, {1, 1}, 1);           // efficacy 1/sqrt 2
+    const auto nearA = row({0, 1}, {1, 1.1}, 1);  // cosine 0.999 with a, efficacy 0.74
+    const auto b = row({2}, {1}, 0.5);               // efficacy 0.5
+    const auto c = row({3}, {1}, 0.8);               // efficacy 0.2
+    const auto zero = row({3}, {0}, -1);              // no coefficients: never a candidate
+    {
+        std::vector<tarvex::CutPtr> cuts;
+        const auto taken = tarvex::select_cuts({c, b, nearA, a, zero}, x, 10, cuts);
+        EXPECT_EQ(taken, (std::vector<tarvex::CutPtr>{nearA, b, c})) << "a follows its near twin, later ones are taken";
+        EXPECT_EQ(cuts, taken);
+    }
+    {
+        // A cut of an earlier round in the set blocks its twins too.
+        std::vector<tarvex::CutPtr> cuts{a};
+        EXPECT_EQ(tarvex::select_cuts({nearA, b}, x, 10, cuts), (std::vector<tarvex::CutPtr>{b}));
+        EXPECT_EQ(cuts.size(), 2u);
+    }
+    {
+        // The first is always taken; the one that carries the sum past the
+        // budget is the last.
+        std::vector<tarvex::CutPtr> cuts;
+        EXPECT_EQ(tarvex::select_cuts({a, b, c}, x, 0, cuts), (std::vector<tarvex::CutPtr>{a}));
+        cuts.clear();
+        EXPECT_EQ(tarvex::select_cuts({a, b, c}, x, 2, cuts), (std::vector<tarvex::CutPtr>{a, b}));
+    }
+    {
+        std::vector<tarvex::CutPtr> cuts;
+        EXPECT_TRUE(tarvex::select_cuts({}, x, 10, cuts).empty());
+    }
+}
+
+// ---- a round and a rounding at K's root ----
+
+struct RootOfK {
+    ContextPtr ctx = bnbfixture::mipContext("K");
+    TestMachine machine{ctx.get(), bnbfixture::parameters(1)};
+    bnbfixture::FnTask father{&machine, nullptr};
+    std::shared_ptr<tarvex::NodeNLPBB> root = machine.create_node(1);
+    tarvex::NodeTask task{&father, root, -1, nullptr, 0};
+    tarvex::NodeTaskDynamicData data{&task};
+    ContextPtr child;
+
+    // The root relaxation (1, 2/3, 1) with the options of the round.
+    explicit RootOfK(void (*options)(OptionsBlock&)) {
+        options(ctx->options);
+        child = task.build_context(data);
+        EXPECT_EQ(bnbfixture::solveRelaxation(child.get()).code, 0);
+    }
+};
+
+void noFamilies(OptionsBlock& o) {
+    o.mip_knapsack = o.mip_mir = o.mip_clique = o.mip_zerohalf = o.mip_gomory = o.mip_liftproject = 0;
+    o.mip_cut_flowcover = o.mip_cut_probing = 0;
+}
+TEST(CutRound, ARoundWithoutCutsCountsTheRootRoundAndLetsTheNodeBranch) {
+    RootOfK k(&noFamilies);
+    const tarvex::CutModel model = tarvex::build_cut_model(k.task, k.child.get());
+    ASSERT_TRUE(model.usable());
+    EXPECT_TRUE(model.is_exact) << "K is linear";
+    std::vector<tarvex::CutPtr> cuts;
+    EXPECT_FALSE(tarvex::run_cutting_plane_round(k.task, k.data, k.child.get(), &model, cuts, nullptr));
+    EXPECT_EQ(k.data.root_cut_rounds, 1);
+    EXPECT_TRUE(cuts.empty());
+    EXPECT_TRUE(k.root->cuts.empty());
+    EXPECT_TRUE(k.data.node_finished);
+}
+
+TEST(NodeRounding, HeuristicOnlyRoundingAcceptsAFeasibilityErrorUpTo1e8) {
+    // FCRD takes (1, 2/3, 1) to (1, 0, 1), whose row value is 3.
+    for (const auto& [upper, accepted] : {std::pair{3.0 - 2e-8, false}, std::pair{3.0 - 1e-8, true}}) {
+        RootOfK k(&noFamilies);
+        k.ctx->options.mip_rounding = 2;
+        k.child->options.mip_rounding = 2;
+        k.child->app_cUpBnds[0] = upper;
+        const auto found = tarvex::apply_node_rounding(k.task, k.data, k.child.get(), "FCRD");
+        EXPECT_EQ(found != nullptr, accepted) << upper;
+        EXPECT_EQ(k.data.solutions.size(), accepted ? 1u : 0u);
+        EXPECT_EQ(k.data.rounding_calls, 0) << "no sub-solve";
+        if (!found) continue;
+        EXPECT_EQ(found->x(), (std::vector<double>{1, 0, 1}));
+        EXPECT_EQ(found->source(), "FCRD");
+        EXPECT_EQ(found->objective(), 8.0);
     }
 }
 
