@@ -173,10 +173,21 @@ TEST(NodeRoundingRuns, ReSolvingEveryRoundedPointKeepsTheOptimum) {
 }
 
 TEST(RepairTask, AnInfeasibleStartPointIsRepairedIntoTheFirstIncumbent) {
-    const Outcome r = solve("T7", {{"mip_rounding", 0}, {"mip_heuristic_localsearch", 0}}, [](TX_context* ctx) {
-        const double start[] = {1.7, 1.2, 2.2};
-        EXPECT_EQ(TX_set_mip_var_primal_init_values_all(ctx, start), 0);
-    });
+    // The task trace goes to the working folder.
+    TempFolder dir("tx_repair_");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const Outcome r = solve("T7", {{"mip_rounding", 0}, {"mip_heuristic_localsearch", 0}, {"mip_debug", 1}},
+                            [](TX_context* ctx) {
+                                const double start[] = {1.7, 1.2, 2.2};
+                                EXPECT_EQ(TX_set_mip_var_primal_init_values_all(ctx, start), 0);
+                            });
+    const std::string tasks = readText("tdbg_mip_gantt_tasks.csv");
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::regex_search(
+        tasks, std::regex("\nrepair;[^\n]*;\\{\"SOLUTION_VALUE\": \"0\\.881797\", \"TYPE\": \"HEURISTIC\", "
+                          "\"NAME\": \"REPAIR\"\\}\n")))
+        << tasks;
     expectOptimum(r, mipmodels::model("T7"));
     EXPECT_TRUE(contains(r.log, "The primal point provided for the MIP is not feasible.\nTarvex will try to repair it."))
         << r.log;
