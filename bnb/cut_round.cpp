@@ -143,7 +143,10 @@ CutModel buildModel(TX_context* ctx, TX_context* child, bool exact) {
     for (int32_t j = 0; j < n; ++j)
         if (isIntegerVar(ctx, j)) model.solver->setInteger(j);
     if (exact) {
-        // The generators that read the tableau need the LP's basis.
+        // The generators that read the tableau need the LP's basis. Without
+        // presolve: the model is small, and the dependency's presolve loses
+        // memory on duplicate columns.
+        model.solver->setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
         model.solver->initialSolve();
         if (model.solver->isProvenOptimal()) return model;
     }
