@@ -509,9 +509,9 @@ void NodeTask::process_task() {
         }
         data.rounding_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
-    // 24. The cut model evaluates the child at its point, which leaves the
-    // child's derivative arrays as the evaluation wrote them: the reduced
-    // costs are read first, and the model is built only for a round.
+    // 24. The cut model evaluates the child at its point, which may rewrite
+    // the derivative values the reduced costs read: those are read first, and
+    // the model is built only when a round may run.
     if (linear && rc == 0) reduced_cost_fixing(*this, ch, c);
     // 25.
     const bool scaled = ch->varScaleFactors || ch->varScaleCenters;
