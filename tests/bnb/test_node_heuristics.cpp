@@ -1,6 +1,7 @@
 // Node rounding rules, the heuristic launcher's decisions, the heuristic
 // task's trace line and the reference solution readers.
 #include <gtest/gtest.h>
+#include <cjson/cJSON.h>
 
 #include <cfloat>
 #include <cmath>
@@ -24,6 +25,7 @@ using tarvex::ContextPtr;
 using tarvex::HeuristicClass;
 using tarvex::HeuristicLaunch;
 using tarvex::LaunchSite;
+using tarvex::TarvexTask;
 
 // n variables of one type with the bounds [lo, up].
 ContextPtr variables(int n, int type, double lo, double up) {
@@ -218,6 +220,59 @@ TEST(HeuristicTask, TheTraceLineCarriesTheRestartIdOnlyWhenGiven) {
     const int64_t id = -1;
     EXPECT_EQ(tarvex::heuristic_restart_record(&id, 2.5, "DURD", true),
               "{\"RESTART_ID\": -1, \"SOLUTION_VALUE\": \"2.500000\", \"TYPE\": \"HEURISTIC\", \"NAME\": \" DURD\"}");
+}
+
+// A heuristic of the frame: fixes T7's integers at the optimum's values and
+// solves for x.
+class ProbeTask : public tarvex::HeuristicTask {
+public:
+    explicit ProbeTask(TarvexTask* father) : AbstractTask(&father->machine()), HeuristicTask(father, nullptr, -1) {}
+    std::string get_name() const override { return "probe"; }
+    void process_task() override {
+        auto& data = static_cast<DynamicData&>(machine().get_task_dynamic_data(*this));
+        ContextPtr child;
+        const int rc = sub_solve(data, child, [](TX_context* ch) {
+            const double y[] = {1.0, 1.0, 2.0};
+            tarvex::fix_integer_variables(ch, y);
+            tarvex::relax_integrality(ch);
+        });
+        if (tarvex::relaxation_has_point(rc))
+            data.solutions.push_back(std::make_shared<tarvex::Solution>(machine().context, child.get(), "PRB"));
+        publish_heuristic(data, tarvex::kHeuristicRens, "MPEC",
+                          [](cJSON* entry) { cJSON_AddNumberToObject(entry, "NumberOfIterations", 3); });
+    }
+};
+
+TEST(HeuristicTask, APublicationCountsTheCallItsSuccessAndWritesItsJsonEntry) {
+    ContextPtr ctx = bnbfixture::mipContext("T7");
+    ASSERT_EQ(TX_set_int_param(ctx.get(), TX_PARAM_OUT_JSONINFO, 1), 0);
+    cJSON_Delete(ctx->solveJson);
+    ctx->solveJson = cJSON_CreateObject();
+    {
+        TestMachine machine(ctx.get(), bnbfixture::parameters(2));
+        machine.add_root([](bnbfixture::FnTask& task, TarvexTask::DynamicData& data) {
+            task.machine().add_task(&task, std::make_unique<ProbeTask>(&task));
+            task.publish(data);
+        });
+        ASSERT_EQ(machine.run(2), 0);
+        const tarvex::HeuristicStatistics& rens = machine.last().heuristic_counters[tarvex::kHeuristicRens];
+        EXPECT_EQ(rens.calls, 1);
+        EXPECT_EQ(rens.successes, 1) << "the first solution beats an empty pool";
+        const auto best = std::dynamic_pointer_cast<tarvex::Solution>(machine.last().solution_pool->get_best());
+        ASSERT_TRUE(best);
+        EXPECT_EQ(best->source(), "PRB");
+        EXPECT_NEAR(best->objective(), 0.8817968, 1e-6);
+    }
+    const cJSON* mpec = cJSON_GetObjectItem(
+        cJSON_GetObjectItem(cJSON_GetObjectItem(ctx->solveJson, "NLPBB"), "Heuristics"), "MPEC");
+    ASSERT_EQ(cJSON_GetArraySize(mpec), 1);
+    const cJSON* entry = cJSON_GetArrayItem(mpec, 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(entry, "Name")), "probe");
+    EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(entry, "Time")));
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(entry, "HasImprovedBestSolution")), 1);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(entry, "NumberOfIterations")), 3);
+    cJSON_Delete(ctx->solveJson);
+    ctx->solveJson = nullptr;
 }
 
 TEST(CutRound, FamilyCodesOfTheCorePoolMapToCutTypes) {
