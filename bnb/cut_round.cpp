@@ -184,15 +184,15 @@ std::unique_ptr<CglCutGenerator> make() {
     return std::make_unique<G>();
 }
 
-bool isProbingInfeasibility(const OsiRowCut& cut) {
-    return cut.sense() == 'R' && cut.rhs() == 0.0 && cut.range() == -DBL_MAX;
-}
-
 }  // namespace
 
 CutModel build_cut_model(NodeTask& task, TX_context* child) {
     TX_context* ctx = task.machine().context;
     return buildModel(ctx, child, ctx->isLP != 0);
+}
+
+bool is_probing_infeasibility(const OsiRowCut& cut) {
+    return cut.sense() == 'R' && cut.rhs() == 0.0 && cut.range() == -DBL_MAX;
 }
 
 CutType cut_type_of_family(int32_t code) {
@@ -338,7 +338,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             }
             for (int k = 0; k < found.sizeRowCuts(); ++k) {
                 const OsiRowCut& row = found.rowCut(k);
-                if (g.type == kCutProbing && isProbingInfeasibility(row)) {
+                if (g.type == kCutProbing && is_probing_infeasibility(row)) {
                     task.node->bound = maximising(ctx) ? -std::numeric_limits<double>::infinity()
                                                        : std::numeric_limits<double>::infinity();
                     return true;

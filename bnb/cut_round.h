@@ -11,7 +11,7 @@
 
 class ClpSimplex;
 class OsiClpSolverInterface;
-class OsiSolverInterface;
+class OsiRowCut;
 
 namespace tarvex {
 
@@ -57,6 +57,11 @@ std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x,
 
 // Debug runs: std::logic_error when the cut removes the reference solution.
 void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut);
+
+// The probing generator's sign that the node is infeasible: a range row
+// with right-hand side 0 and range -DBL_MAX (its lower bound the largest
+// double, its upper bound 0).
+bool is_probing_infeasibility(const OsiRowCut& cut);
 
 // The type of a family code of the mixed-integer core's pool;
 // std::runtime_error "Unknown cut family: '<code>'" for any other code.

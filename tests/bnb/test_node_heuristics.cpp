@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <OsiRowCut.hpp>
+
 #include <cfloat>
 #include <cmath>
 #include <fstream>
@@ -273,6 +275,20 @@ TEST(HeuristicTask, APublicationCountsTheCallItsSuccessAndWritesItsJsonEntry) {
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(entry, "NumberOfIterations")), 3);
     cJSON_Delete(ctx->solveJson);
     ctx->solveJson = nullptr;
+}
+
+TEST(CutRound, OnlyTheProbingGeneratorsEmptyRowSignsAnInfeasibleNode) {
+    OsiRowCut sign;
+    sign.setLb(DBL_MAX);
+    sign.setUb(0.0);
+    EXPECT_TRUE(tarvex::is_probing_infeasibility(sign));
+    OsiRowCut range;
+    range.setLb(-1.0);
+    range.setUb(0.0);
+    EXPECT_FALSE(tarvex::is_probing_infeasibility(range));
+    OsiRowCut upper;
+    upper.setUb(0.0);
+    EXPECT_FALSE(tarvex::is_probing_infeasibility(upper));
 }
 
 TEST(CutRound, FamilyCodesOfTheCorePoolMapToCutTypes) {
