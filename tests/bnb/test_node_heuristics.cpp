@@ -1,5 +1,6 @@
-// Node rounding rules, the heuristic launcher's decisions, the heuristic
-// task's trace line and the reference solution readers.
+// Node rounding rules and heuristic-only rounding, the heuristic launcher's
+// decisions, the heuristic task frame (trace line and publication), the cut
+// round's selection and probing sign, and the reference solution readers.
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
