@@ -76,13 +76,16 @@ void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double*
 
 }  // namespace
 
-int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info) {
+int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info,
+                        const std::vector<int32_t>& givenOrder) {
     n_ = n;
     valid_ = false;
     fronts_.clear();
     const int64_t nnz = static_cast<int64_t>(irn.size());
+    const bool given = givenOrder.size() == sz(n);
     std::vector<int32_t> permIn;
-    const int st = metisOrder(n, nnz, irn.data(), jcn.data(), permIn);
+    const int st = given ? kLdltOk : metisOrder(n, nnz, irn.data(), jcn.data(), permIn);
+    if (given) permIn = givenOrder;
     if (st == kLdltOutOfMemory) return st;
     std::vector<int32_t> p0(sz(n));
     for (int32_t i = 0; i < n; ++i) p0[sz(i)] = st == kLdltOk ? permIn[sz(i)] - 1 : i;
@@ -269,7 +272,7 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         maxFront_ = std::max(maxFront_, m);
     }
     fronts_ = std::move(fronts);
-    info.ordering = kOrderMetis;
+    if (!given) info.ordering = kOrderMetis;
     info.predictedFlops = flops;
     info.predictedFactorEntries = entries;
     info.predictedRealSpace = entries;
