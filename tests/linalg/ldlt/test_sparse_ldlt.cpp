@@ -631,7 +631,9 @@ TEST(SparseLdlt, NativeEngineOnTheAskedOrdering) {
             ASSERT_EQ(kept.solve(nullptr, x.data()), kLdltOk);
             ASSERT_EQ(fresh.solve(nullptr, y.data()), kLdltOk);
             // The engine's SCOTCH ordering differs from one analysis to the next.
-            if (ordering != kOrderScotch) EXPECT_EQ(x, y);
+            if (ordering != kOrderScotch) {
+                EXPECT_EQ(x, y);
+            }
         }
     }
 }
