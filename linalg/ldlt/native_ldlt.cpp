@@ -11,6 +11,8 @@
 // eliminate the fully-summed columns with 1x1 / 2x2 pivots that pass the
 // threshold test over the whole column, delay the rest to the parent, and
 // update the remaining block. Roots (and static pivoting) eliminate everything.
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -71,6 +73,32 @@ void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double*
                 }
             }
         }
+    }
+}
+
+// The same update on large blocks through the platform BLAS, in column
+// panels: a diagonal panel block into scratch (its lower part applied), the
+// rows below it in place. The operation order depends on the sizes alone,
+// so the factors stay the same bits from run to run.
+constexpr int32_t kBlasPanel = 128;
+constexpr double kBlasUpdateMin = 2e5;  // r^2 q below this: the packed loops are as fast
+
+void lowerUpdateBlas(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
+                     std::vector<double>& scratch) {
+    scratch.resize(sz(kBlasPanel) * kBlasPanel);
+    for (int32_t j0 = 0; j0 < r; j0 += kBlasPanel) {
+        const int32_t jb = std::min(kBlasPanel, r - j0);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, jb, jb, q, 1.0, L + j0, r, W + j0, r, 0.0,
+                    scratch.data(), jb);
+        for (int32_t j = 0; j < jb; ++j) {
+            double* sc = S + sz(j0 + j) * sz(ld) + sz(j0);
+            const double* tc = scratch.data() + sz(j) * sz(jb);
+            for (int32_t i = j; i < jb; ++i) sc[i] -= tc[i];
+        }
+        const int32_t below = r - j0 - jb;
+        if (below > 0)
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, below, jb, q, -1.0, L + j0 + jb, r, W + j0, r, 1.0,
+                        S + sz(j0) * sz(ld) + sz(j0 + jb), static_cast<int>(ld));
     }
 }
 
@@ -330,7 +358,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     std::vector<std::vector<int32_t>> kids(sz(ns));
     for (int32_t s = 0; s < ns; ++s)
         if (fronts_[sz(s)].parent != -1) kids[sz(fronts_[sz(s)].parent)].push_back(s);
-    std::vector<double> F, l1, l2, Lt, Wt;
+    std::vector<double> F, l1, l2, Lt, Wt, scratch;
 
     for (int32_t s = 0; s < ns; ++s) {
         Front& fr = fronts_[sz(s)];
@@ -567,7 +595,10 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                     p += 1;
                 }
             }
-            lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m);
+            if (static_cast<double>(r) * r * ne >= kBlasUpdateMin)
+                lowerUpdateBlas(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, scratch);
+            else
+                lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m);
         }
         // Contribution block (delayed columns first) for the parent.
         if (!isRoot) {

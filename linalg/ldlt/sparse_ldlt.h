@@ -1,6 +1,6 @@
 // The sparse symmetric indefinite factorisation layer: one SparseLdlt object
-// per linear system, backed by the sequential MUMPS engine or by a dense
-// LAPACK LDL' (rook pivoting). It reports what the interior-point and
+// per linear system, backed by our multifrontal engine, the sequential MUMPS
+// engine or a dense LAPACK LDL' (rook pivoting). It reports what the interior-point and
 // active-set methods read after every call: inertia, null pivots, rank,
 // perturbed pivots and predicted operations.
 //
