@@ -376,7 +376,12 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         const size_t M = sz(m);
         if (M > 0 && M > std::numeric_limits<size_t>::max() / sizeof(double) / M) return kLdltOutOfMemory;
         for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = i;
-        F.assign(M * M, 0.0);
+        // Only the lower triangle starts at zero: the upper part of the
+        // fully-summed columns is copied from the lower one before it is
+        // read, and nothing reads above the diagonal of the other columns.
+        if (F.size() < M * M) F.resize(M * M);
+        for (size_t j = 0; j < M; ++j) std::fill(F.begin() + static_cast<std::ptrdiff_t>(j * M + j),
+                                                 F.begin() + static_cast<std::ptrdiff_t>(j * M + M), 0.0);
         auto at = [&](int32_t i, int32_t j) -> double& { return F[sz(i) + sz(j) * M]; };
         for (int32_t j = fr.first; j <= last; ++j)
             for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
@@ -389,11 +394,12 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         for (int32_t ch : kids[sz(s)]) {
             Block& blk = pending[sz(ch)];
             const int32_t mc = static_cast<int32_t>(blk.idx.size());
+            const double* packed = blk.val.data();  // lower triangle by columns
             for (int32_t jc = 0; jc < mc; ++jc) {
                 const int32_t b0 = map[sz(blk.idx[sz(jc)])];
                 for (int32_t ic = jc; ic < mc; ++ic) {
                     const int32_t a0 = map[sz(blk.idx[sz(ic)])];
-                    at(std::max(a0, b0), std::min(a0, b0)) += blk.val[sz(ic) + sz(jc) * sz(mc)];
+                    at(std::max(a0, b0), std::min(a0, b0)) += *packed++;
                 }
             }
             blk = Block{};
@@ -605,9 +611,12 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
             Block& out = pending[sz(s)];
             const int32_t mc = m - ne;
             out.idx.assign(idx.begin() + ne, idx.end());
-            out.val.assign(sz(mc) * sz(mc), 0.0);
-            for (int32_t j = 0; j < mc; ++j)
-                for (int32_t i = j; i < mc; ++i) out.val[sz(i) + sz(j) * sz(mc)] = at(ne + i, ne + j);
+            out.val.resize(sz(mc) * (sz(mc) + 1) / 2);
+            double* packed = out.val.data();
+            for (int32_t j = 0; j < mc; ++j) {
+                const double* col = &at(ne + j, ne + j);
+                packed = std::copy(col, col + (mc - j), packed);
+            }
         }
         for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
     }
