@@ -81,7 +81,7 @@ void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double*
 // rows below it in place. The operation order depends on the sizes alone,
 // so the factors stay the same bits from run to run.
 constexpr int32_t kBlasPanel = 128;
-constexpr double kBlasUpdateMin = 2e5;  // r^2 q below this: the packed loops are as fast
+constexpr double kBlasUpdateMin = 1e4;  // r^2 q below this: the packed loops are as fast
 
 void lowerUpdateBlas(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
                      std::vector<double>& scratch) {
