@@ -4,9 +4,11 @@
 // minimal-surface obstacle problem (bounds only). Each is solved by the
 // interior-point method with default options under the default thread count
 // and under numthreads 1, and, when Ipopt's development package was found, by
-// Ipopt with exact Hessians. Printed per problem: status, iterations, wall and
-// processor seconds, objective, and the ratios default/numthreads 1 and
-// default/Ipopt.
+// Ipopt with exact Hessians (its default tolerance 1e-8). Tarvex's default
+// tolerances are relative to scales that these small-coefficient objectives
+// make loose, so a third run asks for opttol and feastol 1e-8 too. Printed per
+// problem: status, iterations, wall and processor seconds, objective, and the
+// ratios default/numthreads 1 and default/Ipopt, tight/Ipopt.
 //
 //   bench_sparse_nlp [--small] [name ...]   (--small: the 1e4 sizes only)
 #include <sys/resource.h>
@@ -326,13 +328,17 @@ int load(TX_context_ptr ctx, const Nlp& p) {
     return rc;
 }
 
-// threads < 0: the default thread count.
-Outcome solveTarvex(const Nlp& p, int threads) {
+// threads < 0: the default thread count; tolerance > 0: opttol and feastol.
+Outcome solveTarvex(const Nlp& p, int threads, double tolerance = 0.0) {
     Outcome out;
     TX_context_ptr ctx = nullptr;
     if (TX_new(&ctx) != 0) return Outcome{-1};
     TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
     if (threads >= 0) TX_set_int_param(ctx, TX_PARAM_NUMTHREADS, threads);
+    if (tolerance > 0.0) {
+        TX_set_double_param(ctx, TX_PARAM_OPTTOL, tolerance);
+        TX_set_double_param(ctx, TX_PARAM_FEASTOL, tolerance);
+    }
     if (load(ctx, p) != 0) {
         TX_free(&ctx);
         return Outcome{-1};
@@ -451,13 +457,13 @@ int main(int argc, char** argv) {
     }
     struct Row {
         std::string name;
-        Outcome def, one, peer;
+        Outcome def, one, tight, peer;
         bool hasPeer = false;
     };
     std::vector<Row> rows;
     for (const auto& p : problems) {
         if (!only.empty() && std::find(only.begin(), only.end(), p->name) == only.end()) continue;
-        Row row{p->name, {}, {}, {}, false};
+        Row row{p->name, {}, {}, {}, {}, false};
         std::printf("%s (n %d, m %d)\n", p->name.c_str(), p->n, p->m);
         // The faster of two solves each, alternating, so that neither setting
         // pays alone for the process's first calls.
@@ -469,6 +475,8 @@ int main(int argc, char** argv) {
         }
         print("default", row.def);
         print("numthreads 1", row.one);
+        row.tight = solveTarvex(*p, -1, 1e-8);
+        print("tol 1e-8", row.tight);
 #ifdef TARVEX_BENCH_IPOPT
         row.peer = solvePeer(*p);
         row.hasPeer = true;
@@ -477,15 +485,17 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         rows.push_back(row);
     }
-    std::printf("\n%-16s %6s %5s %9s %9s | %9s %9s %9s | %6s %5s %9s %9s %9s\n", "problem", "status", "iters",
-                "wall [s]", "cpu [s]", "wall nt1", "cpu nt1", "def/nt1", "peer", "iters", "peer [s]", "time/peer",
-                "iter/peer");
+    std::printf("\n%-16s %6s %5s %9s %9s | %9s %9s %9s | %5s %9s | %6s %5s %9s %9s %9s %9s %9s\n", "problem",
+                "status", "iters", "wall [s]", "cpu [s]", "wall nt1", "cpu nt1", "def/nt1", "tight", "tight [s]",
+                "peer", "iters", "peer [s]", "time/peer", "iter/peer", "tight/peer", "tightit/p");
     for (const Row& r : rows) {
         std::printf("%-16s %6d %5d %9.3f %9.3f | %9.3f %9.3f %9.3f |", r.name.c_str(), r.def.status,
                     r.def.iterations, r.def.wall, r.def.cpu, r.one.wall, r.one.cpu, ratio(r.def.wall, r.one.wall));
+        std::printf(" %5d %9.3f |", r.tight.iterations, r.tight.wall);
         if (r.hasPeer)
-            std::printf(" %6d %5d %9.3f %9.3f %9.3f", r.peer.status, r.peer.iterations, r.peer.wall,
-                        ratio(r.def.wall, r.peer.wall), ratio(r.def.iterations, r.peer.iterations));
+            std::printf(" %6d %5d %9.3f %9.3f %9.3f %9.3f %9.3f", r.peer.status, r.peer.iterations, r.peer.wall,
+                        ratio(r.def.wall, r.peer.wall), ratio(r.def.iterations, r.peer.iterations),
+                        ratio(r.tight.wall, r.peer.wall), ratio(r.tight.iterations, r.peer.iterations));
         else
             std::printf(" (no peer)");
         std::printf("\n");
