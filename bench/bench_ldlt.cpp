@@ -91,7 +91,9 @@ void factoriseAndSolve(benchmark::State& state, int32_t backend, int32_t orderin
 void refactorise(benchmark::State& state, int32_t backend, int32_t ordering) {
     const Kkt& a = kktFor(static_cast<int32_t>(state.range(0)));
     ldlt::SparseLdlt sys;
-    sys.controls.backend = backend;
+    // kBackendNativeOrdered: the host solve's route (native factors on the asked ordering).
+    sys.controls.backend = backend == ldlt::kBackendNativeOrdered ? ldlt::kBackendSparse : backend;
+    if (backend == ldlt::kBackendNativeOrdered) sys.controls.sparseEngine = backend;
     sys.controls.ordering = ordering;
     sys.controls.raiseFailures = 0;
     sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(), a.col.data()));
@@ -143,6 +145,12 @@ BENCHMARK_CAPTURE(factoriseAndSolve, native, ldlt::kBackendNative, ldlt::kOrderM
 BENCHMARK_CAPTURE(refactorise, sparse_amd, ldlt::kBackendSparse, ldlt::kOrderAmd)->Apply(sparseSizes);
 BENCHMARK_CAPTURE(refactorise, sparse_metis, ldlt::kBackendSparse, ldlt::kOrderMetis)->Apply(sparseSizes);
 BENCHMARK_CAPTURE(refactorise, native, ldlt::kBackendNative, ldlt::kOrderMetis)->Apply(sparseSizes);
+// Small KKT systems (dim 320 and 1445, the size of scagr25's): the
+// per-iteration refactorisation, where call overhead counts most.
+void smallSizes(benchmark::internal::Benchmark* b) { b->Arg(16)->Arg(34)->Unit(benchmark::kMicrosecond); }
+BENCHMARK_CAPTURE(refactorise, small_mumps_amd, ldlt::kBackendSparse, ldlt::kOrderAmd)->Apply(smallSizes);
+BENCHMARK_CAPTURE(refactorise, small_native_amd, ldlt::kBackendNativeOrdered, ldlt::kOrderAmd)->Apply(smallSizes);
+BENCHMARK_CAPTURE(refactorise, small_native_metis, ldlt::kBackendNative, ldlt::kOrderMetis)->Apply(smallSizes);
 BENCHMARK_CAPTURE(throughput, sparse, ldlt::kBackendSparse)
     ->ThreadRange(1, 16)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(throughput, native, ldlt::kBackendNative)

@@ -176,12 +176,14 @@ void initThreading(TX_context* ctx, int32_t* once) {
         omp_set_num_threads(threads);
     }
 
-    // The platform BLAS pool: blas_numthreads when given, else the solve's
-    // count, and 1 while the drivers run their solves in parallel (each run
-    // takes one thread). The factorisation back ends of this build have no
-    // pool of their own, so linsolver_numthreads sets nothing here.
-    const int overall = threads > 1 && (o.tuner == 1 || o.algorithm == 5 || multistart) ? 1 : threads;
-    setPlatformBlasThreads(o.blas_numthreads > 0 ? o.blas_numthreads : overall);
+    // The platform BLAS pool: blas_numthreads when given, else one thread.
+    // The solve's count T stays with our own parallel regions: the BLAS work
+    // of a solve here is the small dense blocks of sparse factorisations, on
+    // which the pool's workers cost more than they give and then spin while
+    // idle (dfl001: 38 s wall and 604 s processor time with a pool of 16
+    // against 27 s and 31 s with one). The factorisation engines of this build
+    // have no pool of their own, so linsolver_numthreads sets nothing here.
+    setPlatformBlasThreads(o.blas_numthreads > 0 ? o.blas_numthreads : 1);
 
     ctx->threadCount = threads;
 }

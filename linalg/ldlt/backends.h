@@ -10,6 +10,12 @@
 
 namespace ldlt {
 
+// The layer status for a MUMPS INFOG(1) value.
+int statusFromEngine(int engineStatus);
+// The test hook's status for the next call of `job` (1 analyse, 2 factorise,
+// 3 solve), when one is pending; the native engine takes it like MUMPS does.
+bool takeInjectedStatus(int32_t job, int32_t& engineStatus);
+
 // Absolute null-pivot threshold for the controls and the largest entry.
 double nullPivotThreshold(const LdltControls& controls, double maxAbs);
 
@@ -31,6 +37,8 @@ public:
     int factorise(double* values, LdltControls& controls, double maxAbs, LdltInfo& info,
                   void (*hook)(void*, int32_t, LdltControls&), void* hookUser);
     int solve(double* rhs, int32_t nrhs, const LdltControls& controls, LdltInfo& info);
+    // The pivot order of the last successful analysis: 1-based position of each variable.
+    void pivotOrder(std::vector<int32_t>& permIn) const;
 
 private:
     int run(int32_t job);
@@ -63,7 +71,9 @@ private:
 class NativeLdlt {
 public:
     // irn/jcn: 1-based entries of one triangle with every diagonal present.
-    int analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info);
+    // permIn (1-based pivot positions) is the order to use; empty: METIS here.
+    int analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info,
+                const std::vector<int32_t>& permIn = {});
     int factorise(const std::vector<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
     // refineSteps corrections against the stored matrix (irn, jcn, values).
     int solve(double* rhs, int32_t nrhs, const LdltControls& controls, const std::vector<int32_t>& irn,

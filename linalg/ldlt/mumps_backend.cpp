@@ -3,6 +3,7 @@
 // Separate MUMPS instances running in separate threads corrupt each other's
 // memory with the library we link (its load-balancing module keeps process-wide
 // state), so every call into the engine holds one process-wide mutex.
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -20,6 +21,7 @@ struct Injection {
     int32_t status = 0;
     int32_t count = 0;
 } gInjection;
+std::atomic<bool> gInjectionArmed{false};  // read without the mutex on every native call
 
 constexpr int kUseCommWorld = -987654;  // the sequential library's stand-in communicator
 
@@ -27,6 +29,8 @@ constexpr int kUseCommWorld = -987654;  // the sequential library's stand-in com
 int64_t engineCount(int v) { return v < 0 ? -static_cast<int64_t>(v) * 1000000 : v; }
 
 bool workspaceTooSmall(int st) { return st == -8 || st == -9; }
+
+}  // namespace
 
 int statusFromEngine(int st) {
     if (st >= 0) return kLdltOk;
@@ -48,6 +52,8 @@ int statusFromEngine(int st) {
     }
 }
 
+namespace {
+
 int engineOrdering(int32_t ordering) {
     switch (ordering) {
         case kOrderAmd: return 0;
@@ -62,6 +68,16 @@ int engineOrdering(int32_t ordering) {
 void ldltInjectEngineStatus(int32_t job, int32_t engineStatus, int32_t count) {
     std::lock_guard<std::mutex> hold(gEngineMutex);
     gInjection = {job, engineStatus, count > 0 ? count : 0};
+    gInjectionArmed.store(gInjection.count > 0, std::memory_order_relaxed);
+}
+
+bool takeInjectedStatus(int32_t job, int32_t& engineStatus) {
+    if (!gInjectionArmed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(gEngineMutex);
+    if (gInjection.count <= 0 || gInjection.job != job) return false;
+    if (--gInjection.count == 0) gInjectionArmed.store(false, std::memory_order_relaxed);
+    engineStatus = gInjection.status;
+    return true;
 }
 
 double nullPivotThreshold(const LdltControls& c, double maxAbs) {
@@ -81,7 +97,7 @@ MumpsEngine::~MumpsEngine() {
 int MumpsEngine::run(int32_t job) {
     std::lock_guard<std::mutex> hold(gEngineMutex);
     if (gInjection.count > 0 && gInjection.job == job) {
-        --gInjection.count;
+        if (--gInjection.count == 0) gInjectionArmed.store(false, std::memory_order_relaxed);
         id_.infog[0] = gInjection.status;
         id_.infog[1] = 0;
         return gInjection.status;
@@ -195,6 +211,10 @@ int MumpsEngine::factorise(double* values, LdltControls& c, double maxAbs, LdltI
     info.intSpaceUsed = engineCount(id_.infog[9]);
     info.factorEntries = engineCount(id_.infog[28]);
     return info.nullPivots > 0 ? kLdltSingular : kLdltOk;
+}
+
+void MumpsEngine::pivotOrder(std::vector<int32_t>& permIn) const {
+    permIn.assign(id_.sym_perm, id_.sym_perm + id_.n);
 }
 
 int MumpsEngine::solve(double* rhs, int32_t nrhs, const LdltControls& c, LdltInfo& info) {

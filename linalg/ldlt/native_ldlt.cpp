@@ -11,6 +11,8 @@
 // eliminate the fully-summed columns with 1x1 / 2x2 pivots that pass the
 // threshold test over the whole column, delay the rest to the parent, and
 // update the remaining block. Roots (and static pivoting) eliminate everything.
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -74,15 +76,44 @@ void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double*
     }
 }
 
+// The same update on large blocks through the platform BLAS, in column
+// panels: a diagonal panel block into scratch (its lower part applied), the
+// rows below it in place. The operation order depends on the sizes alone,
+// so the factors stay the same bits from run to run.
+constexpr int32_t kBlasPanel = 128;
+constexpr double kBlasUpdateMin = 1e4;  // r^2 q below this: the packed loops are as fast
+
+void lowerUpdateBlas(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
+                     std::vector<double>& scratch) {
+    scratch.resize(sz(kBlasPanel) * kBlasPanel);
+    for (int32_t j0 = 0; j0 < r; j0 += kBlasPanel) {
+        const int32_t jb = std::min(kBlasPanel, r - j0);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, jb, jb, q, 1.0, L + j0, r, W + j0, r, 0.0,
+                    scratch.data(), jb);
+        for (int32_t j = 0; j < jb; ++j) {
+            double* sc = S + sz(j0 + j) * sz(ld) + sz(j0);
+            const double* tc = scratch.data() + sz(j) * sz(jb);
+            for (int32_t i = j; i < jb; ++i) sc[i] -= tc[i];
+        }
+        const int32_t below = r - j0 - jb;
+        if (below > 0)
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, below, jb, q, -1.0, L + j0 + jb, r, W + j0, r, 1.0,
+                        S + sz(j0) * sz(ld) + sz(j0 + jb), static_cast<int>(ld));
+    }
+}
+
 }  // namespace
 
-int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info) {
+int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info,
+                        const std::vector<int32_t>& givenOrder) {
     n_ = n;
     valid_ = false;
     fronts_.clear();
     const int64_t nnz = static_cast<int64_t>(irn.size());
+    const bool given = givenOrder.size() == sz(n);
     std::vector<int32_t> permIn;
-    const int st = metisOrder(n, nnz, irn.data(), jcn.data(), permIn);
+    const int st = given ? kLdltOk : metisOrder(n, nnz, irn.data(), jcn.data(), permIn);
+    if (given) permIn = givenOrder;
     if (st == kLdltOutOfMemory) return st;
     std::vector<int32_t> p0(sz(n));
     for (int32_t i = 0; i < n; ++i) p0[sz(i)] = st == kLdltOk ? permIn[sz(i)] - 1 : i;
@@ -269,7 +300,7 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         maxFront_ = std::max(maxFront_, m);
     }
     fronts_ = std::move(fronts);
-    info.ordering = kOrderMetis;
+    if (!given) info.ordering = kOrderMetis;
     info.predictedFlops = flops;
     info.predictedFactorEntries = entries;
     info.predictedRealSpace = entries;
@@ -327,7 +358,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     std::vector<std::vector<int32_t>> kids(sz(ns));
     for (int32_t s = 0; s < ns; ++s)
         if (fronts_[sz(s)].parent != -1) kids[sz(fronts_[sz(s)].parent)].push_back(s);
-    std::vector<double> F, l1, l2, Lt, Wt;
+    std::vector<double> F, l1, l2, Lt, Wt, scratch;
 
     for (int32_t s = 0; s < ns; ++s) {
         Front& fr = fronts_[sz(s)];
@@ -345,7 +376,12 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         const size_t M = sz(m);
         if (M > 0 && M > std::numeric_limits<size_t>::max() / sizeof(double) / M) return kLdltOutOfMemory;
         for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = i;
-        F.assign(M * M, 0.0);
+        // Only the lower triangle starts at zero: the upper part of the
+        // fully-summed columns is copied from the lower one before it is
+        // read, and nothing reads above the diagonal of the other columns.
+        if (F.size() < M * M) F.resize(M * M);
+        for (size_t j = 0; j < M; ++j) std::fill(F.begin() + static_cast<std::ptrdiff_t>(j * M + j),
+                                                 F.begin() + static_cast<std::ptrdiff_t>(j * M + M), 0.0);
         auto at = [&](int32_t i, int32_t j) -> double& { return F[sz(i) + sz(j) * M]; };
         for (int32_t j = fr.first; j <= last; ++j)
             for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
@@ -358,11 +394,12 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         for (int32_t ch : kids[sz(s)]) {
             Block& blk = pending[sz(ch)];
             const int32_t mc = static_cast<int32_t>(blk.idx.size());
+            const double* packed = blk.val.data();  // lower triangle by columns
             for (int32_t jc = 0; jc < mc; ++jc) {
                 const int32_t b0 = map[sz(blk.idx[sz(jc)])];
                 for (int32_t ic = jc; ic < mc; ++ic) {
                     const int32_t a0 = map[sz(blk.idx[sz(ic)])];
-                    at(std::max(a0, b0), std::min(a0, b0)) += blk.val[sz(ic) + sz(jc) * sz(mc)];
+                    at(std::max(a0, b0), std::min(a0, b0)) += *packed++;
                 }
             }
             blk = Block{};
@@ -564,16 +601,22 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                     p += 1;
                 }
             }
-            lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m);
+            if (static_cast<double>(r) * r * ne >= kBlasUpdateMin)
+                lowerUpdateBlas(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, scratch);
+            else
+                lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m);
         }
         // Contribution block (delayed columns first) for the parent.
         if (!isRoot) {
             Block& out = pending[sz(s)];
             const int32_t mc = m - ne;
             out.idx.assign(idx.begin() + ne, idx.end());
-            out.val.assign(sz(mc) * sz(mc), 0.0);
-            for (int32_t j = 0; j < mc; ++j)
-                for (int32_t i = j; i < mc; ++i) out.val[sz(i) + sz(j) * sz(mc)] = at(ne + i, ne + j);
+            out.val.resize(sz(mc) * (sz(mc) + 1) / 2);
+            double* packed = out.val.data();
+            for (int32_t j = 0; j < mc; ++j) {
+                const double* col = &at(ne + j, ne + j);
+                packed = std::copy(col, col + (mc - j), packed);
+            }
         }
         for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
     }

@@ -190,7 +190,7 @@ LdltControls ldltControlsFor(const SolverWords& w, const LdltControls& base) {
     c.staticPivotRelative = 0;
     c.scaling = 0;
     c.refineSteps = 0;
-    if (w.sparseEngine == kBackendNative) c.sparseEngine = kBackendNative;
+    if (w.sparseEngine != kBackendAuto) c.sparseEngine = w.sparseEngine;
     switch (w.code) {
         case kSolverMa27: {
             c.pivotThreshold = getCntl(w.ma27.cntl, 1);

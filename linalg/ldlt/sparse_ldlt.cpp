@@ -108,7 +108,7 @@ std::atomic<bool> gForceNative{false};
 
 int32_t sparseEngineFor(const TX_context* ctx) {
     if (gForceNative.load(std::memory_order_relaxed)) return kBackendNative;
-    return ctx && ctx->topContext && ctx->topContext != ctx ? kBackendNative : kBackendSparse;
+    return ctx && ctx->topContext && ctx->topContext != ctx ? kBackendNative : kBackendNativeOrdered;
 }
 
 void ldltForceNativeEngine(bool on) { gForceNative.store(on, std::memory_order_relaxed); }
@@ -186,7 +186,9 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     const bool forced = gForceNative.load(std::memory_order_relaxed);
     dense_ = controls.backend == kBackendDense || n == 0 ||
              (controls.backend == kBackendAuto && n <= controls.denseMaxDim && !forced);
-    native_ = !dense_ && (controls.backend == kBackendNative || controls.sparseEngine == kBackendNative || forced);
+    const bool orderedNative = controls.sparseEngine == kBackendNativeOrdered && controls.backend != kBackendNative && !forced;
+    native_ = !dense_ && (controls.backend == kBackendNative || controls.sparseEngine == kBackendNative ||
+                          orderedNative || forced);
     double* analysisValues = nullptr;
     if (values && controls.compressedOrdering && !dense_) {
         const int st = loadValues(values);
@@ -200,12 +202,36 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     }
     if (native_) {
         info_.backend = kBackendNative;
+        // A failed analysis is tried once more when the controls retry.
+        int failed = kLdltOk;
+        for (int attempt = 0; attempt < (controls.retryOtherOrdering ? 2 : 1); ++attempt) {
+            int32_t injected = 0;
+            if (!takeInjectedStatus(1, injected) || injected >= 0) {
+                failed = kLdltOk;
+                break;
+            }
+            info_.engineStatus = injected;
+            failed = statusFromEngine(injected);
+            if (failed == kLdltOutOfMemory) break;
+        }
+        if (failed != kLdltOk) return failed;
+        // The order the controls name comes from the sequential engine's
+        // analysis (nested dissection is ours); its instance is not kept.
+        std::vector<int32_t> order;
+        if (orderedNative && controls.ordering != kOrderMetis) {
+            const int st = engineAnalysis(n, analysisValues);
+            if (st == kLdltOutOfMemory) return st;
+            if (st == kLdltOk) engine_->pivotOrder(order);
+            else info_.ordering = kOrderMetis;  // ours stands in when the engine's analysis failed
+            engine_.reset();
+        }
         nativeFactor_ = std::make_unique<NativeLdlt>();
-        const int st = nativeFactor_->analyse(n, irn_, jcn_, info_);
+        const int st = nativeFactor_->analyse(n, irn_, jcn_, info_, order);
         if (st < 0) {
             nativeFactor_.reset();
             return st;
         }
+        info_.backend = kBackendNative;
         analysed_ = true;
         return kLdltOk;
     }
@@ -219,7 +245,17 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     }
     denseFactor_.reset();
     nativeFactor_.reset();
+    const int status = engineAnalysis(n, analysisValues);
+    if (status < 0) {
+        engine_.reset();
+        return status;
+    }
     info_.backend = kBackendSparse;
+    analysed_ = true;
+    return kLdltOk;
+}
+
+int SparseLdlt::engineAnalysis(int32_t n, double* analysisValues) {
     const int64_t nnz = static_cast<int64_t>(irn_.size());
 
     std::vector<int32_t> metisPerm;
@@ -267,12 +303,7 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
             status = runOne(*engine_, other, info_);
         }
     }
-    if (status < 0) {
-        engine_.reset();
-        return status;
-    }
-    analysed_ = true;
-    return kLdltOk;
+    return status;
 }
 
 int SparseLdlt::factorise(TX_context* ctx, const double* values) {
@@ -306,7 +337,13 @@ int SparseLdlt::factoriseLocked(TX_context*, const double* values) {
         if (!denseFactor_) denseFactor_ = std::make_unique<DenseLdlt>();
         status = denseFactor_->factorise(dim_, irn_, jcn_, values_, controls, maxAbs_, info_);
     } else if (native_) {
-        status = nativeFactor_->factorise(values_, controls, maxAbs_, info_);
+        int32_t injected = 0;
+        if (takeInjectedStatus(2, injected) && injected < 0) {
+            info_.engineStatus = injected;
+            status = statusFromEngine(injected);
+        } else {
+            status = nativeFactor_->factorise(values_, controls, maxAbs_, info_);
+        }
     } else {
         status = engine_->factorise(values_.data(), controls, maxAbs_, info_, workspaceRetryHook, workspaceRetryUser);
     }
@@ -330,7 +367,10 @@ int SparseLdlt::solve(TX_context* ctx, double* rhs, int32_t nrhs) {
         std::shared_lock<std::shared_mutex> hold(mutex_);
         if ((dense_ || native_) && factorsValid_) {
             int status = kLdltOk;
+            int32_t injected = 0;
             if (nrhs < 0 || (nrhs > 0 && dim_ > 0 && !rhs)) status = kLdltBadInput;
+            else if (native_ && takeInjectedStatus(3, injected) && injected < 0)
+                status = statusFromEngine(injected) == kLdltOutOfMemory ? kLdltOutOfMemory : kLdltFailure;
             else if (dense_) status = denseFactor_->solve(rhs, nrhs);
             else status = nativeFactor_->solve(rhs, nrhs, controls, irn_, jcn_, values_);
             if (isFailure(status) && controls.raiseFailures && ctx) abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);

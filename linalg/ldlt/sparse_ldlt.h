@@ -1,6 +1,6 @@
 // The sparse symmetric indefinite factorisation layer: one SparseLdlt object
-// per linear system, backed by the sequential MUMPS engine or by a dense
-// LAPACK LDL' (rook pivoting). It reports what the interior-point and
+// per linear system, backed by our multifrontal engine, the sequential MUMPS
+// engine or a dense LAPACK LDL' (rook pivoting). It reports what the interior-point and
 // active-set methods read after every call: inertia, null pivots, rank,
 // perturbed pivots and predicted operations.
 //
@@ -51,6 +51,11 @@ enum Backend : int32_t {
     kBackendSparse = 1,  // the sparse engine of controls.sparseEngine (MUMPS by default)
     kBackendDense = 2,   // LAPACK dsytrf_rook / dsytrs_rook
     kBackendNative = 3,  // our multifrontal engine: no global state, systems factorise in parallel
+    // The native engine on the pivot order that controls.ordering names: nested
+    // dissection computed here, any other order (AMD, SCOTCH, automatic, the
+    // best of two) taken from one MUMPS analysis (serialised process-wide) whose
+    // instance is freed at once. Only sparseEngine takes this value.
+    kBackendNativeOrdered = 4,
 };
 
 // Status of the last call (info().status and every result).
@@ -68,7 +73,8 @@ enum LdltStatus : int32_t {
 struct LdltControls {
     int32_t backend = kBackendAuto;
     int32_t denseMaxDim = 100;       // kBackendAuto: dense up to this order
-    int32_t sparseEngine = kBackendSparse;  // what kBackendSparse means: kBackendSparse (MUMPS) or kBackendNative
+    int32_t sparseEngine = kBackendSparse;  // what kBackendSparse means: kBackendSparse (MUMPS), kBackendNative
+                                            // or kBackendNativeOrdered
     int32_t ordering = kOrderAuto;   // read by analyse
     int32_t retryOtherOrdering = 0;  // a failed analysis is tried once more with the other of AMD / METIS
     int32_t compressedOrdering = 0;  // ordering on the graph compressed by a matching (needs values at analyse)
@@ -170,6 +176,7 @@ public:
 private:
     int finish(TX_context* ctx, int status);
     int analyseLocked(TX_context* ctx, const LdltPattern& pattern, const double* values);
+    int engineAnalysis(int32_t n, double* analysisValues);  // MUMPS analysis by controls.ordering into engine_
     int factoriseLocked(TX_context* ctx, const double* values);
     int loadValues(const double* values);
 
@@ -207,9 +214,11 @@ int ldltOneShotInertia(TX_context* ctx, const LdltPattern& pattern, const double
                        const LdltControls& controls, LdltInfo* info);
 
 // The sparse engine for a context's systems: every sub-solve (a context whose
-// top context is another one) uses the native engine, whose systems factorise
-// in parallel; the top context keeps MUMPS. The choice never depends on the
-// thread count, so results are the same at every thread count.
+// top context is another one) uses the native engine on its own nested
+// dissection, so that its systems factorise in parallel without any
+// process-wide lock; the top context uses the native engine on the ordering
+// its solver asks for. The choice never depends on the thread count, so
+// results are the same at every thread count.
 int32_t sparseEngineFor(const TX_context* ctx);
 
 // Test hook: while on, every system of every context that is not explicitly

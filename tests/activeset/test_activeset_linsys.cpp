@@ -157,7 +157,7 @@ TEST_F(EqpTest, KktInertiaOfEverySelector) {
             actsetAssembleKKT(c, 0.0, 0, 0);
             actsetFactorKKT(c);
             EXPECT_EQ(s.kkt.negEig, 30);
-            EXPECT_EQ(s.kkt.solver->info().backend, linsolver == 3 ? ldlt::kBackendDense : ldlt::kBackendSparse);
+            EXPECT_EQ(s.kkt.solver->info().backend, linsolver == 3 ? ldlt::kBackendDense : ldlt::kBackendNative);
             std::vector<double> b(120);
             for (size_t k = 0; k < b.size(); ++k) b[k] = std::sin(static_cast<double>(k) + 1.0);
             std::vector<double> x = b;

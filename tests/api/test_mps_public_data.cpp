@@ -12,6 +12,8 @@
 #include "mps_fixture.h"
 #include "public_data.h"
 
+extern "C" int openblas_get_num_threads(void);
+
 namespace {
 
 struct Instance {
@@ -163,6 +165,58 @@ TEST_F(PublicData, SmallLpsSolveToTheirKnownOptima) {
         const double optimum = optima.at(name);
         EXPECT_NEAR(solve(c), optimum, 1e-6 * std::fabs(optimum));
         TX_free(&c);
+    }
+}
+
+// The solve is the same at every thread count (scfxm3 has dependent rows, so
+// its factorisations meet null pivots), its point is optimal, and the
+// thread count goes to our own parallel regions, not to the BLAS pool.
+TEST_F(PublicData, LpSolvesAreTheSameAtEveryThreadCount) {
+    const std::map<std::string, double> optima = publicDataOptima("netlib");
+    for (const char* name : {"scagr25", "scfxm3"}) {
+        SCOPED_TRACE(name);
+        std::vector<double> first;
+        int firstIters = -1;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            TX_context* c = nullptr;
+            ASSERT_EQ(TX_new(&c), 0);
+            load(c, publicDataFile("netlib", name));
+            int n = 0, m = 0;
+            ASSERT_EQ(TX_get_number_vars(c, &n), 0);
+            ASSERT_EQ(TX_get_number_cons(c, &m), 0);
+            ASSERT_EQ(TX_set_int_param(c, TX_PARAM_NUMTHREADS, threads), 0);
+            ASSERT_EQ(TX_set_double_param(c, TX_PARAM_OPTTOL, 1e-8), 0);
+            const double optimum = optima.at(name);
+            EXPECT_NEAR(solve(c), optimum, 1e-6 * std::fabs(optimum));
+            EXPECT_EQ(openblas_get_num_threads(), 1);
+            std::vector<double> x(static_cast<size_t>(n)), lo(x.size()), up(x.size()), cv(static_cast<size_t>(m)),
+                clo(cv.size()), cup(cv.size());
+            ASSERT_EQ(TX_get_var_primal_values_all(c, x.data()), 0);
+            ASSERT_EQ(TX_get_var_lobnds_all(c, lo.data()), 0);
+            ASSERT_EQ(TX_get_var_upbnds_all(c, up.data()), 0);
+            ASSERT_EQ(TX_get_con_values_all(c, cv.data()), 0);
+            ASSERT_EQ(TX_get_con_lobnds_all(c, clo.data()), 0);
+            ASSERT_EQ(TX_get_con_upbnds_all(c, cup.data()), 0);
+            for (int j = 0; j < n; ++j) {
+                EXPECT_GE(x[j], lo[j] - 1e-6 * std::max(1.0, std::fabs(lo[j]))) << j;
+                EXPECT_LE(x[j], up[j] + 1e-6 * std::max(1.0, std::fabs(up[j]))) << j;
+            }
+            for (int i = 0; i < m; ++i) {
+                EXPECT_GE(cv[i], clo[i] - 1e-6 * std::max(1.0, std::fabs(clo[i]))) << i;
+                EXPECT_LE(cv[i], cup[i] + 1e-6 * std::max(1.0, std::fabs(cup[i]))) << i;
+            }
+            int iters = 0;
+            ASSERT_EQ(TX_get_number_iters(c, &iters), 0);
+            if (first.empty()) {
+                first = x;
+                firstIters = iters;
+            } else {
+                EXPECT_EQ(iters, firstIters);
+                EXPECT_EQ(x, first);
+            }
+            TX_free(&c);
+        }
     }
 }
 

@@ -128,10 +128,22 @@ TEST_F(Threads, RuntimeDefaultAndNestedRegions) {
     EXPECT_EQ(inner, 1);
 }
 
-TEST_F(Threads, BlasPoolFollowsBlasNumthreadsOrTheSolve) {
+TEST_F(Threads, BlasPoolFollowsBlasNumthreadsOnly) {
     ctx->options.blas_numthreads = 2;
     initThreading(ctx, &ctx->threadingDone);
     EXPECT_EQ(openblas_get_num_threads(), 2);
+    renew();
+    // The solve's own count goes to our parallel regions, not to the pool.
+    threadsSetProcessorCount(4);
+    ctx->app_n = 20000;
+    initThreading(ctx, &ctx->threadingDone);
+    EXPECT_EQ(ctx->threadCount, 4);
+    EXPECT_EQ(openblas_get_num_threads(), 1);
+    renew();
+    ctx->options.numthreads = 3;
+    initThreading(ctx, &ctx->threadingDone);
+    EXPECT_EQ(ctx->threadCount, 3);
+    EXPECT_EQ(openblas_get_num_threads(), 1);
     renew();
     // The drivers' runs each take one thread.
     threadsSetProcessorCount(4);

@@ -232,13 +232,14 @@ TEST(SparseLdlt, NativeEngineHonoursScalingRefinementAndThresholds) {
     for (double v : x) EXPECT_TRUE(std::isfinite(v));
 }
 
-// Routing: sub-solve contexts get the native engine, the top context MUMPS,
-// and the test hook forces the native engine everywhere.
+// Routing: sub-solve contexts get the native engine on its own ordering, the
+// top context the native engine on the ordering its solver asks for, and the
+// test hook forces the plain native engine everywhere.
 TEST(SparseLdlt, SubSolveContextsUseTheNativeEngine) {
     TX_context* top = TXR_new();
     TX_context* child = TXR_new();
     child->topContext = top;
-    EXPECT_EQ(sparseEngineFor(top), kBackendSparse);
+    EXPECT_EQ(sparseEngineFor(top), kBackendNativeOrdered);
     EXPECT_EQ(sparseEngineFor(child), kBackendNative);
     ldltForceNativeEngine(true);
     EXPECT_EQ(sparseEngineFor(top), kBackendNative);
@@ -583,6 +584,58 @@ TEST(SparseLdlt, EnginePrintsNothing) {
     close(fd);
     unlink(path);
     EXPECT_EQ(size, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The native engine on the ordering the controls name: the kept ordering and
+// the "best" trial are those of the MUMPS analysis, the inertia and null
+// pivots those of MUMPS, and a factorisation on a kept analysis gives the
+// same bits as one on a fresh analysis of the same pattern.
+TEST(SparseLdlt, NativeEngineOnTheAskedOrdering) {
+    const Triplets singular = ldlt_test::randomKkt(240, 80, 0.0, 17, 40);
+    for (int32_t ordering : {kOrderAmd, kOrderMetis, kOrderScotch, kOrderAuto, kOrderBest}) {
+        SCOPED_TRACE(ordering);
+        LdltControls c;
+        c.backend = kBackendSparse;
+        c.ordering = ordering;
+        c.raiseFailures = 0;
+        SparseLdlt reference;
+        reference.controls = c;
+        c.sparseEngine = kBackendNativeOrdered;
+        SparseLdlt kept, fresh;
+        kept.controls = fresh.controls = c;
+        ASSERT_EQ(reference.analyse(nullptr, singular.pattern()), kLdltOk);
+        ASSERT_EQ(kept.analyse(nullptr, singular.pattern()), kLdltOk);
+        EXPECT_EQ(kept.info().backend, kBackendNative);
+        EXPECT_EQ(kept.info().ordering, reference.info().ordering);
+        EXPECT_EQ(kept.info().trialFlops[1], reference.info().trialFlops[1]);
+        ASSERT_EQ(reference.factorise(nullptr, singular.val.data()), kLdltSingular);
+        ASSERT_EQ(kept.factorise(nullptr, singular.val.data()), kLdltSingular);
+        EXPECT_EQ(kept.info().nullPivots, reference.info().nullPivots);
+        EXPECT_EQ(kept.info().negEig, reference.info().negEig);
+
+        // New values on the kept analysis, against a fresh one: a regularised
+        // constraint block makes the same pattern nonsingular.
+        for (unsigned seed : {3u, 4u}) {
+            Triplets same = singular;
+            for (size_t k = 0; k < same.val.size(); ++k)
+                if (same.row[k] == same.col[k] && same.row[k] > 240) same.val[k] = -1e-6 * seed;
+            ASSERT_EQ(kept.factorise(nullptr, same.val.data()), kLdltOk);
+            ASSERT_EQ(fresh.analyse(nullptr, same.pattern()), kLdltOk);
+            ASSERT_EQ(fresh.factorise(nullptr, same.val.data()), kLdltOk);
+            EXPECT_EQ(kept.info().negEig, 80);
+            std::vector<double> x = ldlt_test::randomVector(320, seed), y = x;
+            ASSERT_EQ(kept.solve(nullptr, x.data()), kLdltOk);
+            ASSERT_EQ(fresh.solve(nullptr, y.data()), kLdltOk);
+            // The engine's SCOTCH ordering differs from one analysis to the next.
+            if (ordering != kOrderScotch) {
+                EXPECT_EQ(x, y);
+            }
+        }
+    }
 }
 
 }  // namespace
