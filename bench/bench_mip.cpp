@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
     const bool haveCbc = false;
     std::printf("time limit %g s per run; Cbc not found, no peer comparison\n", timeLimit);
 #endif
-    std::printf("\n%-8s %-7s %3s | %-10s %14s %8s %8s | %-10s %14s %8s %8s | %7s\n", "problem", "thr", "Tarvex", "objective",
-                "nodes", "time s", "Cbc", "objective", "nodes", "time s", "Tx/Cbc");
+    std::printf("\n%-8s %-7s %3s | %-10s %14s %8s %8s | %-10s %14s %8s %8s | %7s\n", "problem", "node LP", "thr",
+                "Tarvex", "objective", "nodes", "time s", "Cbc", "objective", "nodes", "time s", "Tx/Cbc");
     const std::vector<int> teams = {1, 8};
     constexpr size_t settings = std::size(kSettings);
     std::vector<int> tarvexSolved(settings * teams.size(), 0);
