@@ -1,10 +1,11 @@
 // Small MIPLIB 3 problems of the shared data folder solved by Tarvex's
-// parallel branch and bound (node LPs by the interior point) at 1 and 8
-// threads, and, when Cbc's development package is found, by Cbc (single
+// parallel branch and bound at 1 and 8 threads, each with two node LP
+// settings: the default options as a user gets them (node LPs by the active
+// set) and node LPs by the interior point with crossover; and, when Cbc's development package is found, by Cbc (single
 // thread, quiet) reading the same MPS file, in the same run. Every run has a
 // wall-clock limit (60 s by default).
 //
-// One row per problem and Tarvex team: status, objective, nodes and time of
+// One row per problem, node LP setting and Tarvex team: status, objective, nodes and time of
 // each side, Tarvex's time over Cbc's, and at the bottom how many problems
 // each side solved to optimality. An objective that differs from the known
 // optimum of OPTIMA.tsv (1e-4 relative) is marked with '!' and does not count
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -73,7 +75,14 @@ std::string tarvexStatus(int code) {
     }
 }
 
-Run solveTarvex(const std::string& path, int team, double timeLimit) {
+// Node LP settings compared: "default" leaves the options as loaded.
+struct NodeSetting {
+    const char* name;
+    bool interiorPoint;
+};
+constexpr NodeSetting kSettings[] = {{"default", false}, {"ipm", true}};
+
+Run solveTarvex(const std::string& path, const NodeSetting& setting, int team, double timeLimit) {
     Run r;
     TX_context* ctx = nullptr;
     if (TX_new(&ctx) != 0) return r;
@@ -85,8 +94,10 @@ Run solveTarvex(const std::string& path, int team, double timeLimit) {
     TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
     TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, 1);
     TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, team);
-    TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 1);
-    TX_set_int_param(ctx, TX_PARAM_MIP_NODEALG, 1);
+    if (setting.interiorPoint) {
+        TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 1);
+        TX_set_int_param(ctx, TX_PARAM_MIP_NODEALG, 1);
+    }
     TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, timeLimit);
     const auto start = std::chrono::steady_clock::now();
     const int code = TX_solve(ctx);
@@ -169,10 +180,11 @@ int main(int argc, char** argv) {
     const bool haveCbc = false;
     std::printf("time limit %g s per run; Cbc not found, no peer comparison\n", timeLimit);
 #endif
-    std::printf("\n%-8s %3s | %-10s %14s %8s %8s | %-10s %14s %8s %8s | %7s\n", "problem", "thr", "Tarvex", "objective",
-                "nodes", "time s", "Cbc", "objective", "nodes", "time s", "Tx/Cbc");
+    std::printf("\n%-8s %-7s %3s | %-10s %14s %8s %8s | %-10s %14s %8s %8s | %7s\n", "problem", "node LP", "thr",
+                "Tarvex", "objective", "nodes", "time s", "Cbc", "objective", "nodes", "time s", "Tx/Cbc");
     const std::vector<int> teams = {1, 8};
-    std::vector<int> tarvexSolved(teams.size(), 0);
+    constexpr size_t settings = std::size(kSettings);
+    std::vector<int> tarvexSolved(settings * teams.size(), 0);
     int cbcSolved = 0, problems = 0;
     for (const auto& name : names) {
         const std::string path = data + name + ".mps.gz";
@@ -186,19 +198,25 @@ int main(int argc, char** argv) {
         cbc = solveCbc(path, timeLimit);
         if (solved(cbc, optima, name)) ++cbcSolved;
 #endif
-        for (size_t t = 0; t < teams.size(); ++t) {
-            const Run tx = solveTarvex(path, teams[t], timeLimit);
-            if (solved(tx, optima, name)) ++tarvexSolved[t];
-            char ratio[32] = "-";
-            if (tx.ran && cbc.ran && cbc.seconds > 0) std::snprintf(ratio, sizeof ratio, "%.2f", tx.seconds / cbc.seconds);
-            std::printf("%-8s %3d | %-10s %14s %8ld %8.3f | %-10s %14s %8ld %8.3f | %7s\n", name.c_str(), teams[t],
-                        tx.status.c_str(), shown(tx, optima, name).c_str(), tx.nodes, tx.seconds, cbc.status.c_str(),
-                        shown(cbc, optima, name).c_str(), cbc.nodes, cbc.seconds, ratio);
-            std::fflush(stdout);
+        for (size_t s = 0; s < settings; ++s) {
+            for (size_t t = 0; t < teams.size(); ++t) {
+                const Run tx = solveTarvex(path, kSettings[s], teams[t], timeLimit);
+                if (solved(tx, optima, name)) ++tarvexSolved[s * teams.size() + t];
+                char ratio[32] = "-";
+                if (tx.ran && cbc.ran && cbc.seconds > 0)
+                    std::snprintf(ratio, sizeof ratio, "%.2f", tx.seconds / cbc.seconds);
+                std::printf("%-8s %-7s %3d | %-10s %14s %8ld %8.3f | %-10s %14s %8ld %8.3f | %7s\n", name.c_str(),
+                            kSettings[s].name, teams[t], tx.status.c_str(), shown(tx, optima, name).c_str(), tx.nodes,
+                            tx.seconds, cbc.status.c_str(), shown(cbc, optima, name).c_str(), cbc.nodes, cbc.seconds,
+                            ratio);
+                std::fflush(stdout);
+            }
         }
     }
     std::printf("\nsolved to the known optimum, of %d:", problems);
-    for (size_t t = 0; t < teams.size(); ++t) std::printf(" Tarvex %d thr %d;", teams[t], tarvexSolved[t]);
+    for (size_t s = 0; s < settings; ++s)
+        for (size_t t = 0; t < teams.size(); ++t)
+            std::printf(" Tarvex %s %d thr %d;", kSettings[s].name, teams[t], tarvexSolved[s * teams.size() + t]);
     if (haveCbc) std::printf(" Cbc %d", cbcSolved);
     std::printf("\n");
     return 0;

@@ -402,7 +402,10 @@ void NodeTask::process_task() {
         // 12. Classify.
         bool conclusive = relaxation_is_conclusive(rc);
         const bool has_point = relaxation_has_point(rc);
-        if (linear && conclusive && !lp_duals_are_consistent(*this, ch)) conclusive = false;
+        // The dual test checks an optimal point; a proven infeasible LP has
+        // none, and its multipliers are no optimality certificate to test.
+        if (linear && conclusive && has_point && !lp_duals_are_consistent(*this, ch))
+            conclusive = false;
         if (has_point && !linear) check_node_bounds(*this, ch);
         const bool int_feasible = integer_feasible(ch);
         // 13. Infeasible node.

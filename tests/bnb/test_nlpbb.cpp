@@ -156,6 +156,10 @@ namespace {
 struct MiplibCase {
     const char* name;
     int threads;
+    // Node LPs by the options as loaded (the active set) instead of the
+    // interior point, and a node limit (0: none) the run must end within.
+    bool defaultNodeLps = false;
+    int maxNodes = 0;
 };
 
 class MiplibOptimum : public ::testing::TestWithParam<MiplibCase> {};
@@ -167,7 +171,13 @@ TEST_P(MiplibOptimum, SolvesToTheRecordedOptimum) {
     TX_context* ctx = nullptr;
     ASSERT_EQ(TX_new(&ctx), 0);
     ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", file.name).c_str()), TX_MPS_READ);
-    commonOptions(ctx, file.threads);
+    if (file.defaultNodeLps) {
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, 1), 0);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, file.threads), 0);
+    } else {
+        commonOptions(ctx, file.threads);
+    }
+    if (file.maxNodes > 0) EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, file.maxNodes), 0);
     const Outcome r = solve(ctx);
     EXPECT_EQ(r.code, 0) << r.log;
     EXPECT_NEAR(r.objective, optimum, 1e-4 * std::fmax(1.0, std::fabs(optimum)));
@@ -196,9 +206,14 @@ TEST_P(MiplibOptimum, SolvesToTheRecordedOptimum) {
     EXPECT_EQ(TX_free(&ctx), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, MiplibOptimum, ::testing::Values(MiplibCase{"p0033", 16}, MiplibCase{"flugpl", 16}),
+// p0201's active-set node LPs prove many nodes infeasible: pruned, the search
+// ends in under a thousand nodes; branched as if unsolved, it takes tens of
+// thousands.
+INSTANTIATE_TEST_SUITE_P(Files, MiplibOptimum,
+                         ::testing::Values(MiplibCase{"p0033", 16}, MiplibCase{"flugpl", 16},
+                                           MiplibCase{"p0201", 8, true, 3000}),
                          [](const ::testing::TestParamInfo<MiplibCase>& info) {
-                             return std::string(info.param.name);
+                             return std::string(info.param.name) + (info.param.defaultNodeLps ? "_default" : "");
                          });
 
 // ---- the log, the exit lines and the limits ----
