@@ -199,6 +199,9 @@ int CUTSliftAndProject(TX_context* ctx);
 // context's internal LP model after an optimal LP solve of a linear node
 // problem; 2 when not applicable.
 int CUTSgomoryLPBasis(TX_context* ctx);
+// Cutting planes (cuts/): frees the context's stores of prepared Gomory and
+// lift-and-project rows.
+void CUTSfreeRowStores(TX_context* ctx);
 
 // Start point (eval/): a random point, or the current point perturbed, inside
 // lo and up (mode 1, 2 or 3, as option bar_initpt selects); the search over up
