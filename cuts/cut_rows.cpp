@@ -37,6 +37,25 @@ int32_t listFractionalCandidates(int32_t n, const int32_t* types, const double* 
     return k;
 }
 
+std::vector<int32_t> solvedProblemTypes(const TX_context* ctx, int32_t n) {
+    const int32_t* host = ctx->varIntegrality ? ctx->varIntegrality : ctx->varTypes;
+    std::vector<int32_t> types;
+    if (ctx->appToPreVar) {
+        if (!ctx->varIntegrality) {
+            if (ctx->preVarTypes) types.assign(ctx->preVarTypes, ctx->preVarTypes + n);
+            return types;
+        }
+        types.assign(static_cast<size_t>(n), TX_VARTYPE_CONTINUOUS);
+        for (int32_t j = 0; j < ctx->app_n; ++j) {
+            const int32_t k = ctx->appToPreVar[j];
+            if (k >= 0 && k < n) types[static_cast<size_t>(k)] = host[j];
+        }
+        return types;
+    }
+    if (host && n <= ctx->app_n) types.assign(host, host + n);
+    return types;
+}
+
 int32_t cutRowStoreReset(TX_context* ctx, CutRowStore* store, int32_t rows) {
     const int32_t n = std::max(ctx->app_n, 1);
     int32_t held = std::max(rows, 0);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/context.h"
 
@@ -26,6 +27,11 @@ constexpr int64_t kCutStoreMaxDoubles = 10000000;
 bool isFractionalCandidate(int32_t type, double value);
 // The candidates among n variables, in order.
 int32_t listFractionalCandidates(int32_t n, const int32_t* types, const double* x, int32_t* out);
+
+// Integer types of the n variables of the problem a node sub-solve iterated
+// on: the mixed-integer code hands them to its sub-solves beside their
+// (continuous) model, which otherwise has its own. Empty when none is known.
+std::vector<int32_t> solvedProblemTypes(const TX_context* ctx, int32_t n);
 
 // Sizes the store for `rows` rows over the host's variables and sets its
 // count to 0. Returns the rows it holds: fewer than asked when the dense

@@ -107,9 +107,9 @@ int CUTSgomoryLPBasis(TX_context* ctx) {
     if (!s || !s->lpModel || !s->linearProgram || ctx->options.act_lpsolver != 1 || s->lpStatus != 0) return 2;
     if (ctx->varScalingsGiven) return -1;
     const bool presolved = ctx->appToPreVar != nullptr;
-    const int32_t* types = presolved ? ctx->preVarTypes : ctx->varTypes;
+    const std::vector<int32_t> types = solvedProblemTypes(ctx, s->sizes.n);
     const double* lo = presolved ? ctx->preVarLo : ctx->app_xLoBnds;
     const double* up = presolved ? ctx->preVarUp : ctx->app_xUpBnds;
-    if (!types) return -1;
-    return gomoryRowsFromLpBasis(ctx, s->lpModel, s->sizes.n, types, lo, up, 0);
+    if (types.empty()) return -1;
+    return gomoryRowsFromLpBasis(ctx, s->lpModel, s->sizes.n, types.data(), lo, up, 0);
 }

@@ -146,20 +146,17 @@ struct SavedEvaluation {
     SavedEvaluation& operator=(const SavedEvaluation&) = delete;
 };
 
-// Functions and first derivatives at a point of the problem iterated on;
-// true on success.
+// Functions and first derivatives at a point of the problem iterated on,
+// through the evaluations the interior point itself makes (host routines
+// and the model's data parts); true on success.
 bool evaluateAt(TX_context* ctx, const std::vector<double>& point) {
     const BarrierProblem P = barrierProblem(ctx);
     std::copy(point.begin(), point.end(), P.x);
     const int32_t status = ctx->work.statusWord;
-    ctx->work.statusWord = kStatusEvalGA;
-    preToAppEvalPoint(ctx, ctx->presolve);
-    const int ok = callbackForFCGA(ctx, ctx->app_x, ctx->initLambda, &ctx->objValue, ctx->app_c, ctx->objGrad,
-                                   ctx->jacValues, nullptr, nullptr, nullptr);
+    bool ok = barrierEvalFC(ctx) == 0 && barrierEvalFirstDerivs(ctx) == 0;
+    if (ok) barrierResultsFromHost(ctx);
     ctx->work.statusWord = status;
-    if (ok != 1) return false;
-    appToPreEvalResults(ctx, ctx->presolve);
-    return true;
+    return ok;
 }
 
 // The disjunct point's values: evaluated there, or clamped into the

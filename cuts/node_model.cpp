@@ -5,6 +5,7 @@
 
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_state.h"
+#include "cuts/cut_rows.h"
 
 double NodeModel::violation(int32_t i) const {
     const double v = c[static_cast<size_t>(i)];
@@ -36,7 +37,8 @@ bool readNodeModel(TX_context* ctx, NodeModel* model) {
     d.conLo = P.conLo;
     d.conUp = P.conUp;
     const bool presolved = ctx->appToPreVar != nullptr;
-    d.types = presolved ? ctx->preVarTypes : ctx->varTypes;
+    d.typeStore = solvedProblemTypes(ctx, d.n);
+    d.types = d.typeStore.empty() ? nullptr : d.typeStore.data();
     d.conType = presolved ? ctx->preConType : ctx->conType;
     d.bndrange = ctx->options.bndrange;
     d.x.assign(b->x, b->x + d.n);

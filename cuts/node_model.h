@@ -15,6 +15,7 @@ struct NodeModel {
     const double* varLo = nullptr;
     const double* varUp = nullptr;
     const int32_t* types = nullptr;  // NULL: no integer variable
+    std::vector<int32_t> typeStore;
     const double* conLo = nullptr;
     const double* conUp = nullptr;
     const int32_t* conType = nullptr;  // -1 constant, 1 linear, 2 quadratic, other nonlinear; NULL: all linear
