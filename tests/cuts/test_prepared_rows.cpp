@@ -3,12 +3,15 @@
 // clean-up and storing, and their pooling; end to end through TX_solve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "activeset/lp/clp_model_handle.h"
+#include "barrier/barrier_problem.h"
+#include "barrier/barrier_state.h"
 #include "core/memory.h"
 #include "core/services.h"
 #include "cuts/cut_pool.h"
@@ -389,6 +392,155 @@ TEST_F(NodeSolve, LiftAndProjectRowOfT4CutsTheRelaxation) {
         // Nothing of T4 lies in y >= 2: the row is y <= 1 in effect.
         EXPECT_LT(rows[0].slack({1.0, 1.5}), -0.1);
         EXPECT_EQ(TX_free(&ctx), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what the producers refuse, and their parts ----
+
+TEST_F(NodeSolve, ForeignRowGroupsAndPresolveRemovalsLeaveTheStoresUntouched) {
+    solve("T7", true, true);
+    const int32_t gomoryRows = ctx->gomoryRows.count, liftRows = ctx->liftProjectRows.count;
+    BarrierLayout& L = ctx->barrier->layout;
+    const struct {
+        const char* what;
+        int32_t BarrierLayout::*count;
+    } groups[] = {
+        {"second-order cones", &BarrierLayout::coneCount},
+        {"penalised constraints", &BarrierLayout::penaltyVars},
+        {"relaxed equalities", &BarrierLayout::relaxedEqs},
+    };
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.what);
+        L.*g.count = 1;
+        EXPECT_EQ(CUTSgomory(ctx), -2);
+        EXPECT_EQ(CUTSliftAndProject(ctx), -3);
+        L.*g.count = 0;
+    }
+    // A variable substituted away by presolve: no lift-and-project rows.
+    resizeIntArray(ctx, &ctx->removedVar, 3);
+    resizeIntArray(ctx, &ctx->varRemovalKind, 3);
+    ctx->removedVar[2] = 1;
+    ctx->varRemovalKind[2] = 10;
+    EXPECT_EQ(CUTSliftAndProject(ctx), -3);
+    ctx->removedVar[2] = 0;
+    // Host scalings of the variables.
+    ctx->varScalingsGiven = 1;
+    EXPECT_EQ(CUTSgomory(ctx), -1);
+    EXPECT_EQ(CUTSliftAndProject(ctx), -1);
+    ctx->varScalingsGiven = 0;
+    EXPECT_EQ(ctx->gomoryRows.count, gomoryRows);
+    EXPECT_EQ(ctx->liftProjectRows.count, liftRows);
+}
+
+// The call answers for its last candidate: a free y2 gives 2 whatever y1
+// gave; with y1 free instead, y2's row holds that free variable (1).
+TEST_F(NodeSolve, TheLastCandidateDecidesTheResult) {
+    solve("T7", true, false);
+    ASSERT_EQ(ctx->gomoryResult, 0);
+    const BarrierProblem P = barrierProblem(ctx);
+    double* lo = const_cast<double*>(P.varLo);
+    double* up = const_cast<double*>(P.varUp);
+    const struct {
+        int32_t freeVar;
+        int result;
+    } cases[] = {{2, 2}, {1, 1}};
+    for (const auto& c : cases) {
+        const double l = lo[c.freeVar], u = up[c.freeVar];
+        lo[c.freeVar] = -1e30;
+        up[c.freeVar] = 1e30;
+        EXPECT_EQ(CUTSgomory(ctx), c.result) << c.freeVar;
+        EXPECT_EQ(ctx->gomoryRows.count, 0) << "each row holds the free variable";
+        lo[c.freeVar] = l;
+        up[c.freeVar] = u;
+    }
+    EXPECT_EQ(CUTSgomory(ctx), 0);
+    EXPECT_EQ(ctx->gomoryRows.count, 2);
+}
+
+TEST_F(NodeSolve, OneLpPerCandidateUnlessConvexRowsAreLinearised) {
+    for (const char* name : {"T4ge", "T7"}) {
+        SCOPED_TRACE(name);
+        solve(name, false, true);
+        NodeModel d;
+        ASSERT_TRUE(readNodeModel(ctx, &d));
+        std::vector<int32_t> flags(static_cast<size_t>(d.m)), degenerate(1000);
+        int32_t degenerateCount = 0;
+        ASSERT_GT(findActiveConstraints(ctx, flags.data(), degenerate.data(), &degenerateCount, 1), 0);
+        const bool linear = std::string(name) == "T4ge";
+        EXPECT_EQ(std::count(flags.begin(), flags.end(), 2), linear ? 0 : 1);
+        std::vector<int32_t> classes(static_cast<size_t>(d.n), kLpClassInside);
+        const int32_t l = 1;
+        classes[l] = kLpClassCandidate;
+        std::vector<int32_t> rowStatus;
+        int32_t solves = 0;
+        ASSERT_EQ(liftProjectCut(ctx, d, l, std::floor(d.x[l]), classes.data(), flags.data(), &rowStatus, &solves), 0);
+        if (linear) {
+            EXPECT_EQ(solves, 1);
+        } else {
+            EXPECT_GE(solves, 2);
+            EXPECT_LE(solves, 3);
+        }
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+}
+
+// Two binaries in [0, 1] at (0.4, 1): the second sits at its upper bound.
+NodeModel twoBinaries() {
+    static const double lo[] = {0, 0}, up[] = {1, 1};
+    NodeModel d;
+    d.n = 2;
+    d.varLo = lo;
+    d.varUp = up;
+    d.typeStore = {TX_VARTYPE_BINARY, TX_VARTYPE_BINARY};
+    d.types = d.typeStore.data();
+    d.bndrange = 1e20;
+    d.start = {0};
+    d.x = {0.4, 1.0};
+    return d;
+}
+
+TEST(LiftAndProject, TheDisjunctionRowsOfABinaryCandidate) {
+    const NodeModel d = twoBinaries();
+    const int32_t classes[] = {kLpClassCandidate, kLpClassAtBound};
+    LiftProjectLp lp;
+    buildLiftProjectRows(d, 0, 0.0, classes, nullptr, &lp);
+    // -y0 >= 0 and -y0 + Y >= 0.6, then y0's bound pairs; y1 has none.
+    ASSERT_EQ(lp.rows(), 6);
+    auto row = [&](int32_t r) {
+        std::vector<double> dense(4, 0.0);
+        for (int32_t k = lp.start[r]; k < lp.start[r + 1]; ++k) dense[lp.col[k]] = lp.val[k];
+        return dense;
+    };
+    EXPECT_EQ(row(0), (std::vector<double>{-1, 0, 0, 0}));
+    EXPECT_EQ(lp.lower[0], 0.0);
+    EXPECT_EQ(row(1), (std::vector<double>{-1, 0, 1, 0}));
+    EXPECT_NEAR(lp.lower[1], 0.6, 1e-15);
+    EXPECT_EQ(row(3), (std::vector<double>{-1, 0, 0, 1})) << "-y0 + 0 Y + t >= 0 - 0.4";
+}
+
+TEST(LiftAndProject, StrengtheningNeedsWeightOnTheDisjunction) {
+    const NodeModel d = twoBinaries();
+    const int32_t classes[] = {kLpClassCandidate, kLpClassAtBound};
+    const std::vector<double> alpha0{0.0, -0.2};
+    const struct {
+        double u0, u1;
+        double alpha1;  // of variable 1 after the call
+    } cases[] = {
+        {0.0, 0.0, 1.3}, {4e-9, 5e-9, 1.3},
+        // mu = (1.3 + 0.2) / 1 = 1.5: max(-0.2 + 0.5, 1.3 - 0.5 * 2) = 0.3.
+        {0.5, 0.5, 0.3},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> alpha1{0.7, 1.3};
+        double beta = 2.0;
+        strengthenLiftProjectCut(d, 0, classes, c.u0, c.u1, alpha0, &alpha1, &beta);
+        EXPECT_NEAR(alpha1[1], c.alpha1, 1e-15) << c.u0;
+        EXPECT_EQ(alpha1[0], 0.7) << "the candidate itself is never strengthened";
+        EXPECT_EQ(beta, 2.0);
     }
 }
 
