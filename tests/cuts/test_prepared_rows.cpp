@@ -32,8 +32,6 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // The sequential search stops with -515 below a fractional root until it is
 // built; its end-to-end checks wait for it here, in one place.
 bool skipWhileSequentialSearchMissing(int code) { return code == -515; }
-#define SKIP_WHILE_SEQUENTIAL_SEARCH_MISSING(code) \
-    if (skipWhileSequentialSearchMissing(code)) GTEST_SKIP() << "sequential branch and bound not built yet"
 
 // A row sum c_j x_j <= rhs over the host's variables.
 struct Row {
@@ -259,39 +257,110 @@ TEST(SimplexRoute, RowsOfT4HoldAtEveryIntegerPointAndCutTheVertex) {
 
 // ---- end to end ----
 
-struct EndToEnd : ::testing::Test {
-    TX_context* ctx = nullptr;
-    PutsCapture puts;
-    void use(const char* name) {
-        ctx = mipmodels::newContext(name);
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
-    }
-    void TearDown() override {
-        if (ctx) {
-            EXPECT_EQ(TX_free(&ctx), 0);
-        }
-    }
-    void setInt(int param, int value) { ASSERT_EQ(TX_set_int_param(ctx, param, value), 0); }
-    double objective() {
-        double obj = 0;
-        EXPECT_EQ(TX_get_obj_value(ctx, &obj), 0);
-        return obj;
-    }
+// A mixed-integer solve with one family's rows asked for: the optimum is
+// kept, the point is feasible and the report counts the family.
+struct EndToEndCase {
+    const char* name;  // a model of mip_models.h, or a MIPLIB file
+    bool file;
+    int method;
+    int gomory, liftProject;
+    double optimum;
+    double tolerance;
+    const char* reportLine;
 };
 
-TEST_F(EndToEnd, GomoryRowsOfT7ThroughTheSequentialSearch) {
-    use("T7");
-    setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
-    setInt(TX_PARAM_MIP_GOMORY, 1);
-    setInt(TX_PARAM_MIP_ROOTALG, 1);
-    setInt(TX_PARAM_MIP_NODEALG, 1);
-    const int rc = TX_solve(ctx);
-    SKIP_WHILE_SEQUENTIAL_SEARCH_MISSING(rc);
-    ASSERT_EQ(rc, 0);
-    EXPECT_NEAR(objective(), 0.8817968, 1e-6);
-    EXPECT_TRUE(contains(puts.text, "  # of gomory mixed-integer cuts        ="));
+void PrintTo(const EndToEndCase& c, std::ostream* os) {
+    *os << c.name << " method " << c.method << " gomory " << c.gomory << " liftproject " << c.liftProject;
 }
+
+const char kGomoryLine[] = "  # of gomory mixed-integer cuts        =";
+const char kLiftProjectLine[] = "  # of lift and project cuts        =";
+
+class EndToEnd : public ::testing::TestWithParam<EndToEndCase> {};
+
+TEST_P(EndToEnd, TheOptimumIsKept) {
+    const EndToEndCase& c = GetParam();
+    TX_context* ctx = nullptr;
+    if (c.file) {
+        if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
+    } else {
+        ctx = mipmodels::newContext(c.name);
+        ASSERT_NE(ctx, nullptr);
+    }
+    PutsCapture puts;
+    ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+    for (auto [param, value] : {std::pair{TX_PARAM_MIP_METHOD, c.method}, std::pair{TX_PARAM_MIP_GOMORY, c.gomory},
+                                std::pair{TX_PARAM_MIP_LIFTPROJECT, c.liftProject}, std::pair{TX_PARAM_MIP_ROOTALG, 1},
+                                std::pair{TX_PARAM_MIP_NODEALG, 1}, std::pair{TX_PARAM_MIP_NUMTHREADS, 1}})
+        ASSERT_EQ(TX_set_int_param(ctx, param, value), 0);
+    const int rc = TX_solve(ctx);
+    if (skipWhileSequentialSearchMissing(rc)) {
+        // The root's relaxation with the family's cuts still bounds the optimum.
+        double bound = 0;
+        ASSERT_EQ(TX_get_mip_relaxation_bnd(ctx, &bound), 0);
+        const double slack = c.tolerance * std::fmax(1.0, std::fabs(c.optimum));
+        if (ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE) {
+            EXPECT_GE(bound, c.optimum - slack);
+        } else {
+            EXPECT_LE(bound, c.optimum + slack);
+        }
+        EXPECT_TRUE(contains(puts.text, c.reportLine)) << puts.text;
+        EXPECT_EQ(TX_free(&ctx), 0);
+        GTEST_SKIP() << "sequential branch and bound not built yet";
+    }
+    EXPECT_EQ(rc, 0) << puts.text;
+    double obj = 0;
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_NEAR(obj, c.optimum, c.tolerance * std::fmax(1.0, std::fabs(c.optimum)));
+    if (c.reportLine) {
+        EXPECT_TRUE(contains(puts.text, c.reportLine)) << puts.text;
+    }
+    int n = 0, m = 0;
+    ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
+    ASSERT_EQ(TX_get_number_cons(ctx, &m), 0);
+    std::vector<double> x(n), lo(n), up(n), clo(m), cup(m), cv(m);
+    std::vector<int> types(n);
+    ASSERT_EQ(TX_get_var_primal_values_all(ctx, x.data()), 0);
+    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lo.data()), 0);
+    ASSERT_EQ(TX_get_var_upbnds_all(ctx, up.data()), 0);
+    ASSERT_EQ(TX_get_var_types_all(ctx, types.data()), 0);
+    ASSERT_EQ(TX_get_con_lobnds_all(ctx, clo.data()), 0);
+    ASSERT_EQ(TX_get_con_upbnds_all(ctx, cup.data()), 0);
+    ASSERT_EQ(TX_get_con_values_all(ctx, cv.data()), 0);
+    for (int j = 0; j < n; ++j) {
+        EXPECT_GE(x[j], lo[j] - 1e-6);
+        EXPECT_LE(x[j], up[j] + 1e-6);
+        if (types[j] != TX_VARTYPE_CONTINUOUS) {
+            EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << "x" << j;
+        }
+    }
+    for (int i = 0; i < m; ++i) {
+        const double tol = 1e-6 * std::fmax(1.0, std::fabs(cv[i]));
+        EXPECT_GE(cv[i], clo[i] - tol) << "c" << i;
+        EXPECT_LE(cv[i], cup[i] + tol) << "c" << i;
+    }
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, EndToEnd,
+    ::testing::Values(
+        // The sequential branch and bound pools the rows into its node pools.
+        EndToEndCase{"T7", false, TX_MIP_METHOD_SEQBB, 1, 0, 0.8817968, 1e-6, kGomoryLine},
+        EndToEndCase{"T4ge", false, TX_MIP_METHOD_SEQBB, 0, 1, 1.0, 1e-6, kLiftProjectLine},
+        EndToEndCase{"T7", false, TX_MIP_METHOD_SEQBB, 0, 1, 0.8817968, 1e-6, kLiftProjectLine},
+        EndToEndCase{"p0033", true, TX_MIP_METHOD_SEQBB, 0, 1, 3089, 1e-4, kLiftProjectLine},
+        EndToEndCase{"flugpl", true, TX_MIP_METHOD_SEQBB, 0, 1, 1201500, 1e-4, kLiftProjectLine},
+        // The parallel search's node solves prepare rows too; its own cut
+        // machinery does not take them, and its results stay as they were.
+        EndToEndCase{"T7", false, TX_MIP_METHOD_BB, 1, 1, 0.8817968, 1e-6, nullptr},
+        EndToEndCase{"T4ge", false, TX_MIP_METHOD_BB, 0, 1, 1.0, 1e-6, nullptr}),
+    [](const ::testing::TestParamInfo<EndToEndCase>& info) {
+        return std::string(info.param.name) + "_method" + std::to_string(info.param.method) + "_g" +
+               std::to_string(info.param.gomory) + "_lp" + std::to_string(info.param.liftProject);
+    });
 
 }  // namespace
 
