@@ -264,6 +264,7 @@ struct EndToEndCase {
     bool file;
     int method;
     int gomory, liftProject;
+    int algorithm;  // of the root and the nodes
     double optimum;
     double tolerance;
     const char* reportLine;
@@ -292,8 +293,8 @@ TEST_P(EndToEnd, TheOptimumIsKept) {
     PutsCapture puts;
     ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
     for (auto [param, value] : {std::pair{TX_PARAM_MIP_METHOD, c.method}, std::pair{TX_PARAM_MIP_GOMORY, c.gomory},
-                                std::pair{TX_PARAM_MIP_LIFTPROJECT, c.liftProject}, std::pair{TX_PARAM_MIP_ROOTALG, 1},
-                                std::pair{TX_PARAM_MIP_NODEALG, 1}, std::pair{TX_PARAM_MIP_NUMTHREADS, 1}})
+                                std::pair{TX_PARAM_MIP_LIFTPROJECT, c.liftProject}, std::pair{TX_PARAM_MIP_ROOTALG, c.algorithm},
+                                std::pair{TX_PARAM_MIP_NODEALG, c.algorithm}, std::pair{TX_PARAM_MIP_NUMTHREADS, 1}})
         ASSERT_EQ(TX_set_int_param(ctx, param, value), 0);
     const int rc = TX_solve(ctx);
     if (skipWhileSequentialSearchMissing(rc)) {
@@ -348,18 +349,21 @@ INSTANTIATE_TEST_SUITE_P(
     Searches, EndToEnd,
     ::testing::Values(
         // The sequential branch and bound pools the rows into its node pools.
-        EndToEndCase{"T7", false, TX_MIP_METHOD_SEQBB, 1, 0, 0.8817968, 1e-6, kGomoryLine},
-        EndToEndCase{"T4ge", false, TX_MIP_METHOD_SEQBB, 0, 1, 1.0, 1e-6, kLiftProjectLine},
-        EndToEndCase{"T7", false, TX_MIP_METHOD_SEQBB, 0, 1, 0.8817968, 1e-6, kLiftProjectLine},
-        EndToEndCase{"p0033", true, TX_MIP_METHOD_SEQBB, 0, 1, 3089, 1e-4, kLiftProjectLine},
-        EndToEndCase{"flugpl", true, TX_MIP_METHOD_SEQBB, 0, 1, 1201500, 1e-4, kLiftProjectLine},
+        EndToEndCase{"T7", false, TX_MIP_METHOD_SEQBB, 1, 0, 1, 0.8817968, 1e-6, kGomoryLine},
+        // A linear model's nodes by the active set: rows from the simplex basis.
+        EndToEndCase{"T4", false, TX_MIP_METHOD_SEQBB, 1, 0, 3, 1.0, 1e-6, kGomoryLine},
+        EndToEndCase{"p0033", true, TX_MIP_METHOD_SEQBB, 1, 0, 3, 3089, 1e-4, kGomoryLine},
+        EndToEndCase{"T4ge", false, TX_MIP_METHOD_SEQBB, 0, 1, 1, 1.0, 1e-6, kLiftProjectLine},
+        EndToEndCase{"T7", false, TX_MIP_METHOD_SEQBB, 0, 1, 1, 0.8817968, 1e-6, kLiftProjectLine},
+        EndToEndCase{"p0033", true, TX_MIP_METHOD_SEQBB, 0, 1, 1, 3089, 1e-4, kLiftProjectLine},
+        EndToEndCase{"flugpl", true, TX_MIP_METHOD_SEQBB, 0, 1, 1, 1201500, 1e-4, kLiftProjectLine},
         // The parallel search's node solves prepare rows too; its own cut
         // machinery does not take them, and its results stay as they were.
-        EndToEndCase{"T7", false, TX_MIP_METHOD_BB, 1, 1, 0.8817968, 1e-6, nullptr},
-        EndToEndCase{"T4ge", false, TX_MIP_METHOD_BB, 0, 1, 1.0, 1e-6, nullptr}),
+        EndToEndCase{"T7", false, TX_MIP_METHOD_BB, 1, 1, 1, 0.8817968, 1e-6, nullptr},
+        EndToEndCase{"T4ge", false, TX_MIP_METHOD_BB, 0, 1, 1, 1.0, 1e-6, nullptr}),
     [](const ::testing::TestParamInfo<EndToEndCase>& info) {
         return std::string(info.param.name) + "_method" + std::to_string(info.param.method) + "_g" +
-               std::to_string(info.param.gomory) + "_lp" + std::to_string(info.param.liftProject);
+               std::to_string(info.param.gomory) + "_lp" + std::to_string(info.param.liftProject) + "_alg" + std::to_string(info.param.algorithm);
     });
 
 }  // namespace
