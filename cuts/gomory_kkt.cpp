@@ -20,6 +20,8 @@
 #include "cuts/cut_internal.h"
 #include "cuts/cut_rows.h"
 #include "cuts/node_model.h"
+#include "eval/convexity.h"
+#include "eval/quadratic_model.h"
 #include "linalg/dense_factor.h"
 #include "linalg/linsys/linsys.h"
 
@@ -97,15 +99,64 @@ struct Elimination {
 };
 
 // The activity column of a used constraint: its bounds as far as they hold
-// for its linearisation.
+// for its linearisation (a flagged nonlinear row is one-sided, on the side
+// its curvature was tested for).
 void activityBounds(const NodeModel& d, int32_t i, int32_t flag, bool convex, double* lo, double* up) {
     const double inf = d.bndrange;
     *lo = d.hasLower(i) ? d.conLo[i] : -inf;
     *up = d.hasUpper(i) ? d.conUp[i] : inf;
-    if (flag == 1 || d.linear(i) || convex) return;
-    // A convex quadratic row bounds its linearisation from above only.
+    if (flag != 0 || d.linear(i) || convex) return;
     *lo = -inf;
+    *up = inf;
 }
+
+// Convexity of single quadratic rows of a nonconvex model, in the sense
+// their finite side needs (convex below an upper bound, concave above a
+// lower one): the detection's result of the host's constraint when it has
+// one, else a test of the constraint's terms.
+class QuadraticRowTest {
+public:
+    QuadraticRowTest(TX_context* ctx, int32_t m) : ctx_(ctx) {
+        if (!quadModelView(ctx, &view_)) return;
+        ready_ = true;
+        hostOf_.assign(static_cast<size_t>(m), -1);
+        if (!ctx->appToPreCon) {
+            for (int32_t i = 0; i < std::min(m, view_.m); ++i) hostOf_[i] = i;
+            return;
+        }
+        for (int32_t h = 0; h < ctx->app_m; ++h) {
+            const int32_t k = ctx->appToPreCon[h];
+            if (k < 0 || k >= m) continue;
+            hostOf_[k] = h;
+            const int32_t partner = ctx->splitPartner ? ctx->splitPartner[k] : -1;
+            if (partner >= 0 && partner < m) hostOf_[partner] = h;
+        }
+    }
+    bool passes(const NodeModel& d, int32_t i) {
+        if (!ready_ || !d.quadratic(i) || (d.hasLower(i) && d.hasUpper(i))) return false;
+        const int32_t h = hostOf_[static_cast<size_t>(i)];
+        if (h < 0 || h >= view_.m || view_.conType[h] != 2) return false;
+        const int concave = d.hasLower(i) ? 1 : 0;
+        // The detection tested the host's side, which a split row may not share.
+        const bool sameSide = concave == (view_.conHasLo(h) ? 1 : 0) && !(view_.conHasLo(h) && view_.conHasUp(h));
+        if (sameSide && ctx_->conConvexResults && h < ctx_->conConvexCount && ctx_->conConvexResults[h] >= 0)
+            return ctx_->conConvexResults[h] == 1;
+        if (view_.conTerms(h) == 0) return true;
+        if (mark_.empty()) {
+            mark_.resize(static_cast<size_t>(view_.n));
+            position_.resize(static_cast<size_t>(view_.n));
+        }
+        const int64_t b = view_.conBegin(h);
+        return testMatrixConvexity(ctx_, concave, view_.n, view_.conTerms(h), view_.termCoef + b, nullptr,
+                                   view_.termRow + b, view_.termCol + b, mark_.data(), position_.data()) == 1;
+    }
+
+private:
+    TX_context* ctx_;
+    QuadModelView view_;
+    bool ready_ = false;
+    std::vector<int32_t> hostOf_, mark_, position_;
+};
 
 }  // namespace
 
@@ -122,6 +173,7 @@ int32_t findActiveConstraints(TX_context* ctx, int32_t* flags, int32_t* degenera
             if (!(d.hasLower(i) && d.hasUpper(i) && d.conLo[i] == d.conUp[i])) largest = std::max(largest, d.violation(i));
         threshold = 0.3 * std::max(o.feastol, largest);
     }
+    QuadraticRowTest single(ctx, d.m);
     int32_t active = 0;
     *degenerateCount = 0;
     for (int32_t i = 0; i < d.m; ++i) {
@@ -137,9 +189,9 @@ int32_t findActiveConstraints(TX_context* ctx, int32_t* flags, int32_t* degenera
         } else if (convex) {
             // Inequality rows of a convex model are linearised whether active or not.
             if (passes || (mode == 1 && !equality)) flags[i] = 2;
+        } else if ((passes || mode == 1) && !equality && single.passes(d, i)) {
+            flags[i] = 2;
         } else if (passes && mode == 0 && *degenerateCount < kMaxDegenerateRows) {
-            // Without a convexity test of single rows a nonlinear row of a
-            // nonconvex model never counts as active.
             degenerate[(*degenerateCount)++] = i;
         }
         if (flags[i] != 0) ++active;

@@ -377,9 +377,13 @@ namespace {
 // continuous model; the producers run at the end of the solve.
 struct NodeSolve : ::testing::Test {
     TX_context* ctx = nullptr;
-    void solve(const char* name, bool gomory, bool liftProject) {
+    // convex -1: the model's own setting.
+    void solve(const char* name, bool gomory, bool liftProject, int convex = -1) {
         ctx = mipmodels::newContext(name, true);
         ASSERT_NE(ctx, nullptr);
+        if (convex >= 0) {
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, convex), 0);
+        }
         ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
         ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1), 0);
         const mipmodels::Model& m = mipmodels::model(name);
@@ -429,13 +433,25 @@ void expectRowsHold(const std::vector<Row>& rows, const std::vector<std::vector<
         }
 }
 
+// Declared convex, or not: then its quadratic row is tested alone.
 TEST_F(NodeSolve, KktGomoryRowsOfT7HoldAtEveryFeasibleIntegralPoint) {
-    solve("T7", true, false);
-    EXPECT_EQ(ctx->gomoryResult, 0);
-    EXPECT_EQ(ctx->liftProjectResult, 99) << "not asked for";
-    const std::vector<Row> rows = storedRows(ctx->gomoryRows);
-    EXPECT_GE(rows.size(), 1u);
-    expectRowsHold(rows, t7Points());
+    for (int convex : {1, 0}) {
+        SCOPED_TRACE(convex);
+        solve("T7", true, false, convex);
+        EXPECT_EQ(ctx->gomoryResult, 0);
+        EXPECT_EQ(ctx->liftProjectResult, 99) << "not asked for";
+        const std::vector<Row> rows = storedRows(ctx->gomoryRows);
+        EXPECT_EQ(rows.size(), 2u);
+        expectRowsHold(rows, t7Points());
+        NodeModel d;
+        ASSERT_TRUE(readNodeModel(ctx, &d));
+        std::vector<int32_t> flags(2), degenerate(1000);
+        int32_t degenerateCount = 0;
+        EXPECT_EQ(findActiveConstraints(ctx, flags.data(), degenerate.data(), &degenerateCount, 0), 2);
+        EXPECT_EQ(flags, (std::vector<int32_t>{2, 1}));
+        EXPECT_EQ(degenerateCount, 0);
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
 }
 
 TEST_F(NodeSolve, LiftAndProjectRowsOfT7HoldAtEveryFeasibleIntegralPoint) {
