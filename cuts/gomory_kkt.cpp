@@ -34,13 +34,27 @@ constexpr double kWeightNoise = 1e-11;
 
 bool modelConvex(const TX_context* ctx) { return ctx->options.convex == 1 || ctx->isConvex == 1; }
 
+// Whether the interior point left factors of its KKT matrix to solve with.
+bool kktFactorsKept(const TX_context* ctx) {
+    const KKTSystem* kkt = ctx->kktSystem;
+    if (!kkt || !ctx->augSystem || !ctx->barrier) return false;
+    if (kkt->code == kSolverHostRoutine) return kkt->dim > 0;
+    if (kkt->code == kSolverDenseQr) {
+        const DenseQRStore& qr = kkt->denseQr;
+        const BarrierLayout& L = ctx->barrier->layout;
+        return !(L.mSys > 0 && (!qr.q || !qr.a || !qr.jpvt)) &&
+               !(L.nFull() - qr.rank > 0 && !kkt->reducedHessFactor);
+    }
+    return kkt->dim > 0 && kkt->solver && kkt->solver->factorsValid();
+}
+
 // Unit solves with the KKT factors in the full layout: primal entries, then
 // the constraint part as the solve gives it.
 struct KktSolver {
     TX_context* ctx;
     int32_t nFull, mSys;
     std::vector<double> rhs, w2, w3, w4;
-    KktSolver(TX_context* c)
+    explicit KktSolver(TX_context* c)
         : ctx(c), nFull(c->barrier->layout.nFull()), mSys(c->barrier->layout.mSys) {
         const size_t len = static_cast<size_t>(nFull) + static_cast<size_t>(mSys);
         rhs.resize(len);
@@ -200,7 +214,7 @@ int32_t findActiveConstraints(TX_context* ctx, int32_t* flags, int32_t* degenera
 }
 
 int CUTSgomory(TX_context* ctx) {
-    if (!ctx->barrier || !ctx->kktSystem || !ctx->augSystem || nodeHasForeignRows(ctx)) return -2;
+    if (!kktFactorsKept(ctx) || nodeHasForeignRows(ctx)) return -2;
     NodeModel d;
     if (!readNodeModel(ctx, &d)) return -2;
     if (ctx->varScalingsGiven) return -1;
@@ -285,9 +299,8 @@ int CUTSgomory(TX_context* ctx) {
             continue;
         }
         kkt.unit(G, sol.data());
-        if (!rows.apply(ctx, len, sol.data())) {
-            // A singular degenerate-row system only skips that correction.
-        }
+        // A singular degenerate-row system only leaves that correction out.
+        (void)rows.apply(ctx, len, sol.data());
         if (!vars.apply(ctx, len, sol.data())) {
             status = -2;
             continue;
