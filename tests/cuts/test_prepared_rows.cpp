@@ -94,9 +94,9 @@ TEST(PreparedRows, TinyCoefficientsNeedTheirBound) {
     }
 }
 
-// x + 0.5 s = 2.5 with x integer, s continuous, both in [0, 10]: the cut
-// is x <= 2 (f0 = 0.5: pi_x = -0.5... scaled) and holds at every point of
-// the row with x integral.
+// One row over an integer x0 in [0, 10], a continuous x1 in [0, 10] and an
+// integer x2 bounded above only (complemented): the cut holds at every point
+// of the row with integral x0, x2, and cuts off the row's vertex.
 TEST(PreparedRows, GomoryFormulaOnOneRow) {
     const int32_t types[] = {TX_VARTYPE_INTEGER, TX_VARTYPE_CONTINUOUS, TX_VARTYPE_INTEGER};
     const double lo[] = {0, 0, -kInf}, up[] = {10, 10, 3};
