@@ -234,6 +234,17 @@ struct KnapsackWorkArrays {
     KnapsackItem* items;  // n records
 };
 
+// Rows a node sub-solve prepares for its cut pool (cuts/): row r is
+// sum coefs[r n + j] x_j <= rhs[r] over the host's n variables, dense.
+// The arrays are resized per call and freed with the context.
+struct CutRowStore {
+    int32_t count;  // rows prepared
+    int32_t rows;   // rows the arrays hold
+    int32_t n;
+    double* rhs;    // [rows]
+    double* coefs;  // [rows x n]
+};
+
 struct TX_context {
     uint32_t magic;  // must stay the first member
     OptionsBlock options;
@@ -578,6 +589,8 @@ struct TX_context {
     int32_t liftProjectRequest;
     int32_t gomoryResult;
     int32_t liftProjectResult;
+    CutRowStore gomoryRows;
+    CutRowStore liftProjectRows;
     // Older interface: one routine per slot (eval/older_callbacks.cpp) and the
     // callback structures through which they are evaluated.
     TXR_callback* olderFunc;

@@ -191,14 +191,21 @@ void releaseActiveSetSystems(TX_context* ctx);
 void releaseActiveSetLpSolver(TX_context* ctx);
 void freeActiveSetState(TX_context* ctx);
 
-// Cutting planes (cuts/): cuts after an optimal node solve; -2 (Gomory) and -3
-// (lift-and-project) when not applicable.
+// Cutting planes (cuts/): rows a node sub-solve prepares after an optimal
+// interior-point solve into the context's stores (gomoryRows,
+// liftProjectRows) for the separation round to pool. Gomory: 0 (the last
+// candidate gave a row), 1 (no valid row), 2 (a free variable), -1 (host
+// scalings, nothing fractional), -2 (not applicable). Lift-and-project: 0,
+// 1 (an LP failed, or nothing is active), -1, -3 (not applicable).
 int CUTSgomory(TX_context* ctx);
 int CUTSliftAndProject(TX_context* ctx);
 // Cutting planes (cuts/): Gomory rows from the basis and tableau of the
 // context's internal LP model after an optimal LP solve of a linear node
-// problem; 2 when not applicable.
+// problem; 2 when not applicable, -1 when nothing is fractional, else 0.
 int CUTSgomoryLPBasis(TX_context* ctx);
+// Cutting planes (cuts/): frees the context's stores of prepared Gomory and
+// lift-and-project rows.
+void CUTSfreeRowStores(TX_context* ctx);
 
 // Start point (eval/): a random point, or the current point perturbed, inside
 // lo and up (mode 1, 2 or 3, as option bar_initpt selects); the search over up

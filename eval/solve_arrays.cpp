@@ -34,5 +34,6 @@ void freeAlgorithmArrays(TX_context* ctx) {
     freeLinearSystemRecords(ctx);
     freeBarrierState(ctx);
     freeActiveSetState(ctx);
+    CUTSfreeRowStores(ctx);
     freeRunPreparationArrays(ctx);
 }

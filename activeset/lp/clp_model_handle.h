@@ -129,3 +129,14 @@ void clpModelSetRowStatus(ClpModelHandle* h, int32_t row, int32_t code);
 int clpModelGetBasics(ClpModelHandle* h, int32_t* index);
 // Row of B^-1 A into z (columns) and of B^-1 into slack (rows; may be NULL). 1, or 0.
 int clpModelGetBInvARow(ClpModelHandle* h, int32_t row, double* z, double* slack);
+
+// ---- reads for the cut generators (arrays owned by the model) ----
+
+const double* clpModelColLower(const ClpModelHandle* h);
+const double* clpModelColUpper(const ClpModelHandle* h);
+const double* clpModelRowLower(const ClpModelHandle* h);
+const double* clpModelRowUpper(const ClpModelHandle* h);
+// Row activities A x of the last solve.
+const double* clpModelRowActivity(const ClpModelHandle* h);
+// z = A' w over the model's columns (w: one entry per row). 1, or 0.
+int clpModelTransposeTimes(const ClpModelHandle* h, const double* w, double* z);

@@ -229,7 +229,8 @@ TEST_F(LpBackend, ALinearNodeWithGomoryCutsKeepsTheFactorisation) {
         kept = clpModelGetBasics(h, basics.data());
         EXPECT_EQ(kept, wanted);
         EXPECT_EQ(h->startFinishOptions, 0) << "only for the one solve";
-        EXPECT_EQ(ctx->gomoryResult, wanted ? 2 : 0);
+        // The model has no integer variable: nothing is fractional.
+        EXPECT_EQ(ctx->gomoryResult, wanted ? -1 : 0);
     }
 }
 
