@@ -408,7 +408,6 @@ int actsetEvalH(TX_context* ctx, int32_t userMultipliers, int32_t request, const
     if (!userMultipliers) {
         ::rowToUserMultipliers(ctx, x, 1, rowMultipliers, s.userMultipliers, s.unsubstitutedMultipliers,
                              s.lpUserMultipliers);
-        if (s.missingRoutine) return 1;
         std::copy(s.userMultipliers, s.userMultipliers + multipliers, p.lambda);
         if (hessianNotNeeded(ctx)) return 0;
     } else if (s.majorIterations == 0 && ctx->noInitLambda) {

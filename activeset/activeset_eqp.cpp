@@ -101,9 +101,7 @@ bool directStep(TX_context* ctx, ActiveSetState& s, std::vector<double>& y) {
             sigma *= last <= kNoLastShift ? kShiftGrowth : kShiftGrowthAfterLast;
         s.eqpShift = sigma;
         actsetAssembleKKT(ctx, sigma, 0, 0);
-        if (s.missingRoutine) return false;
         actsetFactorKKT(ctx);
-        if (s.missingRoutine) return false;
         if (s.kkt.negEig <= mw) {
             accepted = true;
             break;
@@ -134,7 +132,6 @@ bool directStep(TX_context* ctx, ActiveSetState& s, std::vector<double>& y) {
         }
     }
     actsetSolveKKT(ctx, rhs.data(), 0);
-    if (s.missingRoutine) return false;
     std::copy(rhs.begin(), rhs.begin() + n, s.eqpStep);
     y.assign(rhs.begin() + n, rhs.end());
     return true;
@@ -161,7 +158,7 @@ int computeEqpStep(TX_context* ctx) {
     s.eqpFactorFailed = 0;
     std::vector<double> y;
     if (s.eqpDirect) {
-        if (!directStep(ctx, s, y)) return s.missingRoutine ? 1 : 0;
+        if (!directStep(ctx, s, y)) return 0;
     } else {
         const int32_t mw = s.ws.wsCount;
         ProjectedCGArgs a{};
@@ -200,7 +197,7 @@ int computeEqpStep(TX_context* ctx) {
             ctx->work.returnCode = s.iterateFeasible ? TX_RC_TIMELIMIT_FEAS : TX_RC_TIMELIMIT_INFEAS;
             return 1;
         }
-        if (rc > 0 || s.missingRoutine) return 1;
+        if (rc > 0) return 1;
         y.assign(s.cgMultipliers, s.cgMultipliers + mw);
     }
     ++ctx->counters.eqpSolves;
@@ -309,7 +306,7 @@ int eqpProjectedSearch(TX_context* ctx, double* alpha) {
             d[static_cast<size_t>(j)] = dC[j] + t;
         }
         double linear = 0.0;
-        if (::evalPenaltyModel(ctx, d.data(), &linear, &q, &infeasibility) || s.missingRoutine) return 1;
+        if (::evalPenaltyModel(ctx, d.data(), &linear, &q, &infeasibility)) return 1;
         gd = dot(n, s.gradient, d.data());
         ++count;
         return 0;

@@ -130,11 +130,10 @@ private:
     bool restartsLeft() const { return s_.restartCount < ctx_->effectiveRestarts; }
     bool nonlinearConstraints() const { return rows() > 0 && !ctx_->problemClass.linearlyConstrained; }
 
-    // A routine ended the run: a failure (status word 5) or one not built.
-    // Only steps 1 to 14 use it; afterwards the status word 5 may also be the
-    // termination test's end of the run.
-    bool stopped() const { return s_.missingRoutine || ctx_->work.statusWord == kStatusFinished; }
-    bool missing() const { return s_.missingRoutine != 0; }
+    // A routine ended the run with a failure (status word 5). Only steps 1 to
+    // 14 use it; afterwards the status word 5 may also be the termination
+    // test's end of the run.
+    bool stopped() const { return ctx_->work.statusWord == kStatusFinished; }
 
     double norm2(const double* v) const { return n() > 0 ? blasDnrm2(ctx_, n(), v, 1) : 0.0; }
     double normInf(const double* v) const { return n() > 0 ? maxAbsElement(ctx_, n(), v, 1) : 0.0; }
@@ -212,7 +211,6 @@ private:
     // ---- the run ----
 
     void startRun() {
-        s_.missingRoutine = 0;
         s_.majorIterations = s_.minorIterations = 0;
         s_.crossoverIterations = s_.crossoverMinorIterations = 0;
         s_.restartCount = s_.itersSinceRestart = 0;
@@ -255,13 +253,11 @@ private:
     }
 
     // Mixed-integer SQP: the current iterate offered as the incumbent, with
-    // its log line. False when a routine is missing.
-    bool offerIncumbent() {
+    // its log line.
+    void offerIncumbent() {
         iterateToHost();
         updateMisqpIncumbent(ctx_, hostObjective(), ctx_->app_x, ctx_->app_c);
-        if (missing()) return false;
         printMisqpIterLine(ctx_);
-        return !missing();
     }
     // mip_terminate 1: the first integer-feasible incumbent ends the run.
     bool firstIncumbentEnds() const { return o_.mip_terminate == 1 && ctx_->mipHasIncumbent; }
@@ -271,7 +267,8 @@ private:
     LoopStep entry() {
         if (!s_.misqpMode) return kIterationStart;
         roundIntegerVariables(ctx_, 1, s_.x);
-        if (stopped() || !offerIncumbent()) return kFinish;
+        if (stopped()) return kFinish;
+        offerIncumbent();
         if (firstIncumbentEnds()) {
             ctx_->work.returnCode = TX_RC_MIP_FIRST_FEAS;
             return kFinish;
@@ -742,13 +739,12 @@ private:
         if (crossover()) ++s_.crossoverMinorIterations;
 
         // From here the status word 5 may be the termination test's end of
-        // the run: only a missing routine stops at once.
+        // the run, read below.
         std::copy(s_.unsubstitutedMultipliers, s_.unsubstitutedMultipliers + multiplierCount(), p_.lambda);
         computeFinalMultipliers(ctx_);
-        if (missing()) return kFinish;
 
         if (s_.misqpMode) {
-            if (!offerIncumbent()) return kFinish;
+            offerIncumbent();
             if (firstIncumbentEnds()) {
                 ctx_->work.returnCode = TX_RC_MIP_FIRST_FEAS;
                 ctx_->work.statusWord = kStatusFinished;
@@ -770,7 +766,7 @@ private:
         if ((o_.newpoint != 0 || ctx_->newptRoutine) && s_.stepAccepted) {
             const int32_t status = ctx_->work.statusWord;
             ctx_->work.statusWord = kStatusNewPoint;
-            if (activeSetNewPoint(ctx_) || missing()) return kFinish;
+            if (activeSetNewPoint(ctx_)) return kFinish;
             if (ctx_->roleActiveSetQp) {
                 // The new-point routine of a QP sub-solve may change its objective.
                 s_.objValue = *p_.objValue;
@@ -801,7 +797,7 @@ private:
                 // Status word 1 here means that the run goes on.
                 ctx_->work.statusWord = kStatusEvalFC;
                 restartActiveSet(ctx_);
-                return missing() ? kFinish : kIterationStart;
+                return kIterationStart;
             }
             if (finished) return kEnd;
         }
@@ -811,7 +807,6 @@ private:
             s_.lpTrustRadius = 0.8 / std::sqrt(static_cast<double>(n()));
             s_.penaltyIncreaseFlag = 0;
         }
-        if (missing()) return kFinish;
 
         if (!s_.misqpMode && !crossover() && s_.stepAccepted && restartsLeft()) {
             const bool stalled = !s_.iterateFeasible && !s_.lpStepLinearFeasible && s_.feasError > 0.1 &&
@@ -820,33 +815,29 @@ private:
                                   s_.lpTrustRadius < 1e-5);
             if (stalled) {
                 restartActiveSet(ctx_);
-                if (missing()) return kFinish;
                 resetEqpMode(ctx_);
-                return missing() ? kFinish : kIterationStart;
+                return kIterationStart;
             }
             if (o_.restarts_maxit >= 1 && s_.itersSinceRestart >= o_.restarts_maxit) {
                 restartActiveSet(ctx_);
-                if (missing()) return kFinish;
             }
         }
         resetEqpMode(ctx_);
-        return missing() ? kFinish : kIterationStart;
+        return kIterationStart;
     }
 
     // The mixed-integer SQP iterations go on from the best point found.
     LoopStep jumpBackToBest() {
         if (ctx_->qnActive) {
             rescaleHessianValues(ctx_, s_.gradientInfNorm);
-            if (missing()) return kFinish;
         }
         if (ctx_->bestX) appToPrePrimal(ctx_, ctx_->bestX, s_.xTrial);
         for (int32_t j = 0; j < n(); ++j) s_.fullStep[j] = s_.xTrial[j] - s_.x[j];
         setFullStepNorms();
         s_.integerStepSize = integerStepNorm(ctx_, s_.fullStep);
-        if (missing()) return kFinish;
         s_.evaluateTrial = 1;
         resetTrustRadii(ctx_);
-        return missing() ? kFinish : kTrialEvaluation;
+        return kTrialEvaluation;
     }
 
     // ---- step 16 ----

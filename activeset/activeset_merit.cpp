@@ -395,9 +395,9 @@ int computeSocStep(TX_context* ctx) {
     if (reduced) {
         // The correction moves only the continuous variables.
         ::actsetAssembleAug(ctx, 1);
-        if (s.missingRoutine || ctx->work.statusWord == kStatusFinished) return 1;
+        if (ctx->work.statusWord == kStatusFinished) return 1;
         ::actsetFactorAug(ctx, 1);
-        if (s.missingRoutine || ctx->work.statusWord == kStatusFinished) return 1;
+        if (ctx->work.statusWord == kStatusFinished) return 1;
     }
     std::vector<double> b(static_cast<size_t>(w), 0.0);
     workingSetResiduals(s, p, s.rowValueTrial, s.xTrial, b.data());
@@ -425,7 +425,7 @@ int computeSocStep(TX_context* ctx) {
         for (int32_t j = 0, k = 0; j < n; ++j)
             soc[j] = reduced && isIntegerVar(ctx, j) ? 0.0 : rhs[static_cast<size_t>(k++)];
     }
-    if (s.missingRoutine || ctx->work.statusWord == kStatusFinished) return 1;
+    if (ctx->work.statusWord == kStatusFinished) return 1;
     for (int32_t j = 0; j < n; ++j)
         if (!std::isfinite(soc[j])) failed = 1;
     if (!failed) {
@@ -436,9 +436,9 @@ int computeSocStep(TX_context* ctx) {
     }
     if (reduced) {
         ::actsetAssembleAug(ctx, 0);
-        if (s.missingRoutine || ctx->work.statusWord == kStatusFinished) return 1;
+        if (ctx->work.statusWord == kStatusFinished) return 1;
         ::actsetFactorAug(ctx, 0);
-        if (s.missingRoutine || ctx->work.statusWord == kStatusFinished) return 1;
+        if (ctx->work.statusWord == kStatusFinished) return 1;
     }
     return failed;
 }

@@ -210,7 +210,6 @@ void computeLsqMultipliers(TX_context* ctx, const double* penaltyGrad, double to
     } else {
         std::copy(penaltyGrad, penaltyGrad + n, work.data());
         ::actsetSolveAug(ctx, work.data(), kLsqRefinements);
-        if (s.missingRoutine) return;
     }
     *norm = scatterWorkingSetMultipliers(n, R, s.sizes.equalities, s.ws.rowPosition, s.ws.boundSide, y, tol,
                                          rowMultipliers);

@@ -450,7 +450,6 @@ struct ActiveSetState {
     int64_t qpItersRun;
 
     // ---- main loop (activeset_loop.cpp) ----
-    int32_t missingRoutine;  // a routine this build lacks was called: the run ends at once
     // Counts of the run. The major and minor iterations also go into ctx->counters.
     int32_t majorIterations;  // accepted steps
     int32_t minorIterations;  // all iterations

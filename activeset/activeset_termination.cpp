@@ -230,7 +230,6 @@ private:
             offer(3);
             rowToUserMultipliers(ctx_, s_.x, 1, s_.eqpMultipliers, s_.userMultipliers, s_.unsubstitutedMultipliers,
                                  s_.lpUserMultipliers);
-            if (s_.missingRoutine) return;
             candidate.assign(s_.unsubstitutedMultipliers, s_.unsubstitutedMultipliers + multiplierCount());
             offer(4);
         }
@@ -502,7 +501,6 @@ void computeFinalMultipliers(TX_context* ctx) {
     int32_t k = 0;
     for (;;) {
         ::activeSetTerminationTest(ctx, ++k);
-        if (s.missingRoutine) return;
         const int32_t rc = ctx->work.returnCode;
         if (s.terminateFlag) {
             ctx->work.statusWord = kStatusFinished;
@@ -533,16 +531,13 @@ void computeFinalMultipliers(TX_context* ctx) {
                 activeSetDebugLine(ctx, kDebugSummary, "Trying updating gradients to get right multipliers...\n");
             ::buildWorkingSetJacobian(ctx);
             ::actsetAssembleAug(ctx, 0);
-            if (s.missingRoutine) return;
             ::actsetFactorAug(ctx, 0);
-            if (s.missingRoutine) return;
             const bool timed = o.debug == 1 && ctx->timers;
             if (timed) startTimer(ctx->timers, kTimerMultipliers);
             ::computeLsqMultipliers(ctx, s.gradient, o.opttol, s.rowMultipliers, &s.multiplierPenaltyEstimate);
             if (timed) stopTimer(ctx->timers, kTimerMultipliers);
             ::rowToUserMultipliers(ctx, s.x, 1, s.rowMultipliers, s.userMultipliers, s.unsubstitutedMultipliers,
                                  s.lpUserMultipliers);
-            if (s.missingRoutine) return;
             std::copy(s.unsubstitutedMultipliers, s.unsubstitutedMultipliers + multipliers, p.lambda);
             ctx->work.returnCode = 0;
             ctx->work.statusWord = kStatusRunning;
@@ -560,7 +555,6 @@ void computeFinalMultipliers(TX_context* ctx) {
             ::solveFinalLp(ctx);
             ::rowToUserMultipliers(ctx, s.x, 1, s.rowMultipliers, s.userMultipliers, s.unsubstitutedMultipliers,
                                  s.lpUserMultipliers);
-            if (s.missingRoutine) return;
             // The LP's multipliers replace the current ones only where they
             // measure better: the reported error never grows by the final LP.
             OptimalityMeasure measure(ctx, p);

@@ -15,6 +15,7 @@
 #include "barrier/barrier_state.h"
 #include "core/memory.h"
 #include "core/option_copy.h"
+#include "core/threads.h"
 #include "core/timers.h"
 #include "eval/evaluation.h"
 #include "linalg/quasi_newton.h"
@@ -265,8 +266,19 @@ TX_context* makeQpChildContext(TX_context* ctx, QpCallbackData* data) {
     data->outer = ctx;
     data->debug = o.debug;
     data->outlev = o.outlev;
+    // The processor's description is the outer solve's: reading it afresh
+    // would cost every subproblem its own round of processor queries.
+    CpuInfo* cpuInfo = nullptr;
+    if (ctx->cpuInfo) {
+        resizeByteArray(ctx, &cpuInfo, sizeof(CpuInfo));
+        *cpuInfo = *ctx->cpuInfo;
+    }
     TX_context* child = newChildContext(ctx, &silentPrint, data, data, kRoleActiveSetQp);
-    if (!child) return nullptr;
+    if (!child) {
+        freePointer(&cpuInfo);
+        return nullptr;
+    }
+    child->cpuInfo = cpuInfo;
 
     setInt(child, TX_PARAM_BLASOPTION, ctx->effectiveBlas);
     setInt(child, TX_PARAM_LINSOLVER, ctx->effectiveLinsolver);

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "activeset/activeset_steps.h"
 #include "activeset/qp_subproblem.h"
 #include "activeset_fixture.h"
+#include "core/threads.h"
 #include "core/timers.h"
 #include "tarvex_params.h"
 
@@ -80,6 +82,12 @@ TEST_F(QpSubproblemTest, TheChildGetsTheSubproblemsOptions) {
             EXPECT_EQ(o.datacheck, 0);
             EXPECT_EQ(o.hessian_no_f, 1);
             EXPECT_EQ(child->threadingDone, 1);
+            // The processor's description comes from the outer solve, as a
+            // copy: each context frees its own.
+            ASSERT_NE(c->cpuInfo, nullptr);
+            ASSERT_NE(child->cpuInfo, nullptr);
+            EXPECT_NE(child->cpuInfo, c->cpuInfo);
+            EXPECT_EQ(std::memcmp(child->cpuInfo, c->cpuInfo, sizeof(CpuInfo)), 0);
             EXPECT_GE(o.maxtime_real, 0.01);
             EXPECT_LE(o.maxtime_real, 5.0) << "at most the remaining time";
             EXPECT_GE(o.maxtime_cpu, 0.01);
