@@ -1,9 +1,7 @@
 // Mixed-integer methods that are not part of this build yet. A solve that
 // reaches a missing method ends with -515 and a line naming it, so that no
 // host takes a start point for an integer solution.
-#include "core/memory.h"
 #include "core/print.h"
-#include "mip/intvar_transform.h"
 #include "mip/minlp_solver.h"
 
 namespace {
@@ -15,14 +13,6 @@ int notAvailable(TX_context* ctx, const char* what) {
 
 }  // namespace
 
-struct MisqpSolver {
-    MinlpSolver* owner;
-};
-
-struct IntVarTransform {
-    TX_context* parent;
-};
-
 int rootHeuristicUnavailable(MinlpSolver* s) {
     return notAvailable(s->context, "The root integer-feasibility heuristic");
 }
@@ -31,33 +21,3 @@ int sequentialMethodUnavailable(MinlpSolver* s) {
     const bool hybrid = s->context->options.mip_method == 2;
     return notAvailable(s->context, hybrid ? "The hybrid Quesada-Grossman method" : "The sequential branch and bound");
 }
-
-MisqpSolver* MISQPcreate(int, FILE*, MinlpSolver* s, const double*, const double*) {
-    MisqpSolver* m = nullptr;
-    resizeByteArray(s->context, &m, sizeof(MisqpSolver));
-    m->owner = s;
-    return m;
-}
-
-int MISQPrun(MisqpSolver* m, double*, double*, int, double*, double*, double*, double*, double*, double*, void*) {
-    return notAvailable(m->owner->context, "Mixed-integer SQP");
-}
-
-void MISQPfree(MisqpSolver** slot) { freeArray(slot); }
-
-IntVarTransform* intVarTransformCreate(TX_context* ctx) {
-    IntVarTransform* t = nullptr;
-    resizeByteArray(ctx, &t, sizeof(IntVarTransform));
-    t->parent = ctx;
-    return t;
-}
-
-// The transform's path settles the codes itself: the solve is over.
-int intVarTransformBuild(IntVarTransform* t) {
-    t->parent->work.statusWord = kStatusFinished;
-    return setReturnCode(t->parent, notAvailable(t->parent, "The integer-variable strategy transform"));
-}
-
-int intVarTransformSolve(IntVarTransform* t, double*, double*, double*, void*) { return intVarTransformBuild(t); }
-
-void intVarTransformFree(IntVarTransform** slot) { freeArray(slot); }

@@ -32,6 +32,7 @@
 #include "mip/gub_list.h"
 #include "mip/minlp_node.h"
 #include "mip/minlp_solver.h"
+#include "mip/misqp.h"
 #include "mip/node_tree.h"
 
 namespace {

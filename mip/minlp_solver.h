@@ -163,12 +163,6 @@ void mipDebugLog(const MinlpSolver* s, const char* format, ...) TX_PRINTF(2, 3);
 int rootHeuristicUnavailable(MinlpSolver* s);
 // The method objects of the sequential methods (mip_method 2 and 4).
 int sequentialMethodUnavailable(MinlpSolver* s);
-// Mixed-integer SQP (mip_method 3).
-MisqpSolver* MISQPcreate(int debugLevel, FILE* debugLog, MinlpSolver* s, const double* lowerBounds,
-                         const double* upperBounds);
-int MISQPrun(MisqpSolver* m, double* x, double* lambda, int evalStatus, double* obj, double* c, double* objGrad,
-             double* jac, double* hess, double* hessVector, void* userParams);
-void MISQPfree(MisqpSolver** slot);
 // The bound stored in the root of a node tree; -/+ DBL_MAX by the goal without
 // one.
 double treeRootBound(const MinlpNodeTree* tree, int objectiveGoal);

@@ -132,11 +132,13 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
     // end; T6's root relaxation is integral, so the sequential methods solve
     // it at the root.
     const int kAnyCode = 1;
+    const int kAnyCount = -1;
     const Case cases[] = {
-        {1, 1, kAnyCode, "Tarvex using Branch and Bound method with ", kMinlpRootPreparation},
+        {1, kAnyCount, kAnyCode, "Tarvex using Branch and Bound method with ", kMinlpRootPreparation},
         {4, 1, 0, "*      1       0       0", kMinlpFinished},
         {2, 1, 0, "*      1       0       0", kMinlpFinished},
-        {3, 0, TX_RC_CALL_NOT_ALLOWED, "ERROR: Mixed-integer SQP is not available in this build.\n", kMinlpRunMethod},
+        {3, kAnyCount, kAnyCode, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n",
+         kMinlpRunMethod},
     };
     for (const Case& c : cases) {
         use("T6");
@@ -148,9 +150,9 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
         }
         const std::string log = puts.take();
         EXPECT_TRUE(contains(log, c.line)) << log;
-        // The parallel search's own counters (its sub-solves' sums) replace
-        // those of the start point.
-        if (c.method != 1) {
+        // The parallel search's own counters (its sub-solves' sums) and those
+        // of the SQP run replace those of the start point.
+        if (c.evaluations != kAnyCount) {
             EXPECT_EQ(ctx->counters.funcEvals, c.evaluations) << c.method;
             EXPECT_EQ(ctx->counters.gradEvals, c.evaluations) << c.method;
         }

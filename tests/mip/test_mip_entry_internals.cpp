@@ -97,18 +97,6 @@ TEST_F(Entry, TheStrategyTransformRunsOnlyWhenAStrategyAsksForIt) {
     ctx->isLeastSquares = 0;
 }
 
-TEST_F(Entry, AnIntegerStrategyTakesTheTransformWhichThisBuildDoesNotHave) {
-    use("T2");
-    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_INTVAR_STRATEGY, 1), 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_TRUE(
-        contains(puts.take(), "ERROR: The integer-variable strategy transform is not available in this build.\n"));
-    EXPECT_EQ(ctx->intVarTransform, nullptr);
-    EXPECT_EQ(ctx->solving, 0);
-    EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
-    EXPECT_EQ(ctx->work.returnCode, TX_RC_CALL_NOT_ALLOWED);
-}
-
 TEST(OlderMipSettings, PrioritiesOfContinuousVariablesAreZeroAndStrategiesCountEveryStore) {
     TX_context* ctx = TXR_new();
     ASSERT_NE(ctx, nullptr);
@@ -349,7 +337,7 @@ TEST(MipMemory, RunningOutOfMemoryAnywhereEndsTheSolveCleanly) {
         EXPECT_EQ(ctx->options.presolve, 1) << failures;
         EXPECT_EQ(TX_free(&ctx), 0);
     }
-    EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED) << "MISQP is not in this build";
+    EXPECT_NE(rc, TX_RC_NO_MEMORY);
     EXPECT_GT(failures, 20);
 }
 
