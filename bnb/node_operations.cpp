@@ -183,6 +183,10 @@ void drop_inactive_cuts(const TarvexTask&, TX_context* child, std::vector<CutPtr
 }
 
 void create_child_nodes(NodeTask& task, NodeTaskDynamicData& data, BranchingDecisionList& decisions) {
+    data.created_tasks += create_child_nodes(task, decisions);
+}
+
+int64_t create_child_nodes(TarvexTask& task, BranchingDecisionList& decisions) {
     const int64_t count = static_cast<int64_t>(decisions.size());
     for (int64_t k = 0; k < count; ++k) {
         auto child = std::make_shared<NodeNLPBB>();
@@ -195,45 +199,9 @@ void create_child_nodes(NodeTask& task, NodeTaskDynamicData& data, BranchingDeci
         child->decision = std::move(decisions[static_cast<size_t>(k)]);
         task.node->child_bounds.push_back(child->bound);
         NodeTask::add(&task, std::move(child), -1, nullptr, 0);
-        ++data.created_tasks;
     }
     decisions.clear();
-}
-
-// ---- branching ----
-
-BranchingDecisionList most_fractional_branching(const TX_context* ctx) {
-    const double tol = ctx->options.mip_integer_tol;
-    const int32_t* priorities = ctx->branchPriorityCount > 0 ? ctx->branchPriorities : nullptr;
-    const auto distance = [](double x) { return std::fabs(x - std::round(x)); };
-    const auto inside = [&](int32_t j) {
-        return ctx->app_xLoBnds[j] <= ctx->app_x[j] && ctx->app_x[j] <= ctx->app_xUpBnds[j];
-    };
-    const auto binary = [&](int32_t j) {
-        const int32_t* types = ctx->savedVarTypes ? ctx->savedVarTypes : ctx->varTypes;
-        return types && types[j] == TX_VARTYPE_BINARY;
-    };
-    const auto prefer = [&](int32_t i, int32_t j) {
-        if (priorities && priorities[i] != priorities[j]) return priorities[i] > priorities[j];
-        if (inside(i) != inside(j)) return inside(i);
-        if (binary(i) != binary(j)) return binary(i);
-        return distance(ctx->app_x[i]) > distance(ctx->app_x[j]);
-    };
-    int32_t best = -1;
-    for (int32_t j = 0; j < ctx->app_n; ++j) {
-        if (!isIntegerVar(ctx, j) || !inside(j) || distance(ctx->app_x[j]) <= tol) continue;
-        if (best < 0 || prefer(j, best)) best = j;
-    }
-    if (best < 0) throw std::logic_error("No variable found to branch on in variable branching.");
-    BranchingDecisionList list;
-    make_variable_children(list, best, ctx->app_xLoBnds[best], ctx->app_xUpBnds[best], ctx->app_x[best]);
-    return list;
-}
-
-// Until the other rules arrive every rule branches on the most fractional
-// variable, so that a node with a fractional candidate always gets children.
-BranchingDecisionList choose_branching(NodeTask&, NodeTaskDynamicData&, TX_context* child) {
-    return most_fractional_branching(child);
+    return count;
 }
 
 }  // namespace tarvex

@@ -32,19 +32,6 @@ bool fixedByPresolve(int32_t kind) { return kind >= 1 && kind <= 3; }
 
 bool isPowerOfTwoOrZero(int64_t d) { return d == 0 || (d > 0 && (d & (d - 1)) == 0); }
 
-// Every integer variable whose value lies inside the context's bounds is
-// integral; values outside their bounds are not tested.
-bool integerFeasible(const TX_context* child) {
-    const double tol = child->options.mip_integer_tol;
-    for (int32_t j = 0; j < child->app_n; ++j) {
-        if (!isIntegerVar(child, j)) continue;
-        const double x = child->app_x[j];
-        if (x < child->app_xLoBnds[j] || x > child->app_xUpBnds[j]) continue;
-        if (!integral(x, tol)) return false;
-    }
-    return true;
-}
-
 [[noreturn]] void childCallFailed(const char* call, int code) {
     throw std::runtime_error(std::string("Failed in 'process' (") + call + "); tarvex_return_code: '" +
                              std::to_string(code) + "'.'");
@@ -63,6 +50,17 @@ const Solution* feasibleIncumbent(const MachineGlobalData::TimeStampData* stamp)
 }  // namespace
 
 NodeTaskDynamicData::~NodeTaskDynamicData() = default;
+
+bool integer_feasible(const TX_context* child) {
+    const double tol = child->options.mip_integer_tol;
+    for (int32_t j = 0; j < child->app_n; ++j) {
+        if (!isIntegerVar(child, j)) continue;
+        const double x = child->app_x[j];
+        if (x < child->app_xLoBnds[j] || x > child->app_xUpBnds[j]) continue;
+        if (!integral(x, tol)) return false;
+    }
+    return true;
+}
 
 double node_cutoff(const TX_context* ctx, const Solution* incumbent) {
     const OptionsBlock& o = ctx->options;
@@ -405,7 +403,7 @@ void NodeTask::process_task() {
         const bool has_point = relaxation_has_point(rc);
         if (linear && conclusive && !lp_duals_are_consistent(*this, ch)) conclusive = false;
         if (has_point && !linear) check_node_bounds(*this, ch);
-        const bool int_feasible = integerFeasible(ch);
+        const bool int_feasible = integer_feasible(ch);
         // 13. Infeasible node.
         if (conclusive && !has_point) {
             node->bound = worst;
@@ -488,7 +486,7 @@ void NodeTask::process_task() {
     // 21.
     if (prune_allowed && prunable(z)) return publish_node(data);
     // 22. Integer feasible.
-    if (integerFeasible(ch)) {
+    if (integer_feasible(ch)) {
         keepLeaf(ch);
         if (o.mip_multistart == 1 && restart_id == 0 && stamp.convexity_status != 1 &&
             multi_start_solve_id + 1 < maxsolves) {

@@ -92,6 +92,10 @@ public:
 // mip_cutoff when one is in force; infinite without either.
 double node_cutoff(const TX_context* ctx, const Solution* incumbent);
 
+// Every integer variable whose value lies inside the context's bounds is
+// integral within mip_integer_tol; values outside their bounds are not tested.
+bool integer_feasible(const TX_context* child);
+
 // ---- node bounds, pseudo-costs and children ----
 
 void update_pseudo_costs(PseudoCostEntry& entry, double a, double b, double x, int direction);
@@ -102,6 +106,9 @@ void count_active_cuts(const TarvexTask& task, NodeTaskDynamicData& data, TX_con
                        const std::vector<CutPtr>& cuts);
 void drop_inactive_cuts(const TarvexTask& task, TX_context* child, std::vector<CutPtr>& cuts);
 void create_child_nodes(NodeTask& task, NodeTaskDynamicData& data, BranchingDecisionList& decisions);
+// The children of the task's node, one node task per decision with `task` as
+// father; returns how many.
+int64_t create_child_nodes(TarvexTask& task, BranchingDecisionList& decisions);
 
 // ---- branching ----
 

@@ -13,11 +13,6 @@ int notAvailable(TX_context* ctx, const char* what) {
 
 }  // namespace
 
-int rootHeuristicUnavailable(MinlpSolver* s) {
-    return notAvailable(s->context, "The root integer-feasibility heuristic");
-}
-
-int sequentialMethodUnavailable(MinlpSolver* s) {
-    const bool hybrid = s->context->options.mip_method == 2;
-    return notAvailable(s->context, hybrid ? "The hybrid Quesada-Grossman method" : "The sequential branch and bound");
+int hybridMethodUnavailable(MinlpSolver* s) {
+    return notAvailable(s->context, "The hybrid Quesada-Grossman method");
 }

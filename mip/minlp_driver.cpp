@@ -7,9 +7,10 @@
 // and 4) it does the root work: GUB detection, the rows derived from the
 // linear constraints, the node tree with its root, the start point as a first
 // incumbent, the root relaxation with its cutting-plane loop, the
-// fixed-integer root of an integral relaxation point and the diving
-// heuristic. The root integer-feasibility heuristic and the method objects
-// are not in this build: their run ends there.
+// fixed-integer root of an integral relaxation point, the diving and the
+// root integer-feasibility heuristics; then it creates and runs the
+// sequential branch and bound (mip_method 4). The hybrid method (2) is not in
+// this build: its run ends at its method object.
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -23,17 +24,20 @@
 #include "core/print.h"
 #include "core/timers.h"
 #include "core/vector_kernels.h"
+#include "cuts/knapsack.h"
 #include "cuts/lincons_store.h"
 #include "cuts/separation.h"
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
 #include "cuts/cut_pool.h"
+#include "mip/bb_solver.h"
 #include "mip/branching.h"
 #include "mip/gub_list.h"
 #include "mip/minlp_node.h"
 #include "mip/minlp_solver.h"
 #include "mip/misqp.h"
 #include "mip/node_tree.h"
+#include "mip/primal_heuristics.h"
 
 namespace {
 
@@ -353,9 +357,77 @@ int solveFixedRoot(MinlpSolver* s, double* x, double* lambda, double* obj, doubl
     return goodStatus(status) ? 0 : status;
 }
 
-// State 7: the diving heuristic from the root; the root integer-feasibility
-// heuristic is not in this build.
-int rootHeuristics(MinlpSolver* s) {
+// The end of a root heuristic at the first integer-feasible point
+// (mip_terminate 1).
+int stopAtFirstPoint(MinlpSolver* s, const double* x, double obj) {
+    TX_context* ctx = s->context;
+    printNodeLogHeader(ctx, ctx->options.mip_outlevel);
+    printNodeLine(s, ctx->options.mip_outlevel, countIntInfeasibilities(ctx, x), obj);
+    s->state = kMinlpFinished;
+    return TX_RC_MIP_FIRST_FEAS;
+}
+
+void endRootHeuristic(MinlpSolver* s) {
+    intFeasHeuristicFree(s->rootHeuristic, s->rootCutsDerived);
+    s->rootHeuristic = nullptr;
+    if (s->context->timers) stopTimer(s->context->timers, kMipTimerHeuristics);
+}
+
+// The root integer-feasibility heuristic: iterations while there is no
+// incumbent (or, with mip_heuristic_terminate 2, up to its iteration limit).
+// 0 to go on with the method, or the code the solve ends with.
+int rootIntFeasHeuristic(MinlpSolver* s, double* x, double* lambda, double* obj, double* c) {
+    TX_context* ctx = s->context;
+    const OptionsBlock& o = ctx->options;
+    if (!s->heuristicMade) {
+        if (ctx->timers) startTimer(ctx->timers, kMipTimerHeuristics);
+        intFeasHeuristicCreate(ctx, s->debugLevel, s->debugLog, o.mip_outlevel, ctx->objectiveGoal, o.mip_outsub,
+                               s->activeSetNodeLps, s->linear, s->integerCount, s->binaryCount, s->rootCutsDerived,
+                               &s->rootHeuristic);
+        s->heuristicMade = 1;
+    }
+    // The heuristic's sub-problems separate no cuts.
+    const int32_t gomory = ctx->gomoryRequest, liftProject = ctx->liftProjectRequest;
+    ctx->gomoryRequest = 0;
+    ctx->liftProjectRequest = 0;
+    IntFeasHeuristic* h = s->rootHeuristic;
+    while (h && (!s->hasIncumbent || o.mip_heuristic_terminate == 2)) {
+        if (intFeasHeuristicIterations(h) >= o.mip_heuristic_maxit) break;
+        PointErrors e{};
+        const int rc = intFeasHeuristicIterate(h, s, s->rootCuts, x, lambda, obj, c, &e);
+        if (rc == -2) {
+            printMessage(ctx, "Tarvex heuristic failed; terminating heuristic.\n");
+            break;
+        }
+        if (rc == 0) {
+            updateIncumbent(s, *obj, x, lambda, c, e.absFeas, e.relFeas, e.absOpt, e.relOpt);
+            if (o.mip_terminate == 1) {
+                endRootHeuristic(s);
+                return stopAtFirstPoint(s, x, *obj);
+            }
+            if (o.mip_heuristic_terminate == 1) s->state = kMinlpCreateMethod;
+        }
+        const TimerBlock* t = ctx->timers;
+        if ((t && elapsedCpuTime(t, kCpuTimerMip) >= o.mip_maxtime_cpu) ||
+            (t && elapsedTime(t, kTimerMipSolve) >= o.mip_maxtime_real)) {
+            s->state = kMinlpFinished;
+            endRootHeuristic(s);
+            return s->hasIncumbent ? TX_RC_TIMELIMIT_FEAS : TX_RC_TIMELIMIT_INFEAS;
+        }
+    }
+    if (h && intFeasHeuristicIterations(h) >= o.mip_heuristic_maxit)
+        printMessage(ctx, "Tarvex heuristic terminating at iteration limit.\n");
+    if (o.mip_heuristic_terminate == 2 && s->hasIncumbent)
+        printMessage(ctx, "Tarvex heuristic found an integer feasible point.\n");
+    endRootHeuristic(s);
+    ctx->gomoryRequest = gomory;
+    ctx->liftProjectRequest = liftProject;
+    return 0;
+}
+
+// State 7: the diving heuristic from the root, then the root
+// integer-feasibility heuristic.
+int rootHeuristics(MinlpSolver* s, double* x, double* lambda, double* obj, double* c) {
     TX_context* ctx = s->context;
     const OptionsBlock& o = ctx->options;
     if (o.mip_heuristic_diving > 0) {
@@ -367,18 +439,37 @@ int rootHeuristics(MinlpSolver* s) {
                           &r.relFeas, &r.absOpt, &r.relOpt, &r.evalSeconds)) {
             updateIncumbent(s, dObj, dx.data(), dLambda.data(), dc.data(), r.absFeas, r.relFeas, r.absOpt,
                             r.relOpt);
-            if (o.mip_terminate == 1) {
-                printNodeLogHeader(ctx, o.mip_outlevel);
-                printNodeLine(s, o.mip_outlevel, countIntInfeasibilities(ctx, dx.data()), dObj);
-                s->state = kMinlpFinished;
-                return TX_RC_MIP_FIRST_FEAS;
-            }
+            if (o.mip_terminate == 1) return stopAtFirstPoint(s, dx.data(), dObj);
         }
     }
-    if (o.mip_heuristic_feaspump == 1 || (o.mip_heuristic_mpec == 1 && s->integerCount == 0 && s->binaryCount > 0))
-        return rootHeuristicUnavailable(s);
+    if (o.mip_heuristic_feaspump == 1 || (o.mip_heuristic_mpec == 1 && s->integerCount == 0 && s->binaryCount > 0)) {
+        const int rc = rootIntFeasHeuristic(s, x, lambda, obj, c);
+        if (rc != 0) return rc;
+    }
     s->state = kMinlpCreateMethod;
     return 0;
+}
+
+// State 8 for the sequential branch and bound: the method object, the root's
+// cuts when the root loop did not run, and the first node-log line.
+void createBranchAndBound(MinlpSolver* s, double* x, double* obj, double* lambda) {
+    TX_context* ctx = s->context;
+    const OptionsBlock& o = ctx->options;
+    printMessage(ctx, "Tarvex using Branch and Bound method.\n");
+    BBcreate(ctx, s->debugLevel, s->debugLog, s, s->nodeTree, s->pseudoCosts, s->rootCuts, s->lowerBounds,
+             s->upperBounds);
+    MinlpNode* root = TREEgetRoot(s->nodeTree);
+    const bool rootLoopRan =
+        (o.mip_cutting_plane == 1 || o.mip_cutting_plane == 2) && !(o.mip_knapsack == 2 && o.mip_method != 4);
+    if (!rootLoopRan) {
+        CUTSallocKnapsackWork(ctx);
+        CUTSseparate(ctx, root->context, 1, NODEgetCutPool(root), s->rootRelaxationX, lambda, nullptr, 0);
+    }
+    storeRootPoolCounts(root);
+    printNodeLogHeader(ctx, o.mip_outlevel);
+    *obj = rootBound(s);
+    copyDoubleArray(ctx, ctx->app_n, s->rootRelaxationX, 1, x, 1);
+    printNodeLine(s, o.mip_outlevel, countIntInfeasibilities(ctx, x), *obj);
 }
 
 int cannotCallIn(MinlpSolver* s) {
@@ -487,12 +578,17 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
             }
             case kMinlpSolveFixedRoot: return solveFixedRoot(s, x, lambda, obj, c);
             case kMinlpRootHeuristics: {
-                const int rc = rootHeuristics(s);
+                const int rc = rootHeuristics(s, x, lambda, obj, c);
                 if (rc != 0) return rc;
                 break;
             }
             case kMinlpCreateMethod: {
-                if (!misqp) return sequentialMethodUnavailable(s);
+                if (o.mip_method == 4) {
+                    createBranchAndBound(s, x, obj, lambda);
+                    s->state = kMinlpRunMethod;
+                    break;
+                }
+                if (!misqp) return hybridMethodUnavailable(s);
                 printMessage(ctx, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n");
                 s->misqp = MISQPcreate(s->debugLevel, s->debugLog, s, s->lowerBounds, s->upperBounds);
                 // Multistart prints its own log.
@@ -501,7 +597,12 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
                 break;
             }
             case kMinlpRunMethod: {
-                if (!misqp) return sequentialMethodUnavailable(s);
+                if (o.mip_method == 4) {
+                    const int rc = BBrun(s->bb, x, lambda, evalStatus, obj, c, objGrad, jac, hess, hessVector, userParams);
+                    if (s->debugLevel == 1 && rc <= 0) TREEdump(s->debugLog, s->nodeTree, "Finished optimizing");
+                    return rc;
+                }
+                if (!misqp) return hybridMethodUnavailable(s);
                 const int rc =
                     MISQPrun(s->misqp, x, lambda, evalStatus, obj, c, objGrad, jac, hess, hessVector, userParams);
                 s->hasIncumbent = ctx->mipHasIncumbent;
@@ -536,6 +637,9 @@ void MINLPfree(MinlpSolver** slot) {
         ctx->mipIncumbentObj = s->incumbentValue;
         ctx->mipRelaxationBound = rootBound(s);
     }
+    BBfree(&s->bb);
+    intFeasHeuristicFree(s->rootHeuristic, s->rootCutsDerived);
+    s->rootHeuristic = nullptr;
     MISQPfree(&s->misqp);
     PCfree(s->pseudoCosts);
     s->pseudoCosts = nullptr;

@@ -104,6 +104,10 @@ void updateIncumbent(MinlpSolver* s, double value, const double* x, const double
 int startPointIsIncumbentCandidate(MinlpSolver* s, const double* x, double obj, const double* c, double* absFeasError,
                                    double* relFeasError, double* absOptError, double* relOptError);
 int hasIncumbent(const MinlpSolver* s);
+// The incumbent's value; without one the worst value for the goal.
+double incumbentValueOrWorst(const MinlpSolver* s);
+// 1 when f would be accepted as a better incumbent (always without one).
+int improvesIncumbent(const MinlpSolver* s, double f);
 // 0 without an incumbent; else writes its value and copies its point,
 // multipliers and constraint values into the arrays given (NULL skipped).
 int getIncumbent(const MinlpSolver* s, double* value, double* x, double* lambda, double* c);
@@ -150,6 +154,13 @@ void printNodeLogHeader(TX_context* ctx, int outlevel);
 void printNodeLine(MinlpSolver* s, int outlevel, int32_t intInfeasibilities, double objective);
 void printIntegerNodeLine(MinlpSolver* s, int outlevel, int unused, double value);
 
+// One node-log text through the context's output, framed in the debug log
+// too when mip_debug is on.
+void printNodeLogText(MinlpSolver* s, const char* text);
+// Appends the root bound as a "Bound%d" entry of the JSON history (convex
+// models with out_jsoninfo on).
+void recordBoundHistory(MinlpSolver* s);
+
 // ---- debug log ----
 
 // Formatted text into the solver's debug log when one is open.
@@ -158,11 +169,8 @@ void mipDebugLog(const MinlpSolver* s, const char* format, ...) TX_PRINTF(2, 3);
 // ---- methods not in this build yet ----
 // Each prints its own "not available" line and returns -515.
 
-// The root integer-feasibility heuristic (feasibility pump, MPEC) of the
-// sequential methods.
-int rootHeuristicUnavailable(MinlpSolver* s);
-// The method objects of the sequential methods (mip_method 2 and 4).
-int sequentialMethodUnavailable(MinlpSolver* s);
+// The hybrid Quesada-Grossman method (mip_method 2).
+int hybridMethodUnavailable(MinlpSolver* s);
 // The bound stored in the root of a node tree; -/+ DBL_MAX by the goal without
 // one.
 double treeRootBound(const MinlpNodeTree* tree, int objectiveGoal);

@@ -117,18 +117,7 @@ void mipDebugLog(const MinlpSolver* s, const char* format, ...) {
 void updateIncumbent(MinlpSolver* s, double value, const double* x, const double* lambda, const double* c,
                      double absFeasError, double relFeasError, double absOptError, double relOptError) {
     TX_context* ctx = s->context;
-    if (s->hasIncumbent) {
-        const double incumbent = s->incumbentValue;
-        const double t = std::max(ctx->mipIncumbentAbsTol,
-                                  ctx->mipIncumbentRelTol * std::max({1.0, std::fabs(value), std::fabs(incumbent)}));
-        if (ctx->objectiveGoal == TX_OBJGOAL_MINIMIZE) {
-            if (!(value <= incumbent - t)) return;
-        } else if (ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE) {
-            if (!(value >= incumbent + t)) return;
-        } else {
-            return;
-        }
-    }
+    if (!improvesIncumbent(s, value)) return;
     const int32_t n = ctx->app_n;
     const int32_t m = ctx->app_m;
     s->hasIncumbent = 1;
@@ -167,6 +156,21 @@ int getIncumbent(const MinlpSolver* s, double* value, double* x, double* lambda,
     if (lambda) copyDoubleArray(ctx, static_cast<int64_t>(n) + m, s->incumbentLambda, 1, lambda, 1);
     if (c) copyDoubleArray(ctx, m, s->incumbentC, 1, c, 1);
     return 1;
+}
+
+double incumbentValueOrWorst(const MinlpSolver* s) {
+    if (s->hasIncumbent) return s->incumbentValue;
+    return s->context->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? -DBL_MAX : DBL_MAX;
+}
+
+int improvesIncumbent(const MinlpSolver* s, double f) {
+    if (!s->hasIncumbent) return 1;
+    const TX_context* ctx = s->context;
+    const double incumbent = s->incumbentValue;
+    const double t = std::max(ctx->mipIncumbentAbsTol,
+                              ctx->mipIncumbentRelTol * std::max({1.0, std::fabs(f), std::fabs(incumbent)}));
+    if (ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE) return f >= incumbent + t ? 1 : 0;
+    return f <= incumbent - t ? 1 : 0;
 }
 
 // ---- integrality ----
@@ -307,4 +311,21 @@ void printNodeLine(MinlpSolver* s, int outlevel, int32_t intInfeasibilities, dou
 
 void printIntegerNodeLine(MinlpSolver* s, int outlevel, int /*unused*/, double value) {
     nodeLine(s, outlevel, '*', 0, value);
+}
+
+void printNodeLogText(MinlpSolver* s, const char* text) {
+    printMessage(s->context, "%s", text);
+    if (s->debugLevel > 0) debugNodeBlock(s, text);
+}
+
+void recordBoundHistory(MinlpSolver* s) {
+    TX_context* ctx = s->context;
+    if (ctx->options.out_jsoninfo == 0 || !ctx->solveJson || s->convex != 1) return;
+    ++s->jsonBoundCount;
+    char name[100];
+    std::snprintf(name, sizeof name, "Bound%d", s->jsonBoundCount);
+    cJSON* entry = cJSON_CreateObject();
+    cJSON_AddItemToObject(entry, "Value", cJSON_CreateNumber(rootBound(s)));
+    cJSON_AddItemToObject(entry, "Time", cJSON_CreateNumber(elapsedTime(ctx->timers, kTimerSolve)));
+    cJSON_AddItemToObject(ctx->solveJson, name, entry);
 }

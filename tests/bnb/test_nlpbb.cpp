@@ -555,6 +555,16 @@ void expectSame(const Fingerprint& a, const Fingerprint& b, const std::string& w
     EXPECT_EQ(a.stamps, b.stamps);
 }
 
+// A model of the shared fixture, or p0033 from the MIPLIB files; null when
+// it cannot be read.
+TX_context* openProblem(const std::string& name) {
+    if (name != "p0033") return mipmodels::newContext(name);
+    TX_context* ctx = nullptr;
+    if (TX_new(&ctx) != 0) return nullptr;
+    if (TX_load_mps_file(ctx, publicDataFile("miplib3", name).c_str()) != TX_MPS_READ) TX_free(&ctx);
+    return ctx;
+}
+
 struct DeterminismCase {
     const char* name;
     int maxNodes;  // 0: to the end
@@ -568,13 +578,7 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
     if (file && !publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
     std::vector<Fingerprint> runs;
     for (const int threads : {1, 2, 4, 8, 16}) {
-        TX_context* ctx = nullptr;
-        if (file) {
-            ASSERT_EQ(TX_new(&ctx), 0);
-            ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
-        } else {
-            ctx = mipmodels::newContext(c.name);
-        }
+        TX_context* ctx = openProblem(c.name);
         ASSERT_NE(ctx, nullptr);
         if (c.maxNodes > 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
         runs.push_back(fingerprint(ctx, threads, c.maxNodes > 0));
@@ -614,6 +618,137 @@ TEST(NlpbbTrace, WithoutRestartTheOnlyRootIsThatOfPhaseOne) {
     EXPECT_FALSE(contains(f.tasks, "0_root_0_0;")) << f.tasks;
     EXPECT_TRUE(contains(f.tasks, "initial;0;")) << f.tasks;
     EXPECT_TRUE(contains(f.log, "# of restarts                       =  0\n"));
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- branching rules ----
+
+struct RuleCase {
+    int rule;
+    int restart;
+    int candlim;  // -1: the default
+};
+
+void ruleOptions(TX_context* ctx, const RuleCase& c) {
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_BRANCHRULE, c.rule), 0);
+    EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_RESTART, c.restart), 0);
+    if (c.candlim >= 0) EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_STRONG_CANDLIM, c.candlim), 0);
+}
+
+int strongBranchingEvaluations(const std::string& log) {
+    std::smatch m;
+    if (!std::regex_search(log, m, std::regex("# of strong branching evaluations   =  ([0-9]+) \\([0-9.]+s\\)\n")))
+        return -1;
+    return std::stoi(m[1]);
+}
+
+// Every rule reaches T7's optimum; the measured rules show their evaluations
+// (without restart: with it the first pass, which branches on the most
+// fractional variable, solves T7), and a candidate limit of 0 still branches.
+TEST(NlpbbBranching, EveryRuleReachesTheOptimumOfT7) {
+    const RuleCase cases[] = {{1, 1, -1}, {2, 1, -1}, {3, 1, -1}, {2, 0, -1}, {3, 0, -1},
+                              {2, 0, 0},  {3, 0, 0},  {9, 0, -1}, {4, 0, -1}, {5, 0, -1},
+                              {6, 0, -1}, {7, 0, -1}, {8, 0, -1}};
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE("rule " + std::to_string(c.rule) + " restart " + std::to_string(c.restart) + " candlim " +
+                     std::to_string(c.candlim));
+        TX_context* ctx = mipmodels::newContext("T7");
+        ASSERT_NE(ctx, nullptr);
+        commonOptions(ctx, 4);
+        ruleOptions(ctx, c);
+        const Outcome r = solve(ctx);
+        // A value outside the option's range is taken back to the automatic
+        // choice, which is reliability branching here.
+        if (c.rule == 9) EXPECT_TRUE(contains(r.log, "Changing 'mip_branchrule' from 9 to 0.")) << r.log;
+        ASSERT_EQ(r.code, 0) << r.log;
+        EXPECT_NEAR(r.objective, 0.8817968, 1e-6);
+        expectFeasible("T7", r.x);
+        const int evaluations = strongBranchingEvaluations(r.log);
+        if (c.rule == 1 || (c.rule >= 4 && c.rule <= 8)) {
+            EXPECT_LE(evaluations, 0) << r.log;
+        } else {
+            EXPECT_GE(evaluations, 0) << r.log;
+            if (c.restart == 0 && c.candlim != 0) EXPECT_GT(evaluations, 0) << r.log;
+            if (c.candlim == 0) EXPECT_EQ(evaluations, 0) << r.log;
+        }
+        EXPECT_FALSE(contains(r.log, "Internal error")) << r.log;
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+}
+
+TEST(NlpbbBranching, ReliabilityBranchingSolvesP0033) {
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    for (const int restart : {0, 1}) {
+        TX_context* ctx = openProblem("p0033");
+        ASSERT_NE(ctx, nullptr);
+        commonOptions(ctx, 8);
+        ruleOptions(ctx, {2, restart, -1});
+        const Outcome r = solve(ctx);
+        EXPECT_EQ(r.code, 0) << r.log;
+        EXPECT_NEAR(r.objective, 3089.0, 1e-6) << r.log;
+        if (restart == 0) EXPECT_GT(strongBranchingEvaluations(r.log), 0) << r.log;
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+}
+
+// Strong branching's tasks run on every worker and write their records
+// without a lock: the run is the same at every thread count.
+class BranchingDeterminism : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(BranchingDeterminism, EveryThreadCountGivesTheSameRun) {
+    const std::string name = std::get<0>(GetParam());
+    const int restart = std::get<1>(GetParam());
+    const bool file = name == "p0033";
+    if (file && !publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    std::vector<Fingerprint> runs;
+    for (const int threads : {1, 2, 4, 8, 16}) {
+        TX_context* ctx = openProblem(name);
+        ASSERT_NE(ctx, nullptr);
+        ruleOptions(ctx, {2, restart, -1});
+        runs.push_back(fingerprint(ctx, threads));
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    ASSERT_EQ(runs[0].outcome.code, 0) << runs[0].outcome.log;
+    EXPECT_NEAR(runs[0].outcome.objective, file ? 3089.0 : 0.8817968, 1e-6);
+    const int evaluations = strongBranchingEvaluations(runs[0].outcome.log);
+    // T7's first pass solves it before the second pass's root starts.
+    if (file || restart == 0) {
+        EXPECT_TRUE(contains(runs[0].tasks, "_strong_branching;")) << runs[0].tasks;
+        EXPECT_GT(evaluations, 0) << runs[0].outcome.log;
+    }
+    for (size_t k = 1; k < runs.size(); ++k) {
+        expectSame(runs[0], runs[k], "run " + std::to_string(k));
+        EXPECT_EQ(strongBranchingEvaluations(runs[k].outcome.log), evaluations);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, BranchingDeterminism,
+                         ::testing::Combine(::testing::Values("T7", "p0033"), ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             return std::string(std::get<0>(info.param)) + "_restart" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
+
+namespace {
+
+TEST(NlpbbTrace, StrongBranchingTasksAreNamedAfterTheirNodeAndRecordTheirKind) {
+    TX_context* ctx = mipmodels::newContext("T7");
+    ASSERT_NE(ctx, nullptr);
+    ruleOptions(ctx, {2, 0, -1});
+    const Fingerprint f = fingerprint(ctx, 2);
+    ASSERT_EQ(f.outcome.code, 0) << f.outcome.log;
+    EXPECT_TRUE(contains(f.tasks, "\n1_root_0_strong_branching;")) << f.tasks;
+    EXPECT_TRUE(std::regex_search(f.tasks, std::regex("\n1_root_0_strong_branching_[12];")))
+        << f.tasks;
+    EXPECT_TRUE(contains(f.tasks, "\"TYPE\": \"STRONG_BRANCHING\"}")) << f.tasks;
+    EXPECT_TRUE(std::regex_search(f.tasks, std::regex("\"TYPE\": \"STRONG_BRANCHING_EVALUATION\", \"VARIABLE_ID\": [12]\\}")))
+        << f.tasks;
     EXPECT_EQ(TX_free(&ctx), 0);
 }
 

@@ -170,7 +170,9 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
 TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork) {
     use("T3");
     OptionsBlock& o = ctx->options;
-    o.mip_method = 4;
+    // The hybrid method, whose method object is not built yet, stops right
+    // after the root work.
+    o.mip_method = 2;
     o.mip_knapsack = o.mip_zerohalf = o.mip_clique = 0;
     o.mip_mir = 2;
     o.mip_skipfactor = 5;
@@ -181,7 +183,7 @@ TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork)
     EXPECT_EQ(puts.take(),
               "Tarvex detected 3 GUB constraints\n"
               "Tarvex solving root node relaxation\n"
-              "ERROR: The sequential branch and bound is not available in this build.\n");
+              "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n");
     ASSERT_NE(s->rootCuts, nullptr);
     EXPECT_EQ(linConsNumRows(s->rootCuts), 0);
     EXPECT_EQ(s->rootCutsDerived, 1) << "rounding cuts in the tree need the node pools";

@@ -153,22 +153,16 @@ TEST_F(MipSolve, ValidationResetsAnUnknownMethodAndKeepsTheHiddenSequentialSearc
                          "          Changing 'mip_method' from 7 to 0.\n"));
     EXPECT_TRUE(contains(log, kParallelSearch));
 
-    // The sequential search either settles T1 at its root or ends where its
-    // search is not built yet.
+    // The hidden value 4 is kept: the sequential search solves T1.
     setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
     const int sequential = TX_solve(ctx);
     log = puts.take();
     EXPECT_FALSE(contains(log, "illegal value"));
     EXPECT_EQ(getInt(TX_PARAM_MIP_METHOD), 4);
-    if (sequential == 0) {
-        double obj = 0.0;
-        ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
-        EXPECT_NEAR(obj, mipmodels::model("T1").optimum, 1e-6);
-    } else {
-        EXPECT_EQ(sequential, TX_RC_CALL_NOT_ALLOWED);
-        EXPECT_TRUE(contains(log, "ERROR: The sequential branch and bound is not available in this build.\n"));
-        EXPECT_TRUE(contains(log, "Final optimality gap (abs / rel)   =   Infinity\n"));
-    }
+    EXPECT_TRUE(sequential == 0 || sequential == TX_RC_MIP_EXPLORED_FEAS) << sequential;
+    double obj = 0.0;
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_NEAR(obj, mipmodels::model("T1").optimum, 1e-6);
 
     setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_HQG);
     const int hybrid = TX_solve(ctx);
@@ -188,7 +182,7 @@ TEST_F(MipSolve, TheSequentialSearchDerivesItsRootRowsFirst) {
     setInt(TX_PARAM_MIP_CLIQUE, 1);
     setInt(TX_PARAM_MIP_KNAPSACK, 0);
     setInt(TX_PARAM_MIP_ZEROHALF, 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     std::string log = puts.take();
     const size_t gub = log.find("Tarvex detected 3 GUB constraints\n");
     const size_t clique = log.find("Tarvex derived 0 clique cuts after examining 3 constraints\n");
@@ -199,7 +193,7 @@ TEST_F(MipSolve, TheSequentialSearchDerivesItsRootRowsFirst) {
     EXPECT_EQ(linesStarting(log, "Tarvex derived ").size(), 1u) << log;
 
     setInt(TX_PARAM_MIP_CLIQUE, 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_EQ(TX_solve(ctx), 0);
     log = puts.take();
     EXPECT_TRUE(contains(log, "Tarvex detected 3 GUB constraints\n"));
     EXPECT_FALSE(contains(log, "Tarvex derived")) << log;
@@ -228,11 +222,10 @@ TEST_F(MipSolve, TheSequentialSearchDerivesKnapsackCoversAtItsRoot) {
         const std::string log = puts.take();
         const size_t line = log.find(c.line);
         ASSERT_NE(line, std::string::npos) << c.model << log;
-        // The root rows come before the root's own outcome: settled there, an
-        // infeasible root, or the search that is not built yet.
-        if (code == TX_RC_CALL_NOT_ALLOWED) {
-            EXPECT_LT(line, log.find("ERROR: The sequential branch and bound is not available in this build.\n"));
-        } else if (code == 0) {
+        // The root rows come before the root's own outcome: the search's
+        // optimum, or an infeasible root.
+        EXPECT_LT(line, log.find("Tarvex solving root node relaxation\n"));
+        if (code == 0 || code == TX_RC_MIP_EXPLORED_FEAS) {
             double obj = 0.0;
             ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
             EXPECT_NEAR(obj, mipmodels::model(c.model).optimum, 1e-6) << c.model;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/services.h"
 #include "mip/mip_entry.h"
 #include "mip/mip_models.h"
 #include "puts_capture.h"
@@ -313,12 +314,21 @@ TEST_F(AutoOptions, AModelWithoutIntegerVariablesIsNamed) {
 
 // ---- running out of memory ----
 
+// The SQP run of mixed-integer SQP: it ends at once, with no incumbent.
+void emptySqpRun(TX_context* ctx) {
+    ctx->work.returnCode = 0;
+    ctx->work.statusWord = kStatusFinished;
+}
+
 // Every allocation of a solve fails in turn: each attempt ends with -503, the
 // context in the error state and nothing left running or allocated (the
-// sanitizer build checks), until the solve gets as far as this build goes.
+// sanitizer build checks), until the solve gets through. The SQP run is
+// scripted: the entry and the method's frame are under test, not the
+// algorithm.
 TEST(MipMemory, RunningOutOfMemoryAnywhereEndsTheSolveCleanly) {
     int rc = 0;
     long failures = 0;
+    setActiveSetSolveHook(&emptySqpRun);
     for (; failures < 2000; ++failures) {
         TX_context* ctx = mipmodels::newContext("T7");
         ASSERT_NE(ctx, nullptr);
@@ -337,7 +347,8 @@ TEST(MipMemory, RunningOutOfMemoryAnywhereEndsTheSolveCleanly) {
         EXPECT_EQ(ctx->options.presolve, 1) << failures;
         EXPECT_EQ(TX_free(&ctx), 0);
     }
-    EXPECT_NE(rc, TX_RC_NO_MEMORY);
+    setActiveSetSolveHook(nullptr);
+    EXPECT_EQ(rc, TX_RC_MIP_EXPLORED_INFEAS);
     EXPECT_GT(failures, 20);
 }
 

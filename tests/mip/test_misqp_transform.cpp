@@ -239,6 +239,22 @@ TEST_F(IntVarMethods, MisqpMapsTheSqpRunsEndToItsOwnCodes) {
     }
 }
 
+TEST_F(IntVarMethods, MisqpReachesTheOptimumOfSmallConvexModels) {
+    for (const char* name : {"T7", "T2"}) {
+        const mipmodels::Model& model = mipmodels::model(name);
+        use(name);
+        setInt(TX_PARAM_MIP_METHOD, 3);
+        const Solved s = solve();
+        // A heuristic's codes: a feasible point, found or not improvable.
+        EXPECT_LE(s.rc, 0) << name;
+        EXPECT_GE(s.rc, -199) << name;
+        EXPECT_NEAR(s.obj, model.optimum, 1e-6) << name;
+        ASSERT_EQ(s.x.size(), model.xStar.size());
+        for (size_t j = 0; j < s.x.size(); ++j) EXPECT_NEAR(s.x[j], model.xStar[j], 1e-5) << name << " " << j;
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+}
+
 // The host's print routine that runs the context out of memory once the
 // final report starts, after the inner SQP solve has returned.
 struct FailingPrint {

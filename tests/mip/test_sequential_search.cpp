@@ -67,8 +67,7 @@ struct Search : ::testing::Test {
     void setInt(int param, int value) { ASSERT_EQ(TX_set_int_param(ctx, param, value), 0); }
 };
 
-// The GUB line comes before the root relaxation, whether the root settles the
-// model or the run ends where the search is not built yet.
+// The GUB line comes before the root relaxation.
 TEST_F(Search, GubRowsAreCountedBeforeTheRoot) {
     const struct {
         const char* model;
@@ -81,13 +80,15 @@ TEST_F(Search, GubRowsAreCountedBeforeTheRoot) {
     for (const auto& c : cases) {
         use(c.model);
         const int code = TX_solve(ctx);
-        EXPECT_TRUE(code == 0 || code == TX_RC_CALL_NOT_ALLOWED) << c.model << " " << code;
+        EXPECT_TRUE(code == 0 || code == TX_RC_MIP_EXPLORED_FEAS) << c.model << " " << code;
         const std::string log = puts.take();
         EXPECT_TRUE(contains(log, c.line)) << log;
         EXPECT_LT(log.find(c.line), log.find("Tarvex solving root node relaxation\n"));
     }
 }
 
+// With a node limit of 1 the search stops at its first selection after the
+// root, with the root's relaxation as the bound.
 TEST_F(Search, TheRootRelaxationBoundIsReportedAfterTheRootWork) {
     const struct {
         const char* model;
@@ -96,8 +97,10 @@ TEST_F(Search, TheRootRelaxationBoundIsReportedAfterTheRootWork) {
     for (const auto& c : cases) {
         use(c.model);
         setInt(TX_PARAM_MIP_KNAPSACK, 0);
+        setInt(TX_PARAM_MIP_MAXNODES, 1);
         if (c.nodealg) setInt(TX_PARAM_MIP_NODEALG, c.nodealg);
-        EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED) << c.model;
+        const int code = TX_solve(ctx);
+        EXPECT_TRUE(code == TX_RC_NODELIMIT_FEAS || code == TX_RC_NODELIMIT_INFEAS) << c.model << " " << code;
         const std::string log = puts.take();
         EXPECT_TRUE(contains(log, "Tarvex solving root node relaxation\n")) << log;
         double bound = 0.0;
@@ -142,18 +145,21 @@ TEST_F(Search, AnIntegralRootIsSolvedAtTheRoot) {
     EXPECT_EQ(solves, 2) << "the relaxation and the fixed-integer root";
 }
 
-// With diving on, the dive runs from the root; its search runs on the
-// active-set method, which cannot run yet, so the dive gives nothing.
-TEST_F(Search, ADiveFromTheRootGivesNothingYet) {
+// With diving on, the dive runs from the root (its own search is a
+// sequential one) and the search still ends at the optimum.
+TEST_F(Search, ADiveFromTheRootLeavesTheOptimum) {
     use("T1");
     setInt(TX_PARAM_MIP_KNAPSACK, 0);
     setInt(TX_PARAM_MIP_NODEALG, 1);
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_heuristic_diving", 1), 0);
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_heuristic_feaspump", 0), 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    const int code = TX_solve(ctx);
+    EXPECT_TRUE(code == 0 || code == TX_RC_MIP_EXPLORED_FEAS) << code;
     const std::string log = puts.take();
     EXPECT_TRUE(contains(log, "Tarvex running diving heuristic\n")) << log;
-    EXPECT_TRUE(contains(log, "ERROR: The sequential branch and bound is not available in this build.\n"));
+    double obj = 0.0;
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_NEAR(obj, mipmodels::model("T1").optimum, 1e-6);
 }
 
 // The dive's search keeps no debug log of its own: the parent's stays whole.
@@ -167,7 +173,8 @@ TEST_F(Search, TheDebugLogSurvivesADive) {
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_heuristic_diving", 1), 0);
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_heuristic_feaspump", 0), 0);
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_heuristic_mpec", 0), 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    const int code = TX_solve(ctx);
+    EXPECT_TRUE(code == 0 || code == TX_RC_MIP_EXPLORED_FEAS) << code;
     EXPECT_TRUE(contains(puts.take(), "Tarvex running diving heuristic\n"));
     const std::string log = readText(dir.file("tdbg_mip.log"));
     const size_t gubs = log.find("GUBs in the application\n");
@@ -232,7 +239,7 @@ void expectSplit(const MinlpNode* child, Split want, const std::string& label) {
     EXPECT_EQ(got.upper, want.upper) << label;
 }
 
-// Running out of memory anywhere in the root work abandons the run with
+// Running out of memory anywhere in the root work or the search abandons the run with
 // -503 and leaves everything freeable (the sanitizer build checks for leaks).
 TEST_F(Parts, RunningOutOfMemoryInTheRootWorkLeavesEverythingFreeable) {
     int rc = 0;
@@ -242,18 +249,52 @@ TEST_F(Parts, RunningOutOfMemoryInTheRootWorkLeavesEverythingFreeable) {
         ctx->options.mip_knapsack = 0;
         ctx->options.mip_heuristic_feaspump = 0;
         ctx->options.mip_gub_branch = 1;
+        ctx->options.mip_selectrule = 2;
         memorySetFailAfter(successes);
         rc = runArmed(ctx, false, [&] {
             return MINLPrun(s, ctx->app_x, ctx->initLambda, 0, &ctx->objValue, ctx->app_c, ctx->objGrad,
                             ctx->jacValues, ctx->hessValues, ctx->hessVecProd, nullptr);
         });
         memorySetFailAfter(-1);
-        if (rc == TX_RC_CALL_NOT_ALLOWED) break;
+        if (rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) break;
         ASSERT_TRUE(rc == TX_RC_NO_MEMORY || rc == TX_RC_INTERNAL_ERROR) << rc << " at " << successes;
     }
-    EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED) << "the run reaches the method";
+    EXPECT_TRUE(rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) << rc << ": the run reaches the end of the search";
     EXPECT_GT(successes, 50);
-    EXPECT_NEAR(rootBound(s), mipmodels::model("T5").relaxation, 1e-6);
+    // The finished search closes the gap at the optimum.
+    EXPECT_NEAR(rootBound(s), mipmodels::model("T5").optimum, 1e-6);
+    EXPECT_NEAR(s->incumbentValue, mipmodels::model("T5").optimum, 1e-6);
+}
+
+// The same with the search's own helpers at work: the root feasibility pump,
+// strong branching and node rounding.
+TEST_F(Parts, RunningOutOfMemoryInTheSearchHeuristicsLeavesEverythingFreeable) {
+    int rc = 0;
+    long successes = 0;
+    for (; successes < 40000; successes += 7) {
+        use("T5");
+        ctx->options.mip_knapsack = 0;
+        ctx->options.mip_heuristic_feaspump = 1;
+        ctx->options.mip_heuristic_maxit = 5;
+        ctx->options.mip_branchrule = 3;
+        ctx->options.mip_strong_level = 10;
+        ctx->options.mip_strong_candlim = 2;
+        ctx->options.mip_rounding = 3;
+        ctx->options.mip_selectrule = 2;
+        ctx->options.mip_outinterval = 1;
+        memorySetFailAfter(successes);
+        rc = runArmed(ctx, false, [&] {
+            return MINLPrun(s, ctx->app_x, ctx->initLambda, 0, &ctx->objValue, ctx->app_c, ctx->objGrad,
+                            ctx->jacValues, ctx->hessValues, ctx->hessVecProd, nullptr);
+        });
+        memorySetFailAfter(-1);
+        if (rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) break;
+        ASSERT_TRUE(rc == TX_RC_NO_MEMORY || rc == TX_RC_INTERNAL_ERROR) << rc << " at " << successes;
+    }
+    EXPECT_TRUE(rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) << rc << ": the run reaches the end of the search";
+    EXPECT_NEAR(s->incumbentValue, mipmodels::model("T5").optimum, 1e-6);
+    EXPECT_TRUE(contains(puts.take(), "Tarvex searching for integer feasible point using heuristic\n"));
+    EXPECT_GT(getSolveCount(s), getNodeCount(s)) << "strong-branching and rounding solves besides the nodes'";
 }
 
 // An integral, feasible start point is the first incumbent, and its
@@ -268,6 +309,7 @@ TEST_F(Parts, AnIntegralStartPointIsTheFirstIncumbent) {
         ctx->options.mip_knapsack = 0;
         ctx->options.mip_nodealg = 1;
         ctx->options.mip_maxsolves = maxSolves;
+        ctx->options.mip_selectrule = 2;
         const int rc = MINLPrun(s, ctx->app_x, ctx->initLambda, 0, &ctx->objValue, ctx->app_c, ctx->objGrad,
                                 ctx->jacValues, ctx->hessValues, ctx->hessVecProd, nullptr);
         EXPECT_EQ(s->hasIncumbent, 1) << maxSolves;
@@ -278,9 +320,10 @@ TEST_F(Parts, AnIntegralStartPointIsTheFirstIncumbent) {
             EXPECT_EQ(s->state, kMinlpFinished);
             EXPECT_EQ(getSolveCount(s), 1);
         } else {
-            EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED);
-            EXPECT_EQ(getSolveCount(s), 2);
-            EXPECT_NEAR(rootBound(s), 7.75, 1e-6);
+            // The search then proves the start point optimal.
+            EXPECT_TRUE(rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) << rc;
+            EXPECT_GE(getSolveCount(s), 2);
+            EXPECT_NEAR(s->incumbentValue, 6.0, 1e-6);
         }
     }
 }
@@ -833,7 +876,7 @@ TEST_F(Parts, TheStopTestByHeuristicStrategy) {
     EXPECT_EQ(NODEheuristicStopTest(ctx, b), 0);
 }
 
-TEST_F(Parts, ADiveGivesNothingWhileItsSearchCannotRun) {
+TEST_F(Parts, ADiveFromTheRootFindsAnIntegerPoint) {
     use("T1");
     MinlpNodeTree* t = tree();
     MinlpNode* root = TREEgetRoot(t);
@@ -846,9 +889,13 @@ TEST_F(Parts, ADiveGivesNothingWhileItsSearchCannotRun) {
     ASSERT_EQ(NODEsolveRelaxation(root, x.data(), lambda.data(), &obj, c.data(), nullptr, &it, &e[0], &e[1], &e[2],
                                   &e[3], &seconds),
               0);
-    EXPECT_EQ(NODErunDiving(ctx, root, x.data(), lambda.data(), &obj, c.data(), &e[0], &e[1], &e[2], &e[3],
+    ASSERT_EQ(NODErunDiving(ctx, root, x.data(), lambda.data(), &obj, c.data(), &e[0], &e[1], &e[2], &e[3],
                             &seconds),
-              0);
+              1);
+    // The dive's search ends at a feasible 0-1 point of T1 (3a + 5b + 4c <= 6).
+    for (double v : x) EXPECT_TRUE(v == 0.0 || v == 1.0 || std::fabs(v - std::round(v)) < 1e-6) << v;
+    EXPECT_LE(3 * x[0] + 5 * x[1] + 4 * x[2], 6.0 + 1e-6);
+    EXPECT_NEAR(obj, 4 * x[0] + 6 * x[1] + 5 * x[2], 1e-6);
     EXPECT_TRUE(contains(puts.take(), "Tarvex running diving heuristic\n"));
     EXPECT_NE(root->context, nullptr) << "the node keeps its relaxation";
 }
