@@ -166,11 +166,6 @@ void recordBoundHistory(MinlpSolver* s);
 // Formatted text into the solver's debug log when one is open.
 void mipDebugLog(const MinlpSolver* s, const char* format, ...) TX_PRINTF(2, 3);
 
-// ---- methods not in this build yet ----
-// Each prints its own "not available" line and returns -515.
-
-// The hybrid Quesada-Grossman method (mip_method 2).
-int hybridMethodUnavailable(MinlpSolver* s);
 // The bound stored in the root of a node tree; -/+ DBL_MAX by the goal without
 // one.
 double treeRootBound(const MinlpNodeTree* tree, int objectiveGoal);

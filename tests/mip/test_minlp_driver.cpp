@@ -170,20 +170,22 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
 TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork) {
     use("T3");
     OptionsBlock& o = ctx->options;
-    // The hybrid method, whose method object is not built yet, stops right
-    // after the root work.
+    // The hybrid method: the root work, then its method object.
     o.mip_method = 2;
     o.mip_knapsack = o.mip_zerohalf = o.mip_clique = 0;
     o.mip_mir = 2;
     o.mip_skipfactor = 5;
     o.mip_cutting_plane = 0;
     for (CutFamilyStats& f : ctx->cutFamilyStats) f = {1, 2, 3, 4, 0};
-    EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(s->state, kMinlpCreateMethod);
-    EXPECT_EQ(puts.take(),
-              "Tarvex detected 3 GUB constraints\n"
-              "Tarvex solving root node relaxation\n"
-              "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n");
+    const int rc = run();
+    EXPECT_TRUE(rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) << rc;
+    EXPECT_EQ(s->state, kMinlpRunMethod);
+    const std::string log = puts.take();
+    EXPECT_EQ(log.rfind("Tarvex detected 3 GUB constraints\n"
+                        "Tarvex solving root node relaxation\n",
+                        0),
+              0u);
+    EXPECT_TRUE(contains(log, "Tarvex using Hybrid QG method.\n"));
     ASSERT_NE(s->rootCuts, nullptr);
     EXPECT_EQ(linConsNumRows(s->rootCuts), 0);
     EXPECT_EQ(s->rootCutsDerived, 1) << "rounding cuts in the tree need the node pools";
@@ -191,9 +193,8 @@ TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork)
         EXPECT_EQ((std::vector<int32_t>{f.rootCuts, f.treeCuts, f.calls, f.skipCounter, f.skipPeriod}),
                   (std::vector<int32_t>{0, 0, 0, 0, 5}));
     EXPECT_NEAR(rootBound(s), mipmodels::model("T3").relaxation, 1e-6);
-    // The next call goes on where the root work stops.
-    EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(s->state, kMinlpCreateMethod);
+    // A finished method refuses a further call.
+    EXPECT_EQ(run(), TX_RC_INTERNAL_ERROR);
 }
 
 TEST_F(Driver, AnEvaluationFailureAtTheStartEndsTheRun) {

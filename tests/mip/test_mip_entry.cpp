@@ -164,13 +164,13 @@ TEST_F(MipSolve, ValidationResetsAnUnknownMethodAndKeepsTheHiddenSequentialSearc
     ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
     EXPECT_NEAR(obj, mipmodels::model("T1").optimum, 1e-6);
 
+    // With its root cut T1's root relaxation is integral: settled at the root.
     setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_HQG);
     const int hybrid = TX_solve(ctx);
-    if (hybrid != 0) {
-        EXPECT_EQ(hybrid, TX_RC_CALL_NOT_ALLOWED);
-        EXPECT_TRUE(
-            contains(puts.take(), "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n"));
-    }
+    EXPECT_TRUE(hybrid == 0 || hybrid == TX_RC_MIP_EXPLORED_FEAS) << hybrid;
+    EXPECT_FALSE(contains(puts.take(), "not available"));
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_NEAR(obj, mipmodels::model("T1").optimum, 1e-6);
 }
 
 // The sequential search prepares its root (GUB line, rows derived from the
