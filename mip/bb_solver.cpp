@@ -65,17 +65,7 @@ int withIncumbent(const BbSolver* bb, int feasibleCode, int infeasibleCode) {
     return hasIncumbent(bb->solver) ? feasibleCode : infeasibleCode;
 }
 
-void timeNodeSolve(BbSolver* bb, int slot, bool start) {
-    TimerBlock* t = bb->context->timers;
-    if (bb->mipDebug != 1 || !t) return;
-    if (start) {
-        startTimer(t, kMipTimerNodeSubproblems);
-        startTimer(t, slot);
-    } else {
-        stopTimer(t, slot);
-        stopTimer(t, kMipTimerNodeSubproblems);
-    }
-}
+void timeNodeSolve(BbSolver* bb, int slot, bool start) { timeNodeSubproblem(bb->context, bb->mipDebug, slot, start); }
 
 void propagate(BbSolver* bb) {
     if (NODEpropagateBound(bb->current)) recordBoundHistory(bb->solver);
@@ -454,24 +444,17 @@ bool stopTests(BbSolver* bb, double* x, double* lambda, double* obj, double* c, 
     TX_context* ctx = bb->context;
     const OptionsBlock& o = ctx->options;
     MinlpSolver* s = bb->solver;
-    double incumbent = 0.0;
-    if (getIncumbent(s, &incumbent, nullptr, nullptr, nullptr)) {
-        const double g = getAbsGap(s);
-        if (g <= o.mip_opt_gap_abs || g / std::fmax(1.0, std::fabs(incumbent)) <= o.mip_opt_gap_rel) {
-            const int pr = publishMipStats(s, bb->current);
-            releaseCurrent(bb);
-            if (bb->mipDebug == 1) mipDebugLog(s, "Stopping because optimality gap is small enough.\n");
-            if (o.mip_outlevel != 0 && o.mip_outinterval > 0 && getNodeCount(s) % o.mip_outinterval != 0)
-                BBprintNodeLine(bb, bb->lastIinf, 0, *obj, kBbLineClosing);
-            getIncumbent(s, obj, x, lambda, c);
-            *code = finish(bb, pr < 0 ? pr : 0);
-            return true;
-        }
+    if (mipGapClosed(s)) {
+        const int pr = publishMipStats(s, bb->current);
+        releaseCurrent(bb);
+        if (bb->mipDebug == 1) mipDebugLog(s, "Stopping because optimality gap is small enough.\n");
+        if (o.mip_outlevel != 0 && o.mip_outinterval > 0 && getNodeCount(s) % o.mip_outinterval != 0)
+            BBprintNodeLine(bb, bb->lastIinf, 0, *obj, kBbLineClosing);
+        getIncumbent(s, obj, x, lambda, c);
+        *code = finish(bb, pr < 0 ? pr : 0);
+        return true;
     }
-    const TimerBlock* t = ctx->timers;
-    const double cpu = t ? elapsedCpuTime(t, kCpuTimerMip) : 0.0;
-    const double real = t ? elapsedTime(t, kTimerMipSolve) : 0.0;
-    if (cpu >= o.mip_maxtime_cpu || real >= o.mip_maxtime_real) {
+    if (mipTimeLimitReached(ctx)) {
         releaseCurrent(bb);
         *code = finish(bb, withIncumbent(bb, TX_RC_TIMELIMIT_FEAS, TX_RC_TIMELIMIT_INFEAS));
         return true;
@@ -480,6 +463,26 @@ bool stopTests(BbSolver* bb, double* x, double* lambda, double* obj, double* c, 
 }
 
 }  // namespace
+
+void timeNodeSubproblem(TX_context* ctx, int32_t mipDebug, int slot, bool start) {
+    TimerBlock* t = ctx->timers;
+    if (mipDebug != 1 || !t) return;
+    if (start) {
+        startTimer(t, kMipTimerNodeSubproblems);
+        startTimer(t, slot);
+    } else {
+        stopTimer(t, slot);
+        stopTimer(t, kMipTimerNodeSubproblems);
+    }
+}
+
+bool mipGapClosed(const MinlpSolver* s) {
+    const OptionsBlock& o = s->context->options;
+    double incumbent = 0.0;
+    if (!getIncumbent(s, &incumbent, nullptr, nullptr, nullptr)) return false;
+    const double g = getAbsGap(s);
+    return g <= o.mip_opt_gap_abs || g / std::fmax(1.0, std::fabs(incumbent)) <= o.mip_opt_gap_rel;
+}
 
 bool roundNode(const NodeRounding& r, double* x, double* lambda, double* obj, double* c) {
     MinlpSolver* s = r.solver;

@@ -82,6 +82,12 @@ void BBprintNodeLine(BbSolver* bb, int32_t iinf, int status, double objective, i
 
 // ---- shared with the hybrid method ----
 
+// Timers 24 and slot around a node sub-solve, with mip_debug 1 only.
+void timeNodeSubproblem(TX_context* ctx, int32_t mipDebug, int slot, bool start);
+// An incumbent exists and its gap to the root bound is within mip_opt_gap_abs
+// or, relative to max(1, |incumbent|), mip_opt_gap_rel.
+bool mipGapClosed(const MinlpSolver* s);
+
 // The node-log pieces every line shows: node and active counts (na), the
 // spacer of lines without a count (sp), the time (tm, mip_outlevel above 1)
 // and the root bound with the incumbent (bd).

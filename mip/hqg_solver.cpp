@@ -15,6 +15,7 @@
 #include "core/print.h"
 #include "core/timers.h"
 #include "cuts/lincons_store.h"
+#include "cuts/separation.h"
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
 #include "mip/bb_solver.h"
@@ -99,17 +100,7 @@ void releaseCurrent(HqgSolver* h) {
     if (h->current && !sharedSubproblem(h)) NODEfreeSubproblem(h->current);
 }
 
-void timeNodeSolve(HqgSolver* h, int slot, bool start) {
-    TimerBlock* t = h->context->timers;
-    if (h->mipDebug != 1 || !t) return;
-    if (start) {
-        startTimer(t, kMipTimerNodeSubproblems);
-        startTimer(t, slot);
-    } else {
-        stopTimer(t, slot);
-        stopTimer(t, kMipTimerNodeSubproblems);
-    }
-}
+void timeNodeSolve(HqgSolver* h, int slot, bool start) { timeNodeSubproblem(h->context, h->mipDebug, slot, start); }
 
 void propagate(HqgSolver* h) {
     if (NODEpropagateBound(h->current)) recordBoundHistory(h->solver);
@@ -411,24 +402,17 @@ bool stopTests(HqgSolver* h, const Arrays& a, bool gapToo, int* code) {
     TX_context* ctx = h->context;
     const OptionsBlock& o = ctx->options;
     MinlpSolver* s = h->solver;
-    double incumbent = 0.0;
-    if (gapToo && getIncumbent(s, &incumbent, nullptr, nullptr, nullptr)) {
-        const double g = getAbsGap(s);
-        if (g <= o.mip_opt_gap_abs || g / std::fmax(1.0, std::fabs(incumbent)) <= o.mip_opt_gap_rel) {
-            const int pr = publishMipStats(s, h->current);
-            releaseCurrent(h);
-            if (h->mipDebug == 1) mipDebugLog(s, "Stopping because optimality gap is small enough.\n");
-            if (o.mip_outlevel != 0 && o.mip_outinterval > 0 && getNodeCount(s) % o.mip_outinterval != 0)
-                HQGprintNodeLine(h, h->lastIinf, 0, *a.obj, kHqgLineClosing);
-            getIncumbent(s, a.obj, a.x, a.lambda, a.c);
-            *code = finish(h, pr < 0 ? pr : 0);
-            return true;
-        }
+    if (gapToo && mipGapClosed(s)) {
+        const int pr = publishMipStats(s, h->current);
+        releaseCurrent(h);
+        if (h->mipDebug == 1) mipDebugLog(s, "Stopping because optimality gap is small enough.\n");
+        if (o.mip_outlevel != 0 && o.mip_outinterval > 0 && getNodeCount(s) % o.mip_outinterval != 0)
+            HQGprintNodeLine(h, h->lastIinf, 0, *a.obj, kHqgLineClosing);
+        getIncumbent(s, a.obj, a.x, a.lambda, a.c);
+        *code = finish(h, pr < 0 ? pr : 0);
+        return true;
     }
-    const TimerBlock* t = ctx->timers;
-    const double cpu = t ? elapsedCpuTime(t, kCpuTimerMip) : 0.0;
-    const double real = t ? elapsedTime(t, kTimerMipSolve) : 0.0;
-    if (cpu >= o.mip_maxtime_cpu || real >= o.mip_maxtime_real) {
+    if (mipTimeLimitReached(ctx)) {
         releaseCurrent(h);
         *code = finish(h, withIncumbent(h, TX_RC_TIMELIMIT_FEAS, TX_RC_TIMELIMIT_INFEAS));
         return true;
