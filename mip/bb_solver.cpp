@@ -512,10 +512,10 @@ bool roundNode(const NodeRounding& r, double* x, double* lambda, double* obj, do
     return false;
 }
 
-NodeLinePieces nodeLinePieces(MinlpSolver* s, MinlpNodeTree* tree) {
+NodeLineFields nodeLineFields(MinlpSolver* s, MinlpNodeTree* tree) {
     TX_context* ctx = s->context;
     const int outlevel = ctx->options.mip_outlevel;
-    NodeLinePieces p{};
+    NodeLineFields p{};
     std::snprintf(p.na, sizeof p.na, "%6d  %6d", getNodeCount(s), TREEnumActive(tree));
     p.sp = outlevel == 1 ? "         " : "     ";
     if (outlevel != 1)
@@ -536,7 +536,7 @@ NodeLinePieces nodeLinePieces(MinlpSolver* s, MinlpNodeTree* tree) {
     return p;
 }
 
-void printNegativeGapWarning(MinlpSolver* s, const NodeLinePieces& p) {
+void printNegativeGapWarning(MinlpSolver* s, const NodeLineFields& p) {
     if (!p.hasIncumbent) return;
     const TX_context* ctx = s->context;
     const double gap = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? p.bound - p.incumbent : p.incumbent - p.bound;
@@ -621,7 +621,7 @@ void BBprintNodeLine(BbSolver* bb, int32_t iinf, int status, double objective, i
     const int32_t nodes = getNodeCount(s);
     const int32_t interval = o.mip_outinterval > 0 ? o.mip_outinterval : 1;
     if (nodes % interval != 0 && iinf != 0 && kind != kBbLineClosing) return;
-    const NodeLinePieces p = nodeLinePieces(s, bb->tree);
+    const NodeLineFields p = nodeLineFields(s, bb->tree);
     const char* na = p.na;
     const char* sp = p.sp;
     const char* tm = p.tm;

@@ -88,10 +88,10 @@ void timeNodeSubproblem(TX_context* ctx, int32_t mipDebug, int slot, bool start)
 // or, relative to max(1, |incumbent|), mip_opt_gap_rel.
 bool mipGapClosed(const MinlpSolver* s);
 
-// The node-log pieces every line shows: node and active counts (na), the
+// The node-log fields every line shows: node and active counts (na), the
 // spacer of lines without a count (sp), the time (tm, mip_outlevel above 1)
 // and the root bound with the incumbent (bd).
-struct NodeLinePieces {
+struct NodeLineFields {
     char na[64];
     const char* sp;
     char tm[32];
@@ -100,10 +100,10 @@ struct NodeLinePieces {
     double incumbent;
     bool hasIncumbent;
 };
-NodeLinePieces nodeLinePieces(MinlpSolver* s, MinlpNodeTree* tree);
+NodeLineFields nodeLineFields(MinlpSolver* s, MinlpNodeTree* tree);
 // The warning line that follows a node line when the incumbent is better
 // than the bound by more than mip_opt_gap_abs.
-void printNegativeGapWarning(MinlpSolver* s, const NodeLinePieces& p);
+void printNegativeGapWarning(MinlpSolver* s, const NodeLineFields& p);
 
 // The rounding heuristic at a node with a fractional relaxation point x; the
 // node's outputs are kept. True when the solve ends at the first

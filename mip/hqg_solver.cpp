@@ -571,7 +571,7 @@ void HQGprintNodeLine(HqgSolver* h, int32_t iinf, int status, double objective, 
     const int32_t nodes = getNodeCount(s);
     const int32_t interval = o.mip_outinterval > 0 ? o.mip_outinterval : 1;
     if (nodes % interval != 0 && iinf != 0 && kind != kHqgLineClosing) return;
-    const NodeLinePieces p = nodeLinePieces(s, h->tree);
+    const NodeLineFields p = nodeLineFields(s, h->tree);
     const char* mk = kind == kHqgLinePlain || kind == kHqgLineClosing ? "  "
                      : kind == kHqgLinePruned                         ? "pr"
                      : kind == kHqgLineFeasible                       ? " f"
