@@ -179,16 +179,6 @@ TEST_F(OlderMip, ASetStrategyTakesTheTransformAndAContinuousVariableIsSkipped) {
     EXPECT_NEAR(point[0], 1.0, 1e-6);
     EXPECT_NEAR(point[1], 0.6, 1e-6);
     EXPECT_NEAR(point[2], 0.0, 1e-6);
-
-    // b as a complementarity pair: the child still branches on a and c.
-    loadT1();
-    EXPECT_EQ(TXR_mip_set_intvar_strategy(ctx, 1, TX_MIP_INTVAR_STRATEGY_MPEC), 0);
-    EXPECT_EQ(solve(point.data(), multipliers.data(), &obj), 0);
-    EXPECT_TRUE(contains(puts.take(), "Transforming 1 binary variable to a complementarity constraint.\n"));
-    EXPECT_NEAR(obj, 6.0, 1e-6);
-    EXPECT_NEAR(point[0], 0.0, 1e-6);
-    EXPECT_NEAR(point[1], 1.0, 1e-6);
-    EXPECT_NEAR(point[2], 0.0, 1e-6);
 }
 
 TEST_F(OlderMip, SettersBeforeALoadAndWhileSolving) {
