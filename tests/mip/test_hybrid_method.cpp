@@ -1,6 +1,6 @@
 // The hybrid Quesada-Grossman method (mip_method 2): whole solves of the
-// test models and small MIPLIB files, the master's rows from linearisations
-// at a point, and its node log.
+// test models and a small MIPLIB file, the master's rows from linearisations
+// at a point, its node log, and a failed evaluation.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -271,6 +271,61 @@ TEST_F(Master, NodeLinesCarryTheirKindsMarkers) {
     EXPECT_EQ(puts.take(), "");
     HQGprintNodeLine(h, 2, 0, 1.5, kHqgLineClosing);
     EXPECT_NE(puts.take(), "");
+}
+
+// ---- evaluation failures ----
+
+// x^2 + y <= 4 through a routine that fails once told to.
+bool gFailEvaluations = false;
+int squareRoutine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
+    if (gFailEvaluations) return -1;
+    if (rq->type == TX_EVALFC) {
+        res->conValues[0] = rq->x[0] * rq->x[0];
+        return 0;
+    }
+    if (rq->type == TX_EVALGA) {
+        res->jacValues[0] = 2 * rq->x[0];
+        return 0;
+    }
+    return -1;
+}
+
+TEST(HybridEvaluation, AFailedEvaluationEndsTheRunWithItsLine) {
+    TX_context* ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    PutsCapture puts;
+    ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+    // max x + y; x^2 + y <= 4; x in [0, 5], y integer in [0, 4].
+    ASSERT_EQ(mipmodels::addVars(ctx, {0, 0}, {5, 4}, {mipmodels::kCont, mipmodels::kInt}, false), 0);
+    mipmodels::Rows rows;
+    rows.add(0, 1, 1.0);
+    ASSERT_EQ(mipmodels::addCons(ctx, {-mipmodels::kInf}, {4}, rows), 0);
+    ASSERT_EQ(mipmodels::linearObjective(ctx, TX_OBJGOAL_MAXIMIZE, {1, 1}), 0);
+    const int cons[] = {0}, vars[] = {0};
+    TX_callback* cb = nullptr;
+    ASSERT_EQ(TX_add_eval_callback(ctx, 0, 1, cons, &squareRoutine, &cb), 0);
+    ASSERT_EQ(TX_set_cb_grad(ctx, cb, 0, nullptr, 1, cons, vars, &squareRoutine), 0);
+    ASSERT_EQ(TX_update(ctx), 0);
+    MinlpSolver* s = MINLPcreate(ctx, 0, 1);
+    s->nodeTree = TREEcreate(ctx, 2, 0, nullptr, ctx->objectiveGoal, 0, 0, 0, 0);
+    std::vector<double> bl(ctx->app_xLoBnds, ctx->app_xLoBnds + 2), bu(ctx->app_xUpBnds, ctx->app_xUpBnds + 2);
+    HqgSolver* h = HQGcreate(ctx, 0, nullptr, s, s->nodeTree, nullptr, nullptr, bl.data(), bu.data());
+    std::vector<double> x{1, 1}, lambda(3, 0.0), c(1, 0.0), g(2, 0.0), jac(static_cast<size_t>(ctx->app_nnzJ), 0.0);
+    double obj = 0.0;
+    puts.take();
+    gFailEvaluations = true;
+    const int rc = HQGrun(h, x.data(), lambda.data(), 0, &obj, c.data(), g.data(), jac.data(), nullptr, nullptr,
+                          nullptr);
+    gFailEvaluations = false;
+    EXPECT_LT(rc, 0);
+    EXPECT_TRUE(rc == TX_RC_EVAL_ERROR || rc == ctx->work.returnCode) << rc;
+    EXPECT_TRUE(contains(puts.take(), "*** Error evaluating functions.\n"));
+    EXPECT_EQ(h->state, kHqgFinished);
+    EXPECT_EQ(HQGrun(h, x.data(), lambda.data(), 0, &obj, c.data(), g.data(), jac.data(), nullptr, nullptr, nullptr),
+              TX_RC_INTERNAL_ERROR)
+        << "a finished run refuses a further call";
+    MINLPfree(&ctx->minlpSolver);
+    EXPECT_EQ(TX_free(&ctx), 0);
 }
 
 }  // namespace
