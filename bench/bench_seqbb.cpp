@@ -1,7 +1,9 @@
 // The sequential branch and bound (mip_method 4) through the public C API:
 // T7 of the test models (a convex MIQP) and small MIPLIB 3 files of the
 // shared data folder with interior-point node solves (mip_nodealg 1) and with
-// the default node method, each with a wall-clock limit. Counters: nodes,
+// the default node method, each with a wall-clock limit; the hybrid method
+// (mip_method 2, master LPs by the interior point) on the same files with
+// interior-point node solves and on T7. Counters: nodes,
 // sub-problem solves, and whether the known optimum (OPTIMA.tsv, 1e-4
 // relative) was reached. When Cbc's development package is found, Cbc solves
 // the same MPS files beside them.
@@ -39,8 +41,18 @@ bool atOptimum(double objective, double known) {
     return std::isfinite(objective) && std::fabs(objective - known) <= 1e-4 * std::max(1.0, std::fabs(known));
 }
 
+// The search under test: the sequential branch and bound, or the hybrid
+// method with its master LPs by the interior point (mip_lpalg 1).
+struct Method {
+    int method;
+    int lpalg;
+};
+constexpr Method kSequential{TX_MIP_METHOD_SEQBB, 0};
+constexpr Method kHybrid{TX_MIP_METHOD_HQG, 1};
+
 // One solve per iteration; the counters are the last solve's.
-void solveTarvex(benchmark::State& state, const std::string& name, bool fromFile, int nodealg, double known) {
+void solveTarvex(benchmark::State& state, const std::string& name, bool fromFile, int nodealg, double known,
+                 Method method = kSequential) {
     int code = 0, nodes = 0, solves = 0;
     double obj = NAN;
     for (auto _ : state) {
@@ -58,7 +70,8 @@ void solveTarvex(benchmark::State& state, const std::string& name, bool fromFile
             TX_set_int_param(ctx, TX_PARAM_CONVEX, 1);
         }
         TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
-        TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, TX_MIP_METHOD_SEQBB);
+        TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, method.method);
+        if (method.lpalg) TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, method.lpalg);
         if (nodealg) TX_set_int_param(ctx, TX_PARAM_MIP_NODEALG, nodealg);
         TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, gTimeLimit);
         state.ResumeTiming();
@@ -125,12 +138,21 @@ int main(int argc, char** argv) {
     const double t7 = mipmodels::model("T7").optimum;
     benchmark::RegisterBenchmark("tarvex/T7", [t7](benchmark::State& s) { solveTarvex(s, "T7", false, 0, t7); })
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tarvex_hqg/T7",
+                                 [t7](benchmark::State& s) { solveTarvex(s, "T7", false, 0, t7, kHybrid); })
+        ->Unit(benchmark::kMillisecond);
     const auto optima = publicDataOptima("miplib3");
     for (const std::string& name : kMilps) {
         if (!std::filesystem::exists(dataFile(name))) continue;
         const double known = optima.count(name) ? optima.at(name) : NAN;
         benchmark::RegisterBenchmark(("tarvex_nodealg1/" + name).c_str(),
                                      [name, known](benchmark::State& s) { solveTarvex(s, name, true, 1, known); })
+            ->Unit(benchmark::kSecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(("tarvex_hqg_nodealg1/" + name).c_str(),
+                                     [name, known](benchmark::State& s) {
+                                         solveTarvex(s, name, true, 1, known, kHybrid);
+                                     })
             ->Unit(benchmark::kSecond)
             ->Iterations(1);
         benchmark::RegisterBenchmark(("tarvex_default/" + name).c_str(),

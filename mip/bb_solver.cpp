@@ -65,17 +65,7 @@ int withIncumbent(const BbSolver* bb, int feasibleCode, int infeasibleCode) {
     return hasIncumbent(bb->solver) ? feasibleCode : infeasibleCode;
 }
 
-void timeNodeSolve(BbSolver* bb, int slot, bool start) {
-    TimerBlock* t = bb->context->timers;
-    if (bb->mipDebug != 1 || !t) return;
-    if (start) {
-        startTimer(t, kMipTimerNodeSubproblems);
-        startTimer(t, slot);
-    } else {
-        stopTimer(t, slot);
-        stopTimer(t, kMipTimerNodeSubproblems);
-    }
-}
+void timeNodeSolve(BbSolver* bb, int slot, bool start) { timeNodeSubproblem(bb->context, bb->mipDebug, slot, start); }
 
 void propagate(BbSolver* bb) {
     if (NODEpropagateBound(bb->current)) recordBoundHistory(bb->solver);
@@ -341,11 +331,11 @@ int fixedIntSolve(BbSolver* bb, double* x, double* lambda, double* obj, double* 
     return unsettledSolve(bb, st, bb->lastIinf, f, nullptr);
 }
 
-void printRoundingLine(BbSolver* bb, double objective) {
-    TX_context* ctx = bb->context;
+void printRoundingLine(MinlpSolver* s, MinlpNodeTree* tree, double objective) {
+    TX_context* ctx = s->context;
     const int outlevel = ctx->options.mip_outlevel;
-    const int32_t nodes = getNodeCount(bb->solver);
-    const int32_t active = TREEnumActive(bb->tree);
+    const int32_t nodes = getNodeCount(s);
+    const int32_t active = TREEnumActive(tree);
     if (outlevel == 1)
         printMessage(ctx, "* %6d  %6d  %6s  %14s  r  %14s  %14.6e\n", nodes, active, "", "", "", objective);
     else
@@ -375,27 +365,8 @@ int nodeHeuristics(BbSolver* bb, double* x, double* lambda, double* obj, double*
         }
     }
     if (o.mip_rounding != 0) {
-        TimerBlock* timers = ctx->timers;
-        if (!bb->roundingActive) {
-            if (timers) startTimer(timers, kMipTimerRounding);
-            ROUNDsave(x, bb->rounding);
-            bb->roundingActive = 1;
-        }
-        PointErrors e{};
-        const NodeOutputs saved(bb->context, lambda, obj, c);
-        const int r = ROUNDrun(bb->rounding, s, bb->current, bb->rootCuts, x, lambda, obj, c, &e);
-        bb->roundingActive = 0;
-        if (r == 0) {
-            if (improvesIncumbent(s, *obj) && o.mip_outlevel != 0) printRoundingLine(bb, *obj);
-            updateIncumbent(s, *obj, x, lambda, c, e.absFeas, e.relFeas, e.absOpt, e.relOpt);
-            if (o.mip_terminate == 1) {
-                if (timers) stopTimer(timers, kMipTimerRounding);
-                return finish(bb, TX_RC_MIP_FIRST_FEAS);
-            }
-        }
-        ROUNDrestore(bb->rounding, x);
-        saved.restore(lambda, obj, c);
-        if (timers) stopTimer(timers, kMipTimerRounding);
+        const NodeRounding rounding{s, bb->rounding, bb->current, bb->rootCuts, bb->tree, &bb->roundingActive};
+        if (roundNode(rounding, x, lambda, obj, c)) return finish(bb, TX_RC_MIP_FIRST_FEAS);
     }
     bb->state = kBbBranch;
     return 0;
@@ -473,24 +444,17 @@ bool stopTests(BbSolver* bb, double* x, double* lambda, double* obj, double* c, 
     TX_context* ctx = bb->context;
     const OptionsBlock& o = ctx->options;
     MinlpSolver* s = bb->solver;
-    double incumbent = 0.0;
-    if (getIncumbent(s, &incumbent, nullptr, nullptr, nullptr)) {
-        const double g = getAbsGap(s);
-        if (g <= o.mip_opt_gap_abs || g / std::fmax(1.0, std::fabs(incumbent)) <= o.mip_opt_gap_rel) {
-            const int pr = publishMipStats(s, bb->current);
-            releaseCurrent(bb);
-            if (bb->mipDebug == 1) mipDebugLog(s, "Stopping because optimality gap is small enough.\n");
-            if (o.mip_outlevel != 0 && o.mip_outinterval > 0 && getNodeCount(s) % o.mip_outinterval != 0)
-                BBprintNodeLine(bb, bb->lastIinf, 0, *obj, kBbLineClosing);
-            getIncumbent(s, obj, x, lambda, c);
-            *code = finish(bb, pr < 0 ? pr : 0);
-            return true;
-        }
+    if (mipGapClosed(s)) {
+        const int pr = publishMipStats(s, bb->current);
+        releaseCurrent(bb);
+        if (bb->mipDebug == 1) mipDebugLog(s, "Stopping because optimality gap is small enough.\n");
+        if (o.mip_outlevel != 0 && o.mip_outinterval > 0 && getNodeCount(s) % o.mip_outinterval != 0)
+            BBprintNodeLine(bb, bb->lastIinf, 0, *obj, kBbLineClosing);
+        getIncumbent(s, obj, x, lambda, c);
+        *code = finish(bb, pr < 0 ? pr : 0);
+        return true;
     }
-    const TimerBlock* t = ctx->timers;
-    const double cpu = t ? elapsedCpuTime(t, kCpuTimerMip) : 0.0;
-    const double real = t ? elapsedTime(t, kTimerMipSolve) : 0.0;
-    if (cpu >= o.mip_maxtime_cpu || real >= o.mip_maxtime_real) {
+    if (mipTimeLimitReached(ctx)) {
         releaseCurrent(bb);
         *code = finish(bb, withIncumbent(bb, TX_RC_TIMELIMIT_FEAS, TX_RC_TIMELIMIT_INFEAS));
         return true;
@@ -499,6 +463,85 @@ bool stopTests(BbSolver* bb, double* x, double* lambda, double* obj, double* c, 
 }
 
 }  // namespace
+
+void timeNodeSubproblem(TX_context* ctx, int32_t mipDebug, int slot, bool start) {
+    TimerBlock* t = ctx->timers;
+    if (mipDebug != 1 || !t) return;
+    if (start) {
+        startTimer(t, kMipTimerNodeSubproblems);
+        startTimer(t, slot);
+    } else {
+        stopTimer(t, slot);
+        stopTimer(t, kMipTimerNodeSubproblems);
+    }
+}
+
+bool mipGapClosed(const MinlpSolver* s) {
+    const OptionsBlock& o = s->context->options;
+    double incumbent = 0.0;
+    if (!getIncumbent(s, &incumbent, nullptr, nullptr, nullptr)) return false;
+    const double g = getAbsGap(s);
+    return g <= o.mip_opt_gap_abs || g / std::fmax(1.0, std::fabs(incumbent)) <= o.mip_opt_gap_rel;
+}
+
+bool roundNode(const NodeRounding& r, double* x, double* lambda, double* obj, double* c) {
+    MinlpSolver* s = r.solver;
+    TX_context* ctx = s->context;
+    const OptionsBlock& o = ctx->options;
+    TimerBlock* timers = ctx->timers;
+    if (!*r.active) {
+        if (timers) startTimer(timers, kMipTimerRounding);
+        ROUNDsave(x, r.heuristic);
+        *r.active = 1;
+    }
+    PointErrors e{};
+    const NodeOutputs saved(ctx, lambda, obj, c);
+    const int run = ROUNDrun(r.heuristic, s, r.node, r.rootCuts, x, lambda, obj, c, &e);
+    *r.active = 0;
+    if (run == 0) {
+        if (improvesIncumbent(s, *obj) && o.mip_outlevel != 0) printRoundingLine(s, r.tree, *obj);
+        updateIncumbent(s, *obj, x, lambda, c, e.absFeas, e.relFeas, e.absOpt, e.relOpt);
+        if (o.mip_terminate == 1) {
+            if (timers) stopTimer(timers, kMipTimerRounding);
+            return true;
+        }
+    }
+    ROUNDrestore(r.heuristic, x);
+    saved.restore(lambda, obj, c);
+    if (timers) stopTimer(timers, kMipTimerRounding);
+    return false;
+}
+
+NodeLineFields nodeLineFields(MinlpSolver* s, MinlpNodeTree* tree) {
+    TX_context* ctx = s->context;
+    const int outlevel = ctx->options.mip_outlevel;
+    NodeLineFields p{};
+    std::snprintf(p.na, sizeof p.na, "%6d  %6d", getNodeCount(s), TREEnumActive(tree));
+    p.sp = outlevel == 1 ? "         " : "     ";
+    if (outlevel != 1)
+        std::snprintf(p.tm, sizeof p.tm, "%10.3f", static_cast<double>(elapsedTime(ctx->timers, kTimerMipSolve)));
+    p.bound = rootBound(s);
+    p.hasIncumbent = getIncumbent(s, &p.incumbent, nullptr, nullptr, nullptr) != 0;
+    if (outlevel == 1) {
+        if (p.hasIncumbent)
+            std::snprintf(p.bd, sizeof p.bd, "%14.6e  %14.6e", p.bound, p.incumbent);
+        else
+            std::snprintf(p.bd, sizeof p.bd, "%14.6e                ", p.bound);
+    } else {
+        if (p.hasIncumbent)
+            std::snprintf(p.bd, sizeof p.bd, "%10.2e  %10.2e ", p.bound, p.incumbent);
+        else
+            std::snprintf(p.bd, sizeof p.bd, "%10.2e             ", p.bound);
+    }
+    return p;
+}
+
+void printNegativeGapWarning(MinlpSolver* s, const NodeLineFields& p) {
+    if (!p.hasIncumbent) return;
+    const TX_context* ctx = s->context;
+    const double gap = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? p.bound - p.incumbent : p.incumbent - p.bound;
+    if (gap < -ctx->options.mip_opt_gap_abs) printNodeLogText(s, "  WARNING -- optimality gap is negative\n");
+}
 
 BbSolver* BBcreate(TX_context* ctx, int32_t mipDebug, FILE* debugLog, MinlpSolver* solver, MinlpNodeTree* tree,
                    PseudoCostTable* pseudoCosts, LinConsStore* rootCuts, double* lowerBounds, double* upperBounds) {
@@ -578,31 +621,15 @@ void BBprintNodeLine(BbSolver* bb, int32_t iinf, int status, double objective, i
     const int32_t nodes = getNodeCount(s);
     const int32_t interval = o.mip_outinterval > 0 ? o.mip_outinterval : 1;
     if (nodes % interval != 0 && iinf != 0 && kind != kBbLineClosing) return;
-    char na[64];
-    std::snprintf(na, sizeof na, "%6d  %6d", nodes, TREEnumActive(bb->tree));
-    const char* sp = outlevel == 1 ? "         " : "     ";
-    char tm[32] = "";
-    if (outlevel != 1)
-        std::snprintf(tm, sizeof tm, "%10.3f", static_cast<double>(elapsedTime(ctx->timers, kTimerMipSolve)));
+    const NodeLineFields p = nodeLineFields(s, bb->tree);
+    const char* na = p.na;
+    const char* sp = p.sp;
+    const char* tm = p.tm;
+    const char* bd = p.bd;
     const char* mk = kind == kBbLinePlain || kind == kBbLineClosing ? "  "
                      : kind == kBbLinePruned                        ? "pr"
                      : kind == kBbLineFeasible                      ? " f"
                                                                     : "??";
-    const double bound = rootBound(s);
-    double incumbent = 0.0;
-    const bool has = getIncumbent(s, &incumbent, nullptr, nullptr, nullptr) != 0;
-    char bd[96];
-    if (outlevel == 1) {
-        if (has)
-            std::snprintf(bd, sizeof bd, "%14.6e  %14.6e", bound, incumbent);
-        else
-            std::snprintf(bd, sizeof bd, "%14.6e                ", bound);
-    } else {
-        if (has)
-            std::snprintf(bd, sizeof bd, "%10.2e  %10.2e ", bound, incumbent);
-        else
-            std::snprintf(bd, sizeof bd, "%10.2e             ", bound);
-    }
     char line[320];
     if (goodStatus(status) && iinf >= 0) {
         const char mark = iinf == 0 ? '*' : ' ';
@@ -625,7 +652,5 @@ void BBprintNodeLine(BbSolver* bb, int32_t iinf, int status, double objective, i
         std::snprintf(line, sizeof line, "  %s %s   FAILED %3d %s  %s %s\n", na, sp, status, mk, bd, tm);
     }
     printNodeLogText(s, line);
-    if (!has) return;
-    const double gap = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? bound - incumbent : incumbent - bound;
-    if (gap < -o.mip_opt_gap_abs) printNodeLogText(s, "  WARNING -- optimality gap is negative\n");
+    printNegativeGapWarning(s, p);
 }

@@ -79,3 +79,41 @@ int BBrun(BbSolver* bb, double* x, double* lambda, int evalStatus, double* obj, 
           double* jac, double* hess, double* hessVector, void* userParams);
 // One line of the node log; kind is a BbLineKind.
 void BBprintNodeLine(BbSolver* bb, int32_t iinf, int status, double objective, int kind);
+
+// ---- shared with the hybrid method ----
+
+// Timers 24 and slot around a node sub-solve, with mip_debug 1 only.
+void timeNodeSubproblem(TX_context* ctx, int32_t mipDebug, int slot, bool start);
+// An incumbent exists and its gap to the root bound is within mip_opt_gap_abs
+// or, relative to max(1, |incumbent|), mip_opt_gap_rel.
+bool mipGapClosed(const MinlpSolver* s);
+
+// The node-log fields every line shows: node and active counts (na), the
+// spacer of lines without a count (sp), the time (tm, mip_outlevel above 1)
+// and the root bound with the incumbent (bd).
+struct NodeLineFields {
+    char na[64];
+    const char* sp;
+    char tm[32];
+    char bd[96];
+    double bound;
+    double incumbent;
+    bool hasIncumbent;
+};
+NodeLineFields nodeLineFields(MinlpSolver* s, MinlpNodeTree* tree);
+// The warning line that follows a node line when the incumbent is better
+// than the bound by more than mip_opt_gap_abs.
+void printNegativeGapWarning(MinlpSolver* s, const NodeLineFields& p);
+
+// The rounding heuristic at a node with a fractional relaxation point x; the
+// node's outputs are kept. True when the solve ends at the first
+// integer-feasible point (mip_terminate 1).
+struct NodeRounding {
+    MinlpSolver* solver;
+    RoundingHeuristic* heuristic;
+    MinlpNode* node;
+    const LinConsStore* rootCuts;
+    MinlpNodeTree* tree;
+    int32_t* active;  // the heuristic holds a saved point
+};
+bool roundNode(const NodeRounding& r, double* x, double* lambda, double* obj, double* c);

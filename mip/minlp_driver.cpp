@@ -9,8 +9,7 @@
 // incumbent, the root relaxation with its cutting-plane loop, the
 // fixed-integer root of an integral relaxation point, the diving and the
 // root integer-feasibility heuristics; then it creates and runs the
-// sequential branch and bound (mip_method 4). The hybrid method (2) is not in
-// this build: its run ends at its method object.
+// sequential branch and bound (mip_method 4) or the hybrid method (2).
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -33,8 +32,10 @@
 #include "mip/bb_solver.h"
 #include "mip/branching.h"
 #include "mip/gub_list.h"
+#include "mip/hqg_solver.h"
 #include "mip/minlp_node.h"
 #include "mip/minlp_solver.h"
+#include "mip/misqp.h"
 #include "mip/node_tree.h"
 #include "mip/primal_heuristics.h"
 
@@ -471,6 +472,18 @@ void createBranchAndBound(MinlpSolver* s, double* x, double* obj, double* lambda
     printNodeLine(s, o.mip_outlevel, countIntInfeasibilities(ctx, x), *obj);
 }
 
+void createHybridMethod(MinlpSolver* s, double* x, double* obj) {
+    TX_context* ctx = s->context;
+    const OptionsBlock& o = ctx->options;
+    printMessage(ctx, "Tarvex using Hybrid QG method.\n");
+    HQGcreate(ctx, s->debugLevel, s->debugLog, s, s->nodeTree, s->pseudoCosts, s->rootCuts, s->lowerBounds,
+              s->upperBounds);
+    printNodeLogHeader(ctx, o.mip_outlevel);
+    *obj = rootBound(s);
+    copyDoubleArray(ctx, ctx->app_n, s->rootRelaxationX, 1, x, 1);
+    printNodeLine(s, o.mip_outlevel, countIntInfeasibilities(ctx, x), *obj);
+}
+
 int cannotCallIn(MinlpSolver* s) {
     printMessage(s->context, "*** ERROR Cannot call MINLPrun when state is %d\n", s->state);
     s->state = kMinlpFailed;
@@ -587,7 +600,11 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
                     s->state = kMinlpRunMethod;
                     break;
                 }
-                if (!misqp) return hybridMethodUnavailable(s);
+                if (o.mip_method == 2) {
+                    createHybridMethod(s, x, obj);
+                    s->state = kMinlpRunMethod;
+                    break;
+                }
                 printMessage(ctx, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n");
                 s->misqp = MISQPcreate(s->debugLevel, s->debugLog, s, s->lowerBounds, s->upperBounds);
                 // Multistart prints its own log.
@@ -601,7 +618,12 @@ int MINLPrun(MinlpSolver* s, double* x, double* lambda, int evalStatus, double* 
                     if (s->debugLevel == 1 && rc <= 0) TREEdump(s->debugLog, s->nodeTree, "Finished optimizing");
                     return rc;
                 }
-                if (!misqp) return hybridMethodUnavailable(s);
+                if (o.mip_method == 2) {
+                    const int rc =
+                        HQGrun(s->hqg, x, lambda, evalStatus, obj, c, objGrad, jac, hess, hessVector, userParams);
+                    if (s->debugLevel == 1 && rc <= 0) TREEdump(s->debugLog, s->nodeTree, "Finished optimizing");
+                    return rc;
+                }
                 const int rc =
                     MISQPrun(s->misqp, x, lambda, evalStatus, obj, c, objGrad, jac, hess, hessVector, userParams);
                 s->hasIncumbent = ctx->mipHasIncumbent;
@@ -637,6 +659,7 @@ void MINLPfree(MinlpSolver** slot) {
         ctx->mipRelaxationBound = rootBound(s);
     }
     BBfree(&s->bb);
+    HQGfree(&s->hqg);
     intFeasHeuristicFree(s->rootHeuristic, s->rootCutsDerived);
     s->rootHeuristic = nullptr;
     MISQPfree(&s->misqp);

@@ -166,17 +166,6 @@ void recordBoundHistory(MinlpSolver* s);
 // Formatted text into the solver's debug log when one is open.
 void mipDebugLog(const MinlpSolver* s, const char* format, ...) TX_PRINTF(2, 3);
 
-// ---- methods not in this build yet ----
-// Each prints its own "not available" line and returns -515.
-
-// The hybrid Quesada-Grossman method (mip_method 2).
-int hybridMethodUnavailable(MinlpSolver* s);
-// Mixed-integer SQP (mip_method 3).
-MisqpSolver* MISQPcreate(int debugLevel, FILE* debugLog, MinlpSolver* s, const double* lowerBounds,
-                         const double* upperBounds);
-int MISQPrun(MisqpSolver* m, double* x, double* lambda, int evalStatus, double* obj, double* c, double* objGrad,
-             double* jac, double* hess, double* hessVector, void* userParams);
-void MISQPfree(MisqpSolver** slot);
 // The bound stored in the root of a node tree; -/+ DBL_MAX by the goal without
 // one.
 double treeRootBound(const MinlpNodeTree* tree, int objectiveGoal);

@@ -132,11 +132,13 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
     // end; T6's root relaxation is integral, so the sequential methods solve
     // it at the root.
     const int kAnyCode = 1;
+    const int kAnyCount = -1;
     const Case cases[] = {
-        {1, 1, kAnyCode, "Tarvex using Branch and Bound method with ", kMinlpRootPreparation},
+        {1, kAnyCount, kAnyCode, "Tarvex using Branch and Bound method with ", kMinlpRootPreparation},
         {4, 1, 0, "*      1       0       0", kMinlpFinished},
         {2, 1, 0, "*      1       0       0", kMinlpFinished},
-        {3, 0, TX_RC_CALL_NOT_ALLOWED, "ERROR: Mixed-integer SQP is not available in this build.\n", kMinlpRunMethod},
+        {3, kAnyCount, kAnyCode, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n",
+         kMinlpRunMethod},
     };
     for (const Case& c : cases) {
         use("T6");
@@ -148,9 +150,9 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
         }
         const std::string log = puts.take();
         EXPECT_TRUE(contains(log, c.line)) << log;
-        // The parallel search's own counters (its sub-solves' sums) replace
-        // those of the start point.
-        if (c.method != 1) {
+        // The parallel search's own counters (its sub-solves' sums) and those
+        // of the SQP run replace those of the start point.
+        if (c.evaluations != kAnyCount) {
             EXPECT_EQ(ctx->counters.funcEvals, c.evaluations) << c.method;
             EXPECT_EQ(ctx->counters.gradEvals, c.evaluations) << c.method;
         }
@@ -168,20 +170,22 @@ TEST_F(Driver, TheStartPointIsEvaluatedOnceThenEachMethodTakesOver) {
 TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork) {
     use("T3");
     OptionsBlock& o = ctx->options;
-    // The hybrid method, whose method object is not built yet, stops right
-    // after the root work.
+    // The hybrid method: the root work, then its method object.
     o.mip_method = 2;
     o.mip_knapsack = o.mip_zerohalf = o.mip_clique = 0;
     o.mip_mir = 2;
     o.mip_skipfactor = 5;
     o.mip_cutting_plane = 0;
     for (CutFamilyStats& f : ctx->cutFamilyStats) f = {1, 2, 3, 4, 0};
-    EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(s->state, kMinlpCreateMethod);
-    EXPECT_EQ(puts.take(),
-              "Tarvex detected 3 GUB constraints\n"
-              "Tarvex solving root node relaxation\n"
-              "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n");
+    const int rc = run();
+    EXPECT_TRUE(rc == 0 || rc == TX_RC_MIP_EXPLORED_FEAS) << rc;
+    EXPECT_EQ(s->state, kMinlpRunMethod);
+    const std::string log = puts.take();
+    EXPECT_EQ(log.rfind("Tarvex detected 3 GUB constraints\n"
+                        "Tarvex solving root node relaxation\n",
+                        0),
+              0u);
+    EXPECT_TRUE(contains(log, "Tarvex using Hybrid QG method.\n"));
     ASSERT_NE(s->rootCuts, nullptr);
     EXPECT_EQ(linConsNumRows(s->rootCuts), 0);
     EXPECT_EQ(s->rootCutsDerived, 1) << "rounding cuts in the tree need the node pools";
@@ -189,9 +193,8 @@ TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork)
         EXPECT_EQ((std::vector<int32_t>{f.rootCuts, f.treeCuts, f.calls, f.skipCounter, f.skipPeriod}),
                   (std::vector<int32_t>{0, 0, 0, 0, 5}));
     EXPECT_NEAR(rootBound(s), mipmodels::model("T3").relaxation, 1e-6);
-    // The next call goes on where the root work stops.
-    EXPECT_EQ(run(), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(s->state, kMinlpCreateMethod);
+    // A finished method refuses a further call.
+    EXPECT_EQ(run(), TX_RC_INTERNAL_ERROR);
 }
 
 TEST_F(Driver, AnEvaluationFailureAtTheStartEndsTheRun) {

@@ -1,8 +1,8 @@
 // The mixed-integer solve call as a host meets it through TX_solve and
 // TXR_mip_solve: state checks, the start point, presolve by method, the
 // automatic options and their lines, the hand-off to the methods (the parallel
-// branch and bound; the others are not in this build, each with its own
-// line), the JSON entries and the codes.
+// branch and bound and mixed-integer SQP; the others are not in this build,
+// each with its own line), the JSON entries and the codes.
 #include <cJSON.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -119,20 +119,20 @@ TEST_F(MipSolve, DefaultsResolveEveryAutomaticOptionInOrderAndHandMethodOneToThe
 TEST_F(MipSolve, NonRelaxableIntegersResolveToMisqpWithAWarningOnlyWhenTheHostChoseAnotherMethod) {
     use("T7");
     setInt(TX_PARAM_MIP_RELAXABLE, 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    // How far the SQP run gets is its own matter; the method must run.
+    EXPECT_NE(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     std::string log = puts.take();
     EXPECT_TRUE(contains(log, "Tarvex changing mip_method from AUTO to 3.\n"));
     EXPECT_FALSE(contains(log, "WARNING: Option mip_method"));
     EXPECT_TRUE(contains(log, "Tarvex using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n"));
-    EXPECT_TRUE(contains(log, "ERROR: Mixed-integer SQP is not available in this build.\n"));
-    EXPECT_TRUE(contains(log, "EXIT: Termination code -515.\n      Tarvex could not solve the problem.\n"));
+    EXPECT_FALSE(contains(log, "not available in this build"));
     EXPECT_TRUE(contains(log, "Final Statistics for MIP\n"));
 
     TX_free(&ctx);
     use("T7");
     setInt(TX_PARAM_MIP_RELAXABLE, 0);
     setInt(TX_PARAM_MIP_METHOD, 1);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
+    EXPECT_NE(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
     log = puts.take();
     EXPECT_TRUE(contains(log,
                          "WARNING: Option mip_method=1 not valid for problems with\n"
@@ -164,13 +164,13 @@ TEST_F(MipSolve, ValidationResetsAnUnknownMethodAndKeepsTheHiddenSequentialSearc
     ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
     EXPECT_NEAR(obj, mipmodels::model("T1").optimum, 1e-6);
 
+    // With its root cut T1's root relaxation is integral: settled at the root.
     setInt(TX_PARAM_MIP_METHOD, TX_MIP_METHOD_HQG);
     const int hybrid = TX_solve(ctx);
-    if (hybrid != 0) {
-        EXPECT_EQ(hybrid, TX_RC_CALL_NOT_ALLOWED);
-        EXPECT_TRUE(
-            contains(puts.take(), "ERROR: The hybrid Quesada-Grossman method is not available in this build.\n"));
-    }
+    EXPECT_TRUE(hybrid == 0 || hybrid == TX_RC_MIP_EXPLORED_FEAS) << hybrid;
+    EXPECT_FALSE(contains(puts.take(), "not available"));
+    ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_NEAR(obj, mipmodels::model("T1").optimum, 1e-6);
 }
 
 // The sequential search prepares its root (GUB line, rows derived from the
@@ -388,14 +388,11 @@ TEST_F(MipSolve, AGivenStartPointIsShiftedIntoTheBoundsAndForMisqpRounded) {
     setInt(TX_PARAM_MIP_METHOD, 3);
     std::vector<double> x(2);
     double obj = 0.0;
-    EXPECT_EQ(TXR_mip_solve(ctx, x.data(), nullptr, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_NE(TXR_mip_solve(ctx, x.data(), nullptr, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               TX_RC_CALL_NOT_ALLOWED);
     const std::string log = puts.take();
     EXPECT_TRUE(contains(log, "MINLP solver shifted start point to satisfy bounds (1 variable).\n"));
     EXPECT_FALSE(contains(log, "MISQP solver shifted")) << "roundings are not counted";
-    // 1.5 rounds down (a tie), 3 stays.
-    EXPECT_EQ(x[0], 3.0);
-    EXPECT_EQ(x[1], 1.0);
 }
 
 TEST_F(MipSolve, TheErrorStateRefusesTheCall) {

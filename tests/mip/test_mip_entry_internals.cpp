@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/services.h"
 #include "mip/mip_entry.h"
 #include "mip/mip_models.h"
 #include "puts_capture.h"
@@ -95,18 +96,6 @@ TEST_F(Entry, TheStrategyTransformRunsOnlyWhenAStrategyAsksForIt) {
               "         This option setting will be ignored.\n");
     EXPECT_EQ(ctx->options.mip_intvar_strategy, 0);
     ctx->isLeastSquares = 0;
-}
-
-TEST_F(Entry, AnIntegerStrategyTakesTheTransformWhichThisBuildDoesNotHave) {
-    use("T2");
-    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_INTVAR_STRATEGY, 1), 0);
-    EXPECT_EQ(TX_solve(ctx), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_TRUE(
-        contains(puts.take(), "ERROR: The integer-variable strategy transform is not available in this build.\n"));
-    EXPECT_EQ(ctx->intVarTransform, nullptr);
-    EXPECT_EQ(ctx->solving, 0);
-    EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
-    EXPECT_EQ(ctx->work.returnCode, TX_RC_CALL_NOT_ALLOWED);
 }
 
 TEST(OlderMipSettings, PrioritiesOfContinuousVariablesAreZeroAndStrategiesCountEveryStore) {
@@ -325,12 +314,21 @@ TEST_F(AutoOptions, AModelWithoutIntegerVariablesIsNamed) {
 
 // ---- running out of memory ----
 
+// The SQP run of mixed-integer SQP: it ends at once, with no incumbent.
+void emptySqpRun(TX_context* ctx) {
+    ctx->work.returnCode = 0;
+    ctx->work.statusWord = kStatusFinished;
+}
+
 // Every allocation of a solve fails in turn: each attempt ends with -503, the
 // context in the error state and nothing left running or allocated (the
-// sanitizer build checks), until the solve gets as far as this build goes.
+// sanitizer build checks), until the solve gets through. The SQP run is
+// scripted: the entry and the method's frame are under test, not the
+// algorithm.
 TEST(MipMemory, RunningOutOfMemoryAnywhereEndsTheSolveCleanly) {
     int rc = 0;
     long failures = 0;
+    setActiveSetSolveHook(&emptySqpRun);
     for (; failures < 2000; ++failures) {
         TX_context* ctx = mipmodels::newContext("T7");
         ASSERT_NE(ctx, nullptr);
@@ -349,7 +347,8 @@ TEST(MipMemory, RunningOutOfMemoryAnywhereEndsTheSolveCleanly) {
         EXPECT_EQ(ctx->options.presolve, 1) << failures;
         EXPECT_EQ(TX_free(&ctx), 0);
     }
-    EXPECT_EQ(rc, TX_RC_CALL_NOT_ALLOWED) << "MISQP is not in this build";
+    setActiveSetSolveHook(nullptr);
+    EXPECT_EQ(rc, TX_RC_MIP_EXPLORED_INFEAS);
     EXPECT_GT(failures, 20);
 }
 

@@ -167,10 +167,18 @@ TEST_F(OlderMip, ASetStrategyTakesTheTransformAndAContinuousVariableIsSkipped) {
     double x = 0.0, lambda = 0.0, obj = 0.0;
     EXPECT_EQ(solve(&x, &lambda, &obj), 0) << "nothing was stored: the continuous solve";
 
+    // T1 with b continuous: a = 1, b = 3/5, c = 0 gives 7.6.
     loadT1();
     EXPECT_EQ(TXR_mip_set_intvar_strategy(ctx, 1, TX_MIP_INTVAR_STRATEGY_RELAX), 0);
-    EXPECT_EQ(solve(nullptr, nullptr, nullptr), TX_RC_CALL_NOT_ALLOWED);
-    EXPECT_EQ(puts.take(), "ERROR: The integer-variable strategy transform is not available in this build.\n");
+    std::vector<double> point(3, -1.0), multipliers(4, 0.0);
+    obj = 0.0;
+    EXPECT_EQ(solve(point.data(), multipliers.data(), &obj), 0);
+    const std::string log = puts.take();
+    EXPECT_TRUE(contains(log, "\nModel with integer variables has been modified.\nRelaxing 1 integer variable.\n"));
+    EXPECT_NEAR(obj, 7.6, 1e-6);
+    EXPECT_NEAR(point[0], 1.0, 1e-6);
+    EXPECT_NEAR(point[1], 0.6, 1e-6);
+    EXPECT_NEAR(point[2], 0.0, 1e-6);
 }
 
 TEST_F(OlderMip, SettersBeforeALoadAndWhileSolving) {
