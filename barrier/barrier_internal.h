@@ -87,6 +87,12 @@ inline void reformLinearForms(const BarrierState& b, const double* x, double* ou
 
 }  // namespace barrier_detail
 
+struct BarrierProblem;
+// LP column pairs that write one free variable as a difference: found once
+// per run, moved back together after every accepted step.
+void findSplitPairs(TX_context* ctx, BarrierState& b, const BarrierProblem& P);
+void shiftSplitPairs(TX_context* ctx, BarrierState& b);
+
 #include "core/memory.h"
 
 namespace barrier_detail {

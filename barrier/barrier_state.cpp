@@ -62,6 +62,7 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->fixedVar);
     freeArray(&b->fixedValue);
     freeArray(&b->conMinusBound);
+    freeArray(&b->splitPairs);
 
     freeArray(&b->jac.rowIndex);
     freeArray(&b->jac.colIndex);

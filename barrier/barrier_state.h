@@ -297,6 +297,8 @@ struct BarrierState {
     int32_t* fixedVar;         // [nFixed]
     double* fixedValue;        // [nFixed]
     double* conMinusBound;     // [mSys] constraint-minus-bound value of each row
+    int32_t* splitPairs;       // [2 splitPairCount] bound rows of LP columns that are negatives of each other
+    int32_t splitPairCount;
 
     // ---- barrier Jacobian ----
     // 0-based triplets over the rows and the primal unknowns: the model entries
@@ -562,6 +564,7 @@ struct BarrierState {
     // Measures of the last optimality check (scaled, presolved problem).
     double dualInfeas;         // dual part of the optimality error of the chosen multipliers
     double complPart;          // its complementarity part
+    double complSum;           // sum of |multiplier| x distance to its bound: the duality gap of an LP or QP
     int32_t chosenMultipliers; // 2 current, 0 least squares, 1 of the step, 5 zero (no objective)
     double conResidual;        // largest barrier constraint residual
     double barrierDualInf;     // largest Lagrangian-gradient entry over the variables, current multipliers

@@ -124,6 +124,27 @@ void restoreBest(TX_context* ctx, BarrierState& b) {
     b.bestRestored = 1;
 }
 
+// Sum over the rows and variables of |multiplier| times the distance to the
+// bound it holds (the nearer finite one). On an LP or QP with small dual
+// infeasibility this is the gap between the objective and its optimum; the
+// largest single product (the complementarity part) can be small while
+// thousands of them add up to a gap far above the tolerance.
+double complementaritySum(const TX_context* ctx, const KindedBounds& k, const double* multipliers, const double* x,
+                          const double* c) {
+    const double bndrange = ctx->options.bndrange;
+    auto item = [bndrange](double v, double lo, double up, double lambda) {
+        const bool hasLo = lo > -bndrange, hasUp = up < bndrange;
+        if (!hasLo && !hasUp) return 0.0;
+        double d = hasLo ? std::fabs(v - lo) : std::fabs(up - v);
+        if (hasLo && hasUp) d = std::min(std::fabs(v - lo), std::fabs(up - v));
+        return std::fabs(lambda) * d;
+    };
+    double sum = 0.0;
+    for (int32_t i = 0; i < k.m; ++i) sum += item(c[i], k.cLo[i], k.cUp[i], multipliers[i]);
+    for (int32_t j = 0; j < k.n; ++j) sum += item(x[j], k.xLo[j], k.xUp[j], multipliers[k.m + j]);
+    return sum;
+}
+
 // The multipliers of the barrier rows as the host's model reads them, and
 // their optimality error on the problem iterated on.
 struct CandidateMeasure {
@@ -292,6 +313,7 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
     b.dualInfeas = dual;
     b.complPart = compl_;
     b.optError = std::max(dual, compl_);
+    b.complSum = complementaritySum(ctx, m.bounds, userChoice->data(), m.x.data(), b.cCurrent);
 }
 
 }  // namespace
@@ -327,7 +349,7 @@ void barrierOptimalityCheck(TX_context* ctx) {
     // 4. Multipliers.
     if (L.mSys < 1) {
         b.dualInfeas = maxAbs(P.objGrad, P.n);
-        b.complPart = 0.0;
+        b.complPart = b.complSum = 0.0;
         b.optError = b.dualInfeas;
         b.barrierDualInf = maxAbs(b.gBar, L.nSys);
         b.barrierComplError = 0.0;
@@ -406,7 +428,7 @@ void barrierOptimalityCheck(TX_context* ctx) {
         std::fill(b.lambda, b.lambda + L.mSys, 0.0);
         std::fill(b.testLambda, b.testLambda + L.m + L.n, 0.0);
         b.testLambdaSet = 1;
-        b.optError = b.dualInfeas = b.complPart = 0.0;
+        b.optError = b.dualInfeas = b.complPart = b.complSum = 0.0;
         b.chosenMultipliers = 5;
     }
 
@@ -421,7 +443,11 @@ void barrierOptimalityCheck(TX_context* ctx) {
     bool converged = false;
     if (feasible) {
         const bool complOk = !ctx->appToPreVar || b.feasErrorCompl <= b.feasTol;
-        if (complOk && b.optError <= b.optTol && !b.feasibilityPhase) {
+        // On an LP or QP the objective must have stopped moving too: its gap
+        // to the optimum within opttol relative to the objective.
+        const bool gapOk = !b.problemIsLpOrQp || L.mSys < 1 ||
+                           b.complSum <= o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
+        if (complOk && gapOk && b.optError <= b.optTol && !b.feasibilityPhase) {
             converged = true;
         } else if (std::fabs(o.fstopval) < o.objrange) {
             const double f = userObjective(ctx, b);
