@@ -36,6 +36,14 @@ double userObjective(const TX_context* ctx, const BarrierState& b) {
     return ctx->appToPreVar ? preToAppObjValue(ctx, b.objValue) : b.objValue;
 }
 
+// The factor of the internal objective over the host's.
+double objectiveScale(const TX_context* ctx) {
+    if (ctx->appToPreVar && ctx->options.scale != 0 && ctx->scaleFactors && ctx->scaleFactorsComputed &&
+        ctx->scaleFactors[ctx->pre_m] > 0.0)
+        return ctx->scaleFactors[ctx->pre_m];
+    return 1.0;
+}
+
 bool minimising(const TX_context* ctx) { return ctx->objectiveGoal != TX_OBJGOAL_MAXIMIZE; }
 
 bool pairsOrCones(const BarrierLayout& L) { return L.slackCount + L.coneEntries > 0; }
@@ -444,9 +452,15 @@ void barrierOptimalityCheck(TX_context* ctx) {
     if (feasible) {
         const bool complOk = !ctx->appToPreVar || b.feasErrorCompl <= b.feasTol;
         // On an LP or QP the objective must have stopped moving too: its gap
-        // to the optimum within opttol relative to the objective.
-        const bool gapOk = !b.problemIsLpOrQp || L.mSys < 1 ||
-                           b.complSum <= o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
+        // to the optimum and its change over the last iteration within
+        // opttol relative to the objective (host scale).
+        bool gapOk = true;
+        if (b.problemIsLpOrQp && L.mSys > 0) {
+            const double scale = objectiveScale(ctx);
+            const double tol = o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
+            const double moved = b.iterationCount > 0 ? std::fabs(b.objHistory[0] - b.objHistory[1]) : 0.0;
+            gapOk = b.complSum / scale <= tol && moved / scale <= tol;
+        }
         if (complOk && gapOk && b.optError <= b.optTol && !b.feasibilityPhase) {
             converged = true;
         } else if (std::fabs(o.fstopval) < o.objrange) {
