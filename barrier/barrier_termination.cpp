@@ -452,15 +452,10 @@ void barrierOptimalityCheck(TX_context* ctx) {
     if (feasible) {
         const bool complOk = !ctx->appToPreVar || b.feasErrorCompl <= b.feasTol;
         // On an LP or QP the objective must have stopped moving too: its gap
-        // to the optimum and its change over the last iteration within
-        // opttol relative to the objective (host scale).
+        // to the optimum (host scale) within opttol relative to the objective.
         bool gapOk = true;
-        if (b.problemIsLpOrQp && L.mSys > 0) {
-            const double scale = objectiveScale(ctx);
-            const double tol = o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
-            const double moved = b.iterationCount > 0 ? std::fabs(b.objHistory[0] - b.objHistory[1]) : 0.0;
-            gapOk = b.complSum / scale <= tol && moved / scale <= tol;
-        }
+        if (b.problemIsLpOrQp && L.mSys > 0)
+            gapOk = b.complSum / objectiveScale(ctx) <= o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
         if (complOk && gapOk && b.optError <= b.optTol && !b.feasibilityPhase) {
             converged = true;
         } else if (std::fabs(o.fstopval) < o.objrange) {
