@@ -36,6 +36,8 @@ double userObjective(const TX_context* ctx, const BarrierState& b) {
     return ctx->appToPreVar ? preToAppObjValue(ctx, b.objValue) : b.objValue;
 }
 
+constexpr double kGapFactor = 100.0;
+
 // The factor of the internal objective over the host's.
 double objectiveScale(const TX_context* ctx) {
     if (ctx->appToPreVar && ctx->options.scale != 0 && ctx->scaleFactors && ctx->scaleFactorsComputed &&
@@ -452,10 +454,12 @@ void barrierOptimalityCheck(TX_context* ctx) {
     if (feasible) {
         const bool complOk = !ctx->appToPreVar || b.feasErrorCompl <= b.feasTol;
         // On an LP or QP the objective must have stopped moving too: its gap
-        // to the optimum (host scale) within opttol relative to the objective.
+        // to the optimum (host scale) within 100 opttol relative to the
+        // objective, the margin the optimality error is given by its scale.
         bool gapOk = true;
         if (b.problemIsLpOrQp && L.mSys > 0)
-            gapOk = b.complSum / objectiveScale(ctx) <= o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
+            gapOk = b.complSum / objectiveScale(ctx) <=
+                    kGapFactor * o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
         if (complOk && gapOk && b.optError <= b.optTol && !b.feasibilityPhase) {
             converged = true;
         } else if (std::fabs(o.fstopval) < o.objrange) {
