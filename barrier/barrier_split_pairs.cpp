@@ -105,7 +105,9 @@ void findSplitPairs(TX_context* ctx, BarrierState& b, const BarrierProblem& P) {
 }
 
 void shiftSplitPairs(TX_context* ctx, BarrierState& b) {
-    if (b.splitPairCount == 0) return;
+    // The feasibility phase's proximal term and a penalised objective see the
+    // members themselves, not only their difference.
+    if (b.splitPairCount == 0 || b.feasibilityPhase || penalisedMode(b)) return;
     const BarrierLayout& L = b.layout;
     BarrierProblem P = barrierProblem(ctx);
     for (int32_t p = 0; p < b.splitPairCount; ++p) {
