@@ -453,13 +453,18 @@ void barrierOptimalityCheck(TX_context* ctx) {
     bool converged = false;
     if (feasible) {
         const bool complOk = !ctx->appToPreVar || b.feasErrorCompl <= b.feasTol;
-        // On an LP or QP the objective must have stopped moving too: its gap
-        // to the optimum (host scale) within 100 opttol relative to the
-        // objective, the margin the optimality error is given by its scale.
+        // On an LP or QP the objective must have stopped moving too: either
+        // its gap to the optimum or its change over the last iteration (host
+        // scale) within 100 opttol relative to the objective, the margin the
+        // optimality error gets from its scale. The gap alone can stay wide
+        // on a primal point that is already right while far multipliers lag.
         bool gapOk = true;
-        if (b.problemIsLpOrQp && L.mSys > 0)
-            gapOk = b.complSum / objectiveScale(ctx) <=
-                    kGapFactor * o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
+        if (b.problemIsLpOrQp && L.mSys > 0) {
+            const double scale = objectiveScale(ctx);
+            const double tol = kGapFactor * o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
+            const double moved = std::fabs(b.objHistory[0] - b.objHistory[1]);
+            gapOk = b.complSum / scale <= tol || (b.iterationCount > 0 && moved / scale <= tol);
+        }
         if (complOk && gapOk && b.optError <= b.optTol && !b.feasibilityPhase) {
             converged = true;
         } else if (std::fabs(o.fstopval) < o.objrange) {
