@@ -88,10 +88,10 @@ inline void reformLinearForms(const BarrierState& b, const double* x, double* ou
 }  // namespace barrier_detail
 
 struct BarrierProblem;
-// LP column pairs that write one free variable as a difference: found once
-// per run, moved back together after every accepted step.
-void findSplitPairs(TX_context* ctx, BarrierState& b, const BarrierProblem& P);
-void shiftSplitPairs(TX_context* ctx, BarrierState& b);
+// LP variables that can run away along a ray of zero cost: found once per
+// run; drifting groups are moved back together after every accepted step.
+void findDriftCandidates(TX_context* ctx, BarrierState& b, const BarrierProblem& P);
+void shiftDriftingGroups(TX_context* ctx, BarrierState& b);
 
 #include "core/memory.h"
 

@@ -670,7 +670,7 @@ private:
             }
             clampMultipliers();
         }
-        shiftSplitPairs(ctx_, b_);
+        shiftDriftingGroups(ctx_, b_);
         b_.muPrev = b_.mu;
         b_.xNorm = norm(L_.nSys, b_.x);
         b_.prevResidualNorm = b_.residualNorm;

@@ -297,8 +297,15 @@ struct BarrierState {
     int32_t* fixedVar;         // [nFixed]
     double* fixedValue;        // [nFixed]
     double* conMinusBound;     // [mSys] constraint-minus-bound value of each row
-    int32_t* splitPairs;       // [2 splitPairCount] bound rows of LP columns that are negatives of each other
-    int32_t splitPairCount;
+    // LP variables with a lower bound only (their bound rows) and their
+    // columns, for the groups that run away along a ray of zero cost.
+    int32_t* driftCandidates;  // [driftCandidateCount]
+    int32_t driftCandidateCount;
+    int64_t* driftColumnStart;  // [n + 1]
+    int32_t* driftColumnRow;
+    double* driftColumnValue;
+    int32_t* driftPairs;  // [2 driftPairCount] bound rows of candidates whose columns and costs are negatives
+    int32_t driftPairCount;
 
     // ---- barrier Jacobian ----
     // 0-based triplets over the rows and the primal unknowns: the model entries

@@ -38,6 +38,20 @@ double userObjective(const TX_context* ctx, const BarrierState& b) {
 
 constexpr double kGapFactor = 100.0;
 
+// The largest violation of the host model's rows and bounds, each over
+// max(1, |bound|).
+double relativeViolation(const TX_context* ctx) {
+    const double bndrange = ctx->options.bndrange;
+    double worst = 0.0;
+    auto item = [&worst, bndrange](double v, double lo, double up) {
+        if (lo > -bndrange) worst = std::max(worst, (lo - v) / std::max(1.0, std::fabs(lo)));
+        if (up < bndrange) worst = std::max(worst, (v - up) / std::max(1.0, std::fabs(up)));
+    };
+    for (int32_t j = 0; j < ctx->app_n; ++j) item(ctx->app_x[j], ctx->app_xLoBnds[j], ctx->app_xUpBnds[j]);
+    for (int32_t i = 0; i < ctx->app_m; ++i) item(ctx->app_c[i], ctx->app_cLoBnds[i], ctx->app_cUpBnds[i]);
+    return worst;
+}
+
 // The factor of the internal objective over the host's.
 double objectiveScale(const TX_context* ctx) {
     if (ctx->appToPreVar && ctx->options.scale != 0 && ctx->scaleFactors && ctx->scaleFactorsComputed &&
@@ -464,6 +478,10 @@ void barrierOptimalityCheck(TX_context* ctx) {
             const double tol = kGapFactor * o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
             const double moved = std::fabs(b.objHistory[0] - b.objHistory[1]);
             gapOk = b.complSum / scale <= tol || (b.iterationCount > 0 && moved / scale <= tol);
+            // Nor is an LP or QP optimal on a point that misses its rows or
+            // bounds by more than feastol of their size, however infeasible
+            // the start was (the scaled tolerance admits 1e-5 and more).
+            if (gapOk && !ctx->feasTolsGiven) gapOk = relativeViolation(ctx) <= o.feastol;
         }
         if (complOk && gapOk && b.optError <= b.optTol && !b.feasibilityPhase) {
             converged = true;
