@@ -472,18 +472,18 @@ void barrierOptimalityCheck(TX_context* ctx) {
         // scale) within 100 opttol relative to the objective, the margin the
         // optimality error gets from its scale. The gap alone can stay wide
         // on a primal point that is already right while far multipliers lag.
-        bool gapOk = true;
+        bool lpSettled = true;
         if (b.problemIsLpOrQp && L.mSys > 0) {
             const double scale = objectiveScale(ctx);
             const double tol = kGapFactor * o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
             const double moved = std::fabs(b.objHistory[0] - b.objHistory[1]);
-            gapOk = b.complSum / scale <= tol || (b.iterationCount > 0 && moved / scale <= tol);
+            lpSettled = b.complSum / scale <= tol || (b.iterationCount > 0 && moved / scale <= tol);
             // Nor is an LP or QP optimal on a point that misses its rows or
             // bounds by more than feastol of their size, however infeasible
             // the start was (the scaled tolerance admits 1e-5 and more).
-            if (gapOk && !ctx->feasTolsGiven) gapOk = relativeViolation(ctx) <= o.feastol;
+            if (lpSettled && !ctx->feasTolsGiven) lpSettled = relativeViolation(ctx) <= o.feastol;
         }
-        if (complOk && gapOk && b.optError <= b.optTol && !b.feasibilityPhase) {
+        if (complOk && lpSettled && b.optError <= b.optTol && !b.feasibilityPhase) {
             converged = true;
         } else if (std::fabs(o.fstopval) < o.objrange) {
             const double f = userObjective(ctx, b);
