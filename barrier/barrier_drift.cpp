@@ -106,12 +106,13 @@ void findDriftCandidates(TX_context* ctx, BarrierState& b, const BarrierProblem&
         const size_t h = hashOf(j);
         bool paired = false;
         auto range = seen.equal_range(h);
-        for (auto it = range.first; it != range.second && !paired; ++it) {
+        for (auto it = range.first; it != range.second; ++it) {
             if (!negatives(it->second, j)) continue;
             pairs.push_back(lowerRow[static_cast<size_t>(it->second)]);
             pairs.push_back(lowerRow[static_cast<size_t>(j)]);
             seen.erase(it);
             paired = true;
+            break;
         }
         if (!paired) seen.emplace(h, j);
     }
