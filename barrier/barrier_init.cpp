@@ -862,6 +862,7 @@ int barrierInit(TX_context* ctx) {
     startPenaltyWeights(ctx, b, P);
     resetIterationState(ctx, b, fresh);
     buildBoundStructure(ctx, b, P);
+    findDriftCandidates(ctx, b, P);
     b.tau = 0.995;
     initialMu(ctx, b);
     buildJacobianStructure(ctx, b, P);

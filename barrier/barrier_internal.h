@@ -87,6 +87,12 @@ inline void reformLinearForms(const BarrierState& b, const double* x, double* ou
 
 }  // namespace barrier_detail
 
+struct BarrierProblem;
+// LP variables that can run away along a ray of zero cost: found once per
+// run; drifting groups are moved back together after every accepted step.
+void findDriftCandidates(TX_context* ctx, BarrierState& b, const BarrierProblem& P);
+void shiftDriftingGroups(TX_context* ctx, BarrierState& b);
+
 #include "core/memory.h"
 
 namespace barrier_detail {

@@ -62,6 +62,11 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->fixedVar);
     freeArray(&b->fixedValue);
     freeArray(&b->conMinusBound);
+    freeArray(&b->driftCandidates);
+    freeArray(&b->driftColumnStart);
+    freeArray(&b->driftColumnRow);
+    freeArray(&b->driftColumnValue);
+    freeArray(&b->driftPairs);
 
     freeArray(&b->jac.rowIndex);
     freeArray(&b->jac.colIndex);

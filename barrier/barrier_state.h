@@ -297,6 +297,15 @@ struct BarrierState {
     int32_t* fixedVar;         // [nFixed]
     double* fixedValue;        // [nFixed]
     double* conMinusBound;     // [mSys] constraint-minus-bound value of each row
+    // LP variables with a lower bound only (their bound rows) and their
+    // columns, for the groups that run away along a ray of zero cost.
+    int32_t* driftCandidates;  // [driftCandidateCount]
+    int32_t driftCandidateCount;
+    int64_t* driftColumnStart;  // [n + 1]
+    int32_t* driftColumnRow;
+    double* driftColumnValue;
+    int32_t* driftPairs;  // [2 driftPairCount] bound rows of candidates whose columns and costs are negatives
+    int32_t driftPairCount;
 
     // ---- barrier Jacobian ----
     // 0-based triplets over the rows and the primal unknowns: the model entries
@@ -562,6 +571,7 @@ struct BarrierState {
     // Measures of the last optimality check (scaled, presolved problem).
     double dualInfeas;         // dual part of the optimality error of the chosen multipliers
     double complPart;          // its complementarity part
+    double complSum;           // sum of |multiplier| x distance to its bound: the duality gap of an LP or QP
     int32_t chosenMultipliers; // 2 current, 0 least squares, 1 of the step, 5 zero (no objective)
     double conResidual;        // largest barrier constraint residual
     double barrierDualInf;     // largest Lagrangian-gradient entry over the variables, current multipliers

@@ -36,6 +36,30 @@ double userObjective(const TX_context* ctx, const BarrierState& b) {
     return ctx->appToPreVar ? preToAppObjValue(ctx, b.objValue) : b.objValue;
 }
 
+constexpr double kGapFactor = 100.0;
+
+// The largest violation of the host model's rows and bounds, each over
+// max(1, |bound|).
+double relativeViolation(const TX_context* ctx) {
+    const double bndrange = ctx->options.bndrange;
+    double worst = 0.0;
+    auto item = [&worst, bndrange](double v, double lo, double up) {
+        if (lo > -bndrange) worst = std::max(worst, (lo - v) / std::max(1.0, std::fabs(lo)));
+        if (up < bndrange) worst = std::max(worst, (v - up) / std::max(1.0, std::fabs(up)));
+    };
+    for (int32_t j = 0; j < ctx->app_n; ++j) item(ctx->app_x[j], ctx->app_xLoBnds[j], ctx->app_xUpBnds[j]);
+    for (int32_t i = 0; i < ctx->app_m; ++i) item(ctx->app_c[i], ctx->app_cLoBnds[i], ctx->app_cUpBnds[i]);
+    return worst;
+}
+
+// The factor of the internal objective over the host's.
+double objectiveScale(const TX_context* ctx) {
+    if (ctx->appToPreVar && ctx->options.scale != 0 && ctx->scaleFactors && ctx->scaleFactorsComputed &&
+        ctx->scaleFactors[ctx->pre_m] > 0.0)
+        return ctx->scaleFactors[ctx->pre_m];
+    return 1.0;
+}
+
 bool minimising(const TX_context* ctx) { return ctx->objectiveGoal != TX_OBJGOAL_MAXIMIZE; }
 
 bool pairsOrCones(const BarrierLayout& L) { return L.slackCount + L.coneEntries > 0; }
@@ -122,6 +146,27 @@ void restoreBest(TX_context* ctx, BarrierState& b) {
     b.feasError = feas;
     b.optError = opt;
     b.bestRestored = 1;
+}
+
+// Sum over the rows and variables of |multiplier| times the distance to the
+// bound it holds (the nearer finite one). On an LP or QP with small dual
+// infeasibility this is the gap between the objective and its optimum; the
+// largest single product (the complementarity part) can be small while
+// thousands of them add up to a gap far above the tolerance.
+double complementaritySum(const TX_context* ctx, const KindedBounds& k, const double* multipliers, const double* x,
+                          const double* c) {
+    const double bndrange = ctx->options.bndrange;
+    auto item = [bndrange](double v, double lo, double up, double lambda) {
+        const bool hasLo = lo > -bndrange, hasUp = up < bndrange;
+        if (!hasLo && !hasUp) return 0.0;
+        double d = hasLo ? std::fabs(v - lo) : std::fabs(up - v);
+        if (hasLo && hasUp) d = std::min(std::fabs(v - lo), std::fabs(up - v));
+        return std::fabs(lambda) * d;
+    };
+    double sum = 0.0;
+    for (int32_t i = 0; i < k.m; ++i) sum += item(c[i], k.cLo[i], k.cUp[i], multipliers[i]);
+    for (int32_t j = 0; j < k.n; ++j) sum += item(x[j], k.xLo[j], k.xUp[j], multipliers[k.m + j]);
+    return sum;
 }
 
 // The multipliers of the barrier rows as the host's model reads them, and
@@ -292,6 +337,7 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
     b.dualInfeas = dual;
     b.complPart = compl_;
     b.optError = std::max(dual, compl_);
+    b.complSum = complementaritySum(ctx, m.bounds, userChoice->data(), m.x.data(), b.cCurrent);
 }
 
 }  // namespace
@@ -327,7 +373,7 @@ void barrierOptimalityCheck(TX_context* ctx) {
     // 4. Multipliers.
     if (L.mSys < 1) {
         b.dualInfeas = maxAbs(P.objGrad, P.n);
-        b.complPart = 0.0;
+        b.complPart = b.complSum = 0.0;
         b.optError = b.dualInfeas;
         b.barrierDualInf = maxAbs(b.gBar, L.nSys);
         b.barrierComplError = 0.0;
@@ -406,7 +452,7 @@ void barrierOptimalityCheck(TX_context* ctx) {
         std::fill(b.lambda, b.lambda + L.mSys, 0.0);
         std::fill(b.testLambda, b.testLambda + L.m + L.n, 0.0);
         b.testLambdaSet = 1;
-        b.optError = b.dualInfeas = b.complPart = 0.0;
+        b.optError = b.dualInfeas = b.complPart = b.complSum = 0.0;
         b.chosenMultipliers = 5;
     }
 
@@ -421,7 +467,23 @@ void barrierOptimalityCheck(TX_context* ctx) {
     bool converged = false;
     if (feasible) {
         const bool complOk = !ctx->appToPreVar || b.feasErrorCompl <= b.feasTol;
-        if (complOk && b.optError <= b.optTol && !b.feasibilityPhase) {
+        // On an LP or QP the objective must have stopped moving too: either
+        // its gap to the optimum or its change over the last iteration (host
+        // scale) within 100 opttol relative to the objective, the margin the
+        // optimality error gets from its scale. The gap alone can stay wide
+        // on a primal point that is already right while far multipliers lag.
+        bool lpSettled = true;
+        if (b.problemIsLpOrQp && L.mSys > 0) {
+            const double scale = objectiveScale(ctx);
+            const double tol = kGapFactor * o.opttol * std::max(1.0, std::fabs(userObjective(ctx, b)));
+            const double moved = std::fabs(b.objHistory[0] - b.objHistory[1]);
+            lpSettled = b.complSum / scale <= tol || (b.iterationCount > 0 && moved / scale <= tol);
+            // Nor is an LP or QP optimal on a point that misses its rows or
+            // bounds by more than feastol of their size, however infeasible
+            // the start was (the scaled tolerance admits 1e-5 and more).
+            if (lpSettled && !ctx->feasTolsGiven) lpSettled = relativeViolation(ctx) <= o.feastol;
+        }
+        if (complOk && lpSettled && b.optError <= b.optTol && !b.feasibilityPhase) {
             converged = true;
         } else if (std::fabs(o.fstopval) < o.objrange) {
             const double f = userObjective(ctx, b);
