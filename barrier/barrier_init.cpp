@@ -134,6 +134,9 @@ void buildHessianPattern(TX_context* ctx, BarrierState& b, const BarrierProblem&
                             mode == kHessoptGaussNewton || mode == TX_HESSOPT_LBFGS;
         if (mapped) {
             CompHessian h = barrierCompHessian(b);
+            // The dense approximation is packed over the model's variables
+            // only; the penalty unknowns after them have no entries there.
+            if (mode == TX_HESSOPT_BFGS || mode == TX_HESSOPT_SR1) h.n = L.n;
             std::vector<int32_t> slotPair(static_cast<size_t>(std::max<int64_t>(nnz, 1)), -1);
             if (mode != TX_HESSOPT_LBFGS) h.slotPair = slotPair.data();
             mapCompPairsToHessian(ctx, barrierCompPairs(b), &h);

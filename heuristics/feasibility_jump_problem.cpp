@@ -4,6 +4,7 @@
 #include <array>
 #include <cfloat>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 #include "api/linear_structure.h"
@@ -110,6 +111,13 @@ void foldIncidences(std::vector<VarEntry>& entries, std::vector<FeasibilityJumpP
 
 void FeasibilityJumpProblem::build(const FeasibilityJumpConfig& config, const TX_context* child,
                                    const TX_context* mip, double cutoff) {
+    // An update that abandoned leaves the term stores half built (counts
+    // over arrays that were never allocated): nothing may be read from them.
+    if (child->errorState) {
+        if (child->work.returnCode == TX_RC_NO_MEMORY) throw std::bad_alloc();
+        throw std::runtime_error("Feasibility Jump: the context's model could not be assembled; return code: " +
+                                 std::to_string(child->work.returnCode) + ".");
+    }
     const int32_t n = std::max(child->app_n, 0);
     const int32_t m = std::max(child->app_m, 0);
     for (int32_t j = 0; j < n; ++j)

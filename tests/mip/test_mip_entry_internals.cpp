@@ -352,4 +352,31 @@ TEST(MipMemory, RunningOutOfMemoryAnywhereEndsTheSolveCleanly) {
     EXPECT_GT(failures, 20);
 }
 
+// The same with the real SQP run, whose nested mixed-integer solve builds
+// node and heuristic contexts: a failure anywhere in there ends the solve
+// with -503 too, never a crash or a half-built context in use.
+TEST(MipMemory, RunningOutOfMemoryInsideTheNestedSearchEndsTheSolveCleanly) {
+    int rc = 0;
+    long failures = 0;
+    for (; failures < 200000; failures += 1 + failures / 16) {
+        TX_context* ctx = mipmodels::newContext("T7");
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, 3), 0);
+        memorySetFailAfter(failures);
+        rc = TX_solve(ctx);
+        memorySetFailAfter(-1);
+        if (rc != TX_RC_NO_MEMORY) {
+            EXPECT_EQ(TX_free(&ctx), 0);
+            break;
+        }
+        EXPECT_EQ(ctx->errorState, 1) << failures;
+        EXPECT_EQ(ctx->solving, 0) << failures;
+        EXPECT_EQ(ctx->minlpSolver, nullptr) << failures;
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    EXPECT_LE(rc, 0);
+    EXPECT_GE(rc, -199);
+}
+
 }  // namespace

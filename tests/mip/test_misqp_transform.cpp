@@ -181,6 +181,38 @@ TEST_F(IntVarMethods, ComplementarityPairsGiveAnIntegralFeasiblePoint) {
     EXPECT_NEAR(s.obj, 2 * s.x[0] + 3 * s.x[1] + 1.5 * s.x[2] + 2 * s.x[3] - 0.5 * s.x[4], 1e-9);
 }
 
+// One binary of T1 made a complementarity pair by its own strategy: the
+// child is a mixed-integer model over four variables whose node relaxations
+// carry the pair (1, 3). Under a dense quasi-Newton Hessian the interior
+// point adds penalty unknowns after the variables, which the pair's entry in
+// the packed triangle must not count.
+TEST_F(IntVarMethods, OneBinaryAsAPairLeavesTheOtherIntegersToTheSearch) {
+    struct Case {
+        int nodealg;  // 0: the default
+        int hessopt;
+    };
+    for (const Case c : {Case{0, 0}, Case{TX_ALG_BAR_CG, TX_HESSOPT_BFGS}, Case{TX_ALG_BAR_CG, TX_HESSOPT_SR1}}) {
+        SCOPED_TRACE(testing::Message() << "nodealg " << c.nodealg << ", hessopt " << c.hessopt);
+        use("T1");
+        ASSERT_EQ(TX_set_mip_intvar_strategy(ctx, 1, TX_MIP_INTVAR_STRATEGY_MPEC), 0);
+        if (c.nodealg) setInt(TX_PARAM_MIP_NODEALG, c.nodealg);
+        if (c.hessopt) setInt(TX_PARAM_HESSOPT, c.hessopt);
+        const Solved s = solve();
+        EXPECT_TRUE(s.rc == 0 || s.rc == TX_RC_MIP_EXPLORED_FEAS) << s.rc;
+        EXPECT_TRUE(contains(s.log, "Transforming 1 binary variable to a complementarity constraint.\n"));
+        ASSERT_EQ(s.x.size(), 3u);
+        EXPECT_NEAR(s.obj, 6.0, 1e-6);
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(s.x[j], std::round(s.x[j]), 1e-6) << j;
+            EXPECT_GE(s.x[j], -1e-6) << j;
+            EXPECT_LE(s.x[j], 1.0 + 1e-6) << j;
+        }
+        EXPECT_LE(3 * s.x[0] + 5 * s.x[1] + 4 * s.x[2], 6.0 + 1e-6);
+        EXPECT_NEAR(s.obj, 4 * s.x[0] + 6 * s.x[1] + 5 * s.x[2], 1e-9);
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+}
+
 TEST_F(IntVarMethods, AChildThatCannotBeBuiltEndsTheSolveWithoutSolving) {
     use("T7");
     setInt(TX_PARAM_MIP_INTVAR_STRATEGY, TX_MIP_INTVAR_STRATEGY_RELAX);
