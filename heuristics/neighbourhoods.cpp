@@ -221,4 +221,42 @@ bool fixed_rounding_passes_presolve(TX_context* child, const double* rounded) {
     return code != -200 && code != -204 && code != -205;
 }
 
+void tighten_cutoff(TX_context* child, double v, const char* error_text) {
+    const double c = child->options.mip_cutoff;
+    const int32_t goal = child->objectiveGoal;
+    const bool take = c >= child->options.objrange || (goal == TX_OBJGOAL_MINIMIZE && v < c) ||
+                      (goal == TX_OBJGOAL_MAXIMIZE && v > c);
+    if (take && TX_set_double_param(child, TX_PARAM_MIP_CUTOFF, v) != 0) throw std::runtime_error(error_text);
+}
+
+int64_t dichotomic_bisection(const std::function<Rounding(double)>& round,
+                             const std::function<bool(const Rounding&)>& solve,
+                             const std::function<bool(const Rounding&, const Rounding&)>& same) {
+    int64_t solves = 1;
+    double lo = 0.0, hi = 0.5;
+    Rounding low = round(lo);
+    if (!solve(low)) return solves;
+    Rounding high = round(hi);
+    ++solves;
+    if (solve(high) || same(low, high)) return solves;
+    for (;;) {
+        const double c = (lo + hi) * 0.5;
+        if (c == lo || c == hi) break;
+        Rounding v = round(c);
+        if (same(v, low)) {
+            lo = c;
+        } else if (same(v, high)) {
+            hi = c;
+        } else if (++solves, solve(v)) {
+            lo = c;
+            low = std::move(v);
+        } else {
+            hi = c;
+            high = std::move(v);
+        }
+        if (same(low, high)) break;
+    }
+    return solves;
+}
+
 }  // namespace tarvex

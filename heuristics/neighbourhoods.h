@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -80,5 +81,23 @@ int64_t pump_cycle_move(const TX_context* root, const PumpMoveRange& range, cons
 // presolve or the bound checks prove the fixed problem infeasible (-200,
 // -204, -205); any other outcome passes.
 bool fixed_rounding_passes_presolve(TX_context* child, const double* rounded);
+
+// The cutoff of the heuristics' sub-solves: the child's mip_cutoff becomes v
+// (the best known objective) when no cutoff is in force (mip_cutoff not below
+// objrange) or v improves on it for the child's goal; a refused setting raises
+// std::runtime_error `error_text`.
+void tighten_cutoff(TX_context* child, double v, const char* error_text);
+
+// Dichotomic rounding's bisection on the rounding threshold t in [0, 0.5]:
+// `round(t)` is the rounding at t, `solve(v)` the fixed sub-solve of a
+// rounding (true: it found a point), `same(a, b)` whether two roundings agree
+// on the integer variables. Solves the plain direction's rounding (t = 0),
+// then, if that succeeds, nearest rounding (t = 0.5); while the two ends
+// differ, solves only roundings that differ from both. Returns the number of
+// sub-solves.
+using Rounding = std::vector<double>;
+int64_t dichotomic_bisection(const std::function<Rounding(double)>& round,
+                             const std::function<bool(const Rounding&)>& solve,
+                             const std::function<bool(const Rounding&, const Rounding&)>& same);
 
 }  // namespace tarvex

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -246,5 +247,68 @@ TEST(Neighbourhoods, PresolveTestOfAFixedRounding) {
         ASSERT_EQ(TX_set_int_param(raw, TX_PARAM_OUTLEV, 0), 0);
         ASSERT_EQ(buildT7(raw, false), 0);
         EXPECT_EQ(tarvex::fixed_rounding_passes_presolve(raw, c.rounded.data()), c.passes);
+    }
+}
+
+// The pool's best value becomes the child's cutoff unless a cutoff in force
+// is at least as good.
+TEST(Neighbourhoods, CutoffOfTheSubSolves) {
+    struct Case {
+        int goal;
+        double cutoff;  // NaN: none set
+        double v, want;
+    };
+    const double none = std::nan("");
+    for (const Case& c : std::vector<Case>{{TX_OBJGOAL_MINIMIZE, none, 5, 5},
+                                           {TX_OBJGOAL_MINIMIZE, 3, 5, 3},
+                                           {TX_OBJGOAL_MINIMIZE, 7, 5, 5},
+                                           {TX_OBJGOAL_MAXIMIZE, 7, 5, 7},
+                                           {TX_OBJGOAL_MAXIMIZE, 3, 5, 5},
+                                           {TX_OBJGOAL_MAXIMIZE, none, -5, -5}}) {
+        SCOPED_TRACE(testing::Message() << "goal " << c.goal << " cutoff " << c.cutoff << " v " << c.v);
+        ContextPtr ctx = box({0}, {1}, {kBin});
+        ASSERT_EQ(TX_set_obj_goal(ctx.get(), c.goal), 0);
+        if (!std::isnan(c.cutoff)) {
+            ASSERT_EQ(TX_set_double_param(ctx.get(), TX_PARAM_MIP_CUTOFF, c.cutoff), 0);
+        }
+        tarvex::tighten_cutoff(ctx.get(), c.v, "unused");
+        EXPECT_EQ(ctx->options.mip_cutoff, c.want);
+    }
+}
+
+// The bisection on a rounding-down of fractional values: feasible when the
+// rounded values sum to at most `limit`. The sub-solves, in order, and never
+// the same rounding twice.
+TEST(Neighbourhoods, DichotomicBisection) {
+    struct Case {
+        const char* what;
+        std::vector<double> point;
+        double limit;
+        std::vector<tarvex::Rounding> solved;
+    };
+    const std::vector<Case> cases = {
+        {"all integral, feasible: once more at nearest", {1, 2}, 3, {{1, 2}, {1, 2}}},
+        {"all integral, infeasible: one solve", {1, 2}, 2, {{1, 2}}},
+        {"nearest feasible", {0.7, 0.8}, 2, {{0, 0}, {1, 1}}},
+        {"a middle rounding", {0.7, 0.8}, 1, {{0, 0}, {1, 1}, {0, 1}}},
+        {"ends apart but no new rounding in between", {0.2, 0.4, 0.7}, 0, {{0, 0, 0}, {0, 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<tarvex::Rounding> solved;
+        auto round = [&](double t) {
+            tarvex::Rounding v;
+            for (double x : c.point) v.push_back(std::fabs(x - std::round(x)) <= t ? std::round(x) : std::floor(x));
+            return v;
+        };
+        auto solve = [&](const tarvex::Rounding& v) {
+            solved.push_back(v);
+            double sum = 0;
+            for (double x : v) sum += x;
+            return sum <= c.limit;
+        };
+        auto same = [](const tarvex::Rounding& a, const tarvex::Rounding& b) { return a == b; };
+        EXPECT_EQ(tarvex::dichotomic_bisection(round, solve, same), static_cast<int64_t>(c.solved.size()));
+        EXPECT_EQ(solved, c.solved);
     }
 }
