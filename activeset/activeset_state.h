@@ -493,6 +493,8 @@ struct ActiveSetState {
     double optScale;
     double multiplierPenaltyEstimate;  // the largest least-squares multiplier
     double qpHessianShift;             // the shift the QP needed to be convex
+    int32_t qpShiftRaises;             // raises of the shift after a tried decrease, this QP
+    int32_t qpShiftDecreaseTried;      // the last change of the shift was a decrease
     // Step lengths and norms.
     double cauchyStepLength;  // alpha_C
     double cauchyStepNormInf;

@@ -4,8 +4,7 @@
 // everything else it reads or writes lives in the method's state
 // (ctx->activeSet). A call runs the entry of the context's hook record when
 // one is installed and the entry is set, else the built-in body of the same
-// name in namespace activeset_body. Built-in bodies of routines still to come
-// live in activeset_seams.cpp and answer with a value safe to go on from.
+// name in namespace activeset_body.
 #pragma once
 
 #include <cstdint>

@@ -554,10 +554,25 @@ void computeFinalMultipliers(TX_context* ctx) {
             t.finalLpAllowed = 0;
             if (o.debug == 1 && o.outlev > 0)
                 activeSetDebugLine(ctx, kDebugSummary, "Trying final LP solve to get right multipliers...\n");
+            const int32_t n = s.sizes.n;
+            const std::vector<int32_t> sidesKept(s.ws.boundSide, s.ws.boundSide + n);
+            const std::vector<double> rowsKept(s.rowMultipliers, s.rowMultipliers + s.sizes.rowCount + n);
             ::solveFinalLp(ctx);
             ::rowToUserMultipliers(ctx, s.x, 1, s.rowMultipliers, s.userMultipliers, s.unsubstitutedMultipliers,
                                  s.lpUserMultipliers);
             if (s.missingRoutine) return;
+            // The LP's multipliers replace the current ones only where they
+            // measure better: the reported error never grows by the final LP.
+            OptimalityMeasure measure(ctx, p);
+            double dual = 0.0, compl_ = 0.0;
+            const double before = measure(p.lambda, s.x, s.conCurrent, &dual, &compl_);
+            std::vector<double> candidate(s.unsubstitutedMultipliers, s.unsubstitutedMultipliers + multipliers);
+            if (measure(candidate.data(), s.x, s.conCurrent, &dual, &compl_) < before) {
+                std::copy(candidate.begin(), candidate.end(), p.lambda);
+            } else {
+                std::copy(sidesKept.begin(), sidesKept.end(), s.ws.boundSide);
+                std::copy(rowsKept.begin(), rowsKept.end(), s.rowMultipliers);
+            }
             ctx->work.returnCode = 0;
             ctx->work.statusWord = kStatusRunning;
             continue;

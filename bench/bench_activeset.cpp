@@ -1,5 +1,5 @@
-// The active-set method end to end through the public C API, beside the
-// interior-point method and the interior-point method followed by crossover:
+// The active-set and SQP methods end to end through the public C API, beside
+// the interior-point method and the interior-point method followed by crossover:
 // the Hock-Schittkowski problems (given through routines, and HS76 and an LP
 // given as structure) and a seeded family of dense convex QPs (n = 10, 30,
 // 100 variables, n/2 dense linear inequalities). Reported per run: return
@@ -32,8 +32,9 @@ struct Outcome {
     double seconds = 1e300;  // fastest solve
 };
 
-enum Run { kBarrier = 0, kActiveSet = 1, kCrossover = 2 };
-const char* const kRunNames[] = {"alg1", "alg3", "alg1+cross"};
+enum Run { kBarrier = 0, kActiveSet = 1, kCrossover = 2, kSqp = 3 };
+const char* const kRunNames[] = {"alg1", "alg3", "alg1+cross", "alg4"};
+const int kAlgorithm[] = {1, 3, 1, 4};
 
 std::map<std::string, std::map<int, Outcome>> gResults;
 std::vector<std::string> gOrder;
@@ -92,7 +93,7 @@ Outcome solveOnce(Load load, int run) {
     TX_context_ptr ctx = nullptr;
     if (TX_new(&ctx) != 0) return Outcome{-1};
     TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
-    TX_set_int_param(ctx, TX_PARAM_ALGORITHM, run == kActiveSet ? 3 : 1);
+    TX_set_int_param(ctx, TX_PARAM_ALGORITHM, kAlgorithm[run]);
     if (run == kCrossover) TX_set_int_param(ctx, TX_PARAM_BAR_MAXCROSSIT, 3);
     if (load(ctx) != 0) {
         TX_free(&ctx);
@@ -113,7 +114,7 @@ Outcome solveOnce(Load load, int run) {
 template <class Load>
 void registerProblem(const std::string& name, Load load) {
     gOrder.push_back(name);
-    for (int run : {kBarrier, kActiveSet, kCrossover}) {
+    for (int run : {kBarrier, kActiveSet, kSqp, kCrossover}) {
         const std::string label = std::string(kRunNames[run]) + "/" + name;
         benchmark::RegisterBenchmark(label.c_str(),
                                      [name, run, load](benchmark::State& state) {

@@ -92,7 +92,9 @@ Cut::Cut(TX_context* ctx, ConstraintId id, CutType type) : type_(type), lower_(0
                 "TX_get_jacobian_values_one");
 }
 
-Cut::Cut(TX_context* ctx, const OsiRowCut& cut, CutType type) : type_(type) {
+Cut::Cut(TX_context* ctx, const OsiRowCut& cut, CutType type) : Cut(kept_variables(ctx), cut, type) {}
+
+Cut::Cut(const std::vector<int>& columns, const OsiRowCut& cut, CutType type) : type_(type) {
     const char sense = cut.sense();
     const double rhs = cut.rhs();
     switch (sense) {
@@ -117,13 +119,12 @@ Cut::Cut(TX_context* ctx, const OsiRowCut& cut, CutType type) : type_(type) {
     if (lower_ > upper_)
         throw std::runtime_error("lower_bound " + fixed_text(lower_) + " > upper_bound " + fixed_text(upper_) +
                                  "; osi_cut.sense(): " + sense + "; cut_type: " + cut_type_name(type) + ".");
-    const std::vector<int> kept = kept_variables(ctx);
     const CoinPackedVector& row = cut.row();
     const int count = row.getNumElements();
     variable_indices_.reserve(static_cast<size_t>(std::max(count, 0)));
     values_.reserve(variable_indices_.capacity());
     for (int k = 0; k < count; ++k) {
-        variable_indices_.push_back(kept_variable(kept, row.getIndices()[k]));
+        variable_indices_.push_back(kept_variable(columns, row.getIndices()[k]));
         values_.push_back(row.getElements()[k]);
     }
 }

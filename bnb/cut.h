@@ -56,6 +56,8 @@ public:
     // for a lower bound above the upper one and for a column beyond the kept
     // variables.
     Cut(TX_context* ctx, const OsiRowCut& cut, CutType type);
+    // The same for a model whose column k is variable columns[k].
+    Cut(const std::vector<int>& columns, const OsiRowCut& cut, CutType type);
 
     // How far the row misses its bounds at x (all variables of the problem).
     double violation(const double* x) const;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/child_context.h"
+#include "bnb/cut_round.h"
 #include "bnb/node_context.h"
 #include "bnb/number_text.h"
 #include "core/print.h"
@@ -506,12 +507,15 @@ void NodeTask::process_task() {
         }
         data.rounding_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
-    // 24.
-    const bool cut_model = build_cut_model(*this, ch);
+    // 24. The cut model evaluates the child at its point, which may rewrite
+    // the derivative values the reduced costs read: those are read first, and
+    // the model is built only when a round may run.
     if (linear && rc == 0) reduced_cost_fixing(*this, ch, c);
     // 25.
     const bool scaled = ch->varScaleFactors || ch->varScaleCenters;
-    if (cut_model && cuts_allowed && !scaled) {
+    CutModel cut_model;
+    if (cuts_allowed && !scaled) cut_model = build_cut_model(*this, ch);
+    if (cut_model.usable()) {
         bool run_round = true;
         if (f >= 1) {
             const double r = (max ? w - z : z - w) / std::fmax(std::fabs(w), 1e-6);
@@ -521,7 +525,7 @@ void NodeTask::process_task() {
         }
         if (run_round) {
             drop_inactive_cuts(*this, ch, applied);
-            if (run_cutting_plane_round(*this, data, ch, applied, best.get())) return publish_node(data);
+            if (run_cutting_plane_round(*this, data, ch, &cut_model, applied, best)) return publish_node(data);
         }
     }
     // 26. Finish the node.
@@ -531,7 +535,7 @@ void NodeTask::process_task() {
             if (cut) ++data.cut_counters[static_cast<size_t>(cut->type())].root_active_end;
     node->cuts.push_back(applied);
     if (multi_start_solve_id > 0) node->stored_point = copy_primal_point(ctx, ch->app_x);
-    launch_heuristic_tasks(*this, data, ch);
+    launch_heuristic_tasks(*this, data, ch, best, true);
     BranchingDecisionList decisions = choose_branching(*this, data, ch);
     create_child_nodes(*this, data, decisions);
     publish_node(data);

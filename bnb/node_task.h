@@ -118,21 +118,20 @@ BranchingDecisionList choose_branching(NodeTask& task, NodeTaskDynamicData& data
 // context; std::logic_error when none is fractional.
 BranchingDecisionList most_fractional_branching(const TX_context* ctx);
 
-// ---- what later work fills: rounding, cut rounds and heuristics ----
+// ---- rounding, cut rounds and heuristics ----
 
-// A rounded solution of the node's relaxation, or null.
+// The rounding of the node's relaxation point by `code` (bnb/rounding.h),
+// evaluated or re-solved as mip_rounding asks: the solution, also appended to
+// the task's solutions, or null.
 std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,
                                               const char* code);
-// Heuristic tasks launched from a finished node.
-void launch_heuristic_tasks(NodeTask& task, NodeTaskDynamicData& data, TX_context* child);
+// Heuristic tasks launched from a node (bnb/heuristic_launcher.h); `finishing`
+// when the node is finished rather than cut again.
+void launch_heuristic_tasks(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,
+                            const std::shared_ptr<Solution>& incumbent, bool finishing);
 // Heuristic tasks of the initial task: the repair of an infeasible start
-// point, the local search and MISQP, as their options ask.
+// point, and the local search and MISQP as their options ask.
 void add_repair_task(InitialTask& task, const double* start);
 void add_initial_heuristic_tasks(InitialTask& task);
-// Whether the node's cut model is usable; a cut round runs only then.
-bool build_cut_model(NodeTask& task, TX_context* child);
-// True when the round created the follow-up task or proved the node infeasible.
-bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,
-                             std::vector<CutPtr>& cuts, const Solution* incumbent);
 
 }  // namespace tarvex

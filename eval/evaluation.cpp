@@ -246,6 +246,11 @@ void eval_detail::leastSquaresGradient(TX_context* ctx, const double* rsdJacValu
                        ctx->rsdJacIndexVars, r, objGrad);
 }
 
+bool solveStopRequested(TX_context* ctx) {
+    if (std::atomic_ref<int32_t>(ctx->limitReached).load(std::memory_order_relaxed)) return true;
+    return parentStopCheck(ctx) != 0;
+}
+
 int callbackForFC(TX_context* ctx, const double* x, const double* /*lambda*/, double* obj, double* c,
                   double* /*objGrad*/, double* /*jac*/, double* /*hess*/, double* /*hessVector*/,
                   void* /*creationPointer*/) {

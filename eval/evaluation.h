@@ -44,6 +44,10 @@ int callbackForH(TX_context* ctx, int requestType, const double* x, const double
 // The host's new-point routine. 1 on success or when none is set, 0 on failure.
 int callbackForNewPoint(TX_context* ctx, void* hostHandle, const double* x, const double* lambda);
 
+// Whether the solve on ctx has been asked to stop: its own stop flag, or the
+// stop of the driver it runs under (multistart, multi-algorithm, tuner).
+bool solveStopRequested(TX_context* ctx);
+
 // Adds the model's data parts to f and c (no host call, no counting). 0.
 int addStructureFC(TX_context* ctx, const double* x, double* obj, double* c);
 

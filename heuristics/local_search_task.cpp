@@ -9,6 +9,7 @@
 
 #include "bnb/number_text.h"
 #include "core/print.h"
+#include "heuristics/heuristic_task.h"
 
 namespace tarvex {
 
@@ -20,11 +21,6 @@ namespace {
 std::mutex gJudgeMutex;
 
 }  // namespace
-
-std::string heuristic_restart_record(int64_t restart_id, double best_objective, const std::string& restart_name) {
-    return "{\"RESTART_ID\": " + std::to_string(restart_id) + ", \"SOLUTION_VALUE\": \"" +
-           fixed_text(best_objective) + "\", \"TYPE\": \"HEURISTIC\", \"NAME\": \"" + restart_name + "\"}";
-}
 
 LocalSearchTask::LocalSearchTask(TarvexTask* father, FeasibilityJumpConfig config_)
     : AbstractTask(&father->machine()),
@@ -50,7 +46,8 @@ std::vector<double> LocalSearchTask::get_priority() const {
 
 std::string LocalSearchTask::get_restart_record(const treesearch::TaskDynamicData& dynamic_data) const {
     const auto& data = static_cast<const DynamicData&>(dynamic_data);
-    return heuristic_restart_record(task_info().restart_id, best_objective(data), "LOCAL_SEARCH");
+    const int64_t restart_id = task_info().restart_id;
+    return heuristic_restart_record(&restart_id, best_objective(data), "LOCAL_SEARCH");
 }
 
 LocalSearchResult LocalSearchTask::solve_local_search(DynamicData& data, TX_context* child,

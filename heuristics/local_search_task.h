@@ -46,8 +46,5 @@ public:
     FeasibilityJumpConfig config;
 };
 
-// The restart line of a heuristic task: its restart id, the best objective
-// it found, and its NAME.
-std::string heuristic_restart_record(int64_t restart_id, double best_objective, const std::string& restart_name);
 
 }  // namespace tarvex

@@ -229,6 +229,36 @@ inline const std::vector<Problem>& problems() {
              h[tri(7, 5, 6)] = -4 * s;
              h[tri(7, 6, 6)] = 12 * s * x[6] * x[6];
          }},
+        // HS44: a non-convex QP with linear constraints; -15 at (0, 3, 0, 4) is
+        // its global optimum, other vertices are local optima.
+        {"HS44", 4, 6, {0, 0, 0, 0}, {kInf, kInf, kInf, kInf}, {0, 0, 0, 0, 0, 0},
+         {kInf, kInf, kInf, kInf, kInf, kInf}, {0, 0, 0, 0}, -15.0,
+         [](const double* x, double* f, double* c) {
+             *f = x[0] - x[1] - x[2] - x[0] * x[2] + x[0] * x[3] + x[1] * x[2] - x[1] * x[3];
+             c[0] = 8 - x[0] - 2 * x[1];
+             c[1] = 12 - 4 * x[0] - x[1];
+             c[2] = 12 - 3 * x[0] - 4 * x[1];
+             c[3] = 8 - 2 * x[2] - x[3];
+             c[4] = 8 - x[2] - 2 * x[3];
+             c[5] = 5 - x[2] - x[3];
+         },
+         [](const double* x, double* g, double* J) {
+             g[0] = 1 - x[2] + x[3];
+             g[1] = -1 + x[2] - x[3];
+             g[2] = -1 - x[0] + x[1];
+             g[3] = x[0] - x[1];
+             const double rows[6][4] = {{-1, -2, 0, 0}, {-4, -1, 0, 0}, {-3, -4, 0, 0},
+                                        {0, 0, -2, -1}, {0, 0, -1, -2}, {0, 0, -1, -1}};
+             for (int i = 0; i < 6; ++i)
+                 for (int j = 0; j < 4; ++j) J[4 * i + j] = rows[i][j];
+         },
+         [](const double*, const double*, double s, double* h) {
+             for (int k = 0; k < 10; ++k) h[k] = 0;
+             h[tri(4, 0, 2)] = -s;
+             h[tri(4, 0, 3)] = s;
+             h[tri(4, 1, 2)] = s;
+             h[tri(4, 1, 3)] = -s;
+         }},
         // HS8: a feasibility problem, x0^2 + x1^2 = 25, x0 x1 = 9 (the objective
         // is the constant 0; hosts may register the routine without it).
         {"HS8", 2, 2, {-kInf, -kInf}, {kInf, kInf}, {25.0, 9.0}, {25.0, 9.0}, {2.0, 1.0}, 0.0,
@@ -253,9 +283,37 @@ inline const std::vector<Problem>& problems() {
     return table;
 }
 
+// Problems whose optimum fails the constraint qualification: no multipliers
+// satisfy the first-order conditions there, and a solve may end near it with
+// a point that passes the tests. Kept out of problems(), whose entries every
+// method is expected to solve.
+inline const std::vector<Problem>& degenerateProblems() {
+    static const std::vector<Problem> table = {
+        // HS13: the optimum (1, 0) is a cusp of the feasible set.
+        {"HS13", 2, 1, {0.0, 0.0}, {kInf, kInf}, {0.0}, {kInf}, {-2.0, -2.0}, 1.0,
+         [](const double* x, double* f, double* c) {
+             *f = (x[0] - 2) * (x[0] - 2) + x[1] * x[1];
+             c[0] = (1 - x[0]) * (1 - x[0]) * (1 - x[0]) - x[1];
+         },
+         [](const double* x, double* g, double* J) {
+             g[0] = 2 * (x[0] - 2);
+             g[1] = 2 * x[1];
+             J[0] = -3 * (1 - x[0]) * (1 - x[0]);
+             J[1] = -1;
+         },
+         [](const double* x, const double* l, double s, double* h) {
+             h[tri(2, 0, 0)] = 2 * s + 6 * (1 - x[0]) * l[0];
+             h[tri(2, 0, 1)] = 0;
+             h[tri(2, 1, 1)] = 2 * s;
+         }},
+    };
+    return table;
+}
+
 inline const Problem* find(const std::string& name) {
-    for (const Problem& p : problems())
-        if (name == p.name) return &p;
+    for (const std::vector<Problem>* table : {&problems(), &degenerateProblems()})
+        for (const Problem& p : *table)
+            if (name == p.name) return &p;
     return nullptr;
 }
 

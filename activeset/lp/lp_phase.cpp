@@ -81,6 +81,9 @@ bool qpStepStands(TX_context* ctx) {
     s.qpItersRun += s.lpIterations;
     ++ctx->counters.iqpSolves;
     ctx->counters.iqpIterations += s.lpIterations;
+    // A spent time limit ends the iteration: the pass's own test reports it.
+    if (s.lpStatus == kLpLimit && (s.qpReturnCode == TX_RC_TIMELIMIT_FEAS || s.qpReturnCode == TX_RC_TIMELIMIT_INFEAS))
+        return true;
     double slope = -1.0;  // a step of the feasibility objective counts as descent
     if (s.lpObjectiveMode != kLpFeasibilityObjective) {
         std::vector<double> jd(static_cast<size_t>(s.lpRowCount));

@@ -120,6 +120,26 @@ int32_t clpCodeOfLpBasis(int32_t code);
 // "Not enough memory (LP solver).\n", then -503 through the recovery point.
 [[noreturn]] void lpSolverOutOfMemory(TX_context* ctx);
 
+// ---- the final LP (final_lp.cpp) ----
+
+// The side of variable j's bound multiplier in the final LP, from its bound
+// kind at x: 0 none, 1 upper, -1 lower, -2 fixed; a two-sided bound goes to
+// the nearer side, to the lower one at equal distance.
+int32_t finalLpBoundSide(int32_t kind, double x, double lo, double up);
+// The final LP's column values (R multipliers, then n bound multipliers) as
+// row multipliers, with the sides written into the working set's bound
+// sides: a bound without side gets 0, and values below -opttol become 0
+// except on equality rows and fixed variables.
+void storeFinalLpSolution(TX_context* ctx, const int32_t* sides, const double* solution);
+
+// ---- the MPS dump (lp_dump_mps.cpp) ----
+
+// The name field of row (letter C) or column (letter X) `index`: the name
+// left-justified in 10 characters, or the name and 3 blanks from 7
+// characters on. field holds kMpsNameFieldSize characters.
+constexpr int kMpsNameFieldSize = 32;
+void mpsNameField(char letter, int32_t index, char* field);
+
 // ---- the phase (lp_phase.cpp) ----
 
 // The LP layer's state at the start of a run: the model was loaded (if at

@@ -198,6 +198,13 @@ inline void computeFinalMultipliers(TX_context* ctx) {
     }
 }
 inline int solveFinalLp(TX_context*) { return 0; }
+// A zero step: its directional derivative of 0 sends the iteration back to the LP.
+inline int solveQpSubproblem(TX_context* ctx, int32_t) {
+    ActiveSetState& s = st(ctx);
+    std::fill(s.lpStep, s.lpStep + s.lpColumnCount + s.lpRowCount + 1, 0.0);
+    s.lpIterations = 0;
+    return 0;
+}
 inline int roundIntegerVariables(TX_context*, int32_t, double*) { return 0; }
 inline int rescaleHessianValues(TX_context*, double) { return 0; }
 inline void updateMisqpIncumbent(TX_context*, double, const double*, const double*) {}
@@ -217,7 +224,6 @@ using activeset_body::initialWorkingSet;
 using activeset_body::solveLpClp;
 using activeset_body::solveLpCplex;
 using activeset_body::solveLpXpress;
-using activeset_body::solveQpSubproblem;
 
 }  // namespace stand_in
 

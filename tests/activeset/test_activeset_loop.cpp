@@ -163,7 +163,7 @@ TEST_F(LoopTest, StepsOfEachKindOfIteration) {
              t.loop.solveQpSubproblem = [](TX_context* c, int32_t mode) {
                  if (gLoop->count("solveQpSubproblem") == 1) gLoop->numbers.push_back(c->activeSet->penaltyParameter);
                  c->activeSet->penaltyParameter = 1e6;  // steering of the QP
-                 return activeset_body::solveQpSubproblem(c, mode);
+                 return stand_in::solveQpSubproblem(c, mode);
              };
              t.loop.solveLpClp = [](TX_context* c) {
                  const ActiveSetState& s = *c->activeSet;
@@ -696,7 +696,7 @@ TEST_F(LoopTest, MixedIntegerSqpEntryAndAbandonedQps) {
             c->work.returnCode = TX_RC_INTERNAL_ERROR;
             c->work.statusWord = kStatusFinished;
         }
-        return activeset_body::solveQpSubproblem(c, mode);
+        return stand_in::solveQpSubproblem(c, mode);
     };
     EXPECT_EQ(TX_solve(ctx), 0);
     EXPECT_EQ(loop.accepted, (std::vector<int>{0, 0, 0}));

@@ -448,3 +448,41 @@ TEST(ActiveSetSolve, ASecondSolveOfTheContextStartsAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// The SQP method: each iteration's quadratic subproblem solved by a nested solve.
+TEST(SqpSolve, HockSchittkowskiProblemsReachTheirOptima) {
+    for (const char* name : {"HS6", "HS14", "HS21", "HS35", "HS43", "HS71", "HS100"}) {
+        SCOPED_TRACE(name);
+        const hs::Problem& p = *hs::find(name);
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 4);
+        s.setDouble(TX_PARAM_FEASTOL, 1e-10);
+        ASSERT_EQ(hs::load(s.ctx, p), 0);
+        const Outcome r = s.solve(p.n, p.m);
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar))) << r.log;
+        expectKkt(p, r);
+        // A convex QP is solved by its first subproblem.
+        if (std::string(name) == "HS35") {
+            EXPECT_LE(r.iterations, 3) << r.log;
+        }
+    }
+}
+
+// HS44's objective is not convex: its nested subproblems need the Hessian
+// shift. -15 is the global optimum; a local one passes the host's check too.
+TEST(SqpSolve, ANonConvexQuadraticProgramEndsAtAKktPoint) {
+    const hs::Problem& p = *hs::find("HS44");
+    Solver s;
+    s.setInt(TX_PARAM_ALGORITHM, 4);
+    s.setDouble(TX_PARAM_FEASTOL, 1e-10);
+    ASSERT_EQ(hs::load(s.ctx, p), 0);
+    const Outcome r = s.solve(p.n, p.m);
+    ASSERT_EQ(r.rc, 0) << r.log;
+    EXPECT_GE(r.obj, p.fStar - 1e-6);
+    expectKkt(p, r);
+}
+
+}  // namespace

@@ -112,7 +112,7 @@ TEST(GlobalData, ADebugReferenceFileIsReadBeforeTheSearch) {
     ASSERT_NE(ctx->debugOptions, nullptr);
     try {
         TestMachine machine(ctx.get(), bnbfixture::parameters(1));
-        ADD_FAILURE() << "no reader in this build";
+        ADD_FAILURE() << "a missing reference file ends the construction";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("\"ref.sol\""), std::string::npos) << e.what();
     }

@@ -568,6 +568,11 @@ TX_context* openProblem(const std::string& name) {
 struct DeterminismCase {
     const char* name;
     int maxNodes;  // 0: to the end
+    const char* label = nullptr;  // the case's name when the model has several
+    // Options of the case: every rounded point re-solved, or knapsack cuts at
+    // every node.
+    int rounding = -2;
+    int knapsack = -2;
 };
 
 class Determinism : public ::testing::TestWithParam<DeterminismCase> {};
@@ -581,6 +586,8 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
         TX_context* ctx = openProblem(c.name);
         ASSERT_NE(ctx, nullptr);
         if (c.maxNodes > 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
+        if (c.rounding != -2) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_ROUNDING, c.rounding), 0);
+        if (c.knapsack != -2) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_KNAPSACK, c.knapsack), 0);
         runs.push_back(fingerprint(ctx, threads, c.maxNodes > 0));
         EXPECT_EQ(TX_free(&ctx), 0);
     }
@@ -591,9 +598,11 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
 
 INSTANTIATE_TEST_SUITE_P(Models, Determinism,
                          ::testing::Values(DeterminismCase{"T7", 0}, DeterminismCase{"K", 0},
-                                           DeterminismCase{"p0033", 400}),
+                                           DeterminismCase{"p0033", 400},
+                                           DeterminismCase{"T7", 0, "T7_rounding_4", 4},
+                                           DeterminismCase{"K", 0, "K_knapsack_2", -2, 2}),
                          [](const ::testing::TestParamInfo<DeterminismCase>& info) {
-                             return std::string(info.param.name);
+                             return std::string(info.param.label ? info.param.label : info.param.name);
                          });
 
 TEST(Determinism, TenRunsWithSlowEvaluationsAgreeBitForBit) {
@@ -715,8 +724,9 @@ TEST_P(BranchingDeterminism, EveryThreadCountGivesTheSameRun) {
     ASSERT_EQ(runs[0].outcome.code, 0) << runs[0].outcome.log;
     EXPECT_NEAR(runs[0].outcome.objective, file ? 3089.0 : 0.8817968, 1e-6);
     const int evaluations = strongBranchingEvaluations(runs[0].outcome.log);
-    // T7's first pass solves it before the second pass's root starts.
-    if (file || restart == 0) {
+    // With a restart the first pass (most-fractional, with node heuristics
+    // and cut rounds) may finish the search before strong branching starts.
+    if (restart == 0) {
         EXPECT_TRUE(contains(runs[0].tasks, "_strong_branching;")) << runs[0].tasks;
         EXPECT_GT(evaluations, 0) << runs[0].outcome.log;
     }

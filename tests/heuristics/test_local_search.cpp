@@ -212,7 +212,8 @@ TX_context* newWithConstants() {
 
 int localSearchSuccesses(const std::string& log) {
     std::smatch row;
-    if (!std::regex_search(log, row, std::regex("Local search heuristic += +4 / ([0-9]+) /"))) return -1;
+    // Four searches at the start, and one more at a root that is not integral.
+    if (!std::regex_search(log, row, std::regex("Local search heuristic += +[45] / ([0-9]+) /"))) return -1;
     return std::stoi(row[1]);
 }
 
@@ -273,7 +274,7 @@ TEST_P(LocalSearchOnModel, KeepsTheKnownOptimum) {
     EXPECT_EQ(TX_free(&ctx), 0);
     ASSERT_EQ(r.code, 0) << r.log;
     EXPECT_NEAR(r.objective, k.objective, 1e-5);
-    EXPECT_EQ(localSearchObjects(r.json, nullptr).size(), 4u);
+    EXPECT_GE(localSearchObjects(r.json, nullptr).size(), 4u);
     EXPECT_GE(localSearchSuccesses(r.log), 0) << r.log;
     if (std::string(k.name) == "T6")
         EXPECT_TRUE(contains(r.log, "--- Debug: initial_local_search_lb: the local-search point violates the model"))
@@ -319,7 +320,7 @@ TEST(LocalSearch, P0033WithLocalSearchSolvesToItsOptimum) {
     EXPECT_EQ(TX_free(&ctx), 0);
     ASSERT_EQ(r.code, 0) << r.log;
     EXPECT_NEAR(r.objective, 3089.0, 1e-6);
-    EXPECT_EQ(localSearchObjects(r.json, nullptr).size(), 4u);
+    EXPECT_GE(localSearchObjects(r.json, nullptr).size(), 4u);
 }
 
 }  // namespace

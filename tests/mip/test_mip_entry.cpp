@@ -348,7 +348,8 @@ TEST_F(MipSolve, AFinishedSolveAnswersFiveAndOtherStatesAreRefusedWithTheCodesKe
     int status = -1;
     ASSERT_EQ(TX_get_solution(ctx, &status, &obj, nullptr, nullptr), 0);
     EXPECT_EQ(status, 0) << "the last solve's code";
-    EXPECT_DOUBLE_EQ(obj, 6.0);
+    // Interior-point nodes with cut rows end near the vertex, not on it.
+    EXPECT_NEAR(obj, 6.0, 1e-6);
 }
 
 TEST_F(MipSolve, ARestartedContextSolvesAgainWithoutArraysAndFillsTheCallersStartPoint) {

@@ -1,0 +1,392 @@
+#include "bnb/cut_round.h"
+
+#include <ClpSimplex.hpp>
+#include <CglClique.hpp>
+#include <CglFlowCover.hpp>
+#include <CglKnapsackCover.hpp>
+#include <CglMixedIntegerRounding2.hpp>
+#include <CglProbing.hpp>
+#include <CglTreeInfo.hpp>
+#include <CglTwomir.hpp>
+#include <CglZeroHalf.hpp>
+#include <CoinError.hpp>
+#include <CoinPackedMatrix.hpp>
+#include <OsiClpSolverInterface.hpp>
+#include <OsiCuts.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "bnb/kept_columns.h"
+#include "bnb/node_task.h"
+#include "bnb/rounding.h"
+#include "core/memory.h"
+#include "cuts/cut_pool.h"
+#include "cuts/separation.h"
+#include "eval/auto_options.h"
+
+namespace tarvex {
+
+CutModel::CutModel() = default;
+CutModel::~CutModel() {
+    // The solver works on the model: it goes first.
+    solver.reset();
+    outer_model.reset();
+}
+CutModel::CutModel(CutModel&&) noexcept = default;
+CutModel& CutModel::operator=(CutModel&&) noexcept = default;
+
+bool CutModel::usable() const { return solver && solver->getNumCols() > 0; }
+
+namespace {
+
+bool maximising(const TX_context* ctx) { return ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE; }
+
+double lowerOrInfinite(double v, double range) { return v <= -range ? -DBL_MAX : v; }
+double upperOrInfinite(double v, double range) { return v >= range ? DBL_MAX : v; }
+
+// The rows of the model: cl <= c(x) + J (y - x) <= cu for the linear rows
+// (every row of a convex problem), in the child's entry order; the columns
+// are the child's variables, so a variable presolve substituted out keeps
+// its own column and the rows stay exact.
+CutModel buildModel(TX_context* ctx, TX_context* child, bool exact) {
+    CutModel model;
+    const int32_t n = child->app_n;
+    const double* x = child->app_x;
+    FirstOrderValues values;
+    if (n <= 0 || !x || !evaluate_first_order(child, x, values)) return model;
+    const double range = child->options.bndrange;
+    const bool convex = ctx->isConvex == 1;
+
+    std::vector<int32_t> byRow(values.jacobian.size());
+    std::iota(byRow.begin(), byRow.end(), 0);
+    std::stable_sort(byRow.begin(), byRow.end(),
+                     [&](int32_t a, int32_t b) { return child->jacIndexCons[a] < child->jacIndexCons[b]; });
+    std::vector<double> elements;
+    std::vector<int> indices;
+    std::vector<CoinBigIndex> starts{0};
+    std::vector<int> lengths;
+    std::vector<double> rowLower, rowUpper;
+    int32_t current = -1;
+    for (int32_t k : byRow) {
+        const int32_t i = child->jacIndexCons[k];
+        if (!convex && child->conType[i] != 1) continue;
+        if (i != current) {
+            current = i;
+            if (!lengths.empty()) starts.push_back(static_cast<CoinBigIndex>(elements.size()));
+            lengths.push_back(0);
+            rowLower.push_back(lowerOrInfinite(child->app_cLoBnds[i], range));
+            rowUpper.push_back(upperOrInfinite(child->app_cUpBnds[i], range));
+            if (rowLower.back() > -DBL_MAX) rowLower.back() -= values.c[i];
+            if (rowUpper.back() < DBL_MAX) rowUpper.back() -= values.c[i];
+        }
+        const int32_t j = child->jacIndexVars[k];
+        const double a = values.jacobian[k];
+        elements.push_back(a);
+        indices.push_back(j);
+        ++lengths.back();
+        if (rowLower.back() > -DBL_MAX) rowLower.back() += a * x[j];
+        if (rowUpper.back() < DBL_MAX) rowUpper.back() += a * x[j];
+    }
+    std::vector<double> colLower(static_cast<size_t>(n)), colUpper(static_cast<size_t>(n));
+    std::vector<double> objective(static_cast<size_t>(n), 0.0);
+    for (int32_t j = 0; j < n; ++j) {
+        colLower[j] = lowerOrInfinite(child->app_xLoBnds[j], range);
+        colUpper[j] = upperOrInfinite(child->app_xUpBnds[j], range);
+        if (exact) objective[j] = maximising(ctx) ? -values.gradient[j] : values.gradient[j];
+    }
+    const bool withObjective = !exact && (convex || ctx->objectiveType == 1);
+    if (withObjective) {
+        // t >= f(x) + g (y - x), minimising (the gradient of a maximisation
+        // is turned around).
+        const double sign = maximising(ctx) ? -1.0 : 1.0;
+        double upper = -sign * values.objective;
+        if (!lengths.empty()) starts.push_back(static_cast<CoinBigIndex>(elements.size()));
+        lengths.push_back(0);
+        for (int32_t j = 0; j < n; ++j) {
+            elements.push_back(sign * values.gradient[j]);
+            indices.push_back(j);
+            upper += sign * values.gradient[j] * x[j];
+            ++lengths.back();
+        }
+        elements.push_back(-1.0);
+        indices.push_back(n);
+        ++lengths.back();
+        rowLower.push_back(-DBL_MAX);
+        rowUpper.push_back(upper);
+        colLower.push_back(-DBL_MAX);
+        colUpper.push_back(DBL_MAX);
+        objective.push_back(1.0);
+        model.objective_column = n;
+    }
+    const int columns = static_cast<int>(colLower.size());
+    const int rows = static_cast<int>(lengths.size());
+    if (rows == 0) starts.clear();
+    CoinPackedMatrix matrix(false, columns, rows, static_cast<CoinBigIndex>(elements.size()), elements.data(),
+                            indices.data(), rows ? starts.data() : nullptr, rows ? lengths.data() : nullptr);
+    model.outer_model = std::make_unique<ClpSimplex>();
+    model.outer_model->setLogLevel(0);
+    model.outer_model->loadProblem(matrix, colLower.data(), colUpper.data(), objective.data(), rowLower.data(),
+                                   rowUpper.data());
+    model.solver = std::make_unique<OsiClpSolverInterface>(model.outer_model.get(), false);
+    model.solver->messageHandler()->setLogLevel(0);
+    model.is_exact = exact;
+    model.columns.resize(static_cast<size_t>(n));
+    std::iota(model.columns.begin(), model.columns.end(), 0);
+    for (int32_t j = 0; j < n; ++j)
+        if (isIntegerVar(ctx, j)) model.solver->setInteger(j);
+    if (exact) {
+        // The generators that read the tableau need the LP's basis. Without
+        // presolve: the model is small, and the dependency's presolve loses
+        // memory on duplicate columns.
+        model.solver->setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
+        model.solver->initialSolve();
+        if (model.solver->isProvenOptimal()) return model;
+    }
+    std::vector<double> start(x, x + n);
+    if (withObjective) start.push_back(values.objective * (maximising(ctx) ? -1.0 : 1.0));
+    model.solver->setColSolution(start.data());
+    if (double* activity = model.outer_model->primalRowSolution()) {
+        const CoinPackedMatrix* byRows = model.solver->getMatrixByRow();
+        for (int i = 0; i < rows; ++i) {
+            const CoinShallowPackedVector row = byRows->getVector(i);
+            double sum = 0.0;
+            for (int k = 0; k < row.getNumElements(); ++k) sum += row.getElements()[k] * start[row.getIndices()[k]];
+            activity[i] = sum;
+        }
+    }
+    return model;
+}
+
+struct Generator {
+    const int32_t* option;
+    CutType type;
+    bool exact_only;
+    std::unique_ptr<CglCutGenerator> (*make)();
+};
+
+std::unique_ptr<CglCutGenerator> makeClique() {
+    auto clique = std::make_unique<CglClique>(false, false);
+    clique->setStarCliqueReport(false);
+    clique->setRowCliqueReport(false);
+    return clique;
+}
+
+template <class G>
+std::unique_ptr<CglCutGenerator> make() {
+    return std::make_unique<G>();
+}
+
+}  // namespace
+
+CutModel build_cut_model(NodeTask& task, TX_context* child) {
+    TX_context* ctx = task.machine().context;
+    return buildModel(ctx, child, ctx->isLP != 0);
+}
+
+bool is_probing_infeasibility(const OsiRowCut& cut) {
+    return cut.sense() == 'R' && cut.rhs() == 0.0 && cut.range() == -DBL_MAX;
+}
+
+CutType cut_type_of_family(int32_t code) {
+    switch (code) {
+        case kCutFamilyKnapsack: return kCutKnapsack;
+        case kCutFamilyZeroHalf: return kCutZeroHalf;
+        case kCutFamilyGomory: return kCutGomory;
+        case kCutFamilyClique: return kCutClique;
+        case kCutFamilyMir: return kCutMixedIntegerRounding;
+        case kCutFamilyLiftProject: return kCutLiftAndProject;
+        default: throw std::runtime_error("Unknown cut family: '" + std::to_string(code) + "'");
+    }
+}
+
+void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut) {
+    const std::shared_ptr<Solution>& reference = task.machine().reference_solution;
+    if (!reference) return;
+    const double violation = cut.violation(reference->x().data());
+    if (!(violation > 1e-6)) return;
+    std::ostringstream text;
+    text << cut << "\nViolation: " << violation << "\n";
+    throw std::logic_error(text.str());
+}
+
+std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x, int64_t budget,
+                                std::vector<CutPtr>& cuts) {
+    // A row without coefficients has no direction to compare, and no efficacy.
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [](const CutPtr& c) {
+                                        return std::all_of(c->values().begin(), c->values().end(),
+                                                           [](double v) { return v == 0.0; });
+                                    }),
+                     candidates.end());
+    std::vector<std::pair<double, CutPtr>> ranked;
+    ranked.reserve(candidates.size());
+    for (const CutPtr& c : candidates) ranked.emplace_back(c->efficacy(x), c);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    std::vector<CutPtr> added;
+    int64_t sum = 0;
+    for (const auto& entry : ranked) {
+        const CutPtr& c = entry.second;
+        const bool parallel =
+            std::any_of(cuts.begin(), cuts.end(), [&](const CutPtr& d) { return d && c->parallelism(*d) > 0.9; });
+        if (parallel) continue;
+        if (sum > budget) break;
+        cuts.push_back(c);
+        added.push_back(c);
+        sum += static_cast<int64_t>(c->variable_indices().size());
+    }
+    return added;
+}
+
+bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child, const CutModel* model,
+                             std::vector<CutPtr>& cuts, const std::shared_ptr<Solution>& best) {
+    MachineGlobalData& machine = task.machine();
+    TX_context* ctx = machine.context;
+    const OptionsBlock& o = ctx->options;
+    const bool root = !task.node->parent;
+    const int32_t n = child->app_n;
+    CutPool pool(child);
+
+    const auto generated = [&](const CutPtr& cut, bool share, bool check) {
+        CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
+        if (root) ++counters.root_generated;
+        ++counters.tree_generated;
+        if (check && root) check_cut_against_reference_solution(task, *cut);
+        pool.add(cut);
+        if (share && root) data.shared_cuts.push_back(cut);
+    };
+
+    // Shared cuts of the root.
+    if (const MachineGlobalData::TimeStampData* start = data.start_data())
+        for (const CutPtr& cut : start->shared_cuts) {
+            check_cut_against_reference_solution(task, *cut);
+            pool.add(cut);
+        }
+
+    std::vector<double> lambda(static_cast<size_t>(std::max(n, 0) + std::max(child->app_m, 0)));
+    {
+        std::vector<double> x(static_cast<size_t>(std::max(n, 0)));
+        int status = 0;
+        double objective = 0.0;
+        TX_get_solution(child, &status, &objective, x.data(), lambda.data());
+    }
+
+    // The mixed-integer core's families; its rows are over the variables
+    // presolve kept.
+    {
+        MipCutPool* core = poolCreate(child, nullptr, kCutPoolGenerated, 1024);
+        if (!core) throw std::bad_alloc();
+        struct Release {
+            MipCutPool** slot;
+            ~Release() {
+                poolRelease(*slot);
+                freePointer(slot);
+            }
+        } release{&core};
+        CUTSseparate(ctx, child, root ? 1 : 0, core, child->app_x, lambda.data(), nullptr, 1);
+        const std::vector<int> kept = kept_variables(child);
+        const int32_t count = poolNumCuts(core);
+        const int32_t* starts = poolGetRowStarts(core);
+        const int32_t* columns = poolGetColIndices(core);
+        const double* coefs = poolGetCoefs(core);
+        const int32_t* families = poolGetCutFamilies(core);
+        for (int32_t s = 0; s < count; ++s) {
+            if (starts[s] < 0 || starts[s + 1] - starts[s] < 1) continue;
+            const CutType type = cut_type_of_family(families[s]);
+            if (type != kCutGomory && type != kCutLiftAndProject) continue;
+            std::vector<int> indices;
+            std::vector<double> values;
+            for (int32_t k = starts[s]; k < starts[s + 1]; ++k) {
+                indices.push_back(kept_variable(kept, columns[k]));
+                values.push_back(coefs[k]);
+            }
+            generated(std::make_shared<const Cut>(type, poolGetCutLower(core, s), poolGetCutUpper(core, s),
+                                                  std::move(indices), std::move(values)),
+                      true, false);
+        }
+    }
+
+    // The generators on the node's LP model.
+    if (model && model->usable()) {
+        const Generator generators[] = {
+            {&o.mip_clique, kCutClique, false, &makeClique},
+            {&o.mip_knapsack, kCutKnapsack, false, &make<CglKnapsackCover>},
+            {&o.mip_mir, kCutMixedIntegerRounding, false, &make<CglMixedIntegerRounding2>},
+            {&o.mip_mir, kCutMixedIntegerRounding, true, &make<CglTwomir>},
+            {&o.mip_zerohalf, kCutZeroHalf, false, &make<CglZeroHalf>},
+            {&o.mip_cut_flowcover, kCutFlowCover, false, &make<CglFlowCover>},
+            {&o.mip_cut_probing, kCutProbing, false, &make<CglProbing>},
+        };
+        for (const Generator& g : generators) {
+            const int32_t option = *g.option;
+            if (!(option == 2 || (option == 1 && root))) continue;
+            if (g.exact_only && !model->is_exact) continue;
+            std::unique_ptr<CglCutGenerator> generator = g.make();
+            OsiCuts found;
+            try {
+                generator->generateCuts(*model->solver, found, CglTreeInfo());
+            } catch (const CoinError& e) {
+                std::printf("%s\n", e.message().c_str());
+            }
+            for (int k = 0; k < found.sizeRowCuts(); ++k) {
+                const OsiRowCut& row = found.rowCut(k);
+                if (g.type == kCutProbing && is_probing_infeasibility(row)) {
+                    task.node->bound = maximising(ctx) ? -std::numeric_limits<double>::infinity()
+                                                       : std::numeric_limits<double>::infinity();
+                    return true;
+                }
+                // The objective column is no variable of the problem.
+                const CoinPackedVector& entries = row.row();
+                const int* begin = entries.getIndices();
+                if (model->objective_column >= 0 &&
+                    std::find(begin, begin + entries.getNumElements(), model->objective_column) !=
+                        begin + entries.getNumElements())
+                    continue;
+                generated(std::make_shared<const Cut>(model->columns, row, g.type), true, true);
+            }
+        }
+    }
+
+    // The host's cuts.
+    if (ctx->userCutsRoutine) {
+        const int32_t m0 = child->app_m;
+        ctx->userCutsRoutine(child, child->app_x, lambda.data(), ctx->userCutsUserParams);
+        if (const int code = TX_update(child))
+            throw std::runtime_error("run_cutting_plane_round: 'TX_update'; return code: " + std::to_string(code) +
+                                     ".");
+        for (int32_t i = m0; i < child->app_m; ++i) {
+            auto cut = std::make_shared<const Cut>(child, i, kCutUser);
+            CutFamilyCounters& counters = data.cut_counters[kCutUser];
+            if (root) ++counters.root_generated;
+            ++counters.tree_generated;
+            check_cut_against_reference_solution(task, *cut);
+            pool.add(cut);
+            if (root) data.shared_cuts.push_back(cut);
+        }
+    }
+
+    const std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts);
+    for (const CutPtr& c : added) {
+        CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
+        if (root) ++counters.root_added;
+        ++counters.tree_added;
+    }
+    if (root) ++data.root_cut_rounds;
+    if (added.empty()) return false;
+
+    task.node->cuts.push_back(cuts);
+    data.node_finished = false;
+    launch_heuristic_tasks(task, data, child, best, false);
+    NodeTask::add(&task, task.node, task.cutting_plane_round + 1, child->app_x, 0);
+    return true;
+}
+
+}  // namespace tarvex
