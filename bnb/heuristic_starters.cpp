@@ -1,13 +1,15 @@
-// The launcher's starters, one entry per heuristic task class. The entry of
-// a class that is not in this build is empty and its launches are skipped;
-// when the class lands, its entry makes the task (with the node task as
-// father and round = the node task's round + 1) and adds it to the machine.
+// The launcher's starters, one entry per heuristic task class: each makes
+// the task (with the node task as father and round = the node task's round
+// + 1) and adds it to the machine.
 #include <iterator>
+#include <memory>
+#include <utility>
 
 #include "bnb/heuristic_launcher.h"
 #include "bnb/node_task.h"
 #include "bnb/rounding.h"
 #include "heuristics/local_search_task.h"
+#include "heuristics/search_tasks.h"
 
 namespace tarvex {
 
@@ -16,7 +18,6 @@ namespace {
 using Starter = bool (*)(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
                          const HeuristicLaunch& launch);
 
-// In HeuristicClass order.
 // A node's local search starts from its relaxation point rounded to the
 // nearest integers inside the node's bounds.
 bool startLocalSearch(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch&) {
@@ -24,14 +25,42 @@ bool startLocalSearch(NodeTask& father, NodeTaskDynamicData&, TX_context* child,
     return true;
 }
 
+template <class T, class... Args>
+bool addTask(NodeTask& father, Args&&... args) {
+    father.machine().add_task(&father, std::make_unique<T>(&father, father.node, father.cutting_plane_round + 1,
+                                                           std::forward<Args>(args)...));
+    return true;
+}
+
+bool startDichotomic(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch& l) {
+    // A direction whose plain rounding presolve proves infeasible gets no task.
+    if (!dichotomic_rounding_passes_presolve(father, data, child, l.argument)) return true;
+    return addTask<DichotomicRoundingTask>(father, child, l.argument);
+}
+
+bool startPump(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch&) {
+    return addTask<FeasibilityPumpTask>(father, static_cast<const double*>(child->app_x));
+}
+
+bool startMpec(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch&) {
+    return addTask<MpecTask>(father, child);
+}
+
+bool startDiving(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch& l) {
+    return addTask<DivingTask>(father, child, l.argument, l.point);
+}
+
+bool startRens(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch&) {
+    return addTask<RensTask>(father, child);
+}
+
+bool startRins(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch& l) {
+    return addTask<RinsTask>(father, child, l.point);
+}
+
+// In HeuristicClass order.
 constexpr Starter kStarters[] = {
-    nullptr,  // DichotomicRoundingTask
-    nullptr,  // FeasibilityPumpTask
-    nullptr,  // MpecTask
-    &startLocalSearch,  // LocalSearchTask
-    nullptr,  // DivingTask
-    nullptr,  // RensTask
-    nullptr,  // RinsTask
+    &startDichotomic, &startPump, &startMpec, &startLocalSearch, &startDiving, &startRens, &startRins,
 };
 
 Starter starterOf(HeuristicClass kind) {
