@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 #include "bnb/rounding.h"
+#include "core/memory.h"
 #include "core/services.h"
 #include "heuristics/neighbourhoods.h"
 #include "heuristics/search_tasks.h"
@@ -108,6 +110,11 @@ void FeasibilityPumpTask::process_task() {
                     "Failed to set Feasibility Pump objective goal; function: 'TX_set_obj_goal'; tarvex_return_code: '" +
                     std::to_string(code) + "'.'");
             record.subN = add_pump_distance_rows(ch, root, rounded.data());
+            // The distance terms go to the variables marked binary; the
+            // extra variables are continuous.
+            resizeIntArray(ch, &ch->varIntegrality, static_cast<size_t>(ch->app_n));
+            std::fill(ch->varIntegrality, ch->varIntegrality + ch->app_n, 0);
+            std::copy(root->varTypes, root->varTypes + n, ch->varIntegrality);
             for (int64_t i = 0; i < n; ++i)
                 checkCall(TX_set_var_primal_init_value(ch, static_cast<int>(i), start[static_cast<size_t>(i)]),
                           "Failed in feasibility pump (TX_set_var_primal_init_value)");

@@ -7,6 +7,7 @@
 #include "bnb/branching_rules.h"
 #include "bnb/node_task.h"
 #include "bnb/rounding.h"
+#include "core/memory.h"
 #include "heuristics/neighbourhoods.h"
 #include "tarvex.h"
 #include "treesearch/subsolve.h"
@@ -56,6 +57,14 @@ std::string nodeTaskName(const HeuristicTask& task, const char* suffix) {
 // reports its iterates from its own workers, so they do not move the task's
 // targeted stamp, which stays where the start put it at every thread count.
 void nestSearch(TarvexTask::DynamicData& data) { data.keep_target = true; }
+
+// Whether a mixed-integer solve's code leaves a point: the relaxation codes
+// and the codes of a search that stopped at a limit with a point.
+bool searchHasPoint(int rc) {
+    if (rc <= -400 && rc > -410) return true;  // a limit with a feasible point
+    if (rc <= -410 && rc > -420) return false;  // a limit without one
+    return relaxation_has_point(rc);
+}
 
 std::vector<double> contextPoint(TX_context* root, TX_context* context) {
     return context ? copy_primal_point(root, context->app_x) : std::vector<double>{};
@@ -122,7 +131,7 @@ void DivingTask::process_task() {
                         {TX_PARAM_MIP_TERMINATE, 2},
                         {TX_PARAM_MIP_ROOTALG, root->options.mip_nodealg}});
         applyCutoff(ch, best, "Failed to set cutoff in Diving.");
-    });
+    }, true);
     keepIncumbent(data, root, child.get(), code.c_str());
     publish_heuristic(data, kHeuristicFractionalDiving + (kind - 4));
     reset_context(child);
@@ -170,7 +179,7 @@ void RensTask::process_task() {
         TX_set_var_primal_init_values_all(ch, point.data());
         setNeighbourhoodOptions(ch, root, node_limit);
         applyCutoff(ch, best, "Failed to set cutoff in RENS.");
-    });
+    }, true);
     keepIncumbent(data, root, child.get(), "RENS");
     publish_heuristic(data, kHeuristicRens);
     reset_context(child);
@@ -202,7 +211,7 @@ void RinsTask::process_task() {
         TX_set_var_primal_init_values_all(ch, point.data());
         setNeighbourhoodOptions(ch, root, node_limit);
         applyCutoff(ch, startBest(data), "Failed to set cutoff in RINS.");
-    });
+    }, true);
     keepIncumbent(data, root, child.get(), "RINS");
     publish_heuristic(data, kHeuristicRins);
     reset_context(child);
@@ -231,7 +240,7 @@ void MisqpTask::process_task() {
         ch->restartMode = 1;  // a cold start
         if (!point.empty()) TX_set_var_primal_init_values_all(ch, point.data());
         setOptions(ch, {{TX_PARAM_MIP_METHOD, 3}, {TX_PARAM_MIP_HEUR_MISQP, 0}});
-    });
+    }, true);
     // A limit that ends the method with an incumbent still counts.
     keepIncumbent(data, root, child.get(), "MISQ");
     publish_heuristic(data, kHeuristicMisqp);
@@ -257,9 +266,10 @@ void MpecTask::process_task() {
     const int rc = sub_solve(data, child, [&](TX_context* ch) {
         ch->restartMode = 1;  // a cold start
         TX_set_var_primal_init_values_all(ch, point.data());
+        freePointer(&ch->varIntegrality);
         setOptions(ch, {{TX_PARAM_MIP_INTVAR_STRATEGY, 2}, {TX_PARAM_ALGORITHM, 1}});
-    });
-    if (relaxation_has_point(rc)) data.solutions.push_back(std::make_shared<Solution>(root, child.get(), "MPEC"));
+    }, true);
+    if (searchHasPoint(rc)) data.solutions.push_back(std::make_shared<Solution>(root, child.get(), "MPEC"));
     publish_heuristic(data, kHeuristicMpec, "MPEC");
     reset_context(child);
 }
@@ -361,7 +371,7 @@ void LocalBranchingTask::process_task() {
         TX_set_var_primal_init_values_all(ch, reference.data());
         setImprovementOptions(ch, node_limit);
         applyCutoff(ch, best, "Failed to set cutoff in Local Branching.");
-    });
+    }, true);
     keepIncumbent(data, root, child.get(), "LB");
     publish_heuristic(data, kHeuristicLocalBranching);
     reset_context(child);
@@ -391,7 +401,7 @@ void MutationTask::process_task() {
         TX_set_var_primal_init_values_all(ch, solution->x().data());
         setImprovementOptions(ch, node_limit);
         applyCutoff(ch, best, "Failed to set cutoff in Mutation.");
-    });
+    }, true);
     keepIncumbent(data, root, child.get(), "MUT");
     publish_heuristic(data, kHeuristicMutation);
     reset_context(child);

@@ -272,19 +272,10 @@ SolveRun solveP0033(int threads, const Options& options) {
     return r;
 }
 
-// The pump is left out of the thread-count comparison: beside nested searches
-// its iteration count still varies with the thread count (an open fault).
 TEST(SearchTasks, P0033WithTheHeuristicsSolvesToItsOptimumAtEveryThreadCount) {
     if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
-    const SolveRun all = solveP0033(8, allHeuristics());
-    ASSERT_EQ(all.code, 0) << all.log;
-    EXPECT_NEAR(all.objective, 3089.0, 1e-6);
     std::vector<SolveRun> runs;
-    for (const int threads : {1, 2, 4, 8, 16})
-        runs.push_back(solveP0033(threads, [](TX_context* ctx) {
-            allHeuristics()(ctx);
-            setInt(ctx, TX_PARAM_MIP_HEUR_FEASPUMP, 0);
-        }));
+    for (const int threads : {1, 2, 4, 8, 16}) runs.push_back(solveP0033(threads, allHeuristics()));
     ASSERT_EQ(runs[0].code, 0) << runs[0].log;
     EXPECT_NEAR(runs[0].objective, 3089.0, 1e-6);
     expectSameRuns(runs);
