@@ -26,36 +26,37 @@ bool startLocalSearch(NodeTask& father, NodeTaskDynamicData&, TX_context* child,
 }
 
 template <class T, class... Args>
-bool addTask(NodeTask& father, Args&&... args) {
-    father.machine().add_task(&father, std::make_unique<T>(&father, father.node, father.cutting_plane_round + 1,
-                                                           std::forward<Args>(args)...));
+bool addTask(NodeTask& father, NodeTaskDynamicData& data, Args&&... args) {
+    auto task = std::make_unique<T>(&father, father.node, father.cutting_plane_round + 1, std::forward<Args>(args)...);
+    if (data.next_round) data.next_round->add_predecessor(*task);
+    father.machine().add_task(&father, std::move(task));
     return true;
 }
 
 bool startDichotomic(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch& l) {
     // A direction whose plain rounding presolve proves infeasible gets no task.
     if (!dichotomic_rounding_passes_presolve(father, data, child, l.argument)) return true;
-    return addTask<DichotomicRoundingTask>(father, child, l.argument);
+    return addTask<DichotomicRoundingTask>(father, data, child, l.argument);
 }
 
-bool startPump(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch&) {
-    return addTask<FeasibilityPumpTask>(father, static_cast<const double*>(child->app_x));
+bool startPump(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch&) {
+    return addTask<FeasibilityPumpTask>(father, data, static_cast<const double*>(child->app_x));
 }
 
-bool startMpec(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch&) {
-    return addTask<MpecTask>(father, child);
+bool startMpec(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch&) {
+    return addTask<MpecTask>(father, data, child);
 }
 
-bool startDiving(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch& l) {
-    return addTask<DivingTask>(father, child, l.argument, l.point);
+bool startDiving(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch& l) {
+    return addTask<DivingTask>(father, data, child, l.argument, l.point);
 }
 
-bool startRens(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch&) {
-    return addTask<RensTask>(father, child);
+bool startRens(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch&) {
+    return addTask<RensTask>(father, data, child);
 }
 
-bool startRins(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch& l) {
-    return addTask<RinsTask>(father, child, l.point);
+bool startRins(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch& l) {
+    return addTask<RinsTask>(father, data, child, l.point);
 }
 
 // In HeuristicClass order.
