@@ -28,7 +28,10 @@ bool startLocalSearch(NodeTask& father, NodeTaskDynamicData&, TX_context* child,
 template <class T, class... Args>
 bool addTask(NodeTask& father, NodeTaskDynamicData& data, Args&&... args) {
     auto task = std::make_unique<T>(&father, father.node, father.cutting_plane_round + 1, std::forward<Args>(args)...);
-    if (data.next_round) data.next_round->add_predecessor(*task);
+    // Reserved tasks (RENS, RINS) may be held back by the task manager until
+    // later rounds run: waiting for them could stop the machine.
+    const TarvexTask::TaskInfo& info = task->task_info();
+    if (data.next_round && !info.rens_reserved && !info.rins_reserved) data.next_round->add_predecessor(*task);
     father.machine().add_task(&father, std::move(task));
     return true;
 }
