@@ -124,6 +124,10 @@ void copyMipState(const TX_context* parent, TX_context* child, bool keepIntegral
     copyArray(child, &child->branchPriorities, parent->branchPriorities, n);
     copyArray(child, &child->intVarStrategies, parent->intVarStrategies, n);
     copyArray(child, &child->mipInitX, parent->mipInitX, n);
+    copyArray(child, &child->guidePoints, parent->guidePoints,
+              static_cast<int64_t>(parent->guidePointCount) * parent->guidePointLength);
+    child->guidePointCount = parent->guidePoints ? parent->guidePointCount : 0;
+    child->guidePointLength = parent->guidePoints ? parent->guidePointLength : 0;
     child->mipAbsGap = parent->mipAbsGap;
     child->mipRelGap = parent->mipRelGap;
     child->mipHasIncumbent = parent->mipHasIncumbent;

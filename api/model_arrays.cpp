@@ -9,7 +9,7 @@ void freeModelArrays(TX_context* ctx) {
     for (double** slot : {&ctx->app_xLoBnds, &ctx->app_xUpBnds, &ctx->app_x, &ctx->initLambda, &ctx->varInitLambda,
                           &ctx->objGrad, &ctx->hessVecProd, &ctx->origVarLoBnds, &ctx->origVarUpBnds, &ctx->varFeasTols,
                           &ctx->varScaleFactors, &ctx->varScaleCenters, &ctx->mipInitX, &ctx->rsdValues,
-                          &ctx->rsdConstants, &ctx->olderRelStepSizes})
+                          &ctx->rsdConstants, &ctx->olderRelStepSizes, &ctx->guidePoints})
         freePointer(slot);
     for (int32_t** slot : {&ctx->varTypes, &ctx->initXGiven, &ctx->varIntegrality, &ctx->varCompPartner,
                            &ctx->varPropertyFlags, &ctx->varHonorBnds, &ctx->branchPriorities, &ctx->intVarStrategies,

@@ -10,6 +10,7 @@
 #include "bnb/node_task.h"
 #include "bnb/number_text.h"
 #include "bnb/strong_branching.h"
+#include "core/memory.h"
 #include "eval/auto_options.h"
 #include "treesearch/subsolve.h"
 
@@ -154,7 +155,18 @@ double LineSearchDiver::get_score(int64_t j, double v) const {
     return std::fabs(v - x) / std::fabs(reference[j] - x);
 }
 
-const double* first_guide_point(const TX_context*) { return nullptr; }
+const double* first_guide_point(const TX_context* ctx) {
+    if (!ctx->guidePoints || ctx->guidePointCount < 1 || ctx->guidePointLength != ctx->app_n) return nullptr;
+    return ctx->guidePoints;
+}
+
+void set_guide_point(TX_context* ctx, const double* point) {
+    const int64_t n = ctx->app_n;
+    resizeDoubleArray(ctx, &ctx->guidePoints, static_cast<size_t>(n));
+    std::copy(point, point + n, ctx->guidePoints);
+    ctx->guidePointCount = 1;
+    ctx->guidePointLength = n;
+}
 
 // ---- most-fractional branching ----
 

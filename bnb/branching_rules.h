@@ -90,10 +90,13 @@ public:
     const double* reference;  // n values, not owned
 };
 
-// The first guide point of the context's guide-point list, or null. The
-// context keeps no such list so far: rules 7 and 8 then branch on the most
-// fractional variable.
+// The first guide point of the context's guide-point list, or null when the
+// list is empty or its points do not match the context's variables (rules 7
+// and 8 then branch on the most fractional variable).
 const double* first_guide_point(const TX_context* ctx);
+// Makes the context's guide-point list hold one point, a copy of the n values
+// of `point`.
+void set_guide_point(TX_context* ctx, const double* point);
 
 // Whether candidate i is preferred to candidate j by most-fractional
 // branching: the host's higher priority, then a value within its bounds, then

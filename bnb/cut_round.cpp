@@ -1,5 +1,7 @@
 #include "bnb/cut_round.h"
 
+#include <memory>
+
 #include <ClpSimplex.hpp>
 #include <CglClique.hpp>
 #include <CglFlowCover.hpp>
@@ -384,8 +386,11 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
 
     task.node->cuts.push_back(cuts);
     data.node_finished = false;
+    auto next = std::make_unique<NodeTask>(&task, task.node, task.cutting_plane_round + 1, child->app_x, 0);
+    data.next_round = next.get();
     launch_heuristic_tasks(task, data, child, best, false);
-    NodeTask::add(&task, task.node, task.cutting_plane_round + 1, child->app_x, 0);
+    data.next_round = nullptr;
+    task.machine().add_task(&task, std::move(next));
     return true;
 }
 

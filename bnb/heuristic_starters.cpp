@@ -1,13 +1,15 @@
-// The launcher's starters, one entry per heuristic task class. The entry of
-// a class that is not in this build is empty and its launches are skipped;
-// when the class lands, its entry makes the task (with the node task as
-// father and round = the node task's round + 1) and adds it to the machine.
+// The launcher's starters, one entry per heuristic task class: each makes
+// the task (with the node task as father and round = the node task's round
+// + 1) and adds it to the machine.
 #include <iterator>
+#include <memory>
+#include <utility>
 
 #include "bnb/heuristic_launcher.h"
 #include "bnb/node_task.h"
 #include "bnb/rounding.h"
 #include "heuristics/local_search_task.h"
+#include "heuristics/search_tasks.h"
 
 namespace tarvex {
 
@@ -16,7 +18,6 @@ namespace {
 using Starter = bool (*)(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
                          const HeuristicLaunch& launch);
 
-// In HeuristicClass order.
 // A node's local search starts from its relaxation point rounded to the
 // nearest integers inside the node's bounds.
 bool startLocalSearch(NodeTask& father, NodeTaskDynamicData&, TX_context* child, const HeuristicLaunch&) {
@@ -24,14 +25,49 @@ bool startLocalSearch(NodeTask& father, NodeTaskDynamicData&, TX_context* child,
     return true;
 }
 
+template <class T, class... Args>
+bool addTask(NodeTask& father, NodeTaskDynamicData& data, Args&&... args) {
+    auto task = std::make_unique<T>(&father, father.node, father.cutting_plane_round + 1, std::forward<Args>(args)...);
+    if (data.next_round) data.next_round->add_predecessor(*task);
+    father.machine().add_task(&father, std::move(task));
+    return true;
+}
+
+bool startDichotomic(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch& l) {
+    // A direction whose plain rounding presolve proves infeasible gets no task.
+    if (!dichotomic_rounding_passes_presolve(father, data, child, l.argument)) return true;
+    return addTask<DichotomicRoundingTask>(father, data, child, l.argument);
+}
+
+bool startPump(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch&) {
+    return addTask<FeasibilityPumpTask>(father, data, static_cast<const double*>(child->app_x));
+}
+
+bool startMpec(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch&) {
+    return addTask<MpecTask>(father, data, child);
+}
+
+bool startDiving(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch& l) {
+    return addTask<DivingTask>(father, data, child, l.argument, l.point);
+}
+
+// RENS and RINS wait in the manager's reserve slots, which may hold them
+// until later rounds have run: the next round cannot wait for them, and they
+// would read the cuts and fixings it adds. They start when the node is
+// finished, not from its cut rounds.
+bool startRens(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch&) {
+    if (data.next_round) return true;
+    return addTask<RensTask>(father, data, child);
+}
+
+bool startRins(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch& l) {
+    if (data.next_round) return true;
+    return addTask<RinsTask>(father, data, child, l.point);
+}
+
+// In HeuristicClass order.
 constexpr Starter kStarters[] = {
-    nullptr,  // DichotomicRoundingTask
-    nullptr,  // FeasibilityPumpTask
-    nullptr,  // MpecTask
-    &startLocalSearch,  // LocalSearchTask
-    nullptr,  // DivingTask
-    nullptr,  // RensTask
-    nullptr,  // RinsTask
+    &startDichotomic, &startPump, &startMpec, &startLocalSearch, &startDiving, &startRens, &startRins,
 };
 
 Starter starterOf(HeuristicClass kind) {

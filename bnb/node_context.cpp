@@ -70,13 +70,17 @@ bool copyNodeProblem(const TX_context* ctx, const NodeNLPBB* node, TX_context* c
         copyProblem(ctx, child, linear);
         return true;
     }
-    if (node->stored_context) {
-        copyProblem(node->stored_context.get(), child, linear);
-        return false;
-    }
+    // A root is always built from the mixed-integer problem: its kept context
+    // is stored by its last cut round while heuristic tasks of the earlier
+    // rounds may still be building, so reading it would race and make the
+    // child depend on timing.
     if (!node->parent_node()) {
         copyProblem(ctx, child, linear);
         return true;
+    }
+    if (node->stored_context) {
+        copyProblem(node->stored_context.get(), child, linear);
+        return false;
     }
     std::vector<const NodeNLPBB*> path;
     const NodeNLPBB* source = node;

@@ -378,6 +378,12 @@ struct TX_context {
     int32_t branchPriorityCount;
     int32_t relaxStrategyCount;  // strategy 1 stored
     int32_t mpecStrategyCount;   // strategy 2 stored
+    // The divers' guide points: guidePointCount points of guidePointLength
+    // doubles, one after another. The diving heuristic sets them on its
+    // sub-problem; every node's child inherits them.
+    double* guidePoints;
+    int32_t guidePointCount;
+    int64_t guidePointLength;
 
     // ---- constraints of the host's model ----
     // Per-constraint arrays (app_m entries) that exist from the first addition

@@ -15,7 +15,7 @@ std::vector<double> HeuristicTask::get_priority() const {
     return {static_cast<double>(task_info().restart_id), -1.0};
 }
 
-int HeuristicTask::sub_solve(DynamicData& data, ContextPtr& child, const Settings& settings) {
+int HeuristicTask::sub_solve(DynamicData& data, ContextPtr& child, const Settings& settings, bool search) {
     TX_context* ctx = machine().context;
     int rc = 0;
     do {
@@ -24,7 +24,7 @@ int HeuristicTask::sub_solve(DynamicData& data, ContextPtr& child, const Setting
         if (settings) settings(child.get());
         rc = TX_solve(child.get());
         add_solve_statistics(data, child.get());
-    } while (!check_lazy_constraints(ctx, child.get(), rc, data));
+    } while (!check_lazy_constraints(ctx, child.get(), search ? 0 : rc, data));
     return rc;
 }
 

@@ -31,7 +31,10 @@ protected:
     // Builds a child, applies `settings`, solves it and adds its statistics;
     // again on a new child while the host's lazy-constraint routine adds
     // rows. `child` holds the last child; the code of its solve is returned.
-    int sub_solve(DynamicData& data, ContextPtr& child, const Settings& settings);
+    // A `search` child runs a branch-and-bound of its own: its code is a
+    // mixed-integer one, so the lazy-constraint step checks its point
+    // whatever the code says.
+    int sub_solve(DynamicData& data, ContextPtr& child, const Settings& settings, bool search = false);
     // Posts the task's one update: the merge of `data`, then for a kind with
     // a statistics record (kind < kHeuristicCount) its calls, time and
     // successes, and with `json_array` (and out_jsoninfo 1) one object in

@@ -1,33 +1,14 @@
 #include "heuristics/repair_task.h"
 
-#include <iterator>
+#include <memory>
+#include <utility>
 
 #include "bnb/node_task.h"
 #include "bnb/rounding.h"
+#include "heuristics/search_tasks.h"
 #include "treesearch/subsolve.h"
 
 namespace tarvex {
-
-namespace {
-
-// What a repair may start next. The entry of a task class that is not in
-// this build is empty and the task is not started; when the class lands,
-// its entry makes the task (the repair as father, no node, round 0, the
-// given point) and adds it to the machine.
-enum class RepairFollowUp { kLocalBranching, kMutation, kFeasibilityPump };
-using FollowUpStarter = void (*)(RepairTask& father, const std::vector<double>& point);
-constexpr FollowUpStarter kFollowUps[] = {
-    nullptr,  // LocalBranchingTask
-    nullptr,  // MutationTask
-    nullptr,  // FeasibilityPumpTask
-};
-
-void startFollowUp(RepairFollowUp kind, RepairTask& father, const std::vector<double>& point) {
-    const auto k = static_cast<size_t>(kind);
-    if (k < std::size(kFollowUps) && kFollowUps[k]) kFollowUps[k](father, point);
-}
-
-}  // namespace
 
 RepairTask::RepairTask(TarvexTask* father, const double* start)
     : AbstractTask(&father->machine()),
@@ -58,13 +39,15 @@ void RepairTask::process_task() {
         data.solutions.push_back(found);
         const MachineGlobalData::TimeStampData* start = data.start_data();
         const auto best = start ? start->solution_pool->get_best() : nullptr;
-        if (!best || found->is_better_than(*best)) {
-            if (lns & 4) startFollowUp(RepairFollowUp::kLocalBranching, *this, found->x());
-            if (lns & 8) startFollowUp(RepairFollowUp::kMutation, *this, found->x());
-        }
-    } else {
-        if (ctx->options.mip_heuristic_feaspump == 1) startFollowUp(RepairFollowUp::kFeasibilityPump, *this, point);
-        if (lns & 4) startFollowUp(RepairFollowUp::kLocalBranching, *this, point);
+        if (!best || found->is_better_than(*best))
+            for (std::unique_ptr<treesearch::AbstractTask>& task : create_improvement_tasks(this, found))
+                m.add_task(this, std::move(task));
+    } else if (!point.empty()) {
+        // Without a repaired point: a pump from the point, then a local
+        // branching around it.
+        if (ctx->options.mip_heuristic_feaspump == 1)
+            m.add_task(this, std::make_unique<FeasibilityPumpTask>(this, nullptr, 0, point.data()));
+        if (lns & 4) m.add_task(this, std::make_unique<LocalBranchingTask>(this, nullptr, 0, point.data()));
     }
     publish_heuristic(data, kHeuristicCount);
     reset_context(child);

@@ -11,6 +11,7 @@
 
 #include "bnb/branching_rules.h"
 #include "bnb/node_task.h"
+#include "api/child_context.h"
 #include "bnb/strong_branching.h"
 #include "machine_core_fixture.h"
 #include "mip/gub_list.h"
@@ -234,6 +235,54 @@ TEST(ChooseBranching, TheFirstRestartPassBranchesOnTheMostFractionalVariable) {
     ASSERT_EQ(TX_set_int_param(child.get(), TX_PARAM_MIP_BRANCHRULE, 5), 0);
     const BranchingDecisionList list = tarvex::choose_branching(f.task, f.data, child.get());
     EXPECT_EQ(children(list), (std::vector<std::vector<double>>{{0, 4, 10, 0}, {0, 0, 3, 1}}));
+}
+
+// Rules 7 and 8 dive towards the first guide point of the context; without
+// one they branch on the most fractional variable. The list reaches a node's
+// child, but not a relaxed copy.
+TEST(ChooseBranching, GuidedAndLineSearchRulesReadTheGuidePointList) {
+    NodeFixture f(2);
+    const double guide[] = {3.4, 2.0};
+    struct Case {
+        int rule;
+        bool withGuide;
+        int64_t variable;  // branched on
+        double fixedAt;    // the value a child fixes it at; NaN: no such child
+    };
+    const double none = std::nan("");
+    for (const Case& c : std::vector<Case>{{7, false, 0, none}, {8, false, 0, none}, {7, true, 1, 2.0}, {8, true, 1, 3.0}}) {
+        SCOPED_TRACE(testing::Message() << "rule " << c.rule << (c.withGuide ? " with guide" : ""));
+        ContextPtr child = box({3.5, 2.2});
+        ASSERT_EQ(TX_set_int_param(child.get(), TX_PARAM_MIP_BRANCHRULE, c.rule), 0);
+        if (c.withGuide) tarvex::set_guide_point(child.get(), guide);
+        const BranchingDecisionList list = tarvex::choose_branching(f.task, f.data, child.get());
+        ASSERT_FALSE(list.empty());
+        bool fixing = false;
+        for (const std::vector<double>& d : children(list)) {
+            EXPECT_EQ(d[0], static_cast<double>(c.variable));
+            fixing = fixing || (d[1] == d[2] && d[1] == c.fixedAt);
+        }
+        EXPECT_EQ(fixing, !std::isnan(c.fixedAt));
+    }
+
+    ContextPtr parent = box({3.5, 2.2});
+    tarvex::set_guide_point(parent.get(), guide);
+    for (int keepTypes : {1, 0}) {
+        TX_context* raw = nullptr;
+        ASSERT_EQ(TX_new(&raw), 0);
+        ContextPtr copy(raw);
+        ASSERT_EQ(copyProblemToChild(parent.get(), raw, keepTypes, 0), 0);
+        const double* got = tarvex::first_guide_point(raw);
+        if (keepTypes == 0) {
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::vector<double>(got, got + 2), std::vector<double>(guide, guide + 2));
+        // A point that no longer matches the variables is not read.
+        ASSERT_EQ(TX_add_vars(raw, 1, nullptr), 0);
+        EXPECT_EQ(tarvex::first_guide_point(raw), nullptr);
+    }
 }
 
 // With mip_gub_branch 1 a qualifying GUB of the problem is split before the

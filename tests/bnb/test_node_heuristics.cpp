@@ -206,13 +206,11 @@ TEST(HeuristicLauncher, StartsTheTasksItsConditionsAllow) {
     for (const LaunchCase& c : cases) EXPECT_EQ(plan(c), c.expected) << c.what;
 }
 
-TEST(HeuristicLauncher, OnlyTheLocalSearchOfTheLaunchesIsInThisBuildYet) {
-    // Every other launch is skipped until its task class lands.
-    EXPECT_TRUE(tarvex::heuristic_class_in_build(HeuristicClass::kLocalSearch));
+TEST(HeuristicLauncher, EveryLaunchHasItsTaskClass) {
     for (HeuristicClass k : {HeuristicClass::kDichotomicRounding, HeuristicClass::kFeasibilityPump,
-                             HeuristicClass::kMpec, HeuristicClass::kDiving, HeuristicClass::kRens,
-                             HeuristicClass::kRins})
-        EXPECT_FALSE(tarvex::heuristic_class_in_build(k)) << tarvex::heuristic_class_name(k);
+                             HeuristicClass::kMpec, HeuristicClass::kLocalSearch, HeuristicClass::kDiving,
+                             HeuristicClass::kRens, HeuristicClass::kRins})
+        EXPECT_TRUE(tarvex::heuristic_class_in_build(k)) << tarvex::heuristic_class_name(k);
 }
 
 // ---- the trace line and the family codes ----
