@@ -141,6 +141,7 @@ void shiftDriftingGroups(TX_context* ctx, BarrierState& b) {
         b.conMinusBound[row] -= shift;
         b.lambda[row] *= before / after;
         b.barrierValue += b.mu * (std::log(before) - std::log(after));
+        b.driftMoved = 1;
     };
 
     for (int32_t p = 0; p < b.driftPairCount; ++p) {

@@ -306,6 +306,9 @@ struct BarrierState {
     double* driftColumnValue;
     int32_t* driftPairs;  // [2 driftPairCount] bound rows of candidates whose columns and costs are negatives
     int32_t driftPairCount;
+    // A group was moved back: the values evaluated before the move are not
+    // exactly those of the moved point.
+    int32_t driftMoved;
 
     // ---- barrier Jacobian ----
     // 0-based triplets over the rows and the primal unknowns: the model entries

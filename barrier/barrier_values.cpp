@@ -569,13 +569,40 @@ int barrierNewPoint(TX_context* ctx) {
     return stop;
 }
 
+namespace {
+
+// Codes after which the values of the point handed back are evaluated again:
+// the run ended without a solution but not for a failure of the evaluations
+// themselves or their limit.
+bool reevaluableEnd(int32_t code) {
+    return code < 0 && code > TX_RC_CALLBACK_ERROR && code != TX_RC_EVALLIMIT_FEAS && code != TX_RC_EVALLIMIT_INFEAS;
+}
+
+// The objective and the constraint values of the point handed back. They may
+// belong to another point: the last evaluation may be a trial the run did not
+// take, a best iterate may have been kept with the values of another, and a
+// drifting group's move changes the rows after their evaluation (by
+// cancellation at large values, or by columns that add up to zero only to a
+// tolerance). The evaluation leaves the run's code as it was.
+void reevaluateReturnedPoint(TX_context* ctx) {
+    const int32_t code = ctx->work.returnCode;
+    barrierEvalFC(ctx);
+    ctx->work.returnCode = code;
+}
+
+}  // namespace
+
 void barrierFinish(TX_context* ctx) {
     BarrierState& b = stateOf(ctx);
     BarrierProblem P = barrierProblem(ctx);
     // A refinement's best iterate, or one the termination test went back to,
     // comes back in the host's space; the point it holds replaces the
     // iterate's model part, so that what follows does not overwrite it.
-    const bool restored = (b.refinementCount > 0 || b.bestRestored) && ctx->bestSaved;
+    // A run that ends without a solution hands back the last iterate its
+    // termination test kept.
+    const bool unsolved =
+        ctx->work.returnCode < 0 && b.bestBarrierSaved && !b.restartRequest && !ctx->roleActiveSetQp;
+    const bool restored = (b.refinementCount > 0 || b.bestRestored || unsolved) && ctx->bestSaved;
     if (restored)
         restoreBestIterate(ctx, &b.feasError, &b.optError, &b.objValue, ctx->app_x, ctx->initLambda, ctx->app_c,
                            ctx->objGrad, ctx->jacValues);
@@ -586,6 +613,9 @@ void barrierFinish(TX_context* ctx) {
     if (b.restartRequest)
         for (int32_t f = 0; f < b.saved.fixedCount; ++f) b.x[b.saved.fixedVar[f]] = 0.0;
     std::copy(b.x, b.x + b.layout.n, P.x);
+    const int32_t code = ctx->work.returnCode;
+    if (!b.restartRequest && !ctx->roleActiveSetQp && ((b.driftMoved && code == 0) || reevaluableEnd(code)))
+        reevaluateReturnedPoint(ctx);
     storeBarrierCounts(ctx);
     if (!b.restartRequest) {
         closeBarrierDebugFiles(ctx);

@@ -364,6 +364,9 @@ int runAlgorithms(TX_context* ctx) {
         if ((rc != 0 && !ctx->roleMipSubsolve) || mSys < 1) break;
         startCrossover(ctx);
     }
+    // The point handed back keeps the bounds the host asked to honour,
+    // whatever the run's outcome; the post-solve then sees that point.
+    clampEliminatedVarsToHonouredBounds(ctx);
     if (presolvePostSolveDue(ctx)) presolvePostProcess(ctx, ctx->presolve);
     return 1;
 }

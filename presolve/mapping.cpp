@@ -1,6 +1,7 @@
 // Conversions between the host's model and the presolved, scaled problem
 // around every evaluation of the host's routines.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "presolve/presolve.h"
@@ -136,6 +137,36 @@ void appToPreHessValues(TX_context* ctx) {
 int32_t presolveRecomputeEliminatedVars(TX_context* ctx, PresolveData* pd) {
     if (!ctx->presolveApplied || !pd || !pd->stack || !functionValuesEvaluated(ctx)) return 0;
     return recomputeThroughStack(ctx, pd);
+}
+
+int32_t clampEliminatedVarsToHonouredBounds(TX_context* ctx) {
+    if (!ctx->presolveApplied || !ctx->removedVar || !ctx->varRemovalKind || !ctx->varHonorBnds) return 0;
+    const int32_t n = ctx->app_n;
+    std::vector<double> delta;
+    for (int32_t j = 0; j < n; ++j) {
+        if (!ctx->removedVar[j] || !valueFromRecord(ctx->varRemovalKind[j]) || ctx->varHonorBnds[j] != 1) continue;
+        const double x = ctx->app_x[j];
+        if (!std::isfinite(x)) continue;
+        const double v = std::fmax(ctx->app_xLoBnds[j], std::fmin(ctx->app_xUpBnds[j], x));
+        if (v == x) continue;
+        if (delta.empty()) delta.assign(static_cast<size_t>(n), 0.0);
+        delta[static_cast<size_t>(j)] = v - x;
+        ctx->app_x[j] = v;
+    }
+    if (delta.empty()) return 0;
+    // These variables occur only linearly: the objective and the rows move by
+    // their constant derivatives, and no other derivative changes.
+    int32_t moved = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const double d = delta[static_cast<size_t>(j)];
+        if (d == 0.0) continue;
+        ++moved;
+        if (ctx->objGrad) ctx->objValue += ctx->objGrad[j] * d;
+    }
+    if (ctx->app_c && ctx->jacValues)
+        for (int64_t e = 0; e < ctx->app_nnzJ; ++e)
+            ctx->app_c[ctx->jacIndexCons[e]] += ctx->jacValues[e] * delta[static_cast<size_t>(ctx->jacIndexVars[e])];
+    return moved;
 }
 
 // ---------------------------------------------------------------- around an evaluation

@@ -86,6 +86,13 @@ int32_t presolveRecomputeEliminatedVars(TX_context* ctx, PresolveData* pd);
 int32_t presolveInitEliminatedVarStart(TX_context* ctx, PresolveData* pd, int32_t mode, bool push,
                                        double pushAmount);
 
+// At the end of a solve: variables eliminated through rows take the values
+// those rows give, which leave bounds the host asked to honour wherever the
+// rows their bounds were implied by do not hold yet (a solve that stopped
+// before it converged). Such values are clamped into the host's bounds and
+// the objective and constraint values follow. Returns how many moved.
+int32_t clampEliminatedVarsToHonouredBounds(TX_context* ctx);
+
 // Whether presolve reductions apply to this model: option presolve on, or
 // complementarity pairs with linear constraints outside a mixed-integer model.
 bool presolveReductionsApply(const TX_context* ctx);
