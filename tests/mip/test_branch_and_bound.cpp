@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -512,6 +513,43 @@ TEST_F(Miplib, NodesSharingTheRootSubproblemOutliveTheRootCuts) {
         EXPECT_GE(obj, optima.at("egout") - 1e-4 * optima.at("egout")) << label;
         expectFeasibleIncumbent(ctx, label);
         puts.take();
+    }
+}
+
+// The number the final report gives for a cut family; -1 when absent.
+int reportedCuts(const std::string& log, const std::string& family) {
+    const std::string key = "# of " + family + " cuts";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos) return -1;
+    const size_t eq = log.find('=', at);
+    return eq == std::string::npos ? -1 : std::atoi(log.c_str() + eq + 1);
+}
+
+// mip_gomory 1 asks for Gomory rows at the root only. Nodes that re-solve the
+// root's sub-problem must not prepare them from their own bases (they hold
+// only under the node's bounds): the search ends with the root's rows alone,
+// with or without the root's cut rounds.
+TEST_F(Miplib, NodesSharingTheRootSubproblemDeriveNoGomoryRows) {
+    for (const int rounds : {0, 1}) {
+        const std::string label = "mip_cutting_plane " + std::to_string(rounds);
+        int counts[2] = {-1, -1};
+        for (const int maxnodes : {1, 0}) {
+            if (!load("p0033")) return;
+            setInt("outlev", 1);
+            setInt("mip_knapsack", 1);
+            setInt("mip_cutting_plane", rounds);
+            setInt("mip_maxnodes", maxnodes);
+            const int code = TX_solve(ctx);
+            if (maxnodes == 0) {
+                ASSERT_TRUE(explored(code)) << label << " " << code;
+                double obj = 0.0;
+                ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+                EXPECT_NEAR(obj, optima.at("p0033"), 1e-4 * optima.at("p0033")) << label;
+            }
+            counts[maxnodes == 0] = reportedCuts(puts.take(), "gomory mixed-integer");
+        }
+        EXPECT_GE(counts[0], 0) << label;
+        EXPECT_EQ(counts[1], counts[0]) << label << ": the whole search against the root alone";
     }
 }
 
