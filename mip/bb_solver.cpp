@@ -179,6 +179,11 @@ int buildRelaxation(BbSolver* bb) {
         double *sx, *sl, *sc, *w1, *w2, *w3, *w4, *px, *pl;
         TX_context* shared = TREEgetSharedSubproblem(bb->tree, &record, &sx, &sl, &sc, &w1, &w2, &w3, &w4, &px, &pl);
         NODEadoptSubproblem(shared, record, sx, sl, sc, w1, w2, w3, w4, px, pl, bb->current);
+        // The root's child keeps the root's requests for Gomory and
+        // lift-and-project rows; a node's solve must not prepare them (they
+        // would hold only under its bounds), as a node's own child does not.
+        shared->gomoryRequest = 0;
+        shared->liftProjectRequest = 0;
     }
     const int built = NODEinitAppRelaxation(ctx, bb->rootCuts, bb->lowerBounds, bb->upperBounds, bb->current,
                                             bb->withPools);

@@ -259,6 +259,9 @@ void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, d
             ctx->gomoryRequest = 0;
             ctx->liftProjectRequest = 0;
             NODEinitAppRelaxation(ctx, s->rootCuts, s->lowerBounds, s->upperBounds, root, s->rootCutsDerived);
+            // The rebuild makes the root a new child: the nodes that share the
+            // root's sub-problem must share this one, not the freed one.
+            if (s->activeSetNodeLps) TREEshareRootSubproblem(root, s->nodeTree);
             *status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, r);
             copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
             const double improvement = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE

@@ -186,12 +186,18 @@ void loadVariablesAndRows(ModelCalls& c, int32_t addedVars, const std::vector<do
 }
 
 // The reuse path: only start values and bounds change; the child re-solves
-// after bound changes only.
+// after bound changes only. A shared child keeps the rows it was built with
+// (the root's, with its cuts, which hold at every node), so its row count
+// may differ from the one this sub-problem would have: the multipliers then
+// do not fit and only the point is handed on.
 int reloadBounds(TX_context* child, const StartValues& s, int32_t mSub, const std::vector<double>& lo,
                  const std::vector<double>& up) {
-    if (child->app_n != static_cast<int32_t>(lo.size()) || child->app_m != mSub) return TX_RC_INTERNAL_ERROR;
+    if (child->app_n != static_cast<int32_t>(lo.size())) return TX_RC_INTERNAL_ERROR;
     ModelCalls c{child};
-    setStartValues(c, s, mSub);
+    if (child->app_m == mSub)
+        setStartValues(c, s, mSub);
+    else if (s.primal)
+        c.run([&] { return TX_set_var_primal_init_values_all(child, s.x.data()); });
     c.run([&] { return TX_set_var_lobnds_all(child, lo.data()); });
     c.run([&] { return TX_set_var_upbnds_all(child, up.data()); });
     if (c.rc == 0) setRestartMode(child, 2);

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -397,33 +399,157 @@ TEST_F(Sequential, ANodeMethodNotInThisBuildEndsTheSearch) {
 
 // ---- MIPLIB ----
 
-TEST_F(Sequential, MiplibFilesReachTheirKnownOptima) {
-    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder";
-    const auto optima = publicDataOptima("miplib3");
-    // Those that finish within seconds here; the benchmark runs the others.
+// The solve's point of a MIPLIB file: the incumbent, its integer variables
+// integral and within their bounds, every row within its sides.
+void expectFeasibleIncumbent(TX_context* ctx, const std::string& label) {
+    int n = 0, m = 0;
+    ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
+    ASSERT_EQ(TX_get_number_cons(ctx, &m), 0);
+    std::vector<double> x(n), incumbent(n), lo(n), up(n), c(m), clo(m), cup(m);
+    std::vector<int> types(n);
+    int status = 0;
+    double obj = 0.0;
+    ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), nullptr), 0);
+    ASSERT_EQ(TX_get_mip_incumbent_x(ctx, incumbent.data()), 0);
+    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lo.data()), 0);
+    ASSERT_EQ(TX_get_var_upbnds_all(ctx, up.data()), 0);
+    ASSERT_EQ(TX_get_var_types_all(ctx, types.data()), 0);
+    for (int j = 0; j < n; ++j) {
+        EXPECT_NEAR(x[j], incumbent[j], 1e-9) << label << " x" << j;
+        EXPECT_GE(x[j], lo[j] - 1e-6) << label << " x" << j;
+        EXPECT_LE(x[j], up[j] + 1e-6) << label << " x" << j;
+        if (types[j] != TX_VARTYPE_CONTINUOUS) {
+            EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << label << " x" << j;
+        }
+    }
+    ASSERT_EQ(TX_get_con_values_all(ctx, c.data()), 0);
+    ASSERT_EQ(TX_get_con_lobnds_all(ctx, clo.data()), 0);
+    ASSERT_EQ(TX_get_con_upbnds_all(ctx, cup.data()), 0);
+    for (int i = 0; i < m; ++i) {
+        const double tol = 1e-6 * std::fmax(1.0, std::fabs(c[i]));
+        EXPECT_GE(c[i], clo[i] - tol) << label << " c" << i;
+        EXPECT_LE(c[i], cup[i] + tol) << label << " c" << i;
+    }
+}
+
+struct Miplib : Sequential {
+    std::map<std::string, double> optima;
+    void SetUp() override {
+        if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder";
+        optima = publicDataOptima("miplib3");
+    }
+    // Loads a file of the shared data; false (with a failure) when missing.
+    bool load(const char* name) {
+        const std::string path = publicDataFile("miplib3", name);
+        if (!std::filesystem::exists(path) || !optima.count(name)) {
+            ADD_FAILURE() << name << " missing from the shared data";
+            return false;
+        }
+        release();
+        EXPECT_EQ(TX_new(&ctx), 0);
+        EXPECT_EQ(TX_load_mps_file(ctx, path.c_str()), TX_MPS_READ) << name;
+        attach();
+        setInt("outlev", 0);
+        return true;
+    }
+};
+
+// Those that finish within seconds here; the benchmark runs the others.
+// mip_knapsack 1 lets every node re-solve the root's sub-problem, which the
+// root's cut rounds rebuild (the nodes once kept the freed one: a crash on
+// p0033, no integer point on lseu).
+TEST_F(Miplib, FilesReachTheirKnownOptima) {
     const struct {
         const char* name;
         int nodealg;
-    } cases[] = {{"p0033", 1}, {"p0033", 0}, {"flugpl", 0}};
+        int knapsack;  // -1: the default
+    } cases[] = {
+        {"p0033", 1, -1}, {"p0033", 0, -1}, {"flugpl", 0, -1}, {"p0033", 0, 1}, {"lseu", 0, 1},
+    };
     for (const auto& c : cases) {
-        const std::string path = publicDataFile("miplib3", c.name);
-        if (!std::filesystem::exists(path) || !optima.count(c.name)) {
-            ADD_FAILURE() << c.name << " missing from the shared data";
-            continue;
-        }
-        release();
-        ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_load_mps_file(ctx, path.c_str()), TX_MPS_READ) << c.name;
-        attach();
-        setInt("outlev", 0);
+        const std::string label = std::string(c.name) + " nodealg " + std::to_string(c.nodealg) + " knapsack " +
+                                  std::to_string(c.knapsack);
+        if (!load(c.name)) continue;
         if (c.nodealg) setInt("mip_nodealg", c.nodealg);
+        if (c.knapsack >= 0) setInt("mip_knapsack", c.knapsack);
         const int code = TX_solve(ctx);
-        ASSERT_TRUE(explored(code)) << c.name << " " << code;
+        ASSERT_TRUE(explored(code)) << label << " " << code;
         double obj = 0.0;
         ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
         const double known = optima.at(c.name);
-        EXPECT_NEAR(obj, known, 1e-4 * std::fmax(1.0, std::fabs(known))) << c.name;
+        EXPECT_NEAR(obj, known, 1e-4 * std::fmax(1.0, std::fabs(known))) << label;
+        expectFeasibleIncumbent(ctx, label);
         puts.take();
+    }
+}
+
+// egout's root cut rounds rebuild the root's sub-problem. Nodes that share
+// it, in the search and in a dive's own search, must go on with the rebuilt
+// one: the search runs to its node limit, and the dive's point is feasible.
+TEST_F(Miplib, NodesSharingTheRootSubproblemOutliveTheRootCuts) {
+    const struct {
+        const char* option;
+        int value;
+        int maxnodes;
+        bool incumbent;  // the run must end with one
+    } cases[] = {
+        {"mip_knapsack", 1, 200, false},
+        {"mip_heuristic_diving", 31, 5, true},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.option) + " " + std::to_string(c.value);
+        if (!load("egout")) continue;
+        setInt(c.option, c.value);
+        setInt("mip_maxnodes", c.maxnodes);
+        const int code = TX_solve(ctx);
+        ASSERT_TRUE(code == TX_RC_NODELIMIT_FEAS || code == TX_RC_NODELIMIT_INFEAS) << label << " " << code;
+        int nodes = 0;
+        ASSERT_EQ(TX_get_mip_number_nodes(ctx, &nodes), 0);
+        EXPECT_EQ(nodes, c.maxnodes) << label;
+        if (!c.incumbent) continue;
+        ASSERT_EQ(code, TX_RC_NODELIMIT_FEAS) << label;
+        double obj = 0.0;
+        ASSERT_EQ(TX_get_mip_incumbent_obj(ctx, &obj), 0);
+        EXPECT_GE(obj, optima.at("egout") - 1e-4 * optima.at("egout")) << label;
+        expectFeasibleIncumbent(ctx, label);
+        puts.take();
+    }
+}
+
+// The number the final report gives for a cut family; -1 when absent.
+int reportedCuts(const std::string& log, const std::string& family) {
+    const std::string key = "# of " + family + " cuts";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos) return -1;
+    const size_t eq = log.find('=', at);
+    return eq == std::string::npos ? -1 : std::atoi(log.c_str() + eq + 1);
+}
+
+// mip_gomory 1 asks for Gomory rows at the root only. Nodes that re-solve the
+// root's sub-problem must not prepare them from their own bases (they hold
+// only under the node's bounds): the search ends with the root's rows alone,
+// with or without the root's cut rounds.
+TEST_F(Miplib, NodesSharingTheRootSubproblemDeriveNoGomoryRows) {
+    for (const int rounds : {0, 1}) {
+        const std::string label = "mip_cutting_plane " + std::to_string(rounds);
+        int counts[2] = {-1, -1};
+        for (const int maxnodes : {1, 0}) {
+            if (!load("p0033")) return;
+            setInt("outlev", 1);
+            setInt("mip_knapsack", 1);
+            setInt("mip_cutting_plane", rounds);
+            setInt("mip_maxnodes", maxnodes);
+            const int code = TX_solve(ctx);
+            if (maxnodes == 0) {
+                ASSERT_TRUE(explored(code)) << label << " " << code;
+                double obj = 0.0;
+                ASSERT_EQ(TX_get_obj_value(ctx, &obj), 0);
+                EXPECT_NEAR(obj, optima.at("p0033"), 1e-4 * optima.at("p0033")) << label;
+            }
+            counts[maxnodes == 0] = reportedCuts(puts.take(), "gomory mixed-integer");
+        }
+        EXPECT_GE(counts[0], 0) << label;
+        EXPECT_EQ(counts[1], counts[0]) << label << ": the whole search against the root alone";
     }
 }
 
