@@ -30,11 +30,13 @@ size_t sz(int64_t v) { return static_cast<size_t>(v); }
 // S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
 // dimension ld; L and W are r x q with leading dimension r. Packed register
 // blocks keep the inner loop in cache and the summation order fixed.
-void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld) {
+void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
+                 std::vector<double>& lp, std::vector<double>& wp) {
     if (r == 0 || q == 0) return;
     constexpr int kRi = 8, kRj = 4;
     const int32_t rb = (r + kRi - 1) / kRi, cb = (r + kRj - 1) / kRj;
-    std::vector<double> lp(sz(rb) * kRi * sz(q), 0.0), wp(sz(cb) * kRj * sz(q), 0.0);
+    lp.assign(sz(rb) * kRi * sz(q), 0.0);
+    wp.assign(sz(cb) * kRj * sz(q), 0.0);
     for (int32_t b = 0; b < rb; ++b)
         for (int32_t p = 0; p < q; ++p)
             for (int ii = 0; ii < kRi; ++ii) {
@@ -300,6 +302,12 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         maxFront_ = std::max(maxFront_, m);
     }
     fronts_ = std::move(fronts);
+    kidStart_.assign(sz(ns) + 1, 0);
+    kids_.clear();
+    for (int32_t s = 0; s < ns; ++s) {
+        kids_.insert(kids_.end(), kids[sz(s)].begin(), kids[sz(s)].end());
+        kidStart_[sz(s) + 1] = static_cast<int32_t>(kids_.size());
+    }
     if (!given) info.ordering = kOrderMetis;
     info.predictedFlops = flops;
     info.predictedFactorEntries = entries;
@@ -353,23 +361,30 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     const bool staticOn = staticValue > 0.0;
 
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
-    std::vector<int32_t> map(sz(n), -1);
-    std::vector<Block> pending(sz(ns));  // contribution blocks waiting for their parent
-    std::vector<std::vector<int32_t>> kids(sz(ns));
-    for (int32_t s = 0; s < ns; ++s)
-        if (fronts_[sz(s)].parent != -1) kids[sz(fronts_[sz(s)].parent)].push_back(s);
-    std::vector<double> F, l1, l2, Lt, Wt, scratch;
+    Workspace& w = work_;
+    std::vector<int32_t>& map = w.map;
+    map.assign(sz(n), -1);
+    std::vector<Block>& pending = w.pending;  // contribution blocks waiting for their parent
+    pending.assign(sz(ns), Block{});
+    w.stackIdx.clear();
+    w.stackVal.clear();
+    std::vector<double>&F = w.F, &l1 = w.l1, &l2 = w.l2, &Lt = w.Lt, &Wt = w.Wt;
+    maxOrder_ = 0;
 
     for (int32_t s = 0; s < ns; ++s) {
         Front& fr = fronts_[sz(s)];
         const int32_t last = fr.first + fr.ncols - 1;
+        const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
+        const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
         // Front indices: own columns, delayed columns of the children, rows below.
         std::vector<int32_t>& idx = fr.idx;
         idx.clear();
         for (int32_t j = fr.first; j <= last; ++j) idx.push_back(j);
-        for (int32_t ch : kids[sz(s)])
-            for (size_t k = 0; k < pending[sz(ch)].idx.size(); ++k)
-                if (pending[sz(ch)].idx[k] < fr.first) idx.push_back(pending[sz(ch)].idx[k]);
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+            const Block& blk = pending[sz(*ch)];
+            for (size_t k = 0; k < blk.count; ++k)
+                if (w.stackIdx[blk.idxAt + k] < fr.first) idx.push_back(w.stackIdx[blk.idxAt + k]);
+        }
         const int32_t kfs = static_cast<int32_t>(idx.size());
         idx.insert(idx.end(), fr.rows.begin(), fr.rows.end());
         const int32_t m = static_cast<int32_t>(idx.size());
@@ -391,18 +406,24 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 const int32_t a = map[sz(r)], b = map[sz(j)];
                 at(std::max(a, b), std::min(a, b)) += v;
             }
-        for (int32_t ch : kids[sz(s)]) {
-            Block& blk = pending[sz(ch)];
-            const int32_t mc = static_cast<int32_t>(blk.idx.size());
-            const double* packed = blk.val.data();  // lower triangle by columns
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+            const Block& blk = pending[sz(*ch)];
+            const int32_t mc = static_cast<int32_t>(blk.count);
+            const int32_t* bidx = w.stackIdx.data() + blk.idxAt;
+            const double* packed = w.stackVal.data() + blk.valAt;  // lower triangle by columns
             for (int32_t jc = 0; jc < mc; ++jc) {
-                const int32_t b0 = map[sz(blk.idx[sz(jc)])];
+                const int32_t b0 = map[sz(bidx[jc])];
                 for (int32_t ic = jc; ic < mc; ++ic) {
-                    const int32_t a0 = map[sz(blk.idx[sz(ic)])];
+                    const int32_t a0 = map[sz(bidx[ic])];
                     at(std::max(a0, b0), std::min(a0, b0)) += *packed++;
                 }
             }
-            blk = Block{};
+        }
+        // The children's blocks are the top of the stacks: they are consumed.
+        if (kidsBegin != kidsEnd) {
+            const Block& first = pending[sz(*kidsBegin)];
+            w.stackIdx.resize(first.idxAt);
+            w.stackVal.resize(first.valAt);
         }
         // The fully-summed block is kept in full (both triangles).
         for (int32_t j = 0; j < kfs; ++j)
@@ -490,7 +511,8 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 const double ajj = std::fabs(at(j, j));
                 double colMax = 0.0, offMax = 0.0;
                 int32_t t = -1;
-                for (int32_t i = e; i < m; ++i) {
+                // Pivots in order read only the diagonal.
+                for (int32_t i = noPivoting ? m : e; i < m; ++i) {
                     if (i == j) continue;
                     const double v = std::fabs(at(i, j));
                     colMax = std::max(colMax, v);
@@ -567,8 +589,9 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         fr.type.resize(sz(ne));
         fr.d1.resize(sz(ne));
         fr.d2.resize(sz(ne));
-        // Factor columns: L below the pivots, m x ne.
-        fr.L.assign(M * sz(ne), 0.0);
+        // Factor columns: L below the pivots, m x ne. Solves read only below
+        // the diagonal, so the rest is left as it is.
+        fr.L.resize(M * sz(ne));
         for (int32_t p = 0; p < ne; ++p)
             for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
         for (int32_t p = 0; p < ne; ++p)
@@ -579,8 +602,8 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         // Remaining block: Schur update of the rows past the fully-summed ones.
         const int32_t r = m - kfs;
         if (r > 0 && ne > 0) {
-            Lt.assign(sz(r) * sz(ne), 0.0);
-            Wt.assign(sz(r) * sz(ne), 0.0);
+            Lt.resize(sz(r) * sz(ne));
+            Wt.resize(sz(r) * sz(ne));
             for (int32_t p = 0; p < ne; ++p)
                 for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
             for (int32_t p = 0; p < ne;) {
@@ -602,22 +625,26 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 }
             }
             if (static_cast<double>(r) * r * ne >= kBlasUpdateMin)
-                lowerUpdateBlas(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, scratch);
+                lowerUpdateBlas(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, w.scratch);
             else
-                lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m);
+                lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, w.packL, w.packW);
         }
         // Contribution block (delayed columns first) for the parent.
         if (!isRoot) {
             Block& out = pending[sz(s)];
             const int32_t mc = m - ne;
-            out.idx.assign(idx.begin() + ne, idx.end());
-            out.val.resize(sz(mc) * (sz(mc) + 1) / 2);
-            double* packed = out.val.data();
+            out.idxAt = w.stackIdx.size();
+            out.count = sz(mc);
+            out.valAt = w.stackVal.size();
+            w.stackIdx.insert(w.stackIdx.end(), idx.begin() + ne, idx.end());
+            w.stackVal.resize(out.valAt + sz(mc) * (sz(mc) + 1) / 2);
+            double* packed = w.stackVal.data() + out.valAt;
             for (int32_t j = 0; j < mc; ++j) {
                 const double* col = &at(ne + j, ne + j);
                 packed = std::copy(col, col + (mc - j), packed);
             }
         }
+        maxOrder_ = std::max(maxOrder_, m);
         for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
     }
     info.negEig = neg;
@@ -633,14 +660,12 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     return nulls > 0 ? kLdltSingular : kLdltOk;
 }
 
-void NativeLdlt::solveOnce(double* x) const {
+void NativeLdlt::solveOnce(double* x, std::vector<double>& y, std::vector<double>& loc) const {
     // x arrives in the original numbering; work in the factor numbering.
     const int32_t n = n_;
-    std::vector<double> y(sz(n)), loc;
     for (int32_t i = 0; i < n; ++i) y[sz(pos_[sz(i)])] = x[i] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
     for (const Front& fr : fronts_) {
         const size_t M = sz(fr.m);
-        loc.resize(M);
         for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
         for (int32_t p = 0; p < fr.ne; ++p) {
             const double v = loc[sz(p)];
@@ -664,7 +689,6 @@ void NativeLdlt::solveOnce(double* x) const {
     for (auto it = fronts_.rbegin(); it != fronts_.rend(); ++it) {
         const Front& fr = *it;
         const size_t M = sz(fr.m);
-        loc.resize(M);
         for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
         for (int32_t p = fr.ne - 1; p >= 0; --p) {
             const double* col = fr.L.data() + sz(p) * M;
@@ -681,11 +705,11 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const st
                       const std::vector<int32_t>& jcn, const std::vector<double>& values) const {
     if (!valid_) return kLdltNotReady;
     const size_t n = sz(n_);
-    std::vector<double> b, r;
+    std::vector<double> b, r, y(n), loc(sz(maxOrder_));
     for (int32_t k = 0; k < nrhs; ++k) {
         double* x = rhs + sz(k) * n;
         if (c.refineSteps > 0) b.assign(x, x + n);
-        solveOnce(x);
+        solveOnce(x, y, loc);
         for (int32_t step = 0; step < c.refineSteps; ++step) {
             r = b;
             for (size_t q = 0; q < values.size(); ++q) {
@@ -693,7 +717,7 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const st
                 r[i] -= values[q] * x[j];
                 if (i != j) r[j] -= values[q] * x[i];
             }
-            solveOnce(r.data());
+            solveOnce(r.data(), y, loc);
             for (size_t i = 0; i < n; ++i) x[i] += r[i];
         }
     }
