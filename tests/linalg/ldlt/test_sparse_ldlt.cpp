@@ -278,6 +278,34 @@ TEST(SparseLdlt, NativeRefactorisationMatchesAFreshObject) {
     }
 }
 
+// An LP's augmented system [-D A'; A 0] whose few rows cover every column:
+// the minimum-degree analysis sets those rows aside and the factors stay
+// right, with the engine and with the native engine on the engine's order.
+TEST(SparseLdlt, MinimumDegreeOnDenseRowsFactorisesRightly) {
+    const int32_t cols = 6000, rows = 12;
+    Triplets a(cols + rows);
+    for (int32_t j = 0; j < cols; ++j) a.add(j, j, -(1.0 + (j % 7)));
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            if (i < 3 || (j + i) % 4 == 0) a.add(cols + i, j, 1.0 + ((i + j) % 5) * 0.25);
+    const std::vector<double> b = ldlt_test::randomVector(a.n, 97);
+    for (int32_t engine : {kBackendSparse, kBackendNativeOrdered}) {
+        SCOPED_TRACE(engine);
+        SparseLdlt sys;
+        sys.controls.sparseEngine = engine;
+        sys.controls.backend = kBackendSparse;
+        sys.controls.ordering = kOrderAmd;
+        sys.controls.raiseFailures = 0;
+        ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+        EXPECT_EQ(sys.info().ordering, kOrderAmd);
+        ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+        EXPECT_EQ(sys.info().negEig, cols);
+        std::vector<double> x(b);
+        ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
+        EXPECT_LE(a.relativeResidual(x, b), 1e-12);
+    }
+}
+
 // Routing: sub-solve contexts get the native engine on its own ordering, the
 // top context the native engine on the ordering its solver asks for, and the
 // test hook forces the plain native engine everywhere.
