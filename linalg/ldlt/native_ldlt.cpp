@@ -27,10 +27,30 @@ constexpr int32_t kMergeBelow = 16;  // a front and its parent both this narrow 
 
 size_t sz(int64_t v) { return static_cast<size_t>(v); }
 
+// The inner loops below also get a clone for processors with 256-bit vectors.
+// Fused multiply-add stays off in both, so every operation rounds as written
+// and the factors are the same bits on every processor.
+#define TX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+// Elimination of the 1x1 pivot d at position e of a front (m rows, leading
+// dimension M) within its fully-summed columns e+1..kfs-1, then the pivot
+// column scaled to L.
+TX_VECTOR_CLONES void eliminateOne(double* F, size_t M, int32_t e, int32_t kfs, int32_t m, double d) {
+    const double* __restrict piv = F + sz(e) * M;
+    for (int32_t cc = e + 1; cc < kfs; ++cc) {
+        const double f = piv[cc] / d;
+        if (f == 0.0) continue;
+        double* __restrict col = F + sz(cc) * M;  // another column than the pivot's
+        for (int32_t i = e + 1; i < m; ++i) col[i] -= f * piv[i];
+    }
+    double* own = F + sz(e) * M;
+    for (int32_t i = e + 1; i < m; ++i) own[i] /= d;
+}
+
 // S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
 // dimension ld; L and W are r x q with leading dimension r. Packed register
 // blocks keep the inner loop in cache and the summation order fixed.
-void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
+TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
                  std::vector<double>& lp, std::vector<double>& wp) {
     if (r == 0 || q == 0) return;
     constexpr int kRi = 8, kRj = 4;
@@ -457,14 +477,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 }
                 classify(d);
                 fr.d1[sz(e)] = 1.0 / d;
-                for (int32_t cc = e + 1; cc < kfs; ++cc) {
-                    const double f = at(cc, e) / d;
-                    if (f == 0.0) continue;
-                    double* col = &at(0, cc);
-                    const double* piv = &at(0, e);
-                    for (int32_t i = e + 1; i < m; ++i) col[i] -= f * piv[i];
-                }
-                for (int32_t i = e + 1; i < m; ++i) at(i, e) /= d;
+                eliminateOne(F.data(), M, e, kfs, m, d);
             }
             e += 1;
         };
