@@ -50,6 +50,18 @@ TX_VECTOR_CLONES void eliminateOne(double* F, size_t M, int32_t e, int32_t kfs, 
 // S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
 // dimension ld; L and W are r x q with leading dimension r. Packed register
 // blocks keep the inner loop in cache and the summation order fixed.
+// max(start, |x_i|) over [from, to). The maximum does not depend on the
+// order of the comparisons, so four running maxima give the same value as
+// one; NaN entries are passed over as std::max passes over them.
+TX_VECTOR_CLONES double absMax(const double* x, int32_t from, int32_t to, double start) {
+    double acc[4] = {start, start, start, start};
+    int32_t i = from;
+    for (; i + 4 <= to; i += 4)
+        for (int k = 0; k < 4; ++k) acc[k] = std::max(acc[k], std::fabs(x[i + k]));
+    for (; i < to; ++i) acc[0] = std::max(acc[0], std::fabs(x[i]));
+    return std::max(std::max(acc[0], acc[1]), std::max(acc[2], acc[3]));
+}
+
 TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
                  std::vector<double>& lp, std::vector<double>& wp) {
     if (r == 0 || q == 0) return;
@@ -524,15 +536,21 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 const double ajj = std::fabs(at(j, j));
                 double colMax = 0.0, offMax = 0.0;
                 int32_t t = -1;
-                // Pivots in order read only the diagonal.
-                for (int32_t i = noPivoting ? m : e; i < m; ++i) {
-                    if (i == j) continue;
-                    const double v = std::fabs(at(i, j));
-                    colMax = std::max(colMax, v);
-                    if (i < kfs && v > offMax) {
-                        offMax = v;
-                        t = i;
+                // Pivots in order read only the diagonal. The first largest
+                // entry among the fully-summed rows is the 2x2 partner; the
+                // rows below only count in the column's maximum.
+                if (!noPivoting) {
+                    const double* colj = &at(0, j);
+                    for (int32_t i = e; i < kfs; ++i) {
+                        if (i == j) continue;
+                        const double v = std::fabs(colj[i]);
+                        colMax = std::max(colMax, v);
+                        if (v > offMax) {
+                            offMax = v;
+                            t = i;
+                        }
                     }
+                    colMax = absMax(colj, kfs, m, colMax);
                 }
                 if (noPivoting) {
                     // Pivots in order; a null or zero one ends the
@@ -556,20 +574,28 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                     oneByOne(j, at(j, j), false);
                     done = true;
                 } else if (t >= 0) {
-                    double tMax = 0.0, jMax = 0.0;
-                    for (int32_t i = e; i < m; ++i) {
-                        if (i == j || i == t) continue;
-                        tMax = std::max(tMax, std::fabs(at(i, t)));
-                        jMax = std::max(jMax, std::fabs(at(i, j)));
-                    }
+                    // Both columns' maxima over the rows other than j and t.
+                    const int32_t lo = std::min(j, t), hi = std::max(j, t);
+                    auto othersMax = [&](const double* col) {
+                        return absMax(col, hi + 1, m, absMax(col, lo + 1, hi, absMax(col, e, lo, 0.0)));
+                    };
                     const double a = at(j, j), b = at(t, j), cd = at(t, t);
                     const double det = a * cd - b * b;
                     const double ad = std::fabs(det);
-                    if (ad > std::numeric_limits<double>::epsilon() * b * b &&
-                        u * (std::fabs(cd) * jMax + std::fabs(b) * tMax) <= ad &&
-                        u * (std::fabs(b) * jMax + std::fabs(a) * tMax) <= ad) {
-                        twoByTwo(j, t);
-                        done = true;
+                    // jMax is the column's maximum whenever that lies off row
+                    // t. Both sides of the tests only grow with tMax, so the
+                    // block is refused without scanning column t when it fails
+                    // them with tMax = 0; ill-conditioned fronts refuse most
+                    // candidates this way.
+                    const double jMax = colMax > offMax ? colMax : othersMax(&at(0, j));
+                    if (ad > std::numeric_limits<double>::epsilon() * b * b && u * (std::fabs(cd) * jMax) <= ad &&
+                        u * (std::fabs(b) * jMax) <= ad) {
+                        const double tMax = othersMax(&at(0, t));
+                        if (u * (std::fabs(cd) * jMax + std::fabs(b) * tMax) <= ad &&
+                            u * (std::fabs(b) * jMax + std::fabs(a) * tMax) <= ad) {
+                            twoByTwo(j, t);
+                            done = true;
+                        }
                     }
                 }
             }
