@@ -54,12 +54,20 @@ TX_VECTOR_CLONES void eliminateOne(double* F, size_t M, int32_t e, int32_t kfs, 
 // order of the comparisons, so four running maxima give the same value as
 // one; NaN entries are passed over as std::max passes over them.
 TX_VECTOR_CLONES double absMax(const double* x, int32_t from, int32_t to, double start) {
-    double acc[4] = {start, start, start, start};
+    typedef double Lanes __attribute__((vector_size(32)));
+    typedef int64_t Bits __attribute__((vector_size(32)));
+    const Bits noSign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    Lanes acc = {start, start, start, start};
     int32_t i = from;
-    for (; i + 4 <= to; i += 4)
-        for (int k = 0; k < 4; ++k) acc[k] = std::max(acc[k], std::fabs(x[i + k]));
-    for (; i < to; ++i) acc[0] = std::max(acc[0], std::fabs(x[i]));
-    return std::max(std::max(acc[0], acc[1]), std::max(acc[2], acc[3]));
+    for (; i + 4 <= to; i += 4) {
+        Lanes v;
+        __builtin_memcpy(&v, x + i, sizeof v);
+        v = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & noSign);
+        acc = acc < v ? v : acc;  // std::max(acc, v) lane by lane
+    }
+    double r = std::max(std::max(acc[0], acc[1]), std::max(acc[2], acc[3]));
+    for (; i < to; ++i) r = std::max(r, std::fabs(x[i]));
+    return r;
 }
 
 TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
@@ -541,16 +549,11 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 // rows below only count in the column's maximum.
                 if (!noPivoting) {
                     const double* colj = &at(0, j);
-                    for (int32_t i = e; i < kfs; ++i) {
-                        if (i == j) continue;
-                        const double v = std::fabs(colj[i]);
-                        colMax = std::max(colMax, v);
-                        if (v > offMax) {
-                            offMax = v;
-                            t = i;
-                        }
-                    }
-                    colMax = absMax(colj, kfs, m, colMax);
+                    offMax = absMax(colj, j + 1, kfs, absMax(colj, e, j, 0.0));
+                    if (offMax > 0.0)
+                        for (int32_t i = e; t < 0; ++i)
+                            if (i != j && std::fabs(colj[i]) == offMax) t = i;
+                    colMax = absMax(colj, kfs, m, offMax);
                 }
                 if (noPivoting) {
                     // Pivots in order; a null or zero one ends the
