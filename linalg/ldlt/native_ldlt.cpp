@@ -70,6 +70,25 @@ TX_VECTOR_CLONES double absMax(const double* x, int32_t from, int32_t to, double
     return r;
 }
 
+// The first i in [from, to) with |x_i| == value, or -1.
+TX_VECTOR_CLONES int32_t firstAbsEqual(const double* x, int32_t from, int32_t to, double value) {
+    typedef double Lanes __attribute__((vector_size(32)));
+    typedef int64_t Bits __attribute__((vector_size(32)));
+    const Bits noSign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    const Lanes target = {value, value, value, value};
+    int32_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        Lanes v;
+        __builtin_memcpy(&v, x + i, sizeof v);
+        v = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & noSign);
+        const Bits hit = v == target;
+        if (hit[0] | hit[1] | hit[2] | hit[3]) break;
+    }
+    for (; i < to; ++i)
+        if (std::fabs(x[i]) == value) return i;
+    return -1;
+}
+
 TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
                  std::vector<double>& lp, std::vector<double>& wp) {
     if (r == 0 || q == 0) return;
@@ -407,7 +426,9 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     std::vector<Block>& pending = w.pending;  // contribution blocks waiting for their parent
     pending.assign(sz(ns), Block{});
     w.stackIdx.clear();
-    w.stackVal.clear();
+    // The values' stack only grows: its top is kept apart, so that a block
+    // pushed is not first filled with zeros.
+    size_t valTop = 0;
     std::vector<double>&F = w.F, &l1 = w.l1, &l2 = w.l2, &Lt = w.Lt, &Wt = w.Wt;
     maxOrder_ = 0;
 
@@ -463,7 +484,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         if (kidsBegin != kidsEnd) {
             const Block& first = pending[sz(*kidsBegin)];
             w.stackIdx.resize(first.idxAt);
-            w.stackVal.resize(first.valAt);
+            valTop = first.valAt;
         }
         // The fully-summed block is kept in full (both triangles).
         for (int32_t j = 0; j < kfs; ++j)
@@ -550,9 +571,10 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 if (!noPivoting) {
                     const double* colj = &at(0, j);
                     offMax = absMax(colj, j + 1, kfs, absMax(colj, e, j, 0.0));
-                    if (offMax > 0.0)
-                        for (int32_t i = e; t < 0; ++i)
-                            if (i != j && std::fabs(colj[i]) == offMax) t = i;
+                    if (offMax > 0.0) {
+                        t = firstAbsEqual(colj, e, j, offMax);
+                        if (t < 0) t = firstAbsEqual(colj, j + 1, kfs, offMax);
+                    }
                     colMax = absMax(colj, kfs, m, offMax);
                 }
                 if (noPivoting) {
@@ -677,9 +699,10 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
             const int32_t mc = m - ne;
             out.idxAt = w.stackIdx.size();
             out.count = sz(mc);
-            out.valAt = w.stackVal.size();
+            out.valAt = valTop;
             w.stackIdx.insert(w.stackIdx.end(), idx.begin() + ne, idx.end());
-            w.stackVal.resize(out.valAt + sz(mc) * (sz(mc) + 1) / 2);
+            valTop += sz(mc) * (sz(mc) + 1) / 2;
+            if (w.stackVal.size() < valTop) w.stackVal.resize(std::max(valTop, 2 * w.stackVal.size()));
             double* packed = w.stackVal.data() + out.valAt;
             for (int32_t j = 0; j < mc; ++j) {
                 const double* col = &at(ne + j, ne + j);
