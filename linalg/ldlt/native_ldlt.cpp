@@ -47,9 +47,6 @@ TX_VECTOR_CLONES void eliminateOne(double* F, size_t M, int32_t e, int32_t kfs, 
     for (int32_t i = e + 1; i < m; ++i) own[i] /= d;
 }
 
-// S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
-// dimension ld; L and W are r x q with leading dimension r. Packed register
-// blocks keep the inner loop in cache and the summation order fixed.
 // max(start, |x_i|) over [from, to). The maximum does not depend on the
 // order of the comparisons, so four running maxima give the same value as
 // one; NaN entries are passed over as std::max passes over them.
@@ -89,8 +86,12 @@ TX_VECTOR_CLONES int32_t firstAbsEqual(const double* x, int32_t from, int32_t to
     return -1;
 }
 
+// S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
+// dimension ld; L and W are r x q with leading dimension r. Packed register
+// blocks keep the inner loop in cache and the summation order fixed.
+// lp and wp are the caller's buffers for the packed copies.
 TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
-                 std::vector<double>& lp, std::vector<double>& wp) {
+                                  std::vector<double>& lp, std::vector<double>& wp) {
     if (r == 0 || q == 0) return;
     constexpr int kRi = 8, kRj = 4;
     const int32_t rb = (r + kRi - 1) / kRi, cb = (r + kRj - 1) / kRj;
@@ -429,7 +430,11 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     // The values' stack only grows: its top is kept apart, so that a block
     // pushed is not first filled with zeros.
     size_t valTop = 0;
-    std::vector<double>&F = w.F, &l1 = w.l1, &l2 = w.l2, &Lt = w.Lt, &Wt = w.Wt;
+    std::vector<double>& F = w.F;
+    std::vector<double>& l1 = w.l1;
+    std::vector<double>& l2 = w.l2;
+    std::vector<double>& Lt = w.Lt;
+    std::vector<double>& Wt = w.Wt;
     maxOrder_ = 0;
 
     for (int32_t s = 0; s < ns; ++s) {
