@@ -47,6 +47,17 @@ TX_VECTOR_CLONES void eliminateOne(double* F, size_t M, int32_t e, int32_t kfs, 
     for (int32_t i = e + 1; i < m; ++i) own[i] /= d;
 }
 
+// Elimination of the 2x2 pivot at positions e, e+1 within the fully-summed
+// columns e+2..kfs-1, with l1 and l2 the block's L columns.
+TX_VECTOR_CLONES void eliminateTwo(double* F, size_t M, int32_t e, int32_t kfs, int32_t m, const double* __restrict l1,
+                                   const double* __restrict l2) {
+    for (int32_t cc = e + 2; cc < kfs; ++cc) {
+        const double w1 = F[sz(cc) + sz(e) * M], w2 = F[sz(cc) + sz(e + 1) * M];
+        double* __restrict col = F + sz(cc) * M;
+        for (int32_t i = e + 2; i < m; ++i) col[i] -= l1[i] * w1 + l2[i] * w2;
+    }
+}
+
 // max(start, |x_i|) over [from, to). The maximum does not depend on the
 // order of the comparisons, so four running maxima give the same value as
 // one; NaN entries are passed over as std::max passes over them.
@@ -551,11 +562,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 l1[sz(i)] = (w1 * cdiag - w2 * b) / det;
                 l2[sz(i)] = (w2 * a - w1 * b) / det;
             }
-            for (int32_t cc = e + 2; cc < kfs; ++cc) {
-                const double w1 = at(cc, e), w2 = at(cc, e + 1);
-                double* col = &at(0, cc);
-                for (int32_t i = e + 2; i < m; ++i) col[i] -= l1[sz(i)] * w1 + l2[sz(i)] * w2;
-            }
+            eliminateTwo(F.data(), M, e, kfs, m, l1.data(), l2.data());
             for (int32_t i = e + 2; i < m; ++i) {
                 at(i, e) = l1[sz(i)];
                 at(i, e + 1) = l2[sz(i)];
