@@ -11,10 +11,49 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 
 #include "linalg/blas_builtin.h"
 
 namespace {
+
+// The platform library's banded product of bandwidth 0 (a diagonal scaling),
+// as it computes it: y = beta y, then per row y += (alpha x) a, fused into one
+// rounding on processors with fused multiply-add as the library's kernels do
+// there, plus alpha times the empty sum of the band above. The library spends
+// two kernel calls per row on it; the results are the same bits.
+void scaleForDiagonalProduct(int32_t n, double beta, double* y) {
+    if (beta == 0.0)
+        std::fill(y, y + n, 0.0);
+    else if (beta != 1.0)
+        for (int32_t i = 0; i < n; ++i) y[i] *= beta;
+}
+
+__attribute__((target("fma"))) void fusedDiagonalProduct(int32_t n, double alpha, const double* a, int32_t lda,
+                                                         const double* x, double* y) {
+    for (int32_t i = 0; i < n; ++i) {
+        y[i] = std::fma(alpha * x[i], a[static_cast<int64_t>(i) * lda], y[i]);
+        y[i] += alpha * 0.0;
+    }
+}
+
+void plainDiagonalProduct(int32_t n, double alpha, const double* a, int32_t lda, const double* x, double* y) {
+    for (int32_t i = 0; i < n; ++i) {
+        y[i] += alpha * x[i] * a[static_cast<int64_t>(i) * lda];
+        y[i] += alpha * 0.0;
+    }
+}
+
+void platformDiagonalProduct(int32_t n, double alpha, const double* a, int32_t lda, const double* x, double beta,
+                             double* y) {
+    scaleForDiagonalProduct(n, beta, y);
+    if (alpha == 0.0) return;
+    static const bool fused = __builtin_cpu_supports("fma");
+    if (fused)
+        fusedDiagonalProduct(n, alpha, a, lda, x, y);
+    else
+        plainDiagonalProduct(n, alpha, a, lda, x, y);
+}
 
 // The dispatch rule after the quick return: the platform CBLAS for effective
 // option 1 (and 4 where the wrapper accepts it), else the library's routine
@@ -302,7 +341,10 @@ void blasDsbmv(TX_context* ctx, int32_t uplo, const int32_t* n, const int32_t* k
     BlasLibDsbmv lib = nullptr;
     const BlasPath path = uploOk(uplo) ? route(ctx, &BlasFunctionTable::dsbmv, true, &lib) : BlasPath::kBuiltin;
     if (path == BlasPath::kPlatform) {
-        cblas_dsbmv(CblasColMajor, cblasUplo(uplo), *n, *k, *alpha, a, *lda, x, *incx, *beta, y, *incy);
+        if (*k == 0 && *n > 0 && *lda >= 1 && *incx == 1 && *incy == 1)
+            platformDiagonalProduct(*n, *alpha, a, *lda, x, *beta, y);
+        else
+            cblas_dsbmv(CblasColMajor, cblasUplo(uplo), *n, *k, *alpha, a, *lda, x, *incx, *beta, y, *incy);
     } else if (path == BlasPath::kLibrary) {
         lib(CblasColMajor, cblasUplo(uplo), *n, *k, *alpha, a, *lda, x, *incx, *beta, y, *incy);
     } else {

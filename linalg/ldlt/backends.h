@@ -89,11 +89,20 @@ private:
         std::vector<double> d1, d2;                 // inverse of D: diagonal, 2x2 off-diagonal
         std::vector<double> L;                      // m x ne, unit diagonal implied
     };
+    // A contribution block waiting for its parent: its indices and packed
+    // lower triangle live on the stacks of the workspace. Fronts run in
+    // postorder, so the children of a front are the blocks on top.
     struct Block {
-        std::vector<int32_t> idx;
-        std::vector<double> val;
+        size_t idxAt = 0, count = 0, valAt = 0;
     };
-    void solveOnce(double* x) const;
+    // Buffers of factorise, kept between calls so that a factorisation
+    // allocates nothing once the sizes have been seen.
+    struct Workspace {
+        std::vector<int32_t> map, stackIdx;
+        std::vector<Block> pending;
+        std::vector<double> F, l1, l2, Lt, Wt, scratch, packL, packW, stackVal;
+    };
+    void solveOnce(double* x, std::vector<double>& y, std::vector<double>& loc) const;
 
     int32_t n_ = 0;
     bool valid_ = false;
@@ -104,6 +113,9 @@ private:
     std::vector<int64_t> entrySrc_;
     std::vector<double> scale_;       // symmetric scaling by factor position (empty: none)
     std::vector<Front> fronts_;       // postorder
+    std::vector<int32_t> kidStart_, kids_;  // children of each front, increasing
+    int32_t maxOrder_ = 0;            // largest front order of the last factorisation (delays included)
+    Workspace work_;
 };
 
 // METIS nested dissection of the symmetric pattern (1-based entries, diagonal

@@ -3,6 +3,7 @@
 // Separate MUMPS instances running in separate threads corrupt each other's
 // memory with the library we link (its load-balancing module keeps process-wide
 // state), so every call into the engine holds one process-wide mutex.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -61,6 +62,29 @@ int engineOrdering(int32_t ordering) {
         case kOrderScotch: return 3;
         default: return 7;
     }
+}
+
+// True when minimum degree would spend long on dense rows: rows of the
+// symmetric pattern with more than 10 sqrt(n) entries off the diagonal, whose
+// squared lengths (what the plain ordering's time grows with) add up to more
+// than kDenseRowWork. Below that the plain ordering takes a few hundredths of
+// a second and its sparser factors pay for it.
+constexpr double kDenseRowWork = 5e7;
+
+bool hasCostlyDenseRows(int32_t n, int64_t nnz, const int32_t* irn, const int32_t* jcn) {
+    const int64_t limit = std::max<int64_t>(100, static_cast<int64_t>(10.0 * std::sqrt(static_cast<double>(n))));
+    if (nnz <= limit) return false;
+    std::vector<int64_t> degree(static_cast<size_t>(n), 0);
+    for (int64_t k = 0; k < nnz; ++k) {
+        const int32_t i = irn[k], j = jcn[k];
+        if (i == j || i < 1 || j < 1 || i > n || j > n) continue;
+        ++degree[static_cast<size_t>(i - 1)];
+        ++degree[static_cast<size_t>(j - 1)];
+    }
+    double work = 0.0;
+    for (const int64_t d : degree)
+        if (d > limit) work += static_cast<double>(d) * static_cast<double>(d);
+    return work > kDenseRowWork;
 }
 
 }  // namespace
@@ -157,6 +181,10 @@ int MumpsEngine::analyse(int32_t n, int64_t nnz, int32_t* irn, int32_t* jcn, dou
     id_.perm_in = permIn;
     id_.cntl[3] = c.staticPivot >= 0 ? c.staticPivot : -1.0;  // the exact value is set per factorisation
     id_.icntl[6] = engineOrdering(ordering);
+    // Plain minimum degree spends time quadratic in the length of dense rows
+    // (an LP row over every column, a column in every row): the variant that
+    // sets quasi-dense rows aside orders such patterns in a fraction of it.
+    if (ordering == kOrderAmd && hasCostlyDenseRows(n, nnz, irn, jcn)) id_.icntl[6] = 6;
     // A matching needs the values; without them no maximum transversal is run.
     const bool compressed = c.compressedOrdering && values && ordering != kOrderMetis;
     id_.icntl[5] = compressed ? 7 : 0;

@@ -27,14 +27,87 @@ constexpr int32_t kMergeBelow = 16;  // a front and its parent both this narrow 
 
 size_t sz(int64_t v) { return static_cast<size_t>(v); }
 
+// The inner loops below also get a clone for processors with 256-bit vectors.
+// Fused multiply-add stays off in both, so every operation rounds as written
+// and the factors are the same bits on every processor.
+#define TX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+// Elimination of the 1x1 pivot d at position e of a front (m rows, leading
+// dimension M) within its fully-summed columns e+1..kfs-1, then the pivot
+// column scaled to L.
+TX_VECTOR_CLONES void eliminateOne(double* F, size_t M, int32_t e, int32_t kfs, int32_t m, double d) {
+    const double* __restrict piv = F + sz(e) * M;
+    for (int32_t cc = e + 1; cc < kfs; ++cc) {
+        const double f = piv[cc] / d;
+        if (f == 0.0) continue;
+        double* __restrict col = F + sz(cc) * M;  // another column than the pivot's
+        for (int32_t i = e + 1; i < m; ++i) col[i] -= f * piv[i];
+    }
+    double* own = F + sz(e) * M;
+    for (int32_t i = e + 1; i < m; ++i) own[i] /= d;
+}
+
+// Elimination of the 2x2 pivot at positions e, e+1 within the fully-summed
+// columns e+2..kfs-1, with l1 and l2 the block's L columns.
+TX_VECTOR_CLONES void eliminateTwo(double* F, size_t M, int32_t e, int32_t kfs, int32_t m, const double* __restrict l1,
+                                   const double* __restrict l2) {
+    for (int32_t cc = e + 2; cc < kfs; ++cc) {
+        const double w1 = F[sz(cc) + sz(e) * M], w2 = F[sz(cc) + sz(e + 1) * M];
+        double* __restrict col = F + sz(cc) * M;
+        for (int32_t i = e + 2; i < m; ++i) col[i] -= l1[i] * w1 + l2[i] * w2;
+    }
+}
+
+// max(start, |x_i|) over [from, to). The maximum does not depend on the
+// order of the comparisons, so four running maxima give the same value as
+// one; NaN entries are passed over as std::max passes over them.
+TX_VECTOR_CLONES double absMax(const double* x, int32_t from, int32_t to, double start) {
+    typedef double Lanes __attribute__((vector_size(32)));
+    typedef int64_t Bits __attribute__((vector_size(32)));
+    const Bits noSign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    Lanes acc = {start, start, start, start};
+    int32_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        Lanes v;
+        __builtin_memcpy(&v, x + i, sizeof v);
+        v = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & noSign);
+        acc = acc < v ? v : acc;  // std::max(acc, v) lane by lane
+    }
+    double r = std::max(std::max(acc[0], acc[1]), std::max(acc[2], acc[3]));
+    for (; i < to; ++i) r = std::max(r, std::fabs(x[i]));
+    return r;
+}
+
+// The first i in [from, to) with |x_i| == value, or -1.
+TX_VECTOR_CLONES int32_t firstAbsEqual(const double* x, int32_t from, int32_t to, double value) {
+    typedef double Lanes __attribute__((vector_size(32)));
+    typedef int64_t Bits __attribute__((vector_size(32)));
+    const Bits noSign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    const Lanes target = {value, value, value, value};
+    int32_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        Lanes v;
+        __builtin_memcpy(&v, x + i, sizeof v);
+        v = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & noSign);
+        const Bits hit = v == target;
+        if (hit[0] | hit[1] | hit[2] | hit[3]) break;
+    }
+    for (; i < to; ++i)
+        if (std::fabs(x[i]) == value) return i;
+    return -1;
+}
+
 // S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
 // dimension ld; L and W are r x q with leading dimension r. Packed register
 // blocks keep the inner loop in cache and the summation order fixed.
-void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld) {
+// lp and wp are the caller's buffers for the packed copies.
+TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
+                                  std::vector<double>& lp, std::vector<double>& wp) {
     if (r == 0 || q == 0) return;
     constexpr int kRi = 8, kRj = 4;
     const int32_t rb = (r + kRi - 1) / kRi, cb = (r + kRj - 1) / kRj;
-    std::vector<double> lp(sz(rb) * kRi * sz(q), 0.0), wp(sz(cb) * kRj * sz(q), 0.0);
+    lp.assign(sz(rb) * kRi * sz(q), 0.0);
+    wp.assign(sz(cb) * kRj * sz(q), 0.0);
     for (int32_t b = 0; b < rb; ++b)
         for (int32_t p = 0; p < q; ++p)
             for (int ii = 0; ii < kRi; ++ii) {
@@ -300,6 +373,12 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         maxFront_ = std::max(maxFront_, m);
     }
     fronts_ = std::move(fronts);
+    kidStart_.assign(sz(ns) + 1, 0);
+    kids_.clear();
+    for (int32_t s = 0; s < ns; ++s) {
+        kids_.insert(kids_.end(), kids[sz(s)].begin(), kids[sz(s)].end());
+        kidStart_[sz(s) + 1] = static_cast<int32_t>(kids_.size());
+    }
     if (!given) info.ordering = kOrderMetis;
     info.predictedFlops = flops;
     info.predictedFactorEntries = entries;
@@ -353,23 +432,36 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     const bool staticOn = staticValue > 0.0;
 
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
-    std::vector<int32_t> map(sz(n), -1);
-    std::vector<Block> pending(sz(ns));  // contribution blocks waiting for their parent
-    std::vector<std::vector<int32_t>> kids(sz(ns));
-    for (int32_t s = 0; s < ns; ++s)
-        if (fronts_[sz(s)].parent != -1) kids[sz(fronts_[sz(s)].parent)].push_back(s);
-    std::vector<double> F, l1, l2, Lt, Wt, scratch;
+    Workspace& w = work_;
+    std::vector<int32_t>& map = w.map;
+    map.assign(sz(n), -1);
+    std::vector<Block>& pending = w.pending;  // contribution blocks waiting for their parent
+    pending.assign(sz(ns), Block{});
+    w.stackIdx.clear();
+    // The values' stack only grows: its top is kept apart, so that a block
+    // pushed is not first filled with zeros.
+    size_t valTop = 0;
+    std::vector<double>& F = w.F;
+    std::vector<double>& l1 = w.l1;
+    std::vector<double>& l2 = w.l2;
+    std::vector<double>& Lt = w.Lt;
+    std::vector<double>& Wt = w.Wt;
+    maxOrder_ = 0;
 
     for (int32_t s = 0; s < ns; ++s) {
         Front& fr = fronts_[sz(s)];
         const int32_t last = fr.first + fr.ncols - 1;
+        const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
+        const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
         // Front indices: own columns, delayed columns of the children, rows below.
         std::vector<int32_t>& idx = fr.idx;
         idx.clear();
         for (int32_t j = fr.first; j <= last; ++j) idx.push_back(j);
-        for (int32_t ch : kids[sz(s)])
-            for (size_t k = 0; k < pending[sz(ch)].idx.size(); ++k)
-                if (pending[sz(ch)].idx[k] < fr.first) idx.push_back(pending[sz(ch)].idx[k]);
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+            const Block& blk = pending[sz(*ch)];
+            for (size_t k = 0; k < blk.count; ++k)
+                if (w.stackIdx[blk.idxAt + k] < fr.first) idx.push_back(w.stackIdx[blk.idxAt + k]);
+        }
         const int32_t kfs = static_cast<int32_t>(idx.size());
         idx.insert(idx.end(), fr.rows.begin(), fr.rows.end());
         const int32_t m = static_cast<int32_t>(idx.size());
@@ -391,18 +483,24 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 const int32_t a = map[sz(r)], b = map[sz(j)];
                 at(std::max(a, b), std::min(a, b)) += v;
             }
-        for (int32_t ch : kids[sz(s)]) {
-            Block& blk = pending[sz(ch)];
-            const int32_t mc = static_cast<int32_t>(blk.idx.size());
-            const double* packed = blk.val.data();  // lower triangle by columns
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+            const Block& blk = pending[sz(*ch)];
+            const int32_t mc = static_cast<int32_t>(blk.count);
+            const int32_t* bidx = w.stackIdx.data() + blk.idxAt;
+            const double* packed = w.stackVal.data() + blk.valAt;  // lower triangle by columns
             for (int32_t jc = 0; jc < mc; ++jc) {
-                const int32_t b0 = map[sz(blk.idx[sz(jc)])];
+                const int32_t b0 = map[sz(bidx[jc])];
                 for (int32_t ic = jc; ic < mc; ++ic) {
-                    const int32_t a0 = map[sz(blk.idx[sz(ic)])];
+                    const int32_t a0 = map[sz(bidx[ic])];
                     at(std::max(a0, b0), std::min(a0, b0)) += *packed++;
                 }
             }
-            blk = Block{};
+        }
+        // The children's blocks are the top of the stacks: they are consumed.
+        if (kidsBegin != kidsEnd) {
+            const Block& first = pending[sz(*kidsBegin)];
+            w.stackIdx.resize(first.idxAt);
+            valTop = first.valAt;
         }
         // The fully-summed block is kept in full (both triangles).
         for (int32_t j = 0; j < kfs; ++j)
@@ -436,14 +534,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 }
                 classify(d);
                 fr.d1[sz(e)] = 1.0 / d;
-                for (int32_t cc = e + 1; cc < kfs; ++cc) {
-                    const double f = at(cc, e) / d;
-                    if (f == 0.0) continue;
-                    double* col = &at(0, cc);
-                    const double* piv = &at(0, e);
-                    for (int32_t i = e + 1; i < m; ++i) col[i] -= f * piv[i];
-                }
-                for (int32_t i = e + 1; i < m; ++i) at(i, e) /= d;
+                eliminateOne(F.data(), M, e, kfs, m, d);
             }
             e += 1;
         };
@@ -471,11 +562,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 l1[sz(i)] = (w1 * cdiag - w2 * b) / det;
                 l2[sz(i)] = (w2 * a - w1 * b) / det;
             }
-            for (int32_t cc = e + 2; cc < kfs; ++cc) {
-                const double w1 = at(cc, e), w2 = at(cc, e + 1);
-                double* col = &at(0, cc);
-                for (int32_t i = e + 2; i < m; ++i) col[i] -= l1[sz(i)] * w1 + l2[sz(i)] * w2;
-            }
+            eliminateTwo(F.data(), M, e, kfs, m, l1.data(), l2.data());
             for (int32_t i = e + 2; i < m; ++i) {
                 at(i, e) = l1[sz(i)];
                 at(i, e + 1) = l2[sz(i)];
@@ -490,14 +577,17 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 const double ajj = std::fabs(at(j, j));
                 double colMax = 0.0, offMax = 0.0;
                 int32_t t = -1;
-                for (int32_t i = e; i < m; ++i) {
-                    if (i == j) continue;
-                    const double v = std::fabs(at(i, j));
-                    colMax = std::max(colMax, v);
-                    if (i < kfs && v > offMax) {
-                        offMax = v;
-                        t = i;
+                // Pivots in order read only the diagonal. The first largest
+                // entry among the fully-summed rows is the 2x2 partner; the
+                // rows below only count in the column's maximum.
+                if (!noPivoting) {
+                    const double* colj = &at(0, j);
+                    offMax = absMax(colj, j + 1, kfs, absMax(colj, e, j, 0.0));
+                    if (offMax > 0.0) {
+                        t = firstAbsEqual(colj, e, j, offMax);
+                        if (t < 0) t = firstAbsEqual(colj, j + 1, kfs, offMax);
                     }
+                    colMax = absMax(colj, kfs, m, offMax);
                 }
                 if (noPivoting) {
                     // Pivots in order; a null or zero one ends the
@@ -521,20 +611,28 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                     oneByOne(j, at(j, j), false);
                     done = true;
                 } else if (t >= 0) {
-                    double tMax = 0.0, jMax = 0.0;
-                    for (int32_t i = e; i < m; ++i) {
-                        if (i == j || i == t) continue;
-                        tMax = std::max(tMax, std::fabs(at(i, t)));
-                        jMax = std::max(jMax, std::fabs(at(i, j)));
-                    }
+                    // Both columns' maxima over the rows other than j and t.
+                    const int32_t lo = std::min(j, t), hi = std::max(j, t);
+                    auto othersMax = [&](const double* col) {
+                        return absMax(col, hi + 1, m, absMax(col, lo + 1, hi, absMax(col, e, lo, 0.0)));
+                    };
                     const double a = at(j, j), b = at(t, j), cd = at(t, t);
                     const double det = a * cd - b * b;
                     const double ad = std::fabs(det);
-                    if (ad > std::numeric_limits<double>::epsilon() * b * b &&
-                        u * (std::fabs(cd) * jMax + std::fabs(b) * tMax) <= ad &&
-                        u * (std::fabs(b) * jMax + std::fabs(a) * tMax) <= ad) {
-                        twoByTwo(j, t);
-                        done = true;
+                    // jMax is the column's maximum whenever that lies off row
+                    // t. Both sides of the tests only grow with tMax, so the
+                    // block is refused without scanning column t when it fails
+                    // them with tMax = 0; ill-conditioned fronts refuse most
+                    // candidates this way.
+                    const double jMax = colMax > offMax ? colMax : othersMax(&at(0, j));
+                    if (ad > std::numeric_limits<double>::epsilon() * b * b && u * (std::fabs(cd) * jMax) <= ad &&
+                        u * (std::fabs(b) * jMax) <= ad) {
+                        const double tMax = othersMax(&at(0, t));
+                        if (u * (std::fabs(cd) * jMax + std::fabs(b) * tMax) <= ad &&
+                            u * (std::fabs(b) * jMax + std::fabs(a) * tMax) <= ad) {
+                            twoByTwo(j, t);
+                            done = true;
+                        }
                     }
                 }
             }
@@ -567,8 +665,9 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         fr.type.resize(sz(ne));
         fr.d1.resize(sz(ne));
         fr.d2.resize(sz(ne));
-        // Factor columns: L below the pivots, m x ne.
-        fr.L.assign(M * sz(ne), 0.0);
+        // Factor columns: L below the pivots, m x ne. Solves read only below
+        // the diagonal, so the rest is left as it is.
+        fr.L.resize(M * sz(ne));
         for (int32_t p = 0; p < ne; ++p)
             for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
         for (int32_t p = 0; p < ne; ++p)
@@ -579,8 +678,8 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
         // Remaining block: Schur update of the rows past the fully-summed ones.
         const int32_t r = m - kfs;
         if (r > 0 && ne > 0) {
-            Lt.assign(sz(r) * sz(ne), 0.0);
-            Wt.assign(sz(r) * sz(ne), 0.0);
+            Lt.resize(sz(r) * sz(ne));
+            Wt.resize(sz(r) * sz(ne));
             for (int32_t p = 0; p < ne; ++p)
                 for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
             for (int32_t p = 0; p < ne;) {
@@ -602,22 +701,27 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 }
             }
             if (static_cast<double>(r) * r * ne >= kBlasUpdateMin)
-                lowerUpdateBlas(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, scratch);
+                lowerUpdateBlas(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, w.scratch);
             else
-                lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m);
+                lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, w.packL, w.packW);
         }
         // Contribution block (delayed columns first) for the parent.
         if (!isRoot) {
             Block& out = pending[sz(s)];
             const int32_t mc = m - ne;
-            out.idx.assign(idx.begin() + ne, idx.end());
-            out.val.resize(sz(mc) * (sz(mc) + 1) / 2);
-            double* packed = out.val.data();
+            out.idxAt = w.stackIdx.size();
+            out.count = sz(mc);
+            out.valAt = valTop;
+            w.stackIdx.insert(w.stackIdx.end(), idx.begin() + ne, idx.end());
+            valTop += sz(mc) * (sz(mc) + 1) / 2;
+            if (w.stackVal.size() < valTop) w.stackVal.resize(std::max(valTop, 2 * w.stackVal.size()));
+            double* packed = w.stackVal.data() + out.valAt;
             for (int32_t j = 0; j < mc; ++j) {
                 const double* col = &at(ne + j, ne + j);
                 packed = std::copy(col, col + (mc - j), packed);
             }
         }
+        maxOrder_ = std::max(maxOrder_, m);
         for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
     }
     info.negEig = neg;
@@ -633,14 +737,12 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     return nulls > 0 ? kLdltSingular : kLdltOk;
 }
 
-void NativeLdlt::solveOnce(double* x) const {
+void NativeLdlt::solveOnce(double* x, std::vector<double>& y, std::vector<double>& loc) const {
     // x arrives in the original numbering; work in the factor numbering.
     const int32_t n = n_;
-    std::vector<double> y(sz(n)), loc;
     for (int32_t i = 0; i < n; ++i) y[sz(pos_[sz(i)])] = x[i] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
     for (const Front& fr : fronts_) {
         const size_t M = sz(fr.m);
-        loc.resize(M);
         for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
         for (int32_t p = 0; p < fr.ne; ++p) {
             const double v = loc[sz(p)];
@@ -664,7 +766,6 @@ void NativeLdlt::solveOnce(double* x) const {
     for (auto it = fronts_.rbegin(); it != fronts_.rend(); ++it) {
         const Front& fr = *it;
         const size_t M = sz(fr.m);
-        loc.resize(M);
         for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
         for (int32_t p = fr.ne - 1; p >= 0; --p) {
             const double* col = fr.L.data() + sz(p) * M;
@@ -681,11 +782,11 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const st
                       const std::vector<int32_t>& jcn, const std::vector<double>& values) const {
     if (!valid_) return kLdltNotReady;
     const size_t n = sz(n_);
-    std::vector<double> b, r;
+    std::vector<double> b, r, y(n), loc(sz(maxOrder_));
     for (int32_t k = 0; k < nrhs; ++k) {
         double* x = rhs + sz(k) * n;
         if (c.refineSteps > 0) b.assign(x, x + n);
-        solveOnce(x);
+        solveOnce(x, y, loc);
         for (int32_t step = 0; step < c.refineSteps; ++step) {
             r = b;
             for (size_t q = 0; q < values.size(); ++q) {
@@ -693,7 +794,7 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const st
                 r[i] -= values[q] * x[j];
                 if (i != j) r[j] -= values[q] * x[i];
             }
-            solveOnce(r.data());
+            solveOnce(r.data(), y, loc);
             for (size_t i = 0; i < n; ++i) x[i] += r[i];
         }
     }

@@ -1,4 +1,7 @@
+#include <cblas.h>
+
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -248,6 +251,37 @@ TEST_F(BlasLevel23, BuiltInMatchesPlatform) {
         EXPECT_LE(blastest::relDiff(builtin, platform), 1e-12) << c.name;
     }
     EXPECT_EQ(captured(), "");
+}
+
+// A band of width 0 (a diagonal scaling) on the platform path is computed
+// here rather than by the library; the bits must stay the library's, NaNs,
+// signed zeros and beta = 0 over NaN included, at sizes the library runs in
+// several threads too.
+TEST_F(BlasLevel23, DiagonalBandKeepsThePlatformLibrarysBits) {
+    usePath(1);
+    blastest::Random rnd(77);
+    const double scalars[][2] = {{1.0, 1.0}, {-2.5, 0.0}, {0.0, 0.5}, {3e-7, -1.0}, {1.0, 0.0}, {0.0, 1.0}};
+    for (int32_t n : {1, 7, 5000}) {
+        for (int32_t lda : {1, 3}) {
+            Vec d = rnd.vec(static_cast<size_t>(lda) * n), x = rnd.vec(static_cast<size_t>(n)),
+                y0 = rnd.vec(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; i += 5) x[static_cast<size_t>(i)] = 0.0;
+            for (int32_t i = 1; i < n; i += 7) y0[static_cast<size_t>(i)] = -0.0;
+            for (int32_t i = 2; i < n; i += 11) y0[static_cast<size_t>(i)] = kNaN;
+            for (const auto& ab : scalars) {
+                SCOPED_TRACE(label({double(n), double(lda), ab[0], ab[1]}, "dsbmv"));
+                const int32_t k = 0, one = 1;
+                Vec ours = y0, library = y0;
+                blasDsbmv(ctx, 1, &n, &k, &ab[0], d.data(), &lda, x.data(), &one, &ab[1], ours.data(), &one);
+                cblas_dsbmv(CblasColMajor, CblasUpper, n, 0, ab[0], d.data(), lda, x.data(), 1, ab[1], library.data(),
+                            1);
+                for (size_t i = 0; i < ours.size(); ++i) {
+                    if (std::isnan(ours[i]) && std::isnan(library[i])) continue;
+                    ASSERT_EQ(0, std::memcmp(&ours[i], &library[i], sizeof(double))) << i;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(BlasLevel23, Transpose3IsTranspose2) {

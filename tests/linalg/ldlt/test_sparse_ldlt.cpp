@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <sys/wait.h>
@@ -230,6 +231,79 @@ TEST(SparseLdlt, NativeEngineHonoursScalingRefinementAndThresholds) {
     double x[3] = {1, 0, 1};
     ASSERT_EQ(sys.solve(nullptr, x), kLdltOk);
     for (double v : x) EXPECT_TRUE(std::isfinite(v));
+}
+
+// The native engine keeps its buffers between factorisations: factorising
+// other values first (with delayed pivots, with pivots in order, after a
+// failed factorisation) must leave no trace in the next factors. The solves
+// are compared bit for bit with a fresh object's.
+TEST(SparseLdlt, NativeRefactorisationMatchesAFreshObject) {
+    const Triplets a = ldlt_test::gridKkt(20, 1e-2, 95);
+    // Other values on the same pattern: the diagonal doubled and a zero
+    // diagonal at every index of the first block, so pivots get delayed.
+    Triplets other = a;
+    for (size_t k = 0; k < other.val.size(); ++k)
+        if (other.row[k] == other.col[k]) other.val[k] = other.row[k] % 3 == 0 ? 0.0 : 2.0 * other.val[k];
+    const std::vector<double> b = ldlt_test::randomVector(a.n, 96);
+    struct Case {
+        const char* name;
+        double threshold;
+        int32_t detect;
+    } cases[] = {{"delays", 0.5, 1}, {"loose", 1e-8, 1}, {"in order", 0.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto setup = [&](SparseLdlt& sys) {
+            sys.controls.backend = kBackendNative;
+            sys.controls.ordering = kOrderMetis;
+            sys.controls.pivotThreshold = c.threshold;
+            sys.controls.detectNullPivots = c.detect;
+            sys.controls.raiseFailures = 0;
+            ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+        };
+        SparseLdlt fresh, reused;
+        setup(fresh);
+        setup(reused);
+        ASSERT_EQ(fresh.factorise(nullptr, a.val.data()), kLdltOk);
+        // Pivots in order stop at the zero diagonal; the others factorise.
+        const int first = reused.factorise(nullptr, other.val.data());
+        EXPECT_EQ(first == kLdltZeroPivot, c.threshold == 0.0) << first;
+        ASSERT_EQ(reused.factorise(nullptr, a.val.data()), kLdltOk);
+        EXPECT_EQ(reused.info().negEig, fresh.info().negEig);
+        EXPECT_EQ(reused.info().factorEntries, fresh.info().factorEntries);
+        std::vector<double> x(b), y(b);
+        ASSERT_EQ(fresh.solve(nullptr, x.data()), kLdltOk);
+        ASSERT_EQ(reused.solve(nullptr, y.data()), kLdltOk);
+        EXPECT_LE(a.relativeResidual(x, b), 1e-12);
+        EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(double)));
+    }
+}
+
+// An LP's augmented system [-D A'; A 0] whose few rows cover every column:
+// the minimum-degree analysis sets those rows aside and the factors stay
+// right, with the engine and with the native engine on the engine's order.
+TEST(SparseLdlt, MinimumDegreeOnDenseRowsFactorisesRightly) {
+    const int32_t cols = 6000, rows = 12;
+    Triplets a(cols + rows);
+    for (int32_t j = 0; j < cols; ++j) a.add(j, j, -(1.0 + (j % 7)));
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            if (i < 3 || (j + i) % 4 == 0) a.add(cols + i, j, 1.0 + ((i + j) % 5) * 0.25);
+    const std::vector<double> b = ldlt_test::randomVector(a.n, 97);
+    for (int32_t engine : {kBackendSparse, kBackendNativeOrdered}) {
+        SCOPED_TRACE(engine);
+        SparseLdlt sys;
+        sys.controls.sparseEngine = engine;
+        sys.controls.backend = kBackendSparse;
+        sys.controls.ordering = kOrderAmd;
+        sys.controls.raiseFailures = 0;
+        ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+        EXPECT_EQ(sys.info().ordering, kOrderAmd);
+        ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+        EXPECT_EQ(sys.info().negEig, cols);
+        std::vector<double> x(b);
+        ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
+        EXPECT_LE(a.relativeResidual(x, b), 1e-12);
+    }
 }
 
 // Routing: sub-solve contexts get the native engine on its own ordering, the
