@@ -177,8 +177,9 @@ double complementaritySum(const TX_context* ctx, const KindedBounds& k, const do
 // those magnitudes. A direction d with A d in the recession cone of the row
 // bounds, d in that of the variable bounds and c'd < 0 proves the LP
 // unbounded from any feasible point. The accepted steps themselves are such
-// directions once they keep one direction over a few iterations and dwarf
-// every finite bound of the problem; the tests below hold them to that.
+// directions once two in a row keep one direction and dwarf every finite
+// bound of the problem; the tests below hold them to that, with tolerances
+// relative to the step (and each row's largest entry).
 constexpr int32_t kRaySteps = 2;       // accepted steps in a row along one direction
 constexpr double kRayTurn = 1e-5;      // largest 1 - cosine between consecutive steps
 constexpr double kRayTolerance = 1e-9;   // relative slack of the cone tests
@@ -186,8 +187,9 @@ constexpr double kRayDescent = 1e-6;   // c'd below -this times sum |c_j d_j|
 constexpr double kRayReach = 1e6;      // steps beyond this times the largest finite bound
 
 // Records the accepted step (the model part of the barrier's unknowns) and
-// tells whether the last steps prove the LP unbounded. A step that is not
-// accepted, or a point that is not feasible, restarts the run.
+// tells whether the last steps prove the LP unbounded from the current,
+// feasible point. An infeasible point or a restored one restarts the run; a
+// rejected step leaves it as it was.
 bool alongUnboundedRay(TX_context* ctx, BarrierState& b, bool accepted, bool feasible) {
     const BarrierLayout& L = b.layout;
     if (!b.rayStep || !ctx->problemClass.isLP || L.coneEntries + L.coneExtraCount + L.penaltyVars + L.relaxedEqs > 0 ||
