@@ -183,7 +183,7 @@ double complementaritySum(const TX_context* ctx, const KindedBounds& k, const do
 constexpr int32_t kRaySteps = 2;       // accepted steps in a row along one direction
 constexpr double kRayTurn = 1e-5;      // largest 1 - cosine between consecutive steps
 constexpr double kRayTolerance = 1e-9;   // relative slack of the cone tests
-constexpr double kRayDescent = 1e-6;   // c'd below -this times sum |c_j d_j|
+constexpr double kRayDescent = 1e-6;   // c'd below -this times max(sum |c_j d_j|, max |c_j| |d|)
 constexpr double kRayReach = 1e6;      // steps beyond this times the largest finite bound
 
 // Records the accepted step (the model part of the barrier's unknowns) and
@@ -263,15 +263,19 @@ bool alongUnboundedRay(TX_context* ctx, BarrierState& b, bool accepted, bool fea
         }
     }
     // A clear descent of the objective the barrier minimises (the host's
-    // sign without a presolved problem).
+    // sign without a presolved problem), in proportion to the whole step: a
+    // bounded LP may run along a ray of zero cost while its other variables
+    // still settle, and their finite moves lower the objective by an amount
+    // that does not grow with the step.
     const double sign = !ctx->appToPreVar && !minimising(ctx) ? -1.0 : 1.0;
-    double descent = 0.0, terms = 0.0;
+    double descent = 0.0, terms = 0.0, largestCost = 0.0;
     for (int32_t j = 0; j < n; ++j) {
         const double t = sign * P.objGrad[j] * d[static_cast<size_t>(j)];
         descent += t;
         terms += std::fabs(t);
+        largestCost = std::max(largestCost, std::fabs(P.objGrad[j]));
     }
-    return descent < -kRayDescent * terms;
+    return descent < -kRayDescent * std::max(terms, largestCost * reach);
 }
 
 // The multipliers of the barrier rows as the host's model reads them, and
