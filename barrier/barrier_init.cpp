@@ -866,6 +866,8 @@ int barrierInit(TX_context* ctx) {
     resetIterationState(ctx, b, fresh);
     buildBoundStructure(ctx, b, P);
     findDriftCandidates(ctx, b, P);
+    b.rayRun = 0;
+    if (ctx->problemClass.isLP) allocExactly(ctx, &b.rayStep, b.layout.n);
     b.tau = 0.995;
     initialMu(ctx, b);
     buildJacobianStructure(ctx, b, P);

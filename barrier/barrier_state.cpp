@@ -67,6 +67,7 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->driftColumnRow);
     freeArray(&b->driftColumnValue);
     freeArray(&b->driftPairs);
+    freeArray(&b->rayStep);
 
     freeArray(&b->jac.rowIndex);
     freeArray(&b->jac.colIndex);

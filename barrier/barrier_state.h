@@ -309,6 +309,10 @@ struct BarrierState {
     // A group was moved back: the values evaluated before the move are not
     // exactly those of the moved point.
     int32_t driftMoved;
+    // LP: the model part of the last accepted step and the number of
+    // accepted steps in a row that kept its direction (unboundedness test).
+    double* rayStep;  // [n]
+    int32_t rayRun;
 
     // ---- barrier Jacobian ----
     // 0-based triplets over the rows and the primal unknowns: the model entries

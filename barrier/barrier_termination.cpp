@@ -16,6 +16,7 @@
 #include "barrier/barrier_problem.h"
 #include "barrier/barrier_steps.h"
 #include "barrier/cones/cones.h"
+#include "core/bound_kinds.h"
 #include "core/error_measures.h"
 #include "core/print.h"
 #include "core/services.h"
@@ -167,6 +168,114 @@ double complementaritySum(const TX_context* ctx, const KindedBounds& k, const do
     for (int32_t i = 0; i < k.m; ++i) sum += item(c[i], k.cLo[i], k.cUp[i], multipliers[i]);
     for (int32_t j = 0; j < k.n; ++j) sum += item(x[j], k.xLo[j], k.xUp[j], multipliers[k.m + j]);
     return sum;
+}
+
+// An LP whose objective has no lower bound often gets no -objrange verdict in
+// time: once the barrier terms along the ray have faded, the regularised
+// steps grow the objective by a roughly constant amount (about 2e15 per
+// iteration on small models), and rows along the ray lose their digits at
+// those magnitudes. A direction d with A d in the recession cone of the row
+// bounds, d in that of the variable bounds and c'd < 0 proves the LP
+// unbounded from any feasible point. The accepted steps themselves are such
+// directions once two in a row keep one direction and dwarf every finite
+// bound of the problem; the tests below hold them to that, with tolerances
+// relative to the step (and each row's largest entry).
+constexpr int32_t kRaySteps = 2;       // accepted steps in a row along one direction
+constexpr double kRayTurn = 1e-5;      // largest 1 - cosine between consecutive steps
+constexpr double kRayTolerance = 1e-9;   // relative slack of the cone tests
+constexpr double kRayDescent = 1e-6;   // c'd below -this times max(sum |c_j d_j|, max |c_j| |d|)
+constexpr double kRayReach = 1e6;      // steps beyond this times the largest finite bound
+
+// Records the accepted step (the model part of the barrier's unknowns) and
+// tells whether the last steps prove the LP unbounded from the current,
+// feasible point. An infeasible point or a restored one restarts the run; a
+// rejected step leaves it as it was.
+bool alongUnboundedRay(TX_context* ctx, BarrierState& b, bool accepted, bool feasible) {
+    const BarrierLayout& L = b.layout;
+    if (!b.rayStep || !ctx->problemClass.isLP || L.coneEntries + L.coneExtraCount + L.penaltyVars + L.relaxedEqs > 0 ||
+        b.feasibilityPhase || penalisedMode(b) || b.compPairCount > 0) {
+        b.rayRun = 0;
+        return false;
+    }
+    // A rejected step leaves the point where it was.
+    if (b.stepOutcome == kOutcomeRejected) return false;
+    if (!accepted || !feasible) {
+        b.rayRun = 0;
+        return false;
+    }
+    BarrierProblem P = barrierProblem(ctx);
+    const int32_t n = L.n;
+    std::vector<double> d(static_cast<size_t>(n));
+    double dd = 0.0, dp = 0.0, pp = 0.0, reach = 0.0;
+    for (int32_t j = 0; j < n; ++j) {
+        const double v = b.stepLength * b.dx[j];
+        d[static_cast<size_t>(j)] = v;
+        dd += v * v;
+        dp += v * b.rayStep[j];
+        pp += b.rayStep[j] * b.rayStep[j];
+        reach = std::max(reach, std::fabs(v));
+    }
+    const bool kept = b.rayRun > 0 && dp > 0.0 && 1.0 - dp / std::sqrt(dd * pp) <= kRayTurn;
+    b.rayRun = kept ? b.rayRun + 1 : (reach > 0.0 ? 1 : 0);
+    std::copy(d.begin(), d.end(), b.rayStep);
+    if (b.rayRun < kRaySteps || !std::isfinite(dd)) return false;
+
+    // The step must dwarf every finite bound: within them a bounded LP's
+    // steps may follow a direction of descent for a while.
+    double largestBound = 1.0;
+    auto bound = [&largestBound](int32_t kind, double lo, double up) {
+        if (kind == kBoundLowerOnly || kind == kBoundRange || kind == kBoundFixed)
+            largestBound = std::max(largestBound, std::fabs(lo));
+        if (kind == kBoundUpperOnly || kind == kBoundRange || kind == kBoundFixed)
+            largestBound = std::max(largestBound, std::fabs(up));
+    };
+    for (int32_t j = 0; j < n; ++j) bound(P.varKind[j], P.varLo[j], P.varUp[j]);
+    for (int32_t i = 0; i < P.m; ++i) bound(P.conKind[i], P.conLo[i], P.conUp[i]);
+    if (!(reach >= kRayReach * largestBound)) return false;
+
+    // d in the recession cone of the variable bounds.
+    const double tol = kRayTolerance * reach;
+    for (int32_t j = 0; j < n; ++j) {
+        const double v = d[static_cast<size_t>(j)];
+        switch (P.varKind[j]) {
+            case kBoundLowerOnly: if (v < -tol) return false; break;
+            case kBoundUpperOnly: if (v > tol) return false; break;
+            case kBoundFree: break;
+            default: if (std::fabs(v) > tol) return false; break;
+        }
+    }
+    // A d in that of the row bounds, each row against its largest entry
+    // times the step (members that only settle within their bounds move a
+    // little while the ray's members run away).
+    std::vector<double> ad(static_cast<size_t>(P.m), 0.0), rowMax(static_cast<size_t>(P.m), 0.0);
+    for (int64_t e = 0; e < P.nnzJ; ++e) {
+        const size_t i = static_cast<size_t>(P.jacCon[e]);
+        ad[i] += P.jac[e] * d[static_cast<size_t>(P.jacVar[e])];
+        rowMax[i] = std::max(rowMax[i], std::fabs(P.jac[e]));
+    }
+    for (int32_t i = 0; i < P.m; ++i) {
+        const double v = ad[static_cast<size_t>(i)], rowTol = tol * rowMax[static_cast<size_t>(i)];
+        switch (P.conKind[i]) {
+            case kBoundLowerOnly: if (v < -rowTol) return false; break;
+            case kBoundUpperOnly: if (v > rowTol) return false; break;
+            case kBoundFree: break;
+            default: if (std::fabs(v) > rowTol) return false; break;
+        }
+    }
+    // A clear descent of the objective the barrier minimises (the host's
+    // sign without a presolved problem), in proportion to the whole step: a
+    // bounded LP may run along a ray of zero cost while its other variables
+    // still settle, and their finite moves lower the objective by an amount
+    // that does not grow with the step.
+    const double sign = !ctx->appToPreVar && !minimising(ctx) ? -1.0 : 1.0;
+    double descent = 0.0, terms = 0.0, largestCost = 0.0;
+    for (int32_t j = 0; j < n; ++j) {
+        const double t = sign * P.objGrad[j] * d[static_cast<size_t>(j)];
+        descent += t;
+        terms += std::fabs(t);
+        largestCost = std::max(largestCost, std::fabs(P.objGrad[j]));
+    }
+    return descent < -kRayDescent * std::max(terms, largestCost * reach);
 }
 
 // The multipliers of the barrier rows as the host's model reads them, and
@@ -664,6 +773,8 @@ void barrierTerminationTest(TX_context* ctx) {
         }
     }
 
+    const bool alongRay = alongUnboundedRay(ctx, b, accepted, feasible);
+
     // 4. Infeasibility.
     bool limitsTested = true;
     if (!feasible) {
@@ -683,7 +794,7 @@ void barrierTerminationTest(TX_context* ctx) {
     // 5. Unboundedness, limits and stalls.
     if (code == 0 && limitsTested) {
         const double f = userObjective(ctx, b);
-        if (accepted && feasible && (minimising(ctx) ? f < -o.objrange : f > o.objrange)) {
+        if (accepted && feasible && (alongRay || (minimising(ctx) ? f < -o.objrange : f > o.objrange))) {
             code = TX_RC_UNBOUNDED;
         } else if (b.iterationCount >= ctx->effectiveMaxit) {
             code = feasible ? TX_RC_ITERLIMIT_FEAS : TX_RC_ITERLIMIT_INFEAS;
@@ -737,3 +848,4 @@ void barrierTerminationTest(TX_context* ctx) {
 }
 
 }  // namespace barrier_body
+

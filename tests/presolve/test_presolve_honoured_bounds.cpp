@@ -280,7 +280,76 @@ std::vector<FamilyCase> familyCases() {
         p.terms = {{0, 0, 1}, {0, 1, -1}, {1, 1, 1}, {1, 2, 1}, {2, 3, 1}, {2, 0, 1}, {2, 1, -1}};
         cases.push_back({"unbounded along a feasible ray", p, -300});
     }
+    {
+        // min -x0 + x1 over x1 <= 1, x0 free and in no row.
+        HostProblem p;
+        p.xLo = {-kInf, 0};
+        p.xUp = {kInf, kInf};
+        p.cLo = {-kInf};
+        p.cUp = {1};
+        p.cost = {-1, 1};
+        p.terms = {{0, 1, 1}};
+        cases.push_back({"free variable in no row", p, -300});
+    }
+    {
+        // max x0 over x0 - x1 = 0, x0, x1 >= 0.
+        HostProblem p;
+        p.xLo = {0, 0};
+        p.xUp = {kInf, kInf};
+        p.cLo = {0};
+        p.cUp = {0};
+        p.cost = {1, 0};
+        p.terms = {{0, 0, 1}, {0, 1, -1}};
+        p.goal = 1;
+        cases.push_back({"maximised along x0 = x1", p, -300});
+    }
+    {
+        // min -x0 - x1 + x2/2 + x3/5 + x4 over x0 + x1 - x2 = 1, x1 - x3 <= 4,
+        // x0 + x2 + x3 >= 2, x4 <= 3, x4 in [0, 10]: (1, 0, 1, 0, 0) and
+        // (1, 1, 2, 1, 0) are rays of descent through several columns.
+        HostProblem p;
+        p.xLo = {0, 0, 0, 0, 0};
+        p.xUp = {kInf, kInf, kInf, kInf, 10};
+        p.cLo = {1, -kInf, 2, -kInf};
+        p.cUp = {1, 4, kInf, 3};
+        p.cost = {-1, -1, 0.5, 0.2, 1};
+        p.terms = {{0, 0, 1}, {0, 1, 1}, {0, 2, -1}, {1, 1, 1}, {1, 3, -1},
+                   {2, 0, 1}, {2, 2, 1}, {2, 3, 1},  {3, 4, 1}};
+        cases.push_back({"ray through several columns", p, -300});
+    }
+    {
+        // min -3 x0 + x1 + x2/2 over 2 x0 - x1 = 0, 1e3 x1 - 2e3 x2 = 0,
+        // x3 - x0/100 <= 100, x3 >= -5: x0 = x2 = t, x1 = 2t, rows of unlike
+        // scales along the ray.
+        HostProblem p;
+        p.xLo = {0, 0, 0, -5};
+        p.xUp = {kInf, kInf, kInf, kInf};
+        p.cLo = {0, 0, -kInf};
+        p.cUp = {0, 0, 100};
+        p.cost = {-3, 1, 0.5, 0};
+        p.terms = {{0, 0, 2}, {0, 1, -1}, {1, 1, 1e3}, {1, 2, -2e3}, {2, 3, 1}, {2, 0, -1e-2}};
+        cases.push_back({"chain of scaled equalities", p, -300});
+    }
     return cases;
+}
+
+// The largest violation of the rows and bounds of a linear model at the
+// reported point, each relative to the size of its terms.
+double relativeViolationOf(const Reported& r) {
+    std::vector<double> rows(r.c.size(), 0.0), scale(r.c.size(), 1.0);
+    for (size_t k = 0; k < r.jac.size(); ++k) {
+        const double term = r.jac[k] * r.x[static_cast<size_t>(r.jacCols[k])];
+        rows[static_cast<size_t>(r.jacRows[k])] += term;
+        scale[static_cast<size_t>(r.jacRows[k])] += std::fabs(term);
+    }
+    double worst = 0.0;
+    auto item = [&worst](double v, double lo, double up, double s) {
+        if (lo > -kInf) worst = std::max(worst, (lo - v) / s);
+        if (up < kInf) worst = std::max(worst, (v - up) / s);
+    };
+    for (size_t i = 0; i < rows.size(); ++i) item(rows[i], r.cLo[i], r.cUp[i], scale[i]);
+    for (size_t j = 0; j < r.x.size(); ++j) item(r.x[j], r.xLo[j], r.xUp[j], std::max(1.0, std::fabs(r.x[j])));
+    return worst;
 }
 
 // The objective limit is lowered so that the unbounded ray passes it within
@@ -296,6 +365,89 @@ TEST(PresolveHonouredBounds, InfeasibleAndUnboundedLpsEndInTheirFamiliesWithinHo
                 EXPECT_GT(r.rc, k.family - 100);
                 expectReportedPoint(r, 0.0, honour != Honour::Default);
             }
+        }
+    }
+}
+
+// Under the default objective limit the steps along a ray used to grow the
+// objective by about 2e15 per iteration and end at the iteration limit (-400,
+// or -410 once a row along the ray lost its digits), or stall (-102, -202).
+// Now the interior point recognises the ray: -300 on a feasible point. With
+// presolve on, presolve may prove the ray itself and end -301 (unbounded if
+// feasible) without a feasible point.
+TEST(PresolveHonouredBounds, UnboundedLpsEndUnboundedOnAFeasiblePointUnderTheDefaultObjectiveLimit) {
+    for (const FamilyCase& k : familyCases()) {
+        if (k.family != -300) continue;
+        for (int presolve : {1, 0}) {
+            for (Honour honour : {Honour::Option, Honour::Default}) {
+                SCOPED_TRACE(std::string(k.name) + ", presolve " + std::to_string(presolve) + ", " +
+                             honourName(honour));
+                const Reported r = solveHost(k.p, presolve, honour, 0);
+                if (presolve == 0) EXPECT_EQ(r.rc, -300);
+                EXPECT_LE(r.rc, -300);
+                EXPECT_GT(r.rc, -400);
+                expectReportedPoint(r, 0.0, honour != Honour::Default);
+                if (r.rc == -300) {
+                    EXPECT_LE(relativeViolationOf(r), 1e-6) << "an unbounded verdict needs a feasible point";
+                    const double f = k.p.goal == 1 ? -r.objective : r.objective;
+                    EXPECT_LT(f, -1e6) << "the point has not moved along the ray";
+                }
+            }
+        }
+    }
+}
+
+// Bounded LPs whose optimum lies far out along a direction that is almost a
+// ray: the steps run a long way in one direction before a row stops them.
+// They must end optimal, never unbounded.
+TEST(PresolveHonouredBounds, BoundedLpsWithFarOptimaEndOptimalNotUnbounded) {
+    struct Far {
+        const char* name;
+        HostProblem p;
+        double optimum;
+    };
+    std::vector<Far> cases;
+    {
+        // min -x0 - x1 over x0 - x1 = 0, 1e-7 x0 <= 1.
+        HostProblem p;
+        p.xLo = {0, 0};
+        p.xUp = {kInf, kInf};
+        p.cLo = {0, -kInf};
+        p.cUp = {0, 1};
+        p.cost = {-1, -1};
+        p.terms = {{0, 0, 1}, {0, 1, -1}, {1, 0, 1e-7}};
+        cases.push_back({"row of a tiny coefficient", p, -2e7});
+    }
+    {
+        // min -x0 - x1 over x0 - x1 = 0, x1 <= 1e12.
+        HostProblem p;
+        p.xLo = {0, 0};
+        p.xUp = {kInf, kInf};
+        p.cLo = {0, -kInf};
+        p.cUp = {0, 1e12};
+        p.cost = {-1, -1};
+        p.terms = {{0, 0, 1}, {0, 1, -1}, {1, 1, 1}};
+        cases.push_back({"row bound far out", p, -2e12});
+    }
+    {
+        // min -x0 over x0 - x1 = 0, 1e-6 x1 - 1e-6 x2 <= 1, x2 in [0, 1e3]:
+        // x0 = x1 = 1e6 + 1e3.
+        HostProblem p;
+        p.xLo = {0, 0, 0};
+        p.xUp = {kInf, kInf, 1e3};
+        p.cLo = {0, -kInf};
+        p.cUp = {0, 1};
+        p.cost = {-1, 0, 0};
+        p.terms = {{0, 0, 1}, {0, 1, -1}, {1, 1, 1e-6}, {1, 2, -1e-6}};
+        cases.push_back({"ray closed by a bounded column", p, -(1e6 + 1e3)});
+    }
+    for (const Far& k : cases) {
+        for (int presolve : {1, 0}) {
+            SCOPED_TRACE(std::string(k.name) + ", presolve " + std::to_string(presolve));
+            const Reported r = solveHost(k.p, presolve, Honour::Default, 0);
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_NEAR(r.objective, k.optimum, 1e-6 * std::fabs(k.optimum));
+            expectReportedPoint(r, 0.0, false);
         }
     }
 }
