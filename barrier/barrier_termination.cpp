@@ -180,11 +180,22 @@ double complementaritySum(const TX_context* ctx, const KindedBounds& k, const do
 // directions once two in a row keep one direction and dwarf every finite
 // bound of the problem; the tests below hold them to that, with tolerances
 // relative to the step (and each row's largest entry).
-constexpr int32_t kRaySteps = 2;       // accepted steps in a row along one direction
-constexpr double kRayTurn = 1e-5;      // largest 1 - cosine between consecutive steps
-constexpr double kRayTolerance = 1e-9;   // relative slack of the cone tests
-constexpr double kRayDescent = 1e-6;   // c'd below -this times max(sum |c_j d_j|, max |c_j| |d|)
-constexpr double kRayReach = 1e6;      // steps beyond this times the largest finite bound
+constexpr int32_t kRaySteps = 2;      // accepted steps in a row along one direction
+constexpr double kRayTurn = 1e-5;     // largest 1 - cosine between consecutive steps
+constexpr double kRayTolerance = 1e-9;  // relative slack of the cone tests
+constexpr double kRayDescent = 1e-6;  // c'd below -this times max(sum |c_j d_j|, max |c_j| |d|)
+constexpr double kRayReach = 1e6;     // steps beyond this times the largest finite bound
+
+// Whether a move v of a value whose bounds are of the given kind stays in
+// their recession cone, within tol.
+bool inRecessionCone(int32_t kind, double v, double tol) {
+    switch (kind) {
+        case kBoundLowerOnly: return v >= -tol;
+        case kBoundUpperOnly: return v <= tol;
+        case kBoundFree: return true;
+        default: return std::fabs(v) <= tol;
+    }
+}
 
 // Records the accepted step (the model part of the barrier's unknowns) and
 // tells whether the last steps prove the LP unbounded from the current,
@@ -203,25 +214,25 @@ bool alongUnboundedRay(TX_context* ctx, BarrierState& b, bool accepted, bool fea
         b.rayRun = 0;
         return false;
     }
-    BarrierProblem P = barrierProblem(ctx);
+    // The step d replaces the previous one in rayStep once compared with it.
     const int32_t n = L.n;
-    std::vector<double> d(static_cast<size_t>(n));
+    double* d = b.rayStep;
     double dd = 0.0, dp = 0.0, pp = 0.0, reach = 0.0;
     for (int32_t j = 0; j < n; ++j) {
         const double v = b.stepLength * b.dx[j];
-        d[static_cast<size_t>(j)] = v;
         dd += v * v;
-        dp += v * b.rayStep[j];
-        pp += b.rayStep[j] * b.rayStep[j];
+        dp += v * d[j];
+        pp += d[j] * d[j];
         reach = std::max(reach, std::fabs(v));
+        d[j] = v;
     }
     const bool kept = b.rayRun > 0 && dp > 0.0 && 1.0 - dp / std::sqrt(dd * pp) <= kRayTurn;
     b.rayRun = kept ? b.rayRun + 1 : (reach > 0.0 ? 1 : 0);
-    std::copy(d.begin(), d.end(), b.rayStep);
     if (b.rayRun < kRaySteps || !std::isfinite(dd)) return false;
 
     // The step must dwarf every finite bound: within them a bounded LP's
     // steps may follow a direction of descent for a while.
+    BarrierProblem P = barrierProblem(ctx);
     double largestBound = 1.0;
     auto bound = [&largestBound](int32_t kind, double lo, double up) {
         if (kind == kBoundLowerOnly || kind == kBoundRange || kind == kBoundFixed)
@@ -235,32 +246,20 @@ bool alongUnboundedRay(TX_context* ctx, BarrierState& b, bool accepted, bool fea
 
     // d in the recession cone of the variable bounds.
     const double tol = kRayTolerance * reach;
-    for (int32_t j = 0; j < n; ++j) {
-        const double v = d[static_cast<size_t>(j)];
-        switch (P.varKind[j]) {
-            case kBoundLowerOnly: if (v < -tol) return false; break;
-            case kBoundUpperOnly: if (v > tol) return false; break;
-            case kBoundFree: break;
-            default: if (std::fabs(v) > tol) return false; break;
-        }
-    }
+    for (int32_t j = 0; j < n; ++j)
+        if (!inRecessionCone(P.varKind[j], d[j], tol)) return false;
     // A d in that of the row bounds, each row against its largest entry
     // times the step (members that only settle within their bounds move a
     // little while the ray's members run away).
     std::vector<double> ad(static_cast<size_t>(P.m), 0.0), rowMax(static_cast<size_t>(P.m), 0.0);
     for (int64_t e = 0; e < P.nnzJ; ++e) {
         const size_t i = static_cast<size_t>(P.jacCon[e]);
-        ad[i] += P.jac[e] * d[static_cast<size_t>(P.jacVar[e])];
+        ad[i] += P.jac[e] * d[P.jacVar[e]];
         rowMax[i] = std::max(rowMax[i], std::fabs(P.jac[e]));
     }
     for (int32_t i = 0; i < P.m; ++i) {
-        const double v = ad[static_cast<size_t>(i)], rowTol = tol * rowMax[static_cast<size_t>(i)];
-        switch (P.conKind[i]) {
-            case kBoundLowerOnly: if (v < -rowTol) return false; break;
-            case kBoundUpperOnly: if (v > rowTol) return false; break;
-            case kBoundFree: break;
-            default: if (std::fabs(v) > rowTol) return false; break;
-        }
+        const size_t r = static_cast<size_t>(i);
+        if (!inRecessionCone(P.conKind[i], ad[r], tol * rowMax[r])) return false;
     }
     // A clear descent of the objective the barrier minimises (the host's
     // sign without a presolved problem), in proportion to the whole step: a
@@ -270,7 +269,7 @@ bool alongUnboundedRay(TX_context* ctx, BarrierState& b, bool accepted, bool fea
     const double sign = !ctx->appToPreVar && !minimising(ctx) ? -1.0 : 1.0;
     double descent = 0.0, terms = 0.0, largestCost = 0.0;
     for (int32_t j = 0; j < n; ++j) {
-        const double t = sign * P.objGrad[j] * d[static_cast<size_t>(j)];
+        const double t = sign * P.objGrad[j] * d[j];
         descent += t;
         terms += std::fabs(t);
         largestCost = std::max(largestCost, std::fabs(P.objGrad[j]));
@@ -848,4 +847,3 @@ void barrierTerminationTest(TX_context* ctx) {
 }
 
 }  // namespace barrier_body
-

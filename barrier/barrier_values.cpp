@@ -600,8 +600,8 @@ void barrierFinish(TX_context* ctx) {
     // iterate's model part, so that what follows does not overwrite it.
     // A run that ends without a solution hands back the last iterate its
     // termination test kept.
-    const bool unsolved =
-        ctx->work.returnCode < 0 && b.bestBarrierSaved && !b.restartRequest && !ctx->roleActiveSetQp;
+    const bool handsBack = !b.restartRequest && !ctx->roleActiveSetQp;
+    const bool unsolved = ctx->work.returnCode < 0 && b.bestBarrierSaved && handsBack;
     const bool restored = (b.refinementCount > 0 || b.bestRestored || unsolved) && ctx->bestSaved;
     if (restored)
         restoreBestIterate(ctx, &b.feasError, &b.optError, &b.objValue, ctx->app_x, ctx->initLambda, ctx->app_c,
@@ -614,7 +614,7 @@ void barrierFinish(TX_context* ctx) {
         for (int32_t f = 0; f < b.saved.fixedCount; ++f) b.x[b.saved.fixedVar[f]] = 0.0;
     std::copy(b.x, b.x + b.layout.n, P.x);
     const int32_t code = ctx->work.returnCode;
-    if (!b.restartRequest && !ctx->roleActiveSetQp && ((b.driftMoved && code == 0) || reevaluableEnd(code)))
+    if (handsBack && ((b.driftMoved && code == 0) || reevaluableEnd(code)))
         reevaluateReturnedPoint(ctx);
     storeBarrierCounts(ctx);
     if (!b.restartRequest) {

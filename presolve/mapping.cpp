@@ -142,7 +142,10 @@ int32_t presolveRecomputeEliminatedVars(TX_context* ctx, PresolveData* pd) {
 int32_t clampEliminatedVarsToHonouredBounds(TX_context* ctx) {
     if (!ctx->presolveApplied || !ctx->removedVar || !ctx->varRemovalKind || !ctx->varHonorBnds) return 0;
     const int32_t n = ctx->app_n;
+    // These variables occur only linearly: the objective and the rows move by
+    // their constant derivatives, and no other derivative changes.
     std::vector<double> delta;
+    int32_t moved = 0;
     for (int32_t j = 0; j < n; ++j) {
         if (!ctx->removedVar[j] || !valueFromRecord(ctx->varRemovalKind[j]) || ctx->varHonorBnds[j] != 1) continue;
         const double x = ctx->app_x[j];
@@ -152,18 +155,10 @@ int32_t clampEliminatedVarsToHonouredBounds(TX_context* ctx) {
         if (delta.empty()) delta.assign(static_cast<size_t>(n), 0.0);
         delta[static_cast<size_t>(j)] = v - x;
         ctx->app_x[j] = v;
-    }
-    if (delta.empty()) return 0;
-    // These variables occur only linearly: the objective and the rows move by
-    // their constant derivatives, and no other derivative changes.
-    int32_t moved = 0;
-    for (int32_t j = 0; j < n; ++j) {
-        const double d = delta[static_cast<size_t>(j)];
-        if (d == 0.0) continue;
+        if (ctx->objGrad) ctx->objValue += ctx->objGrad[j] * (v - x);
         ++moved;
-        if (ctx->objGrad) ctx->objValue += ctx->objGrad[j] * d;
     }
-    if (ctx->app_c && ctx->jacValues)
+    if (moved > 0 && ctx->app_c && ctx->jacValues)
         for (int64_t e = 0; e < ctx->app_nnzJ; ++e)
             ctx->app_c[ctx->jacIndexCons[e]] += ctx->jacValues[e] * delta[static_cast<size_t>(ctx->jacIndexVars[e])];
     return moved;
