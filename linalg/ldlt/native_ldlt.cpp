@@ -58,19 +58,22 @@ TX_VECTOR_CLONES void eliminateTwo(double* F, size_t M, int32_t e, int32_t kfs, 
     }
 }
 
+// Four doubles as one value, and their bits: |v| is v with the sign bits
+// masked off.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef int64_t Bits __attribute__((vector_size(32)));
+constexpr Bits kNoSign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+
 // max(start, |x_i|) over [from, to). The maximum does not depend on the
 // order of the comparisons, so four running maxima give the same value as
 // one; NaN entries are passed over as std::max passes over them.
 TX_VECTOR_CLONES double absMax(const double* x, int32_t from, int32_t to, double start) {
-    typedef double Lanes __attribute__((vector_size(32)));
-    typedef int64_t Bits __attribute__((vector_size(32)));
-    const Bits noSign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     Lanes acc = {start, start, start, start};
     int32_t i = from;
     for (; i + 4 <= to; i += 4) {
         Lanes v;
         __builtin_memcpy(&v, x + i, sizeof v);
-        v = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & noSign);
+        v = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & kNoSign);
         acc = acc < v ? v : acc;  // std::max(acc, v) lane by lane
     }
     double r = std::max(std::max(acc[0], acc[1]), std::max(acc[2], acc[3]));
@@ -80,15 +83,12 @@ TX_VECTOR_CLONES double absMax(const double* x, int32_t from, int32_t to, double
 
 // The first i in [from, to) with |x_i| == value, or -1.
 TX_VECTOR_CLONES int32_t firstAbsEqual(const double* x, int32_t from, int32_t to, double value) {
-    typedef double Lanes __attribute__((vector_size(32)));
-    typedef int64_t Bits __attribute__((vector_size(32)));
-    const Bits noSign = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     const Lanes target = {value, value, value, value};
     int32_t i = from;
     for (; i + 4 <= to; i += 4) {
         Lanes v;
         __builtin_memcpy(&v, x + i, sizeof v);
-        v = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & noSign);
+        v = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & kNoSign);
         const Bits hit = v == target;
         if (hit[0] | hit[1] | hit[2] | hit[3]) break;
     }
