@@ -11,8 +11,10 @@
 // own MPS reader: bounds and integrality within 1e-6, rows within 1e-6
 // relative, and the objective recomputed. The flags of a run:
 //   W  wrong optimum: code 0 with an objective outside the run's gap options
-//      around the known optimum of OPTIMA.tsv;
-//   B  the reported bound is past the known optimum;
+//      around the known optimum of OPTIMA.tsv (whose values are good to 1e-4
+//      relative, which is allowed besides);
+//   B  the reported bound is past the known optimum (by more than 1e-4
+//      relative);
 //   T  the run took longer than its limit + 5 s;
 //   G  after a stop without a point, a getter gave a number that looks like
 //      a result (objective, incumbent objective);
@@ -474,14 +476,13 @@ void judge(Outcome& o, const std::map<std::string, double>& optima, const std::s
     const auto it = optima.find(name);
     if (it == optima.end() || !o.ran) return;
     const double known = it->second;
-    const double slack = 1e-6 * std::max(1.0, std::fabs(known));  // the table's digits
+    // The table's values are good to 1e-4 relative (some are rounded).
+    const double slack = 1e-4 * std::max(1.0, std::fabs(known));
     if (o.optimal && o.point) {
         const double allowed = tarvex ? std::max(o.gapAbs, o.gapRel * std::max(1.0, std::fabs(o.objective))) : 0.0;
-        if (std::fabs(o.objective - known) > allowed + std::max(slack, tarvex ? 0.0 : 1e-4 * std::fabs(known)))
-            o.flags += 'W';
+        if (std::fabs(o.objective - known) > allowed + slack) o.flags += 'W';
     }
-    if (std::isfinite(o.bound) && o.bound > known + slack + (tarvex ? 0.0 : 1e-4 * std::fabs(known)))
-        o.flags += 'B';
+    if (std::isfinite(o.bound) && o.bound > known + slack) o.flags += 'B';
 }
 
 bool solvedRun(const Outcome& o) {
