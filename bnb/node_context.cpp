@@ -313,7 +313,7 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
         TarvexTask& task = *data.owner;
         MachineGlobalData& m = task.machine();
         TX_context* ctx = m.context;
-        if (m.is_stopped() || m.is_interrupted()) return TX_RC_USER_STOP;
+        if (m.is_out_of_time() || m.is_interrupted()) return TX_RC_USER_STOP;
         if (data.log_iterations && ctx->options.ms_enable == 0) printIterateLine(ctx, child);
         data.work += iterateWork(child);
         const MachineGlobalData::TimeStampData* start = data.start_data();
@@ -355,7 +355,7 @@ int EventHandler::event(Event) {
     try {
         TarvexTask& task = *data_->owner;
         MachineGlobalData& m = task.machine();
-        if (m.is_stopped() || m.is_interrupted()) return 0;
+        if (m.is_out_of_time() || m.is_interrupted()) return 0;
         *work_ += 1.0;
         const MachineGlobalData::TimeStampData* start = data_->start_data();
         const int64_t solves = start ? start->statistics.lp_solves : 0;
@@ -380,7 +380,7 @@ int node_subsolve_callback(TX_context* child, const double* x, const double*, vo
             std::lock_guard<std::mutex> held(r.mutex);
             r.data->solutions.push_back(std::move(solution));
         }
-        if (r.machine->is_stopped() || r.machine->is_interrupted()) return TX_RC_USER_STOP;
+        if (r.machine->is_out_of_time() || r.machine->is_interrupted()) return TX_RC_USER_STOP;
         if (r.log_iterations) printIterateLine(ctx, child);
     } catch (...) {
         std::lock_guard<std::mutex> held(r.mutex);

@@ -143,6 +143,11 @@ void fix_integer_variables(TX_context* ctx, const double* x) {
         }
         TX_set_var_primal_init_value(ctx, i, x[i]);
     }
+    // Presolve removes the fixed columns. Without it (a mixed-integer solve
+    // with mip_method AUTO runs with presolve off, and its children copy
+    // that) the interior point keeps every fixed column, and one
+    // factorisation of such a system can outlast the whole time limit.
+    TX_set_int_param(ctx, TX_PARAM_PRESOLVE, 1);
 }
 
 // ---- points and numbers ----

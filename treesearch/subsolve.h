@@ -90,8 +90,9 @@ void relax_integrality(TX_context* ctx);
 // Copies the saved types back into the type array; std::logic_error when the
 // context keeps none.
 void restore_variable_types(TX_context* ctx);
-// Fixes each integer variable at x_i and makes x the start point; the setters'
-// codes are not examined.
+// Fixes each integer variable at x_i, makes x the start point and turns
+// presolve on, which removes the fixed columns; the setters' codes are not
+// examined.
 void fix_integer_variables(TX_context* ctx, const double* x);
 
 // ---- points and numbers ----
