@@ -20,7 +20,10 @@
 //      a result (objective, incumbent objective);
 //   C  the code says the opposite of what the getters say about a point;
 //   P  the returned point fails the check against the file;
-//   K  the run crashed, or was killed at the limit + 60 s.
+//   K  the run crashed, or was killed at the limit + 60 s;
+//   D  both this run and the file's first Tarvex run of the same node LP
+//      setting ended by a proof (code 0 or an explored tree) at different
+//      thread counts, with different objectives or node counts.
 // At the bottom: solved counts (code 0 / proven optimal at the known
 // optimum), the shifted geometric mean time (shift 10 s, unsolved runs at the
 // limit) and its ratio to Cbc's, over all files and over the files both
@@ -593,6 +596,20 @@ int main(int argc, char** argv) {
             for (size_t k = haveCbc ? 1 : 0; k < perFile; ++k) {
                 Job& job = all[first + k];
                 judge(job.outcome, optima, name, limit, true);
+                // Runs that end by a proof are the same at every thread count.
+                const auto proved = [](const Outcome& o) {
+                    return o.ran && (o.code == 0 || o.code == TX_RC_MIP_EXPLORED_FEAS ||
+                                     o.code == TX_RC_MIP_EXPLORED_INFEAS || o.code == TX_RC_LOCALLY_INFEASIBLE);
+                };
+                for (size_t j = haveCbc ? 1 : 0; j < k; ++j) {
+                    const Job& other = all[first + j];
+                    if (other.ipm != job.ipm || !proved(other.outcome) || !proved(job.outcome)) continue;
+                    const bool same = other.outcome.code == job.outcome.code && other.outcome.nodes == job.outcome.nodes &&
+                                      (other.outcome.objective == job.outcome.objective ||
+                                       (std::isnan(other.outcome.objective) && std::isnan(job.outcome.objective)));
+                    if (!same) job.outcome.flags += 'D';
+                    break;
+                }
                 const Outcome& tx = job.outcome;
                 const std::string ratio =
                     tx.ran && cbc.ran && cbc.seconds > 0 ? number(tx.seconds / cbc.seconds, "%.2f") : "-";
