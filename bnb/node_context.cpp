@@ -259,12 +259,19 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
     child->feasScaleFactor = ctx->feasScaleFactor;
     child->feasScaleSet = 1;
 
-    if (o.mip_maxtime_real > 0.0)
-        setDouble(child, TX_PARAM_MAXTIMEREAL, std::max(o.mip_maxtime_real - totalRealSeconds(ctx), 0.001),
-                  "maxtime_real");
-    if (o.mip_maxtime_cpu > 0.0)
-        setDouble(child, TX_PARAM_MAXTIMECPU, std::max(o.mip_maxtime_cpu - totalCpuSeconds(ctx), 0.001),
-                  "maxtime_cpu");
+    // A child that runs a search of its own (a dive, RENS, RINS, ...) counts
+    // its mixed-integer limits from its own start: it gets what is left of
+    // this search's, as a continuous child gets it for its solve.
+    if (o.mip_maxtime_real > 0.0) {
+        const double left = std::max(o.mip_maxtime_real - totalRealSeconds(ctx), 0.001);
+        setDouble(child, TX_PARAM_MAXTIMEREAL, left, "maxtime_real");
+        setDouble(child, TX_PARAM_MIP_MAXTIMEREAL, left, "mip_maxtime_real");
+    }
+    if (o.mip_maxtime_cpu > 0.0) {
+        const double left = std::max(o.mip_maxtime_cpu - totalCpuSeconds(ctx), 0.001);
+        setDouble(child, TX_PARAM_MAXTIMECPU, left, "maxtime_cpu");
+        setDouble(child, TX_PARAM_MIP_MAXTIMECPU, left, "mip_maxtime_cpu");
+    }
 
     if (o.mip_outsub == 1) {
         setInt(child, TX_PARAM_OUTLEV, 6, "outlev");
