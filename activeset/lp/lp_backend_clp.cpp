@@ -53,6 +53,10 @@ void setLimitsAndTolerances(TX_context* ctx, ClpModelHandle* h) {
     clpModelSetMaxIter(h, static_cast<int32_t>(std::min(iterations, kMaxSolverCount)));
     const double used = ctx->timers ? elapsedCpuTime(ctx->timers, kCpuTimerSolve) : 0.0;
     clpModelSetMaxSeconds(h, std::max(0.01, std::min(o.maxtime_cpu, o.maxtime_real) - used));
+    // Processor time runs slower than the clock on a loaded machine: the
+    // wall-clock limit is the solve's own.
+    const double wall = ctx->timers ? elapsedTime(ctx->timers, kTimerSolve) : 0.0;
+    clpModelSetMaxWallSeconds(h, std::max(0.01, o.maxtime_real - wall));
     clpModelSetPrimalTol(h, ctx->mipNodeSubsolve ? std::min(o.act_lpfeastol, 1e-10) : o.act_lpfeastol);
     clpModelSetDualTol(h, s.linearProgram && !ctx->mipNodeSubsolve ? 1e-7 : 1e-8);
 }
