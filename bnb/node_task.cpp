@@ -422,6 +422,7 @@ void NodeTask::process_task() {
         if (linear && proof == RelaxationProof::kOptimal && !lp_duals_are_consistent(*this, ch))
             proof = RelaxationProof::kNone;
         if (proof == RelaxationProof::kNone && resolve_algorithm == 0 && relaxation_worth_resolving(rc) &&
+            !relaxation_out_of_time(ch) &&
             !m.is_out_of_time()) {
             first_code = rc;
             resolve_algorithm = relaxation_resolve_algorithm(ch);

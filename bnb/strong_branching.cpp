@@ -246,7 +246,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         // pseudo-costs; a side that proves nothing is solved once more by the
         // other family of methods (treesearch/subsolve.h).
         RelaxationProof proof = relaxation_proof(child.get(), rc, linear);
-        if (proof == RelaxationProof::kNone && relaxation_worth_resolving(rc)) {
+        if (proof == RelaxationProof::kNone && relaxation_worth_resolving(rc) && !relaxation_out_of_time(child.get())) {
             const int first = rc;
             const int other = relaxation_resolve_algorithm(child.get());
             reset_context(child);

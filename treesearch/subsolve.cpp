@@ -96,6 +96,13 @@ int relaxation_resolve_algorithm(const TX_context* solved) {
     return used == kActiveSet || used == kSqp ? 1 : kActiveSet;
 }
 
+bool relaxation_out_of_time(const TX_context* solved) {
+    const TimerBlock* t = solved->timers;
+    if (!t) return false;
+    const OptionsBlock& o = solved->options;
+    return elapsedTime(t, kTimerSolve) >= o.maxtime_real || elapsedCpuTime(t, kCpuTimerSolve) >= o.maxtime_cpu;
+}
+
 bool relaxation_worth_resolving(int code) {
     switch (code) {
         case TX_RC_TIMELIMIT_FEAS:

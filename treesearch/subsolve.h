@@ -77,6 +77,9 @@ int relaxation_resolve_algorithm(const TX_context* solved);
 // a stop, an exhausted memory or a method missing from the build, which end
 // the search instead.
 bool relaxation_worth_resolving(int code);
+// True when the solve used up its own time limit (its LP may then report an
+// iteration limit): a second solve would start past the search's limit.
+bool relaxation_out_of_time(const TX_context* solved);
 
 // ---- integer variables (types 1 integer and 2 binary) ----
 
