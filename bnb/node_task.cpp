@@ -332,6 +332,10 @@ void NodeTask::process_task() {
                     }
                 }
             }
+            // A re-solve starts afresh: the interior point's stalls and false
+            // infeasibility claims come from starting at the ancestor's point,
+            // on the bounds the branching moved.
+            if (resolve_algorithm != 0) start = nullptr;
             if (start)
                 if (const int code = TX_set_var_primal_init_values_all(ch, start))
                     childCallFailed("TX_set_var_primal_init_values_all", code);
