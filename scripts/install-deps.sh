@@ -10,7 +10,7 @@ PACKAGES=(
   libcjson-dev
   zlib1g-dev
   libmetis-dev
-  libmumps-seq-dev
+  libsuitesparse-dev
   coinor-libcoinutils-dev coinor-libosi-dev coinor-libclp-dev coinor-libcgl-dev
 )
 
