@@ -9,6 +9,7 @@ PACKAGES=(
   libopenblas-dev liblapack-dev
   libcjson-dev
   zlib1g-dev
+  libamplsolver-dev
   libmetis-dev
   libsuitesparse-dev
   coinor-libcoinutils-dev coinor-libosi-dev coinor-libclp-dev coinor-libcgl-dev
