@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -89,6 +90,8 @@ private:
 // nothing and may run in separate threads. Independent subtrees of the
 // assembly tree run on separate threads; the results do not depend on how
 // many.
+class EnginePool;
+
 class NativeLdlt {
 public:
     NativeLdlt();
@@ -130,8 +133,14 @@ public:
         int32_t lane = 0;
         bool mapDirty = true;  // map may hold marks of an abandoned front
         size_t valTop = 0;     // the values' stack only grows: its top is kept apart
-        Vec<int32_t> map, stackIdx, slot, where;
-        Vec<double> F, l1, l2, Lt, Wt, scratch, packL, packW, stackVal;
+        Vec<int32_t> map, stackIdx, slot, where, applied;
+        Vec<double> F, slots, Lt, Wt, scratch, packL, packW, stackVal;
+        struct Pending {
+            int32_t pe, two;
+            double d;
+            int32_t slot;
+        };
+        Vec<Pending> panel;
     };
     // The split of the tree for a thread count: subtree roots (largest
     // first) and the fronts above them (top).
@@ -149,10 +158,12 @@ public:
     };
 
 private:
-    int factorFront(int32_t s, Workspace& w, int32_t team);
-    void forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at, Vec<double>& loc) const;
+    class PoolHold;
+    int factorFront(int32_t s, Workspace& w, EnginePool* team);
+    void forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at, Vec<double>& loc,
+                      EnginePool* team, double teamFrom) const;
     void pushUpdate(int32_t s, const double* from, Vec<double>& stack, size_t& top, Vec<size_t>& at) const;
-    void backwardFront(int32_t s, double* y, Vec<double>& loc) const;
+    void backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePool* team, double teamFrom) const;
     void solveOnce(double* x, int32_t threads, double parallelFrom, Vec<double>& y) const;
     const Schedule& scheduleFor(int32_t threads, double parallelFrom, std::unique_ptr<Schedule>& local) const;
 
@@ -174,7 +185,11 @@ private:
     Vec<std::unique_ptr<Workspace>> lanes_;  // one per thread, the last for the fronts above the subtrees
     Vec<Block> pending_;
     Pivoting pivoting_;
-    double teamFrom_ = 0.0;  // front work from which its updates are shared by the team
+    double teamFrom_ = 0.0;  // front work from which its updates are shared by the pool
+    // Worker threads, parked between calls; created at the first call that
+    // spreads over threads, replaced when the count changes.
+    mutable std::mutex poolMutex_;
+    mutable std::unique_ptr<EnginePool> pool_;
 };
 
 }  // namespace ldlt

@@ -25,8 +25,10 @@
 #include <cmath>
 #include <limits>
 #include <queue>
+#include <system_error>
 
 #include "linalg/ldlt/backends.h"
+#include "linalg/ldlt/engine_pool.h"
 
 namespace ldlt {
 
@@ -34,13 +36,28 @@ namespace {
 
 constexpr int32_t kMergeBelow = 16;  // a front and its parent both this narrow merge
 
+// A solve shares a front with the pool in blocks of this many rows (forward)
+// or pivots (backward).
+constexpr size_t kSolveRowsMin = 256;
+constexpr size_t kSolvePivotsMin = 32;
+
 // Below controls.parallelFrom operations a factorisation or solve stays on
 // one thread (the threads would cost more to start than they save); a front
 // above the subtrees shares its column updates, and its remaining block's
 // update, with the team from twice that, and its pivot steps only when each
 // holds a fifth of it: every step ends at a barrier.
 constexpr double kTeamFactor = 2.0;
-constexpr double kTeamStepShare = 0.2;
+// A panel's application is shared from a quarter of that work, in runs of
+// columns taken one after another by whichever thread is free.
+constexpr double kTeamFlushShare = 0.25;
+constexpr int32_t kFlushColumns = 4;
+// A shared front waits with more pivots in its panel: every application ends
+// at a barrier.
+constexpr int32_t kTeamPanel = 32;
+// Copies and fills of a front are shared from an M^2 of kBulkShare-th of the
+// front work that shares updates, in runs of kBulkColumns columns.
+constexpr double kBulkShare = 64.0;
+constexpr int32_t kBulkColumns = 16;
 
 size_t sz(int64_t v) { return static_cast<size_t>(v); }
 
@@ -49,32 +66,31 @@ size_t sz(int64_t v) { return static_cast<size_t>(v); }
 // and the factors are the same bits on every processor.
 #define TX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
-// The update of fully-summed columns [from, to) of a front (m rows, leading
-// dimension M) by the 1x1 pivot d at position e (its column not yet scaled).
-TX_VECTOR_CLONES void eliminateOneColumns(double* F, size_t M, int32_t e, int32_t from, int32_t to, int32_t m,
-                                          double d) {
-    const double* __restrict piv = F + sz(e) * M;
-    for (int32_t cc = from; cc < to; ++cc) {
-        const double f = piv[cc] / d;
-        if (f == 0.0) continue;
-        double* __restrict col = F + sz(cc) * M;  // another column than the pivot's
-        for (int32_t i = e + 1; i < m; ++i) col[i] -= f * piv[i];
-    }
+// Column col of a front (m rows) takes the update of the 1x1 pivot at
+// position e, whose column piv is not yet scaled: f = piv[col's index] / d.
+TX_VECTOR_CLONES void updateOne(double* __restrict col, const double* __restrict piv, int32_t e, int32_t m, double f) {
+    if (f == 0.0) return;
+    for (int32_t i = e + 1; i < m; ++i) col[i] -= f * piv[i];
 }
 
 TX_VECTOR_CLONES void scaleColumn(double* own, int32_t from, int32_t m, double d) {
     for (int32_t i = from; i < m; ++i) own[i] /= d;
 }
 
-// The update of fully-summed columns [from, to) by the 2x2 pivot at positions
-// e, e+1, with l1 and l2 the block's L columns.
-TX_VECTOR_CLONES void eliminateTwoColumns(double* F, size_t M, int32_t e, int32_t from, int32_t to, int32_t m,
-                                          const double* __restrict l1, const double* __restrict l2) {
-    for (int32_t cc = from; cc < to; ++cc) {
-        const double w1 = F[sz(cc) + sz(e) * M], w2 = F[sz(cc) + sz(e + 1) * M];
-        double* __restrict col = F + sz(cc) * M;
-        for (int32_t i = e + 2; i < m; ++i) col[i] -= l1[i] * w1 + l2[i] * w2;
-    }
+// The update of the 2x2 pivot at positions e, e+1 with L columns l1, l2 and
+// w1, w2 the column's entries in the pivot's two unscaled columns.
+TX_VECTOR_CLONES void updateTwo(double* __restrict col, const double* __restrict l1, const double* __restrict l2,
+                                int32_t e, int32_t m, double w1, double w2) {
+    for (int32_t i = e + 2; i < m; ++i) col[i] -= l1[i] * w1 + l2[i] * w2;
+}
+
+// Pivots waiting in a front's panel before the other columns take them.
+constexpr int32_t kPanel = 32;
+
+// x[i] -= col[i] * v over [from, to).
+TX_VECTOR_CLONES void subtractScaled(double* __restrict x, const double* __restrict col, size_t from, size_t to,
+                                     double v) {
+    for (size_t i = from; i < to; ++i) x[i] -= col[i] * v;
 }
 
 // Four doubles as one value, and their bits: |v| is v with the sign bits
@@ -114,6 +130,22 @@ TX_VECTOR_CLONES int32_t firstAbsEqual(const double* x, int32_t from, int32_t to
     for (; i < to; ++i)
         if (std::fabs(x[i]) == value) return i;
     return -1;
+}
+
+// sum a[i] b[i] over [0, n) in four running sums, lane k taking i = k mod 4,
+// added pairwise at the end: a fixed order, whichever code path runs it.
+TX_VECTOR_CLONES double dotLanes(const double* a, const double* b, size_t n) {
+    Lanes acc = {0.0, 0.0, 0.0, 0.0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes va, vb;
+        __builtin_memcpy(&va, a + i, sizeof va);
+        __builtin_memcpy(&vb, b + i, sizeof vb);
+        acc += va * vb;
+    }
+    double sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
 }
 
 // S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
@@ -168,62 +200,63 @@ TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const d
     }
 }
 
-// The same update on large blocks through the platform BLAS, in column
-// panels: a diagonal panel block into scratch (its lower part applied), the
-// rows below it in place. The operation order depends on the sizes alone and
-// each panel writes only its own columns, so the panels may run on separate
-// threads and the factors stay the same bits.
+// The same update on large blocks through the platform BLAS, in tiles:
+// column panels of kBlasPanel, each a diagonal block (into scratch, its lower
+// part applied) and row blocks of kBlasRows below it, in place. The tiles
+// depend on the sizes alone and write disjoint parts of S, so they may run on
+// separate threads and the factors stay the same bits.
 constexpr int32_t kBlasPanel = 128;
+constexpr int32_t kBlasRows = 256;
 constexpr double kBlasUpdateMin = 1e4;  // r^2 q below this: the packed loops are as fast
 
-void updatePanel(int32_t j0, int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
-                 double* scratch) {
+int32_t tileCount(int32_t r) {
+    int32_t count = 0;
+    for (int32_t j0 = 0; j0 < r; j0 += kBlasPanel) {
+        const int32_t below = r - j0 - std::min(kBlasPanel, r - j0);
+        count += 1 + (below + kBlasRows - 1) / kBlasRows;
+    }
+    return count;
+}
+
+// Tile `tile` of the order above.
+void updateTile(int32_t tile, int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
+                double* scratch) {
+    int32_t j0 = 0;
+    for (;; j0 += kBlasPanel) {
+        const int32_t below = r - j0 - std::min(kBlasPanel, r - j0);
+        const int32_t tiles = 1 + (below + kBlasRows - 1) / kBlasRows;
+        if (tile < tiles) break;
+        tile -= tiles;
+    }
     const int32_t jb = std::min(kBlasPanel, r - j0);
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, jb, jb, q, 1.0, L + j0, r, W + j0, r, 0.0, scratch, jb);
-    for (int32_t j = 0; j < jb; ++j) {
-        double* sc = S + sz(j0 + j) * sz(ld) + sz(j0);
-        const double* tc = scratch + sz(j) * sz(jb);
-        for (int32_t i = j; i < jb; ++i) sc[i] -= tc[i];
-    }
-    const int32_t below = r - j0 - jb;
-    if (below > 0)
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, below, jb, q, -1.0, L + j0 + jb, r, W + j0, r, 1.0,
-                    S + sz(j0) * sz(ld) + sz(j0 + jb), static_cast<int>(ld));
-}
-
-// Part [from, to) of the columns [0, count) split into `parts` near-equal pieces.
-void share(int32_t count, int32_t part, int32_t parts, int32_t& from, int32_t& to) {
-    const int64_t c = count;
-    from = static_cast<int32_t>(c * part / parts);
-    to = static_cast<int32_t>(c * (part + 1) / parts);
-}
-
-// Runs body() on every thread of a team; an exception inside is caught there
-// and rethrown on the calling thread after the team ends, because none may
-// leave the region.
-template <class Body>
-void onTeam(int32_t threads, Body&& body) {
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-#pragma omp parallel num_threads(threads)
-    {
-        try {
-            body(omp_get_thread_num(), omp_get_num_threads());
-        } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
+    if (tile == 0) {
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, jb, jb, q, 1.0, L + j0, r, W + j0, r, 0.0, scratch, jb);
+        for (int32_t j = 0; j < jb; ++j) {
+            double* sc = S + sz(j0 + j) * sz(ld) + sz(j0);
+            const double* tc = scratch + sz(j) * sz(jb);
+            for (int32_t i = j; i < jb; ++i) sc[i] -= tc[i];
         }
+        return;
     }
-    if (failure) std::rethrow_exception(failure);
+    const int32_t i0 = j0 + jb + (tile - 1) * kBlasRows;
+    const int32_t rows = std::min(kBlasRows, r - i0);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, rows, jb, q, -1.0, L + i0, r, W + j0, r, 1.0,
+                S + sz(j0) * sz(ld) + sz(i0), static_cast<int>(ld));
 }
 
 // body(thread, root) for every subtree root, the largest first, each subtree
-// on one thread of the team.
+// on one thread of the pool.
 template <class Body>
-void eachSubtree(int32_t threads, const Vec<int32_t>& roots, Body&& body) {
-    const int32_t count = static_cast<int32_t>(roots.size());
-    std::atomic<int32_t> next{0};
-    onTeam(threads, [&](int32_t tid, int32_t) {
-        for (int32_t q = next.fetch_add(1); q < count; q = next.fetch_add(1)) body(tid, roots[sz(q)]);
+void eachSubtree(EnginePool& pool, const Vec<int32_t>& roots, Body&& body) {
+    pool.run(static_cast<int32_t>(roots.size()), [&](int32_t tid, int32_t q) { body(tid, roots[sz(q)]); });
+}
+
+// body(thread, k) for k in [0, count), in runs of `run` handed to whichever
+// thread of the pool is free.
+template <class Body>
+void eachTask(EnginePool& pool, int32_t count, int32_t run, Body&& body) {
+    pool.run((count + run - 1) / run, [&](int32_t tid, int32_t chunk) {
+        for (int32_t k = chunk * run; k < std::min(count, (chunk + 1) * run); ++k) body(tid, k);
     });
 }
 
@@ -239,6 +272,42 @@ int32_t engineThreads(const LdltControls& c) {
     if (c.threads <= 1 || omp_in_parallel()) return 1;
     return c.threads;
 }
+
+// The object's pool for `threads`, held for one call: empty when another
+// call holds it (this one then works alone, with the same bits) or when the
+// threads cannot be started.
+class NativeLdlt::PoolHold {
+public:
+    PoolHold(const NativeLdlt& owner, int32_t threads) {
+        if (threads <= 1) return;
+        std::lock_guard<std::mutex> hold(owner.poolMutex_);
+        std::unique_ptr<EnginePool>& pool = owner.pool_;
+        if (pool && pool->threads() != threads) {
+            if (!pool->tryAcquire()) return;
+            pool->release();
+            pool.reset();
+        }
+        if (!pool) {
+            if (memoryInjectedFailure()) throw std::bad_alloc();
+            try {
+                pool = std::make_unique<EnginePool>(threads);
+            } catch (const std::system_error&) {
+                return;
+            }
+        }
+        if (pool->tryAcquire()) pool_ = pool.get();
+    }
+    ~PoolHold() {
+        if (pool_) pool_->release();
+    }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+    EnginePool* get() const { return pool_; }
+    int32_t threads() const { return pool_ ? pool_->threads() : 1; }
+
+private:
+    EnginePool* pool_ = nullptr;
+};
 
 NativeLdlt::NativeLdlt() = default;
 NativeLdlt::~NativeLdlt() = default;
@@ -550,7 +619,8 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     }
     pv.staticOn = pv.staticValue > 0.0;
 
-    const int32_t threads = engineThreads(c);
+    PoolHold pool(*this, engineThreads(c));
+    const int32_t threads = pool.threads();
     std::unique_ptr<Schedule> local;
     const Schedule& sc = scheduleFor(threads, c.parallelFrom, local);
     if (local) schedule_ = std::move(local);
@@ -578,12 +648,12 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     // front after another.
     std::atomic<bool> outOfMemory{false};
     if (parallel) {
-        eachSubtree(threads, sc.roots, [&](int32_t tid, int32_t root) {
+        eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             Workspace& w = *lanes_[sz(tid)];
             try {
                 for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
-                    if (factorFront(s, w, 1) != kLdltOk) break;
+                    if (factorFront(s, w, nullptr) != kLdltOk) break;
             } catch (const std::bad_alloc&) {
                 outOfMemory.store(true);
             } catch (const std::length_error&) {
@@ -600,7 +670,7 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             if (fronts_[sz(s)].stop >= 0) failedAt = s;
             continue;
         }
-        if (factorFront(s, top, parallel ? threads : 1) != kLdltOk) failedAt = s;
+        if (factorFront(s, top, parallel ? pool.get() : nullptr) != kLdltOk) failedAt = s;
     }
     for (size_t l = 0; l < laneCount; ++l) lanes_[l]->mapDirty = false;
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
@@ -636,7 +706,7 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
 // One front: assembly, elimination of what passes the pivot tests, the
 // update of the rest and the contribution block left on the lane's stack.
 // team > 1 spreads the column updates of a wide front over that many threads.
-int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
+int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const Pivoting& pv = pivoting_;
     const double* values = pv.values;
     Front& fr = fronts_[sz(s)];
@@ -679,9 +749,25 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
     // read, and nothing reads above the diagonal of the other columns.
     Vec<double>& F = w.F;
     if (F.size() < M * M) F.resize(M * M);
-    for (size_t j = 0; j < M; ++j)
-        std::fill(F.begin() + static_cast<std::ptrdiff_t>(j * M + j), F.begin() + static_cast<std::ptrdiff_t>(j * M + M),
-                  0.0);
+    // Column-wise copies and fills of a large front above the subtrees are
+    // spread over the pool: body(from, to) on ranges of count columns. Each
+    // entry is written once or takes its additions in the same order, so the
+    // split changes no bits.
+    EnginePool* bulk = team && static_cast<double>(M) * static_cast<double>(M) * kBulkShare >= teamFrom_ ? team : nullptr;
+    auto byColumns = [&](int32_t count, auto&& body) {
+        if (!bulk || count < 2 * kBulkColumns) {
+            body(0, count);
+            return;
+        }
+        eachTask(*bulk, (count + kBulkColumns - 1) / kBulkColumns, 1, [&](int32_t, int32_t k) {
+            body(k * kBulkColumns, std::min(count, (k + 1) * kBulkColumns));
+        });
+    };
+    byColumns(m, [&](int32_t from, int32_t to) {
+        for (size_t j = sz(from); j < sz(to); ++j)
+            std::fill(F.begin() + static_cast<std::ptrdiff_t>(j * M + j),
+                      F.begin() + static_cast<std::ptrdiff_t>(j * M + M), 0.0);
+    });
     auto at = [&](int32_t i, int32_t j) -> double& { return F[sz(i) + sz(j) * M]; };
     for (int32_t j = fr.first; j <= last; ++j)
         for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
@@ -701,12 +787,28 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
         const double* packed = from.stackVal.data() + blk.valAt;  // lower triangle by columns
         Vec<int32_t>& place = fronts_[sz(*ch)].parentPos;
         place.resize(sz(mc));
-        for (int32_t jc = 0; jc < mc; ++jc) place[sz(jc)] = map[sz(bidx[jc])];
+        bool increasing = true;
         for (int32_t jc = 0; jc < mc; ++jc) {
-            const int32_t b0 = place[sz(jc)];
-            for (int32_t ic = jc; ic < mc; ++ic) {
-                const int32_t a0 = place[sz(ic)];
-                at(std::max(a0, b0), std::min(a0, b0)) += *packed++;
+            place[sz(jc)] = map[sz(bidx[jc])];
+            if (jc > 0 && place[sz(jc)] < place[sz(jc) - 1]) increasing = false;
+        }
+        if (increasing) {
+            // Each of the child's columns lands in one column here.
+            byColumns(mc, [&](int32_t from, int32_t to) {
+                for (int32_t jc = from; jc < to; ++jc) {
+                    const double* src = packed + sz(jc) * sz(mc) - sz(jc) * (sz(jc) - 1) / 2;
+                    double* dst = &at(0, place[sz(jc)]);
+                    for (int32_t ic = jc; ic < mc; ++ic) dst[place[sz(ic)]] += *src++;
+                }
+            });
+        } else {
+            // Delayed columns first break the order: entries may cross over.
+            for (int32_t jc = 0; jc < mc; ++jc) {
+                const int32_t b0 = place[sz(jc)];
+                for (int32_t ic = jc; ic < mc; ++ic) {
+                    const int32_t a0 = place[sz(ic)];
+                    at(std::max(a0, b0), std::min(a0, b0)) += *packed++;
+                }
             }
         }
     }
@@ -721,8 +823,79 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
         break;
     }
     // The fully-summed block is kept in full (both triangles).
-    for (int32_t j = 0; j < kfs; ++j)
-        for (int32_t i = j + 1; i < kfs; ++i) at(j, i) = at(i, j);
+    byColumns(kfs, [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i)
+            for (int32_t j = 0; j < i; ++j) at(j, i) = at(i, j);
+    });
+
+    // A wide front shares each panel's application with the team.
+    const double frontWork = static_cast<double>(kfs) * static_cast<double>(kfs) * static_cast<double>(m);
+    EnginePool* shareTeam = team && frontWork >= teamFrom_ ? team : nullptr;
+    fr.type.assign(sz(kfs), 0);
+    fr.d1.assign(sz(kfs), 0.0);
+    fr.d2.assign(sz(kfs), 0.0);
+    const bool isRoot = fr.parent == -1;
+    const double tol = pv.tol, u = pv.u, staticValue = pv.staticValue;
+    const bool detect = pv.detect, noPivoting = pv.noPivoting, staticOn = pv.staticOn;
+
+    // Deferred updates. A pivot's update of the other fully-summed columns is
+    // not applied at once: it waits in the panel, and each column takes the
+    // panel's pivots in their order when it is read (a pivot candidate) or
+    // when the panel is full. Every entry thus goes through the same
+    // operations in the same order as if each pivot updated every column at
+    // once, and a row swap in between moves the waiting pivots' rows with it.
+    // A pivot column itself stays unscaled until its panel is applied.
+    // An entry: the pivot's position (its partner's after it, for 2x2), 1x1
+    // with d, or 2x2 with its L columns in the slot pair from slot.
+    using Pending = Workspace::Pending;
+    Vec<Pending>& panel = w.panel;
+    panel.clear();
+    Vec<double>& slots = w.slots;  // L columns of the waiting 2x2 pivots, m each
+    int32_t slotsUsed = 0;
+    const int32_t panelSize = shareTeam ? kTeamPanel : kPanel;
+    if (slots.size() < 2 * sz(panelSize) * M) slots.resize(2 * sz(panelSize) * M);
+    Vec<int32_t>& applied = w.applied;  // panel entries applied to each fully-summed column
+    applied.assign(sz(kfs), 0);
+    auto catchUp = [&](int32_t c) {
+        double* __restrict col = F.data() + sz(c) * M;
+        for (int32_t q = applied[sz(c)]; q < static_cast<int32_t>(panel.size()); ++q) {
+            const Pending& pd = panel[sz(q)];
+            const double* piv = F.data() + sz(pd.pe) * M;
+            if (!pd.two) {
+                updateOne(col, piv, pd.pe, m, piv[c] / pd.d);
+            } else {
+                const double* l1 = slots.data() + sz(pd.slot) * M;
+                updateTwo(col, l1, l1 + M, pd.pe, m, piv[c], piv[sz(c) + M]);
+            }
+        }
+        applied[sz(c)] = static_cast<int32_t>(panel.size());
+    };
+    // The whole panel into every column not yet eliminated, then the waiting
+    // pivot columns scaled (1x1) or given their L columns (2x2).
+    auto flush = [&](int32_t from, EnginePool* pool) {
+        if (panel.empty()) return;
+        const int32_t count = kfs - from;
+        const double work = static_cast<double>(count) * static_cast<double>(m) * static_cast<double>(panel.size());
+        if (pool && count > 1 && work >= kTeamFlushShare * teamFrom_) {
+            eachTask(*pool, count, kFlushColumns, [&](int32_t, int32_t k) { catchUp(from + k); });
+        } else {
+            for (int32_t c = from; c < kfs; ++c) catchUp(c);
+        }
+        for (const Pending& pd : panel) {
+            if (!pd.two) {
+                scaleColumn(&at(0, pd.pe), pd.pe + 1, m, pd.d);
+            } else {
+                const double* l1 = slots.data() + sz(pd.slot) * M;
+                for (int32_t i = pd.pe + 2; i < m; ++i) {
+                    at(i, pd.pe) = l1[i];
+                    at(i, pd.pe + 1) = l1[sz(i) + M];
+                }
+            }
+        }
+        panel.clear();
+        slotsUsed = 0;
+        std::fill(applied.begin(), applied.end(), 0);
+    };
 
     // slot[p]: the assembly position now at position p of the fully-summed
     // block, so that the children's row places can follow the pivoting.
@@ -733,43 +906,28 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
         if (a == b) return;
         for (int32_t i = 0; i < m; ++i) std::swap(at(i, a), at(i, b));
         for (int32_t j = 0; j < kfs; ++j) std::swap(at(a, j), at(b, j));
+        for (int32_t q = 0; q < slotsUsed; ++q) std::swap(slots[sz(a) + sz(q) * M], slots[sz(b) + sz(q) * M]);
         std::swap(idx[sz(a)], idx[sz(b)]);
         std::swap(slot[sz(a)], slot[sz(b)]);
+        std::swap(applied[sz(a)], applied[sz(b)]);
     };
-    fr.type.assign(sz(kfs), 0);
-    fr.d1.assign(sz(kfs), 0.0);
-    fr.d2.assign(sz(kfs), 0.0);
-    Vec<double>& l1 = w.l1;
-    Vec<double>& l2 = w.l2;
-    l1.assign(M, 0.0);
-    l2.assign(M, 0.0);
-    const bool isRoot = fr.parent == -1;
-    const double tol = pv.tol, u = pv.u, staticValue = pv.staticValue;
-    const bool detect = pv.detect, noPivoting = pv.noPivoting, staticOn = pv.staticOn;
 
-    // One pivot step in three parts: the choice (and the swaps and the 2x2
-    // block's L columns), the update of the other fully-summed columns, which
-    // a team may share, and the pivot column's own scaling.
-    enum Step : int32_t { kStepNone, kStepOne, kStepTwo, kStepZero };
-    struct Choice {
-        Step step = kStepNone;
-        int32_t e = 0;
-        double d = 0.0;
-    } choice;
     int32_t e = 0;
     int64_t neg = 0, nulls = 0, perturbed = 0;
     auto classify = [&](double lambda) {
         if (lambda < 0) ++neg;
     };
+    // The panel is applied when it is full, before a pivot would not fit.
+    auto makeRoom = [&](int32_t need) {
+        if (static_cast<int32_t>(panel.size()) + 1 > panelSize || slotsUsed + need > 2 * panelSize) flush(e, shareTeam);
+    };
     auto chooseOne = [&](int32_t j, double d, bool null) {
         swapPositions(j, e);
         fr.type[sz(e)] = null ? 3 : 1;
-        choice.e = e;
         if (null) {
             ++nulls;
             fr.d1[sz(e)] = 1.0;
             for (int32_t i = e + 1; i < m; ++i) at(i, e) = 0.0;
-            choice.step = kStepNone;  // nothing to update
         } else {
             if (staticOn && std::fabs(d) < staticValue) {
                 d = d < 0 ? -staticValue : staticValue;
@@ -777,8 +935,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
             }
             classify(d);
             fr.d1[sz(e)] = 1.0 / d;
-            choice.step = kStepOne;
-            choice.d = d;
+            panel.push_back({e, 0, d, 0});
         }
         e += 1;
     };
@@ -799,162 +956,117 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
         fr.d1[sz(e)] = cdiag / det;  // inverse of the block: [c -b; -b a] / det
         fr.d2[sz(e)] = -b / det;
         fr.d1[sz(e) + 1] = a / det;
-        std::fill(l1.begin(), l1.end(), 0.0);
-        std::fill(l2.begin(), l2.end(), 0.0);
+        double* l1 = slots.data() + sz(slotsUsed) * M;
+        double* l2 = l1 + M;
+        std::fill(l1, l1 + 2 * M, 0.0);
         for (int32_t i = e + 2; i < m; ++i) {
             const double w1 = at(i, e), w2 = at(i, e + 1);
-            l1[sz(i)] = (w1 * cdiag - w2 * b) / det;
-            l2[sz(i)] = (w2 * a - w1 * b) / det;
+            l1[i] = (w1 * cdiag - w2 * b) / det;
+            l2[i] = (w2 * a - w1 * b) / det;
         }
-        choice.step = kStepTwo;
-        choice.e = e;
+        panel.push_back({e, 1, 0.0, slotsUsed});
+        slotsUsed += 2;
         e += 2;
     };
-    // Chooses the next pivot; false when the front is done (the rest goes to
-    // the parent) or stopped at a zero pivot (fr.stop set).
-    auto choose = [&]() -> bool {
-        choice.step = kStepNone;
-        while (e < kfs) {
-            const int32_t lastCandidate = noPivoting ? e : kfs - 1;
-            for (int32_t j = e; j <= lastCandidate; ++j) {
-                const double ajj = std::fabs(at(j, j));
-                double colMax = 0.0, offMax = 0.0;
-                int32_t t = -1;
-                // Pivots in order read only the diagonal. The first largest
-                // entry among the fully-summed rows is the 2x2 partner; the
-                // rows below only count in the column's maximum.
-                if (!noPivoting) {
-                    const double* colj = &at(0, j);
-                    offMax = absMax(colj, j + 1, kfs, absMax(colj, e, j, 0.0));
-                    if (offMax > 0.0) {
-                        t = firstAbsEqual(colj, e, j, offMax);
-                        if (t < 0) t = firstAbsEqual(colj, j + 1, kfs, offMax);
-                    }
-                    colMax = absMax(colj, kfs, m, offMax);
-                }
-                if (noPivoting) {
-                    // Pivots in order; a null or zero one ends the
-                    // factorisation, which the caller answers by pivoting.
-                    if (ajj <= tol || ajj == 0.0) {
-                        fr.stop = e;
-                        return false;
-                    }
-                    chooseOne(j, at(j, j), false);
-                    return true;
-                }
-                if (ajj <= tol && colMax <= tol) {
-                    if (!detect) {
-                        fr.stop = e;
-                        return false;
-                    }
-                    chooseOne(j, 0.0, true);
-                    return true;
-                }
-                if (ajj > tol && ajj >= u * colMax) {
-                    chooseOne(j, at(j, j), false);
-                    return true;
-                }
-                if (t >= 0) {
-                    // Both columns' maxima over the rows other than j and t.
-                    const int32_t lo = std::min(j, t), hi = std::max(j, t);
-                    auto othersMax = [&](const double* col) {
-                        return absMax(col, hi + 1, m, absMax(col, lo + 1, hi, absMax(col, e, lo, 0.0)));
-                    };
-                    const double a = at(j, j), b = at(t, j), cd = at(t, t);
-                    const double det = a * cd - b * b;
-                    const double ad = std::fabs(det);
-                    // jMax is the column's maximum whenever that lies off row
-                    // t. Both sides of the tests only grow with tMax, so the
-                    // block is refused without scanning column t when it fails
-                    // them with tMax = 0; ill-conditioned fronts refuse most
-                    // candidates this way.
-                    const double jMax = colMax > offMax ? colMax : othersMax(&at(0, j));
-                    if (ad > std::numeric_limits<double>::epsilon() * b * b && u * (std::fabs(cd) * jMax) <= ad &&
-                        u * (std::fabs(b) * jMax) <= ad) {
-                        const double tMax = othersMax(&at(0, t));
-                        if (u * (std::fabs(cd) * jMax + std::fabs(b) * tMax) <= ad &&
-                            u * (std::fabs(b) * jMax + std::fabs(a) * tMax) <= ad) {
-                            chooseTwo(j, t);
-                            return true;
-                        }
-                    }
-                }
-            }
-            if (!isRoot && !staticOn) return false;  // the rest goes to the parent
-            // Nothing passes where nothing can be delayed: the best that is left.
-            const double a = at(e, e);
-            double offMax = 0.0;
+    // Eliminates the next pivot; false when the front is done (the rest goes
+    // to the parent) or stopped at a zero pivot (fr.stop set).
+    auto step = [&]() -> bool {
+        if (e >= kfs) return false;
+        makeRoom(2);
+        const int32_t lastCandidate = noPivoting ? e : kfs - 1;
+        for (int32_t j = e; j <= lastCandidate; ++j) {
+            catchUp(j);
+            const double ajj = std::fabs(at(j, j));
+            double colMax = 0.0, offMax = 0.0;
             int32_t t = -1;
-            for (int32_t i = e + 1; i < kfs; ++i)
-                if (std::fabs(at(i, e)) > offMax) {
-                    offMax = std::fabs(at(i, e));
-                    t = i;
+            // Pivots in order read only the diagonal. The first largest
+            // entry among the fully-summed rows is the 2x2 partner; the
+            // rows below only count in the column's maximum.
+            if (!noPivoting) {
+                const double* colj = &at(0, j);
+                offMax = absMax(colj, j + 1, kfs, absMax(colj, e, j, 0.0));
+                if (offMax > 0.0) {
+                    t = firstAbsEqual(colj, e, j, offMax);
+                    if (t < 0) t = firstAbsEqual(colj, j + 1, kfs, offMax);
                 }
-            if (staticOn || std::fabs(a) > tol) {
-                chooseOne(e, a, false);
-            } else if (t >= 0 && at(e, e) * at(t, t) - at(t, e) * at(t, e) != 0.0) {
-                chooseTwo(e, t);
-            } else if (detect) {
-                chooseOne(e, 0.0, true);
-            } else {
-                fr.stop = e;
-                return false;
+                colMax = absMax(colj, kfs, m, offMax);
             }
-            return true;
-        }
-        return false;
-    };
-    // Columns [from, to) of the fully-summed block past the chosen pivot.
-    auto update = [&](int32_t part, int32_t parts) {
-        const int32_t pe = choice.e;
-        if (choice.step == kStepNone) return;
-        const int32_t begin = pe + (choice.step == kStepOne ? 1 : 2);
-        int32_t from, to;
-        share(kfs - begin, part, parts, from, to);
-        if (choice.step == kStepOne)
-            eliminateOneColumns(F.data(), M, pe, begin + from, begin + to, m, choice.d);
-        else
-            eliminateTwoColumns(F.data(), M, pe, begin + from, begin + to, m, l1.data(), l2.data());
-    };
-    auto finish = [&]() {
-        const int32_t pe = choice.e;
-        if (choice.step == kStepOne) {
-            scaleColumn(&at(0, pe), pe + 1, m, choice.d);
-        } else if (choice.step == kStepTwo) {
-            for (int32_t i = pe + 2; i < m; ++i) {
-                at(i, pe) = l1[sz(i)];
-                at(i, pe + 1) = l2[sz(i)];
-            }
-        }
-        choice.step = kStepNone;
-    };
-    const double stepWork = static_cast<double>(kfs) * static_cast<double>(m);
-    const bool shared = team > 1 && kfs >= 2 && stepWork * static_cast<double>(kfs) >= teamFrom_ &&
-                        stepWork >= kTeamStepShare * teamFrom_;
-    if (!shared) {
-        while (choose()) {
-            update(0, 1);
-            finish();
-        }
-    } else {
-        // No allocation happens inside: the buffers are sized above.
-        bool more = true;
-#pragma omp parallel num_threads(team)
-        {
-            const int32_t tid = omp_get_thread_num(), nt = omp_get_num_threads();
-            for (;;) {
-#pragma omp single
-                {
-                    finish();
-                    more = choose();
+            if (noPivoting) {
+                // Pivots in order; a null or zero one ends the
+                // factorisation, which the caller answers by pivoting.
+                if (ajj <= tol || ajj == 0.0) {
+                    fr.stop = e;
+                    return false;
                 }
-                if (!more) break;
-                update(tid, nt);
-#pragma omp barrier
+                chooseOne(j, at(j, j), false);
+                return true;
+            }
+            if (ajj <= tol && colMax <= tol) {
+                if (!detect) {
+                    fr.stop = e;
+                    return false;
+                }
+                chooseOne(j, 0.0, true);
+                return true;
+            }
+            if (ajj > tol && ajj >= u * colMax) {
+                chooseOne(j, at(j, j), false);
+                return true;
+            }
+            if (t >= 0) {
+                catchUp(t);
+                // Both columns' maxima over the rows other than j and t.
+                const int32_t lo = std::min(j, t), hi = std::max(j, t);
+                auto othersMax = [&](const double* col) {
+                    return absMax(col, hi + 1, m, absMax(col, lo + 1, hi, absMax(col, e, lo, 0.0)));
+                };
+                const double a = at(j, j), b = at(t, j), cd = at(t, t);
+                const double det = a * cd - b * b;
+                const double ad = std::fabs(det);
+                // jMax is the column's maximum whenever that lies off row
+                // t. Both sides of the tests only grow with tMax, so the
+                // block is refused without scanning column t when it fails
+                // them with tMax = 0; ill-conditioned fronts refuse most
+                // candidates this way.
+                const double jMax = colMax > offMax ? colMax : othersMax(&at(0, j));
+                if (ad > std::numeric_limits<double>::epsilon() * b * b && u * (std::fabs(cd) * jMax) <= ad &&
+                    u * (std::fabs(b) * jMax) <= ad) {
+                    const double tMax = othersMax(&at(0, t));
+                    if (u * (std::fabs(cd) * jMax + std::fabs(b) * tMax) <= ad &&
+                        u * (std::fabs(b) * jMax + std::fabs(a) * tMax) <= ad) {
+                        chooseTwo(j, t);
+                        return true;
+                    }
+                }
             }
         }
-        finish();
+        if (!isRoot && !staticOn) return false;  // the rest goes to the parent
+        // Nothing passes where nothing can be delayed: the best that is left.
+        // Every candidate was brought up to date above.
+        const double a = at(e, e);
+        double offMax = 0.0;
+        int32_t t = -1;
+        for (int32_t i = e + 1; i < kfs; ++i)
+            if (std::fabs(at(i, e)) > offMax) {
+                offMax = std::fabs(at(i, e));
+                t = i;
+            }
+        if (staticOn || std::fabs(a) > tol) {
+            chooseOne(e, a, false);
+        } else if (t >= 0 && at(e, e) * at(t, t) - at(t, e) * at(t, e) != 0.0) {
+            chooseTwo(e, t);
+        } else if (detect) {
+            chooseOne(e, 0.0, true);
+        } else {
+            fr.stop = e;
+            return false;
+        }
+        return true;
+    };
+    while (step()) {
     }
+    // The columns delayed to the parent take the last panel too.
+    flush(e, shareTeam);
     if (fr.stop >= 0) {
         for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
         return kLdltZeroPivot;
@@ -980,8 +1092,10 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
     // Factor columns: L below the pivots, m x ne. Solves read only below
     // the diagonal, so the rest is left as it is.
     fr.L.resize(M * sz(ne));
-    for (int32_t p = 0; p < ne; ++p)
-        for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
+    byColumns(ne, [&](int32_t from, int32_t to) {
+        for (int32_t p = from; p < to; ++p)
+            for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
+    });
     for (int32_t p = 0; p < ne; ++p)
         if (fr.type[sz(p)] == 2) fr.L[sz(p) + 1 + sz(p) * M] = 0.0;  // the block's off-diagonal lives in D
 
@@ -992,40 +1106,46 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
         Vec<double>& Wt = w.Wt;
         Lt.resize(sz(r) * sz(ne));
         Wt.resize(sz(r) * sz(ne));
-        for (int32_t p = 0; p < ne; ++p)
-            for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
-        for (int32_t p = 0; p < ne;) {
-            if (fr.type[sz(p)] == 2) {
-                // W = L D with D the original block (inverse of the stored one).
-                const double ia = fr.d1[sz(p)], ib = fr.d2[sz(p)], ic = fr.d1[sz(p) + 1];
-                const double idet = ia * ic - ib * ib;
-                const double da = ic / idet, db = -ib / idet, dc = ia / idet;
-                for (int32_t i = 0; i < r; ++i) {
-                    const double x = Lt[sz(i) + sz(p) * sz(r)], y = Lt[sz(i) + sz(p + 1) * sz(r)];
-                    Wt[sz(i) + sz(p) * sz(r)] = x * da + y * db;
-                    Wt[sz(i) + sz(p + 1) * sz(r)] = x * db + y * dc;
+        // W reads L from the factor columns (the same values as Lt), and a 2x2
+        // pair is written by the range holding its first column.
+        byColumns(ne, [&](int32_t from, int32_t to) {
+            for (int32_t p = from; p < to; ++p)
+                for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
+            for (int32_t p = from; p < to;) {
+                const double* lp = fr.L.data() + sz(kfs) + sz(p) * M;
+                if (fr.type[sz(p)] == 0) {
+                    p += 1;  // the second of a pair whose first lies before this range
+                } else if (fr.type[sz(p)] == 2) {
+                    // W = L D with D the original block (inverse of the stored one).
+                    const double ia = fr.d1[sz(p)], ib = fr.d2[sz(p)], ic = fr.d1[sz(p) + 1];
+                    const double idet = ia * ic - ib * ib;
+                    const double da = ic / idet, db = -ib / idet, dc = ia / idet;
+                    for (int32_t i = 0; i < r; ++i) {
+                        const double x = lp[i], y = lp[sz(i) + M];
+                        Wt[sz(i) + sz(p) * sz(r)] = x * da + y * db;
+                        Wt[sz(i) + sz(p + 1) * sz(r)] = x * db + y * dc;
+                    }
+                    p += 2;
+                } else {
+                    const double d = fr.type[sz(p)] == 3 ? 0.0 : 1.0 / fr.d1[sz(p)];
+                    for (int32_t i = 0; i < r; ++i) Wt[sz(i) + sz(p) * sz(r)] = lp[i] * d;
+                    p += 1;
                 }
-                p += 2;
-            } else {
-                const double d = fr.type[sz(p)] == 3 ? 0.0 : 1.0 / fr.d1[sz(p)];
-                for (int32_t i = 0; i < r; ++i) Wt[sz(i) + sz(p) * sz(r)] = Lt[sz(i) + sz(p) * sz(r)] * d;
-                p += 1;
             }
-        }
+        });
         double* S = &at(kfs, kfs);
         if (static_cast<double>(r) * r * ne >= kBlasUpdateMin) {
-            const int32_t panels = (r + kBlasPanel - 1) / kBlasPanel;
-            const int32_t threads = std::min(team, panels);
+            const int32_t tiles = tileCount(r);
+            EnginePool* pool = team && tiles > 1 && static_cast<double>(r) * r * ne >= teamFrom_ ? team : nullptr;
+            const int32_t threads = pool ? pool->threads() : 1;
             w.scratch.resize(sz(threads) * kBlasPanel * kBlasPanel);
-            if (threads > 1 && static_cast<double>(r) * r * ne >= teamFrom_) {
-                double* scratch = w.scratch.data();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-                for (int32_t q = 0; q < panels; ++q)
-                    updatePanel(q * kBlasPanel, r, ne, Lt.data(), Wt.data(), S, m,
-                                scratch + sz(omp_get_thread_num()) * kBlasPanel * kBlasPanel);
+            double* scratch = w.scratch.data();
+            if (pool) {
+                eachTask(*pool, tiles, 1, [&](int32_t tid, int32_t t) {
+                    updateTile(t, r, ne, Lt.data(), Wt.data(), S, m, scratch + sz(tid) * kBlasPanel * kBlasPanel);
+                });
             } else {
-                for (int32_t q = 0; q < panels; ++q)
-                    updatePanel(q * kBlasPanel, r, ne, Lt.data(), Wt.data(), S, m, w.scratch.data());
+                for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, Lt.data(), Wt.data(), S, m, scratch);
             }
         } else {
             lowerUpdate(r, ne, Lt.data(), Wt.data(), S, m, w.packL, w.packW);
@@ -1044,10 +1164,12 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
         if (w.stackVal.size() < valTop) w.stackVal.resize(std::max(valTop, 2 * w.stackVal.size()));
         w.valTop = valTop;
         double* packed = w.stackVal.data() + out.valAt;
-        for (int32_t j = 0; j < mc; ++j) {
-            const double* col = &at(ne + j, ne + j);
-            packed = std::copy(col, col + (mc - j), packed);
-        }
+        byColumns(mc, [&](int32_t from, int32_t to) {
+            for (int32_t j = from; j < to; ++j) {
+                const double* col = &at(ne + j, ne + j);
+                std::copy(col, col + (mc - j), packed + sz(j) * sz(mc) - sz(j) * (sz(j) - 1) / 2);
+            }
+        });
     }
     for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
     return kLdltOk;
@@ -1058,7 +1180,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, int32_t team) {
 // are added in the order of the children; its own update vector (the rows
 // below its pivots) goes on the stack for the parent.
 void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at,
-                              Vec<double>& loc) const {
+                              Vec<double>& loc, EnginePool* team, double teamFrom) const {
     const Front& fr = fronts_[sz(s)];
     const size_t M = sz(fr.m), ne = sz(fr.ne);
     for (size_t i = 0; i < ne; ++i) loc[i] = y[sz(fr.idx[i])];
@@ -1073,11 +1195,27 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
         consumed = std::min(consumed, at[sz(c)]);
     }
     top = consumed;
+    // Among the pivots first; then the rows below take every pivot in order,
+    // which a team may share by rows.
     for (size_t p = 0; p < ne; ++p) {
         const double v = loc[p];
         if (v == 0.0) continue;
-        const double* col = fr.L.data() + p * M;
-        for (size_t i = p + 1; i < M; ++i) loc[i] -= col[i] * v;
+        subtractScaled(loc.data(), fr.L.data() + p * M, p + 1, ne, v);
+    }
+    auto below = [&](size_t from, size_t to) {
+        for (size_t p = 0; p < ne; ++p) {
+            const double v = loc[p];
+            if (v != 0.0) subtractScaled(loc.data(), fr.L.data() + p * M, from, to, v);
+        }
+    };
+    const size_t rows = M - ne;
+    if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && rows >= 2 * kSolveRowsMin) {
+        const int32_t blocks = static_cast<int32_t>((rows + kSolveRowsMin - 1) / kSolveRowsMin);
+        eachTask(*team, blocks, 1, [&](int32_t, int32_t k) {
+            below(ne + sz(k) * kSolveRowsMin, std::min(M, ne + sz(k + 1) * kSolveRowsMin));
+        });
+    } else {
+        below(ne, M);
     }
     for (size_t p = 0; p < ne;) {
         if (fr.type[p] == 2) {
@@ -1103,18 +1241,30 @@ void NativeLdlt::pushUpdate(int32_t s, const double* from, Vec<double>& stack, s
 }
 
 // Backward substitution through one front: the rows below its pivots are
-// final (they belong to its ancestors); only its pivots are written.
-void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc) const {
+// final (they belong to its ancestors); only its pivots are written. Each
+// pivot's sum is its dot product with the rows below (a team may share those
+// by pivots) plus its dot product among the pivots after it.
+void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePool* team, double teamFrom) const {
     const Front& fr = fronts_[sz(s)];
-    const size_t M = sz(fr.m);
+    const size_t M = sz(fr.m), ne = sz(fr.ne), rows = M - ne;
     for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
-    for (int32_t p = fr.ne - 1; p >= 0; --p) {
-        const double* col = fr.L.data() + sz(p) * M;
-        double sum = 0.0;
-        for (size_t i = sz(p) + 1; i < M; ++i) sum += col[i] * loc[i];
-        loc[sz(p)] -= sum;
+    double* belowSum = loc.data() + M;  // the buffer holds two fronts' worth
+    auto below = [&](size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p) belowSum[p] = dotLanes(fr.L.data() + p * M + ne, loc.data() + ne, rows);
+    };
+    if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && ne >= 2 * kSolvePivotsMin) {
+        const int32_t blocks = static_cast<int32_t>((ne + kSolvePivotsMin - 1) / kSolvePivotsMin);
+        eachTask(*team, blocks, 1, [&](int32_t, int32_t k) {
+            below(sz(k) * kSolvePivotsMin, std::min(ne, sz(k + 1) * kSolvePivotsMin));
+        });
+    } else {
+        below(0, ne);
     }
-    for (int32_t p = 0; p < fr.ne; ++p) y[sz(fr.idx[sz(p)])] = loc[sz(p)];
+    for (size_t p = ne; p-- > 0;) {
+        const double sum = dotLanes(fr.L.data() + p * M + p + 1, loc.data() + p + 1, ne - p - 1) + belowSum[p];
+        loc[p] -= sum;
+    }
+    for (size_t p = 0; p < ne; ++p) y[sz(fr.idx[p])] = loc[p];
 }
 
 void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Vec<double>& y) const {
@@ -1122,19 +1272,25 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Vec<
     const int32_t n = n_;
     const int32_t ns = static_cast<int32_t>(fronts_.size());
     for (int32_t i = 0; i < n; ++i) y[sz(pos_[sz(i)])] = x[i] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
+    // Both passes hold the pool: they follow one another closely.
+    PoolHold pool(*this, threads);
+    threads = pool.threads();
     std::unique_ptr<Schedule> local;
     const Schedule& sc = scheduleFor(threads, parallelFrom, local);
     const bool parallel = !sc.roots.empty();
     const size_t laneCount = parallel ? sz(threads) + 1 : 1;
+    EnginePool* team = parallel ? pool.get() : nullptr;
+    // A front is shared from half the work that spreads a factorisation.
+    const double teamFrom = 0.5 * parallelFrom;
     // Per lane: its update-vector stack and its top, and a front-sized buffer.
     std::vector<Vec<double>, EngineAllocator<Vec<double>>> stacks(laneCount), locs(laneCount);
     Vec<size_t> tops(laneCount, 0), at(sz(ns), 0);
     Vec<int32_t> laneOfRoot(sz(ns), -1);
-    for (size_t l = 0; l < laneCount; ++l) locs[l].resize(sz(maxOrder_));
+    for (size_t l = 0; l < laneCount; ++l) locs[l].resize(2 * sz(maxOrder_));
     if (parallel) {
-        eachSubtree(threads, sc.roots, [&](int32_t tid, int32_t root) {
+        eachSubtree(*team, sc.roots, [&](int32_t tid, int32_t root) {
             for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
-                forwardFront(s, y.data(), stacks[sz(tid)], tops[sz(tid)], at, locs[sz(tid)]);
+                forwardFront(s, y.data(), stacks[sz(tid)], tops[sz(tid)], at, locs[sz(tid)], nullptr, teamFrom);
             laneOfRoot[sz(root)] = tid;
         });
     }
@@ -1146,16 +1302,17 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Vec<
         size_t& top = tops[laneCount - 1];
         for (int32_t s = 0; s < ns; ++s) {
             if (sc.top[sz(s)])
-                forwardFront(s, y.data(), stack, top, at, locs[laneCount - 1]);
+                forwardFront(s, y.data(), stack, top, at, locs[laneCount - 1], team, teamFrom);
             else if (laneOfRoot[sz(s)] >= 0 && fronts_[sz(s)].parent != -1)
                 pushUpdate(s, stacks[sz(laneOfRoot[sz(s)])].data() + at[sz(s)], stack, top, at);
         }
     }
     for (int32_t s = ns - 1; s >= 0; --s)
-        if (sc.top[sz(s)]) backwardFront(s, y.data(), locs[laneCount - 1]);
+        if (sc.top[sz(s)]) backwardFront(s, y.data(), locs[laneCount - 1], team, teamFrom);
     if (parallel) {
-        eachSubtree(threads, sc.roots, [&](int32_t tid, int32_t root) {
-            for (int32_t s = root; s > root - subtreeFronts_[sz(root)]; --s) backwardFront(s, y.data(), locs[sz(tid)]);
+        eachSubtree(*team, sc.roots, [&](int32_t tid, int32_t root) {
+            for (int32_t s = root; s > root - subtreeFronts_[sz(root)]; --s)
+                backwardFront(s, y.data(), locs[sz(tid)], nullptr, teamFrom);
         });
     }
     for (int32_t i = 0; i < n; ++i) x[i] = y[sz(pos_[sz(i)])] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
