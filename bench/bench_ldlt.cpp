@@ -275,7 +275,7 @@ void sweepBench() {
         pids[static_cast<size_t>(w)] = pid;
     }
     Tally all;
-    long lastPoint = -1;
+    long allocations = -1;  // the first point past the last allocation
     for (int w = 0; w < workers; ++w) {
         Tally t;
         if (read(pipes[static_cast<size_t>(w)], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) ++all.crashes;
@@ -286,11 +286,11 @@ void sweepBench() {
         all.otherCode += t.otherCode;
         all.crashes += t.crashes;
         all.exits += t.exits;
-        lastPoint = std::max(lastPoint, t.firstSuccess);
+        if (t.firstSuccess >= 0 && (allocations < 0 || t.firstSuccess < allocations)) allocations = t.firstSuccess;
     }
-    std::printf("injection points %ld (allocations of the solve: about %ld), -503 %ld, other codes %ld, crashes %ld, "
-                "process exits %ld, %.1f s\n",
-                all.points, lastPoint, all.outOfMemory, all.otherCode, all.crashes, all.exits, now() - t0);
+    std::printf("allocations of the solve %ld, runs %ld: -503 %ld, other codes %ld, crashes %ld, process exits %ld, "
+                "%.1f s\n",
+                allocations, all.points, all.outOfMemory, all.otherCode, all.crashes, all.exits, now() - t0);
 }
 
 }  // namespace

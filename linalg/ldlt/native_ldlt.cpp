@@ -36,10 +36,14 @@ namespace {
 
 constexpr int32_t kMergeBelow = 16;  // a front and its parent both this narrow merge
 
-// A solve shares a front with the pool in blocks of this many rows (forward)
-// or pivots (backward).
-constexpr size_t kSolveRowsMin = 256;
-constexpr size_t kSolvePivotsMin = 32;
+// A solve shares a front with the pool in blocks of rows (forward) or pivots
+// (backward), from a few to these many as the threshold work grows; the
+// blocks change no bits.
+constexpr size_t kSolveRowsMax = 256;
+constexpr size_t kSolvePivotsMax = 32;
+size_t solveBlock(double teamFrom, size_t most) {
+    return std::clamp<size_t>(static_cast<size_t>(teamFrom / 4000.0), 4, most);
+}
 
 // Below controls.parallelFrom operations a factorisation or solve stays on
 // one thread (the threads would cost more to start than they save); a front
@@ -1209,10 +1213,11 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
         }
     };
     const size_t rows = M - ne;
-    if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && rows >= 2 * kSolveRowsMin) {
-        const int32_t blocks = static_cast<int32_t>((rows + kSolveRowsMin - 1) / kSolveRowsMin);
+    const size_t block = solveBlock(teamFrom, kSolveRowsMax);
+    if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && rows >= 2 * block) {
+        const int32_t blocks = static_cast<int32_t>((rows + block - 1) / block);
         eachTask(*team, blocks, 1, [&](int32_t, int32_t k) {
-            below(ne + sz(k) * kSolveRowsMin, std::min(M, ne + sz(k + 1) * kSolveRowsMin));
+            below(ne + sz(k) * block, std::min(M, ne + sz(k + 1) * block));
         });
     } else {
         below(ne, M);
@@ -1252,10 +1257,11 @@ void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePoo
     auto below = [&](size_t from, size_t to) {
         for (size_t p = from; p < to; ++p) belowSum[p] = dotLanes(fr.L.data() + p * M + ne, loc.data() + ne, rows);
     };
-    if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && ne >= 2 * kSolvePivotsMin) {
-        const int32_t blocks = static_cast<int32_t>((ne + kSolvePivotsMin - 1) / kSolvePivotsMin);
+    const size_t block = solveBlock(teamFrom, kSolvePivotsMax);
+    if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && ne >= 2 * block) {
+        const int32_t blocks = static_cast<int32_t>((ne + block - 1) / block);
         eachTask(*team, blocks, 1, [&](int32_t, int32_t k) {
-            below(sz(k) * kSolvePivotsMin, std::min(ne, sz(k + 1) * kSolvePivotsMin));
+            below(sz(k) * block, std::min(ne, sz(k + 1) * block));
         });
     } else {
         below(0, ne);
