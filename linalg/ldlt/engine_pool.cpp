@@ -4,9 +4,11 @@ namespace ldlt {
 
 namespace {
 
-// A wait spins this long before it parks: calls that follow one another
-// closely (the panels and tiles of one front) find the workers awake.
+// A worker spins this long for the next tasks before it parks, longer while
+// a caller holds the pool (its tasks follow one another closely: the panels
+// and tiles of one front). The caller waits for the last task the short way.
 constexpr int kSpins = 256;
+constexpr int kHeldSpins = 4000;
 
 inline void pause() { __builtin_ia32_pause(); }
 
@@ -53,10 +55,21 @@ void EnginePool::take(int32_t thread) {
     }
 }
 
+bool EnginePool::tryAcquire() {
+    if (!busy_.try_lock()) return false;
+    held_.store(true);
+    return true;
+}
+
+void EnginePool::release() {
+    held_.store(false);
+    busy_.unlock();
+}
+
 void EnginePool::work(int32_t thread) {
     uint64_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins && generation_.load() == seen; ++spin) pause();
+        for (int spin = 0; generation_.load() == seen && spin < (held_.load() ? kHeldSpins : kSpins); ++spin) pause();
         if (generation_.load() == seen) {
             std::unique_lock<std::mutex> hold(mutex_);
             wake_.wait(hold, [&] { return stop_.load() || generation_.load() != seen; });

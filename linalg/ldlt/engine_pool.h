@@ -27,9 +27,11 @@ public:
 
     int32_t threads() const { return threads_; }
     // One call at a time: false when another thread's call holds the pool
-    // (that caller then works alone).
-    bool tryAcquire() { return busy_.try_lock(); }
-    void release() { busy_.unlock(); }
+    // (that caller then works alone). While it is held the workers wait for
+    // the next tasks spinning for longer before they park: the tasks of one
+    // factorisation come in quick succession.
+    bool tryAcquire();
+    void release();
     // task(thread, k) for k = 0 .. count - 1, each on one thread (0 is the
     // caller, the workers 1 .. threads() - 1). An exception thrown by a task
     // is rethrown here once every task has run. Needs the pool acquired.
@@ -47,6 +49,7 @@ private:
     std::condition_variable wake_, done_;
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
     // The call in progress.
     const Task* task_ = nullptr;
     int32_t count_ = 0;

@@ -46,21 +46,18 @@ size_t solveBlock(double teamFrom, size_t most) {
 }
 
 // Below controls.parallelFrom operations a factorisation or solve stays on
-// one thread (the threads would cost more to start than they save); a front
-// above the subtrees shares its column updates, and its remaining block's
-// update, with the team from twice that, and its pivot steps only when each
-// holds a fifth of it: every step ends at a barrier.
+// one thread (the threads would cost more to start than they save). A front
+// above the subtrees shares work with the pool from twice that (teamFrom_):
+// its remaining block's update when r^2 q reaches it, a panel's application
+// when that is twice as large (in runs of kFlushColumns columns taken by
+// whichever thread is free), and its copies and fills, bound by memory, only
+// when M^2 reaches it (in runs of kBulkColumns). Every shared step ends with
+// the caller waiting for the pool, which on a loaded machine costs more than
+// small steps save.
 constexpr double kTeamFactor = 2.0;
-// A panel's application is shared from a quarter of that work, in runs of
-// columns taken one after another by whichever thread is free.
-constexpr double kTeamFlushShare = 0.25;
+constexpr double kTeamFlushShare = 2.0;
 constexpr int32_t kFlushColumns = 4;
-// A shared front waits with more pivots in its panel: every application ends
-// at a barrier.
-constexpr int32_t kTeamPanel = 32;
-// Copies and fills of a front are shared from an M^2 of kBulkShare-th of the
-// front work that shares updates, in runs of kBulkColumns columns.
-constexpr double kBulkShare = 64.0;
+constexpr double kBulkShare = 1.0;
 constexpr int32_t kBulkColumns = 16;
 
 size_t sz(int64_t v) { return static_cast<size_t>(v); }
@@ -856,8 +853,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     panel.clear();
     Vec<double>& slots = w.slots;  // L columns of the waiting 2x2 pivots, m each
     int32_t slotsUsed = 0;
-    const int32_t panelSize = shareTeam ? kTeamPanel : kPanel;
-    if (slots.size() < 2 * sz(panelSize) * M) slots.resize(2 * sz(panelSize) * M);
+    if (slots.size() < 2 * sz(kPanel) * M) slots.resize(2 * sz(kPanel) * M);
     Vec<int32_t>& applied = w.applied;  // panel entries applied to each fully-summed column
     applied.assign(sz(kfs), 0);
     auto catchUp = [&](int32_t c) {
@@ -923,7 +919,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     };
     // The panel is applied when it is full, before a pivot would not fit.
     auto makeRoom = [&](int32_t need) {
-        if (static_cast<int32_t>(panel.size()) + 1 > panelSize || slotsUsed + need > 2 * panelSize) flush(e, shareTeam);
+        if (static_cast<int32_t>(panel.size()) + 1 > kPanel || slotsUsed + need > 2 * kPanel) flush(e, shareTeam);
     };
     auto chooseOne = [&](int32_t j, double d, bool null) {
         swapPositions(j, e);
