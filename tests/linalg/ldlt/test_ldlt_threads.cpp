@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "ldlt_matrices.h"
+#include "linalg/ldlt/engine_pool.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 
 using namespace ldlt;
@@ -231,6 +234,37 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
             EXPECT_LT(first.rank, c.matrix.n);
         }
     }
+}
+
+// The pool runs every task once, on any of its threads; a task's exception
+// reaches the caller after the others have run, and the pool serves again;
+// a second caller finds it held and works alone.
+TEST(LdltThreads, PoolRunsEveryTaskAndHandsBackAFailure) {
+    EnginePool pool(4);
+    ASSERT_TRUE(pool.tryAcquire());
+    EXPECT_FALSE(pool.tryAcquire());
+    for (int round = 0; round < 50; ++round) {
+        std::vector<int> runs(97, 0);
+        pool.run(97, [&](int32_t thread, int32_t k) {
+            ASSERT_TRUE(thread >= 0 && thread < 4);
+            ++runs[static_cast<size_t>(k)];
+        });
+        for (int r : runs) ASSERT_EQ(r, 1);
+    }
+    std::vector<char> done(20, 0);
+    EXPECT_THROW(pool.run(20,
+                          [&](int32_t, int32_t k) {
+                              if (k == 7) throw std::bad_alloc();
+                              done[static_cast<size_t>(k)] = 1;
+                          }),
+                 std::bad_alloc);
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(done[static_cast<size_t>(k)], k == 7 ? 0 : 1) << k;
+    std::atomic<int> count{0};
+    pool.run(3, [&](int32_t, int32_t) { ++count; });
+    EXPECT_EQ(count.load(), 3);
+    pool.release();
+    EXPECT_TRUE(pool.tryAcquire());
+    pool.release();
 }
 
 // A factorisation inside another parallel region runs on one thread (one
