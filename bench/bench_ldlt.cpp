@@ -10,13 +10,15 @@
 //   (best of three), the speed-up, fill, predicted operations, inertia, and
 //   whether the 8-thread factors and solution are the 1-thread bits.
 // hosts: 8 host contexts each solving a sparse NLP of n = 5000 (the scalable
-//   chain, and a grid QP of 4900 variables) one after another and then all at
-//   once on 8 threads: times, speed-up and whether every result is the
-//   sequential one bitwise. The machine's load average is printed beside them.
+//   chain, and a grid QP of 4900 variables) three times, one after another
+//   and then all at once on 8 threads: wall and processor times, the speed-up
+//   and whether every result is the first one bitwise. The machine's load
+//   average is printed beside them.
 // sweep: allocation failure injected at every allocation of the chain's solve
 //   (n = 5000) in turn, each in a child process: every run must end with -503
 //   (or succeed once the injection point lies past the last allocation), the
 //   context must free, and no child may crash or exit on its own.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,32 +177,42 @@ Outcome solveHost(const Model& model, int n) {
     return out;
 }
 
+double processorSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return r.ru_utime.tv_sec + 1e-6 * r.ru_utime.tv_usec + r.ru_stime.tv_sec + 1e-6 * r.ru_stime.tv_usec;
+}
+
 template <class Model>
 void hostRow(const char* name, const Model& model, int n, double fStar) {
-    const int hosts = 8;
+    const int hosts = 8, each = 3;
     const Outcome reference = solveHost(model, n);  // warms the process up
     const double load0 = loadAverage();
-    std::vector<Outcome> seq(hosts), par(hosts);
-    const double s0 = now();
-    for (int h = 0; h < hosts; ++h) seq[static_cast<size_t>(h)] = solveHost(model, n);
-    const double sequential = now() - s0;
-    const double p0 = now();
+    std::vector<Outcome> seq(hosts * each), par(hosts * each);
+    const double s0 = now(), sc0 = processorSeconds();
+    for (int k = 0; k < hosts * each; ++k) seq[static_cast<size_t>(k)] = solveHost(model, n);
+    const double sequential = now() - s0, sequentialCpu = processorSeconds() - sc0;
+    const double p0 = now(), pc0 = processorSeconds();
     std::vector<std::thread> pool;
-    for (int h = 0; h < hosts; ++h) pool.emplace_back([&, h] { par[static_cast<size_t>(h)] = solveHost(model, n); });
+    for (int h = 0; h < hosts; ++h)
+        pool.emplace_back([&, h] {
+            for (int k = 0; k < each; ++k) par[static_cast<size_t>(h * each + k)] = solveHost(model, n);
+        });
     for (auto& t : pool) t.join();
-    const double parallel = now() - p0;
+    const double parallel = now() - p0, parallelCpu = processorSeconds() - pc0;
     bool same = true;
-    for (int h = 0; h < hosts; ++h) same = same && seq[static_cast<size_t>(h)] == reference && par[static_cast<size_t>(h)] == reference;
-    std::printf("%-14s %6d %4d %5d %12.4e %9.3f %9.3f %7.2f %5s %6.1f\n", name, n, reference.status,
-                reference.iterations, reference.obj - fStar, sequential, parallel, sequential / parallel,
-                same ? "same" : "DIFF", load0);
+    for (int k = 0; k < hosts * each; ++k)
+        same = same && seq[static_cast<size_t>(k)] == reference && par[static_cast<size_t>(k)] == reference;
+    std::printf("%-10s %6d %4d %5d %12.4e %8.3f %8.3f %9.3f %8.3f %7.2f %5s %6.1f\n", name, n, reference.status,
+                reference.iterations, reference.obj - fStar, sequential, sequentialCpu, parallel, parallelCpu,
+                sequential / parallel, same ? "same" : "DIFF", load0);
     std::fflush(stdout);
 }
 
 void hostsBench() {
-    std::printf("\n8 host contexts, one after another and all at once on 8 threads\n");
-    std::printf("%-14s %6s %4s %5s %12s %9s %9s %7s %5s %6s\n", "problem", "n", "stat", "iters", "obj - f*",
-                "seq [s]", "8 at once", "x", "bits", "load");
+    std::printf("\n8 host contexts, 3 solves each: one after another, then all at once on 8 threads\n");
+    std::printf("%-10s %6s %4s %5s %12s %8s %8s %9s %8s %7s %5s %6s\n", "problem", "n", "stat", "iters", "obj - f*",
+                "seq [s]", "seq cpu", "8 at once", "8 cpu", "x", "bits", "load");
     const hs::Chain chain(5000);
     hostRow("chain", chain, chain.n, chain.optimum());
     const hs::GridQp qp(70);
