@@ -152,14 +152,19 @@ TX_VECTOR_CLONES double dotLanes(const double* a, const double* b, size_t n) {
 // S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
 // dimension ld; L and W are r x q with leading dimension r. Packed register
 // blocks keep the inner loop in cache and the summation order fixed.
-// lp and wp are the caller's buffers for the packed copies.
+// lp and wp are the caller's zeroed buffers for the packed copies (sized by
+// packedSizes); nothing in here allocates, so no exception passes through the
+// vector clones.
+constexpr int kRi = 8, kRj = 4;
+void packedSizes(int32_t r, int32_t q, size_t& lpSize, size_t& wpSize) {
+    lpSize = sz((r + kRi - 1) / kRi) * kRi * sz(q);
+    wpSize = sz((r + kRj - 1) / kRj) * kRj * sz(q);
+}
+
 TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
-                                  Vec<double>& lp, Vec<double>& wp) {
+                                  double* lp, double* wp) {
     if (r == 0 || q == 0) return;
-    constexpr int kRi = 8, kRj = 4;
     const int32_t rb = (r + kRi - 1) / kRi, cb = (r + kRj - 1) / kRj;
-    lp.assign(sz(rb) * kRi * sz(q), 0.0);
-    wp.assign(sz(cb) * kRj * sz(q), 0.0);
     for (int32_t b = 0; b < rb; ++b)
         for (int32_t p = 0; p < q; ++p)
             for (int ii = 0; ii < kRi; ++ii) {
@@ -174,10 +179,10 @@ TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const d
             }
     for (int32_t jb = 0; jb < cb; ++jb) {
         const int32_t j0 = jb * kRj;
-        const double* wb = wp.data() + sz(jb) * sz(q) * kRj;
+        const double* wb = wp + sz(jb) * sz(q) * kRj;
         for (int32_t ib = j0 / kRi; ib < rb; ++ib) {
             const int32_t i0 = ib * kRi;
-            const double* lb = lp.data() + sz(ib) * sz(q) * kRi;
+            const double* lb = lp + sz(ib) * sz(q) * kRi;
             double acc[kRj][kRi] = {};
             for (int32_t p = 0; p < q; ++p) {
                 const double* lv = lb + sz(p) * kRi;
@@ -1148,7 +1153,11 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
                 for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, Lt.data(), Wt.data(), S, m, scratch);
             }
         } else {
-            lowerUpdate(r, ne, Lt.data(), Wt.data(), S, m, w.packL, w.packW);
+            size_t lpSize, wpSize;
+            packedSizes(r, ne, lpSize, wpSize);
+            w.packL.assign(lpSize, 0.0);
+            w.packW.assign(wpSize, 0.0);
+            lowerUpdate(r, ne, Lt.data(), Wt.data(), S, m, w.packL.data(), w.packW.data());
         }
     }
     // Contribution block (delayed columns first) for the parent.
