@@ -259,7 +259,9 @@ void sweepBench() {
             Tally t;
             for (long point = w;; point += workers) {
                 const pid_t child = fork();
-                if (child == 0) _exit(10 + sweepPoint(chain, point));
+                // exit, not _exit: a leak checker of the build reports at exit
+                // and then changes the exit code.
+                if (child == 0) std::exit(10 + sweepPoint(chain, point));
                 int status = 0;
                 waitpid(child, &status, 0);
                 ++t.points;
