@@ -133,20 +133,39 @@ TX_VECTOR_CLONES int32_t firstAbsEqual(const double* x, int32_t from, int32_t to
     return -1;
 }
 
-// sum a[i] b[i] over [0, n) in four running sums, lane k taking i = k mod 4,
+// sum a[i] b[i] over [0, n) in eight running sums, lane k taking i = k mod 8,
 // added pairwise at the end: a fixed order, whichever code path runs it.
 TX_VECTOR_CLONES double dotLanes(const double* a, const double* b, size_t n) {
-    Lanes acc = {0.0, 0.0, 0.0, 0.0};
+    Lanes lo = {0.0, 0.0, 0.0, 0.0}, hi = lo;
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Lanes va, vb;
+    for (; i + 8 <= n; i += 8) {
+        Lanes va, vb, wa, wb;
         __builtin_memcpy(&va, a + i, sizeof va);
         __builtin_memcpy(&vb, b + i, sizeof vb);
-        acc += va * vb;
+        __builtin_memcpy(&wa, a + i + 4, sizeof wa);
+        __builtin_memcpy(&wb, b + i + 4, sizeof wb);
+        lo += va * vb;
+        hi += wa * wb;
     }
-    double sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    const Lanes both = lo + hi;
+    double sum = (both[0] + both[1]) + (both[2] + both[3]);
     for (; i < n; ++i) sum += a[i] * b[i];
     return sum;
+}
+
+// x[i] -= c0[i] v0, then c1[i] v1, ... for up to four columns in one pass:
+// each entry takes the same subtractions in the same order as one pass per
+// column would give it.
+TX_VECTOR_CLONES void subtractScaledFour(double* __restrict x, const double* const* cols, const double* v, int count,
+                                         size_t from, size_t to) {
+    if (count == 4) {
+        const double *c0 = cols[0], *c1 = cols[1], *c2 = cols[2], *c3 = cols[3];
+        const double v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
+        for (size_t i = from; i < to; ++i) x[i] = (((x[i] - c0[i] * v0) - c1[i] * v1) - c2[i] * v2) - c3[i] * v3;
+        return;
+    }
+    for (int q = 0; q < count; ++q)
+        for (size_t i = from; i < to; ++i) x[i] -= cols[q][i] * v[q];
 }
 
 // S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
@@ -1212,10 +1231,19 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
         subtractScaled(loc.data(), fr.L.data() + p * M, p + 1, ne, v);
     }
     auto below = [&](size_t from, size_t to) {
+        const double* cols[4];
+        double v[4];
+        int count = 0;
         for (size_t p = 0; p < ne; ++p) {
-            const double v = loc[p];
-            if (v != 0.0) subtractScaled(loc.data(), fr.L.data() + p * M, from, to, v);
+            if (loc[p] == 0.0) continue;
+            cols[count] = fr.L.data() + p * M;
+            v[count++] = loc[p];
+            if (count == 4) {
+                subtractScaledFour(loc.data(), cols, v, count, from, to);
+                count = 0;
+            }
         }
+        if (count > 0) subtractScaledFour(loc.data(), cols, v, count, from, to);
     };
     const size_t rows = M - ne;
     const size_t block = solveBlock(teamFrom, kSolveRowsMax);
