@@ -249,6 +249,8 @@ void sweepBench() {
     };
     std::vector<int> pipes(workers);
     std::vector<pid_t> pids(workers);
+    // The children leave by exit: nothing may wait in their copy of the buffer.
+    std::fflush(stdout);
     const double t0 = now();
     for (int w = 0; w < workers; ++w) {
         int fd[2];
