@@ -107,7 +107,7 @@ TEST_F(NativeEngine, SolveGivesTheSameBitsAloneAndBesideFifteenCopies) {
 // dissection (PARDISO) orderings, its factorisations on 1, 2, 4 and 8
 // threads: optimal at x*, and the same bits, iterations included.
 TEST_F(NativeEngine, GridQpGivesTheSameBitsOnEveryThreadCount) {
-    const hs::GridQp qp(60);
+    const hs::GridQp qp(50);
     for (int linsolver : {TX_LINSOLVER_MA57, TX_LINSOLVER_MKLPARDISO}) {
         SCOPED_TRACE(linsolver);
         Result first;

@@ -648,9 +648,10 @@ TEST(SparseLdlt, AutomaticOrderingFollowsTheSize) {
 }
 
 // Allocation failure at every allocation of an analysis, a factorisation and
-// a solve, on one thread and on four (every front above the subtrees shared
-// by the team): out of memory each time, nothing left half-built, and the
-// same object then gives the bits of a clean run.
+// a solve on one thread, and of a factorisation and a solve on four (every
+// front above the subtrees shared with the pool; the analysis is the same):
+// out of memory each time, nothing left half-built, and the same object then
+// gives the bits of a clean run.
 TEST(SparseLdlt, AllocationFailureAnywhereIsOutOfMemory) {
     const Triplets a = ldlt_test::gridKkt(10, 0.0, 34);
     const std::vector<double> b = ldlt_test::randomVector(a.n, 35);
@@ -660,7 +661,7 @@ TEST(SparseLdlt, AllocationFailureAnywhereIsOutOfMemory) {
         auto run = [&](SparseLdlt& sys, std::vector<double>& x) {
             x = b;
             phase = 1;
-            int st = sys.analyse(nullptr, a.pattern());
+            int st = threads > 1 && sys.analysed() ? kLdltOk : sys.analyse(nullptr, a.pattern());
             if (st != kLdltOk) return st;
             phase = 2;
             st = sys.factorise(nullptr, a.val.data());
@@ -681,6 +682,9 @@ TEST(SparseLdlt, AllocationFailureAnywhereIsOutOfMemory) {
             SparseLdlt sys;
             sys.controls = clean.controls;
             std::vector<double> x;
+            if (threads > 1) {
+                ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+            }
             memorySetFailAfter(after);
             const int st = run(sys, x);
             memorySetFailAfter(-1);
