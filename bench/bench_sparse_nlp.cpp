@@ -8,7 +8,8 @@
 // tolerances are relative to scales that these small-coefficient objectives
 // make loose, so a third run asks for opttol and feastol 1e-8 too. Printed per
 // problem: status, iterations, wall and processor seconds, objective, and the
-// ratios default/numthreads 1 and default/Ipopt, tight/Ipopt.
+// ratios default/numthreads 1 and default/Ipopt, tight/Ipopt; a solve under
+// numthreads 8 gives the speed-up of 8 threads over 1 (nt1/nt8).
 //
 //   bench_sparse_nlp [--small] [name ...]   (--small: the 1e4 sizes only)
 #include <sys/resource.h>
@@ -457,13 +458,13 @@ int main(int argc, char** argv) {
     }
     struct Row {
         std::string name;
-        Outcome def, one, tight, peer;
+        Outcome def, one, eight, tight, peer;
         bool hasPeer = false;
     };
     std::vector<Row> rows;
     for (const auto& p : problems) {
         if (!only.empty() && std::find(only.begin(), only.end(), p->name) == only.end()) continue;
-        Row row{p->name, {}, {}, {}, {}, false};
+        Row row{p->name, {}, {}, {}, {}, {}, false};
         std::printf("%s (n %d, m %d)\n", p->name.c_str(), p->n, p->m);
         // The faster of two solves each, alternating, so that neither setting
         // pays alone for the process's first calls.
@@ -475,6 +476,8 @@ int main(int argc, char** argv) {
         }
         print("default", row.def);
         print("numthreads 1", row.one);
+        row.eight = solveTarvex(*p, 8);
+        print("numthreads 8", row.eight);
         row.tight = solveTarvex(*p, -1, 1e-8);
         print("tol 1e-8", row.tight);
 #ifdef TARVEX_BENCH_IPOPT
@@ -485,12 +488,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         rows.push_back(row);
     }
-    std::printf("\n%-16s %6s %5s %9s %9s | %9s %9s %9s | %5s %9s | %6s %5s %9s %9s %9s %9s %9s\n", "problem",
-                "status", "iters", "wall [s]", "cpu [s]", "wall nt1", "cpu nt1", "def/nt1", "tight", "tight [s]",
-                "peer", "iters", "peer [s]", "time/peer", "iter/peer", "tight/peer", "tightit/p");
+    std::printf("\n%-16s %6s %5s %9s %9s | %9s %9s %9s | %9s %7s | %5s %9s | %6s %5s %9s %9s %9s %9s %9s\n",
+                "problem", "status", "iters", "wall [s]", "cpu [s]", "wall nt1", "cpu nt1", "def/nt1", "wall nt8",
+                "nt1/nt8", "tight", "tight [s]", "peer", "iters", "peer [s]", "time/peer", "iter/peer", "tight/peer",
+                "tightit/p");
     for (const Row& r : rows) {
         std::printf("%-16s %6d %5d %9.3f %9.3f | %9.3f %9.3f %9.3f |", r.name.c_str(), r.def.status,
                     r.def.iterations, r.def.wall, r.def.cpu, r.one.wall, r.one.cpu, ratio(r.def.wall, r.one.wall));
+        std::printf(" %9.3f %7.2f |", r.eight.wall, ratio(r.one.wall, r.eight.wall));
         std::printf(" %5d %9.3f |", r.tight.iterations, r.tight.wall);
         if (r.hasPeer)
             std::printf(" %6d %5d %9.3f %9.3f %9.3f %9.3f %9.3f", r.peer.status, r.peer.iterations, r.peer.wall,
