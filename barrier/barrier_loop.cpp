@@ -131,12 +131,12 @@ private:
     void multipliersPhase() {
         if (L_.mSys >= 1) {
             barrierLSMultipliers(ctx_);
-            // An LP or QP that falls back to a CG step after a rejected direct
+            // A model that falls back to a CG step after a rejected direct
             // step keeps the multipliers of its direct steps: near the optimum
             // the least-squares estimate ignores complementarity and wrecks an
             // iterate whose optimality error was small (the termination test
             // still weighs the estimate as a candidate).
-            if (!(direct() && b_.problemIsLpOrQp && b_.iterationCount > 0))
+            if (!(direct() && b_.iterationCount > 0))
                 std::copy(b_.lambdaTrial, b_.lambdaTrial + L_.mSys, b_.lambda);
             if (L_.coneCount > 0) {
                 SOConeInv(ctx_, coneSlacks(), coneMultipliers());
