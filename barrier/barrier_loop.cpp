@@ -335,6 +335,13 @@ private:
             normalStepBlock();
             return;
         }
+        // The AUG factors served this iterate's multipliers; the direct
+        // step does not read them, and a CG fallback refactorises. Held on,
+        // they would double the factor memory for the rest of the solve.
+        if (b_.augFactored && !b_.augThroughKkt) {
+            releaseAugFactors(ctx_);
+            b_.augFactored = 0;
+        }
         enterInline(kPhaseDirectStep);
         if (b_.previousOutcome == kOutcomeAccepted) {
             ctx_->work.statusWord = hessianRequest();
