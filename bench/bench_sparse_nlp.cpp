@@ -16,9 +16,10 @@
 // row at the point returned, peak memory; then the ratios default/numthreads
 // 1, default/Ipopt and tight/Ipopt in time, iterations and memory.
 //
-//   bench_sparse_nlp [--small] [--large] [--once] [name ...]
+//   bench_sparse_nlp [--small] [--large] [--once] [--no-peer] [name ...]
 //     --small: the 1e4 sizes only; --large: the 1e5 sizes only; --once: one
-//     solve per setting (else the faster of two for the two timed settings).
+//     solve per setting (else the faster of two for the two timed settings);
+//     --no-peer: Tarvex only.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -268,14 +269,16 @@ void print(const char* who, const Outcome& o) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return runChild(std::atoi(argv[2]), std::atoi(argv[3]));
-    bool small = false, large = false, once = false;
+    bool small = false, large = false, once = false, peer = true;
     std::vector<std::string> only;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--small") == 0) small = true;
         else if (std::strcmp(argv[a], "--large") == 0) large = true;
         else if (std::strcmp(argv[a], "--once") == 0) once = true;
+        else if (std::strcmp(argv[a], "--no-peer") == 0) peer = false;
         else only.emplace_back(argv[a]);
     }
+    (void)peer;  // read only when the peer is built in
     struct Row {
         std::string name;
         Outcome def, one, tight, peer;
@@ -307,9 +310,11 @@ int main(int argc, char** argv) {
         row.tight = inChild(index, kTight);
         print(kSettingNames[kTight], row.tight);
 #ifdef TARVEX_BENCH_IPOPT
-        row.peer = inChild(index, kPeer);
-        row.hasPeer = true;
-        print(kSettingNames[kPeer], row.peer);
+        if (peer) {
+            row.peer = inChild(index, kPeer);
+            row.hasPeer = true;
+            print(kSettingNames[kPeer], row.peer);
+        }
 #endif
         std::fflush(stdout);
         rows.push_back(row);
