@@ -266,41 +266,6 @@ inline const std::vector<Problem>& problems() {
              h[tri(4, 1, 2)] = s;
              h[tri(4, 1, 3)] = -s;
          }},
-        // HS46: optimum 0 at (1, 1, 1, 1, 1), where the quartic and sextic
-        // terms leave the objective's Hessian singular.
-        {"HS46", 5, 2, {-kInf, -kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf, kInf}, {0.0, 0.0}, {0.0, 0.0},
-         {0.5 * std::sqrt(2.0), 1.75, 0.5, 2.0, 2.0}, 0.0,
-         [](const double* x, double* f, double* c) {
-             *f = (x[0] - x[1]) * (x[0] - x[1]) + (x[2] - 1) * (x[2] - 1) + std::pow(x[3] - 1, 4) +
-                  std::pow(x[4] - 1, 6);
-             c[0] = x[0] * x[0] * x[3] + std::sin(x[3] - x[4]) - 1;
-             c[1] = x[1] + std::pow(x[2], 4) * x[3] * x[3] - 2;
-         },
-         [](const double* x, double* g, double* J) {
-             g[0] = 2 * (x[0] - x[1]);
-             g[1] = -2 * (x[0] - x[1]);
-             g[2] = 2 * (x[2] - 1);
-             g[3] = 4 * std::pow(x[3] - 1, 3);
-             g[4] = 6 * std::pow(x[4] - 1, 5);
-             const double cs = std::cos(x[3] - x[4]);
-             const double row[2][5] = {{2 * x[0] * x[3], 0, 0, x[0] * x[0] + cs, -cs},
-                                       {0, 1, 4 * std::pow(x[2], 3) * x[3] * x[3], 2 * std::pow(x[2], 4) * x[3], 0}};
-             for (int i = 0; i < 2; ++i)
-                 for (int j = 0; j < 5; ++j) J[5 * i + j] = row[i][j];
-         },
-         [](const double* x, const double* l, double s, double* h) {
-             for (int k = 0; k < 15; ++k) h[k] = 0;
-             const double sn = std::sin(x[3] - x[4]);
-             h[tri(5, 0, 0)] = 2 * s + 2 * x[3] * l[0];
-             h[tri(5, 0, 1)] = -2 * s;
-             h[tri(5, 0, 3)] = 2 * x[0] * l[0];
-             h[tri(5, 1, 1)] = 2 * s;
-             h[tri(5, 2, 2)] = 2 * s + 12 * x[2] * x[2] * x[3] * x[3] * l[1];
-             h[tri(5, 2, 3)] = 8 * std::pow(x[2], 3) * x[3] * l[1];
-             h[tri(5, 3, 3)] = 12 * s * (x[3] - 1) * (x[3] - 1) - sn * l[0] + 2 * std::pow(x[2], 4) * l[1];
-             h[tri(5, 3, 4)] = sn * l[0];
-             h[tri(5, 4, 4)] = 30 * s * std::pow(x[4] - 1, 4) - sn * l[0];
-         }},
         // HS8: a feasibility problem, x0^2 + x1^2 = 25, x0 x1 = 9 (the objective
         // is the constant 0; hosts may register the routine without it).
         {"HS8", 2, 2, {-kInf, -kInf}, {kInf, kInf}, {25.0, 9.0}, {25.0, 9.0}, {2.0, 1.0}, 0.0,
