@@ -257,12 +257,14 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm) {
             child->restartMode = 2;
             // The parent's last basis is nearer the node's optimum than the
-            // stored ancestor's. Only the parent's: the node's own basis may
-            // still be rewritten by its chain while its heuristics build.
-            if (const NodeNLPBB* parent = n->parent_node(); parent && !parent->lp_basis.empty()) {
-                child->lpStartStatus = parent->lp_basis.data();
-                child->lpStartColumns = parent->lp_basis_columns;
-                child->lpStartRows = parent->lp_basis_rows;
+            // stored ancestor's. The node's own only where asked: it is kept
+            // just before the node branches, while its heuristics may already
+            // be building.
+            const NodeNLPBB* from = extras.start_from_own_basis ? n : n->parent_node();
+            if (from && !from->lp_basis.empty()) {
+                child->lpStartStatus = from->lp_basis.data();
+                child->lpStartColumns = from->lp_basis_columns;
+                child->lpStartRows = from->lp_basis_rows;
             }
         }
         setInt(child, TX_PARAM_MULTISTART, 0, "ms_enable");
