@@ -266,6 +266,41 @@ inline const std::vector<Problem>& problems() {
              h[tri(4, 1, 2)] = s;
              h[tri(4, 1, 3)] = -s;
          }},
+        // HS46: optimum 0 at (1, 1, 1, 1, 1), where the quartic and sextic
+        // terms leave the objective's Hessian singular.
+        {"HS46", 5, 2, {-kInf, -kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf, kInf}, {0.0, 0.0}, {0.0, 0.0},
+         {0.5 * std::sqrt(2.0), 1.75, 0.5, 2.0, 2.0}, 0.0,
+         [](const double* x, double* f, double* c) {
+             *f = (x[0] - x[1]) * (x[0] - x[1]) + (x[2] - 1) * (x[2] - 1) + std::pow(x[3] - 1, 4) +
+                  std::pow(x[4] - 1, 6);
+             c[0] = x[0] * x[0] * x[3] + std::sin(x[3] - x[4]) - 1;
+             c[1] = x[1] + std::pow(x[2], 4) * x[3] * x[3] - 2;
+         },
+         [](const double* x, double* g, double* J) {
+             g[0] = 2 * (x[0] - x[1]);
+             g[1] = -2 * (x[0] - x[1]);
+             g[2] = 2 * (x[2] - 1);
+             g[3] = 4 * std::pow(x[3] - 1, 3);
+             g[4] = 6 * std::pow(x[4] - 1, 5);
+             const double cs = std::cos(x[3] - x[4]);
+             const double row[2][5] = {{2 * x[0] * x[3], 0, 0, x[0] * x[0] + cs, -cs},
+                                       {0, 1, 4 * std::pow(x[2], 3) * x[3] * x[3], 2 * std::pow(x[2], 4) * x[3], 0}};
+             for (int i = 0; i < 2; ++i)
+                 for (int j = 0; j < 5; ++j) J[5 * i + j] = row[i][j];
+         },
+         [](const double* x, const double* l, double s, double* h) {
+             for (int k = 0; k < 15; ++k) h[k] = 0;
+             const double sn = std::sin(x[3] - x[4]);
+             h[tri(5, 0, 0)] = 2 * s + 2 * x[3] * l[0];
+             h[tri(5, 0, 1)] = -2 * s;
+             h[tri(5, 0, 3)] = 2 * x[0] * l[0];
+             h[tri(5, 1, 1)] = 2 * s;
+             h[tri(5, 2, 2)] = 2 * s + 12 * x[2] * x[2] * x[3] * x[3] * l[1];
+             h[tri(5, 2, 3)] = 8 * std::pow(x[2], 3) * x[3] * l[1];
+             h[tri(5, 3, 3)] = 12 * s * (x[3] - 1) * (x[3] - 1) - sn * l[0] + 2 * std::pow(x[2], 4) * l[1];
+             h[tri(5, 3, 4)] = sn * l[0];
+             h[tri(5, 4, 4)] = 30 * s * std::pow(x[4] - 1, 4) - sn * l[0];
+         }},
         // HS8: a feasibility problem, x0^2 + x1^2 = 25, x0 x1 = 9 (the objective
         // is the constant 0; hosts may register the routine without it).
         {"HS8", 2, 2, {-kInf, -kInf}, {kInf, kInf}, {25.0, 9.0}, {25.0, 9.0}, {2.0, 1.0}, 0.0,
@@ -643,6 +678,71 @@ struct Chain {
             rc = TX_set_cb_hess(ctx, cb, static_cast<int64_t>(hessRows.size()), hessRows.data(), hessCols.data(),
                                 &Chain::evaluate);
         if (rc == 0) rc = TX_set_cb_user_params(ctx, cb, const_cast<Chain*>(this));
+        return rc;
+    }
+};
+
+// A convex QP on a k x k grid with a known optimum, stated as structure:
+// min 1/2 x'Qx - c'x with Q the identity plus the grid's 5-point Laplacian,
+// one equality row per grid row (the sum of its variables), 0 <= x <= 10.
+// c = Q x* + A' mu for a chosen x* inside the bounds and any mu, so x* is the
+// optimum. Its Newton systems have the grid's two-dimensional pattern.
+struct GridQp {
+    int k, n, m;
+    std::vector<double> xStar, c, rowSum;
+    std::vector<int> qRow, qCol, aRow, aCol;
+    std::vector<double> qCoef, aCoef;
+    double fStar = 0.0;
+    explicit GridQp(int side) : k(side), n(side * side), m(side) {
+        xStar.resize(n);
+        for (int i = 0; i < n; ++i) xStar[i] = 1.0 + 0.5 * std::sin(0.37 * i);
+        std::vector<double> qx(n, 0.0);
+        for (int r = 0; r < k; ++r)
+            for (int col = 0; col < k; ++col) {
+                const int v = r * k + col;
+                const int right = col + 1 < k ? v + 1 : -1, down = r + 1 < k ? v + k : -1;
+                const int degree = (col > 0) + (col + 1 < k) + (r > 0) + (r + 1 < k);
+                // 1/2 x'Qx: half the diagonal, the whole of each pair.
+                qRow.push_back(v), qCol.push_back(v), qCoef.push_back(0.5 * (1.0 + degree));
+                qx[v] += (1.0 + degree) * xStar[v];
+                for (int w : {right, down}) {
+                    if (w < 0) continue;
+                    qRow.push_back(v), qCol.push_back(w), qCoef.push_back(-1.0);
+                    qx[v] -= xStar[w];
+                    qx[w] -= xStar[v];
+                }
+                aRow.push_back(r), aCol.push_back(v), aCoef.push_back(1.0);
+            }
+        rowSum.assign(m, 0.0);
+        c = qx;
+        for (int r = 0; r < k; ++r)
+            for (int col = 0; col < k; ++col) {
+                rowSum[r] += xStar[r * k + col];
+                c[r * k + col] += 0.3 * std::cos(r);
+            }
+        double half = 0.0, lin = 0.0;
+        for (int i = 0; i < n; ++i) {
+            half += xStar[i] * qx[i];
+            lin += c[i] * xStar[i];
+        }
+        fStar = 0.5 * half - lin;
+    }
+    int load(TX_context_ptr ctx) const {
+        std::vector<double> lo(n, 0.0), up(n, 10.0), minusC(n);
+        std::vector<int> vars(n);
+        for (int i = 0; i < n; ++i) vars[i] = i, minusC[i] = -c[i];
+        int rc = TX_add_vars(ctx, n, nullptr);
+        if (rc == 0) rc = TX_set_var_lobnds_all(ctx, lo.data());
+        if (rc == 0) rc = TX_set_var_upbnds_all(ctx, up.data());
+        if (rc == 0) rc = TX_add_cons(ctx, m, nullptr);
+        if (rc == 0) rc = TX_set_con_eqbnds_all(ctx, rowSum.data());
+        if (rc == 0)
+            rc = TX_add_obj_quadratic_struct(ctx, static_cast<int64_t>(qCoef.size()), qRow.data(), qCol.data(),
+                                             qCoef.data());
+        if (rc == 0) rc = TX_add_obj_linear_struct(ctx, n, vars.data(), minusC.data());
+        if (rc == 0)
+            rc = TX_add_con_linear_struct(ctx, static_cast<int64_t>(aCoef.size()), aRow.data(), aCol.data(),
+                                          aCoef.data());
         return rc;
     }
 };

@@ -200,6 +200,8 @@ void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds) {
     h->model->setMaximumWallSeconds(seconds);
 }
 
+void clpModelSetMaxWallSeconds(ClpModelHandle* h, double seconds) { h->model->setMaximumWallSeconds(seconds); }
+
 void clpModelSetLogLevel(ClpModelHandle* h, int32_t level) { h->model->setLogLevel(level); }
 
 void clpModelSetStartFinish(ClpModelHandle* h, int32_t value) { h->startFinishOptions = value; }

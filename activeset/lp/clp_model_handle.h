@@ -96,6 +96,8 @@ const unsigned char* clpModelStatusArray(const ClpModelHandle* h);
 void clpModelCopyInStatus(ClpModelHandle* h, const unsigned char* status);
 // Counted from the call, on the wall clock.
 void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds);
+// The LP's wall-clock limit, in seconds from now.
+void clpModelSetMaxWallSeconds(ClpModelHandle* h, double seconds);
 // -1 silences the model.
 void clpModelSetLogLevel(ClpModelHandle* h, int32_t level);
 void clpModelSetStartFinish(ClpModelHandle* h, int32_t value);
