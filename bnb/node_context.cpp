@@ -74,17 +74,16 @@ bool copyNodeProblem(const TX_context* ctx, const NodeNLPBB* node, const NodeSna
         copyProblem(ctx, child, linear);
         return true;
     }
-    // A root is always built from the mixed-integer problem: its kept context
-    // is stored by its last cut round while heuristic tasks of the earlier
-    // rounds may still be building, so reading it would race and make the
-    // child depend on timing.
-    if (!node->parent_node()) {
-        copyProblem(ctx, child, linear);
-        return true;
-    }
+    // A root's kept context is made once, by the root's first task that
+    // solves, before any later task of the root is created: every task that
+    // reads it starts after it exists and it never changes.
     if (node->stored_context) {
         copyProblem(node->stored_context.get(), child, linear);
         return false;
+    }
+    if (!node->parent_node()) {
+        copyProblem(ctx, child, linear);
+        return true;
     }
     std::vector<const NodeNLPBB*> path;
     const NodeNLPBB* source = node;
@@ -255,7 +254,19 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         // its reductions and redoes the convexity check only. That re-solve
         // warm-starts the active set's LP; the interior point starts afresh,
         // as the stored reductions need not hold under the node's bounds.
-        if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm) child->restartMode = 2;
+        if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm) {
+            child->restartMode = 2;
+            // The parent's last basis is nearer the node's optimum than the
+            // stored ancestor's. The node's own only where asked: it is kept
+            // just before the node branches, while its heuristics may already
+            // be building.
+            const NodeNLPBB* from = extras.start_from_own_basis ? n : n->parent_node();
+            if (from && !from->lp_basis.empty()) {
+                child->lpStartStatus = from->lp_basis.data();
+                child->lpStartColumns = from->lp_basis_columns;
+                child->lpStartRows = from->lp_basis_rows;
+            }
+        }
         setInt(child, TX_PARAM_MULTISTART, 0, "ms_enable");
     }
     setInt(child, TX_PARAM_BAR_REFINEMENT, 1, "bar_refinement");
@@ -316,6 +327,17 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
     // must not write over the outer run's debug files in the working folder.
     setInt(child, TX_PARAM_MIP_DEBUG, 0, "mip_debug");
     return owned;
+}
+
+void keep_lp_basis(NodeNLPBB& node, const TX_context* child) {
+    if (!child->activeSet || !child->activeSet->lpModel || !child->activeSet->lpModel->model) return;
+    const ClpModelHandle* h = child->activeSet->lpModel;
+    const int32_t columns = clpModelNumColumns(h), rows = clpModelNumRows(h);
+    const unsigned char* status = clpModelStatusArray(h);
+    if (!status) return;
+    node.lp_basis.assign(status, status + columns + rows);
+    node.lp_basis_columns = columns;
+    node.lp_basis_rows = rows;
 }
 
 // ---- the callbacks ----

@@ -465,6 +465,7 @@ void NodeTask::process_task() {
                 decisions = split_unfixed_integer(ch);
                 if (decisions.empty()) data.closed_unproven = true;
             } else {
+                if (linear) keep_lp_basis(*node, ch);
                 decisions = choose_branching(*this, data, ch);
             }
             create_child_nodes(*this, data, decisions);
@@ -574,6 +575,7 @@ void NodeTask::process_task() {
             if (cut) ++data.cut_counters[static_cast<size_t>(cut->type())].root_active_end;
     node->cuts.push_back(applied);
     if (multi_start_solve_id > 0) node->stored_point = copy_primal_point(ctx, ch->app_x);
+    if (linear) keep_lp_basis(*node, ch);
     launch_heuristic_tasks(*this, data, ch, best, true);
     BranchingDecisionList decisions = choose_branching(*this, data, ch);
     create_child_nodes(*this, data, decisions);

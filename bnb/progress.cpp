@@ -187,15 +187,17 @@ void MachineGlobalData::print_progress() {
 
     const bool better_than_cutoff =
         incumbent && (max ? incumbent->objective() > o.mip_cutoff : incumbent->objective() < o.mip_cutoff);
-    const bool stop = ((o.mip_terminate == 1 || o.mip_terminate == 2) && incumbent &&
-                       (o.mip_cutoff >= o.objrange || better_than_cutoff)) ||
-                      cpu >= o.mip_maxtime_cpu || real >= o.mip_maxtime_real ||
-                      (o.mip_maxnodes > 0 && explored >= o.mip_maxnodes) ||
-                      (incumbent && (o.mip_opt_gap_rel >= rel_gap || o.mip_opt_gap_abs >= abs_gap));
-    if (stop) {
-        stopped_ = true;
-        print_line = true;
-    }
+    // What the stamps' data decides ends the run the same way at every
+    // thread count: the tasks still running finish undisturbed. The clocks
+    // stop them at once.
+    const bool decided = ((o.mip_terminate == 1 || o.mip_terminate == 2) && incumbent &&
+                          (o.mip_cutoff >= o.objrange || better_than_cutoff)) ||
+                         (o.mip_maxnodes > 0 && explored >= o.mip_maxnodes) ||
+                         (incumbent && (o.mip_opt_gap_rel >= rel_gap || o.mip_opt_gap_abs >= abs_gap));
+    const bool timed_out = cpu >= o.mip_maxtime_cpu || real >= o.mip_maxtime_real;
+    if (decided) no_more_starts_ = true;
+    if (timed_out) stopped_ = true;
+    if (decided || timed_out) print_line = true;
 
     if (!print_line || !logging) return;
     if (progress_phase == 2) {

@@ -215,8 +215,11 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         // One solve of the side, by `algorithm` (0: as the node's sub-problem
         // is built); false when the machine stopped meanwhile.
         const auto solveSide = [&](int algorithm) {
+            // The node's own basis is one bound change away from each side.
+            BuildContextExtras extras;
+            extras.start_from_own_basis = true;
             for (;;) {
-                child = task.build_context(data);
+                child = task.build_context(data, extras);
                 TX_context* ch = child.get();
                 relax_integrality(ch);
                 if (down) {

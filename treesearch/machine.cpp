@@ -316,7 +316,7 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
     }
 
     guarded([this] {
-        if (!stopped_.load()) {
+        if (!starts_stopped()) {
             while (time_stamp_datas_.count(current_time_stamp_ + 1) != 0)
                 pass_to_next_time_stamp(PassKind::kClosing);
         }
@@ -340,7 +340,7 @@ bool AbstractMachineGlobalData::all_tasks_done() const {
 
 bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock) {
     for (;;) {
-        if (stopped_.load() || interrupt_flag.load() == 1 || all_tasks_done()) return false;
+        if (starts_stopped() || interrupt_flag.load() == 1 || all_tasks_done()) return false;
         if (!current_time_stamp_tasks_.empty()) return true;
         if (running_tasks_ == 0) {
             // Only a running task can add, release or pass: nothing will change.
@@ -371,7 +371,7 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             }
             lock.lock();
             // A stop wakes the waiting workers too, so that they leave.
-            if (update_running_task(task, -1) || stopped_.load()) condition_.notify_all();
+            if (update_running_task(task, -1) || starts_stopped()) condition_.notify_all();
         }
     } catch (const std::exception& e) {
         report_internal_error(e.what());
@@ -473,16 +473,18 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
     }
 
     bool passed = false;
-    while (current_time_stamp_tasks_.empty()) {
+    // After a stop on the stamps' data the stamps stand where that pass left
+    // them, as they do with one thread, whatever the running tasks post.
+    while (current_time_stamp_tasks_.empty() && !no_more_starts_.load()) {
         const auto next = time_stamp_datas_.find(current_time_stamp_ + 1);
         if (next == time_stamp_datas_.end() || next->second->running_targeting != 0) break;
         pass_to_next_time_stamp(PassKind::kTaskUpdate);
         passed = true;
     }
 
-    const bool was_stopped = stopped_.load();
+    const bool was_stopped = starts_stopped();
     if (interrupt_flag.load() == 1 || get_elapsed_seconds() > parameters_.time_limit) stopped_.store(true);
-    if (!stopped_.load()) {
+    if (!starts_stopped()) {
         for (auto it = time_stamp_datas_.begin(); it != time_stamp_datas_.end();) {
             if (it->first < current_time_stamp_ && it->second->running_started == 0)
                 it = time_stamp_datas_.erase(it);
@@ -490,7 +492,7 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
                 ++it;
         }
     }
-    return passed || (stopped_.load() && !was_stopped);
+    return passed || (starts_stopped() && !was_stopped);
 }
 
 void AbstractMachineGlobalData::apply_posted_updates(AbstractTimeStampData& data) {

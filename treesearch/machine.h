@@ -131,6 +131,8 @@ public:
     // Lock-free stop tests that tasks poll.
     bool is_interrupted() const { return interrupt_flag.load() != 0; }
     bool is_stopped() const { return stopped_.load() || interrupt_flag.load() == 1; }
+    // Once set (by a stop decided at a pass, or by the stop), no task starts.
+    bool starts_stopped() const { return stopped_.load() || no_more_starts_.load(); }
     // Stopped, or past the time limit before a pass noticed: long tasks test
     // it between their steps, since a pass waits for a task to end.
     bool is_out_of_time() const { return is_stopped() || get_elapsed_seconds() > parameters_.time_limit; }
@@ -166,6 +168,12 @@ protected:
     std::vector<TimeStampChange> time_stamp_changes_;
     std::condition_variable condition_;
     std::atomic<bool> stopped_{false};
+    // A stop decided on the stamps' data (a node limit, a closed gap), set by a
+    // derived machine in a stamp pass: no task starts any more, but the tasks
+    // that run are not told and finish as they would have. Their number at
+    // that pass depends on the team (one thread has none left), so telling
+    // them would make such a stop depend on the thread count.
+    std::atomic<bool> no_more_starts_{false};
     std::atomic<int32_t> result_{0};
     std::mutex mutex_;
 

@@ -186,6 +186,10 @@ void clpModelSetMaxIter(ClpModelHandle* h, int32_t count) {
     if (count >= 0) h->model->setMaximumIterations(count);
 }
 
+const unsigned char* clpModelStatusArray(const ClpModelHandle* h) { return h->model->statusArray(); }
+
+void clpModelCopyInStatus(ClpModelHandle* h, const unsigned char* status) { h->model->copyinStatus(status); }
+
 // The solver tests its limit at every iteration. Its processor clock is the
 // whole process's (getrusage sums every thread under a process-wide lock, and
 // runs eight times as fast while eight workers solve); its wall clock is a

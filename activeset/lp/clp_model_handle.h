@@ -90,6 +90,10 @@ void clpModelSetPrimalTol(ClpModelHandle* h, double value);
 void clpModelSetDualTol(ClpModelHandle* h, double value);
 // Ignored when negative.
 void clpModelSetMaxIter(ClpModelHandle* h, int32_t count);
+// The solver's status codes of the columns and then the rows (numColumns +
+// numRows bytes), and a copy of such an array into the model.
+const unsigned char* clpModelStatusArray(const ClpModelHandle* h);
+void clpModelCopyInStatus(ClpModelHandle* h, const unsigned char* status);
 // Counted from the call, on the wall clock.
 void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds);
 // The LP's wall-clock limit, in seconds from now.
