@@ -391,25 +391,47 @@ INSTANTIATE_TEST_SUITE_P(Stops, NoPointGetters,
                                     (info.param.goal == TX_OBJGOAL_MAXIMIZE ? "_max" : "");
                          });
 
-// A fixed-integer check of a rounded point once took the interior point a
-// minute per factorisation (presolve was off, every fixed column kept):
-// seymour with a 7 s limit returned after a minute. The stop comes near the
-// limit now; the margin is generous, the code is what counts.
-TEST(NlpbbTimeLimit, ALongHeuristicSubSolveEndsNearTheLimit) {
+// Long phases that once ran far past the time limit: a fixed-integer check
+// of a rounded point took the interior point a minute per factorisation
+// (seymour with a 7 s limit returned after a minute: presolve was off, every
+// fixed column kept); the sequential search's strong branching solved every
+// candidate after the limit (air04 with a 4 s limit returned after a
+// minute). The stop comes near the limit now; the margin is generous, the
+// code is what counts.
+struct LongPhaseCase {
+    const char* name;
+    int method;      // 0: the default
+    int branchrule;  // 0: the default
+    double limit;
+};
+
+class NlpbbTimeLimit : public ::testing::TestWithParam<LongPhaseCase> {};
+
+TEST_P(NlpbbTimeLimit, ALongPhaseEndsNearTheLimit) {
+    const LongPhaseCase& c = GetParam();
     if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
-    const double limit = 7.0;
     TX_context* ctx = nullptr;
     ASSERT_EQ(TX_new(&ctx), 0);
-    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "seymour").c_str()), TX_MPS_READ);
+    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, 1), 0);
-    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, limit), 0);
+    if (c.method != 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, c.method), 0);
+    if (c.branchrule != 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_BRANCHRULE, c.branchrule), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, c.limit), 0);
     const auto start = std::chrono::steady_clock::now();
     const Outcome r = solve(ctx);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS) << r.code;
-    EXPECT_LT(seconds, limit + 20.0);
+    EXPECT_LT(seconds, c.limit + 20.0);
+    const double optimum = publicDataOptima("miplib3").at(c.name);
+    EXPECT_LE(r.bound, optimum + 1e-6 * std::fmax(1.0, std::fabs(optimum)));
     EXPECT_EQ(TX_free(&ctx), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, NlpbbTimeLimit,
+                         ::testing::Values(LongPhaseCase{"seymour", 0, 0, 7.0}, LongPhaseCase{"air04", 4, 3, 4.0}),
+                         [](const ::testing::TestParamInfo<LongPhaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- the log, the exit lines and the limits ----
 
