@@ -246,12 +246,20 @@ void expectFeasibleInContext(TX_context* ctx, const std::vector<double>& x) {
     }
 }
 
+enum class TrustStop { kLimit, kFirstPoint, kHost };
+
 struct TrustCase {
     const char* name;
     int maxNodes;      // 0: none
     double timeLimit;  // 0: none
     int method = 1;    // mip_method: 1 the parallel search, 2 hybrid, 4 sequential
+    TrustStop stop = TrustStop::kLimit;
 };
+
+// The host's node routine stops the search at its 30th call.
+int stopLater(TX_context*, const double*, const double*, void* user) {
+    return ++*static_cast<std::atomic<int>*>(user) >= 30 ? TX_RC_USER_STOP : 0;
+}
 
 class MiplibTrust : public ::testing::TestWithParam<TrustCase> {};
 
@@ -267,7 +275,7 @@ TEST_P(MiplibTrust, AStoppedSearchClaimsOnlyWhatItProved) {
     const double optimum = publicDataOptima("miplib3").at(c.name);
     const double slack = 1e-6 * std::fmax(1.0, std::fabs(optimum));
     std::vector<Outcome> runs;
-    for (const int threads : {1, 8}) {
+    for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
         TX_context* ctx = nullptr;
         ASSERT_EQ(TX_new(&ctx), 0);
@@ -276,18 +284,27 @@ TEST_P(MiplibTrust, AStoppedSearchClaimsOnlyWhatItProved) {
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, c.method), 0);
         if (c.maxNodes > 0) EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
         if (c.timeLimit > 0) EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, c.timeLimit), 0);
+        if (c.stop == TrustStop::kFirstPoint) EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_TERMINATE, 1), 0);
+        std::atomic<int> calls{0};
+        if (c.stop == TrustStop::kHost) ASSERT_EQ(TX_set_mip_node_callback(ctx, &stopLater, &calls), 0);
         const Outcome r = solve(ctx);
+        double incumbent = 0.0;
         double gapRel = 0.0, gapAbs = 0.0;
         EXPECT_EQ(TX_get_double_param(ctx, TX_PARAM_MIP_OPTGAPREL, &gapRel), 0);
         EXPECT_EQ(TX_get_double_param(ctx, TX_PARAM_MIP_OPTGAPABS, &gapAbs), 0);
-        const bool limit = c.maxNodes > 0 ? (r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_NODELIMIT_INFEAS)
-                                          : (r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS);
+        bool limit = c.maxNodes > 0 ? (r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_NODELIMIT_INFEAS)
+                                    : (r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS);
+        if (c.stop == TrustStop::kFirstPoint) limit = r.code == TX_RC_MIP_FIRST_FEAS;
+        if (c.stop == TrustStop::kHost) limit = r.code == TX_RC_USER_STOP;
         EXPECT_TRUE(limit || r.code == 0) << r.code;
         if (r.code == 0)
             EXPECT_LE(std::fabs(r.objective - optimum),
                       std::fmax(gapAbs, gapRel * std::fmax(1.0, std::fabs(r.objective))) + slack);
         EXPECT_LE(r.bound, optimum + slack);
-        if (r.code == 0 || r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_FEAS) {
+        const bool point = r.code == 0 || r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_FEAS ||
+                           r.code == TX_RC_MIP_FIRST_FEAS ||
+                           (r.code == TX_RC_USER_STOP && TX_get_mip_incumbent_obj(ctx, &incumbent) == 0);
+        if (point) {
             EXPECT_GE(r.objective, optimum - slack);
             EXPECT_LE(r.bound, r.objective);
             expectFeasibleInContext(ctx, r.x);
@@ -295,19 +312,29 @@ TEST_P(MiplibTrust, AStoppedSearchClaimsOnlyWhatItProved) {
         runs.push_back(r);
         EXPECT_EQ(TX_free(&ctx), 0);
     }
-    if (c.maxNodes == 0) return;
-    EXPECT_EQ(runs[0].code, runs[1].code);
-    EXPECT_EQ(runs[0].nodes, runs[1].nodes);
-    EXPECT_EQ(std::memcmp(&runs[0].objective, &runs[1].objective, sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(&runs[0].bound, &runs[1].bound, sizeof(double)), 0);
+    // Only the time limit and the host's routine, called once per pass of
+    // the tree, may end runs at different thread counts differently.
+    if (c.maxNodes == 0 && c.stop != TrustStop::kFirstPoint) return;
+    for (size_t k = 1; k < runs.size(); ++k) {
+        EXPECT_EQ(runs[0].code, runs[k].code);
+        EXPECT_EQ(runs[0].nodes, runs[k].nodes);
+        EXPECT_EQ(std::memcmp(&runs[0].objective, &runs[k].objective, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&runs[0].bound, &runs[k].bound, sizeof(double)), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MiplibTrust,
                          ::testing::Values(TrustCase{"mas74", 300, 0.0}, TrustCase{"mas76", 300, 0.0},
                                            TrustCase{"harp2", 0, 2.0}, TrustCase{"mas74", 200, 0.0, 4},
-                                           TrustCase{"mas76", 200, 0.0, 2}),
+                                           TrustCase{"mas76", 200, 0.0, 2},
+                                           TrustCase{"harp2", 0, 0.0, 1, TrustStop::kFirstPoint},
+                                           TrustCase{"mas76", 0, 0.0, 1, TrustStop::kHost}),
                          [](const ::testing::TestParamInfo<TrustCase>& info) {
-                             return std::string(info.param.name) + "_method" + std::to_string(info.param.method);
+                             const TrustStop stop = info.param.stop;
+                             return std::string(info.param.name) + "_method" + std::to_string(info.param.method) +
+                                    (stop == TrustStop::kFirstPoint ? "_first"
+                                     : stop == TrustStop::kHost     ? "_host"
+                                                                    : "");
                          });
 
 // After a stop without an integer point the getters claim none: the
@@ -364,25 +391,47 @@ INSTANTIATE_TEST_SUITE_P(Stops, NoPointGetters,
                                     (info.param.goal == TX_OBJGOAL_MAXIMIZE ? "_max" : "");
                          });
 
-// A fixed-integer check of a rounded point once took the interior point a
-// minute per factorisation (presolve was off, every fixed column kept):
-// seymour with a 7 s limit returned after a minute. The stop comes near the
-// limit now; the margin is generous, the code is what counts.
-TEST(NlpbbTimeLimit, ALongHeuristicSubSolveEndsNearTheLimit) {
+// Long phases that once ran far past the time limit: a fixed-integer check
+// of a rounded point took the interior point a minute per factorisation
+// (seymour with a 7 s limit returned after a minute: presolve was off, every
+// fixed column kept); the sequential search's strong branching solved every
+// candidate after the limit (air04 with a 4 s limit returned after a
+// minute). The stop comes near the limit now; the margin is generous, the
+// code is what counts.
+struct LongPhaseCase {
+    const char* name;
+    int method;      // 0: the default
+    int branchrule;  // 0: the default
+    double limit;
+};
+
+class NlpbbTimeLimit : public ::testing::TestWithParam<LongPhaseCase> {};
+
+TEST_P(NlpbbTimeLimit, ALongPhaseEndsNearTheLimit) {
+    const LongPhaseCase& c = GetParam();
     if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
-    const double limit = 7.0;
     TX_context* ctx = nullptr;
     ASSERT_EQ(TX_new(&ctx), 0);
-    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "seymour").c_str()), TX_MPS_READ);
+    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, 1), 0);
-    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, limit), 0);
+    if (c.method != 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, c.method), 0);
+    if (c.branchrule != 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_BRANCHRULE, c.branchrule), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, c.limit), 0);
     const auto start = std::chrono::steady_clock::now();
     const Outcome r = solve(ctx);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS) << r.code;
-    EXPECT_LT(seconds, limit + 20.0);
+    EXPECT_LT(seconds, c.limit + 20.0);
+    const double optimum = publicDataOptima("miplib3").at(c.name);
+    EXPECT_LE(r.bound, optimum + 1e-6 * std::fmax(1.0, std::fabs(optimum)));
     EXPECT_EQ(TX_free(&ctx), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, NlpbbTimeLimit,
+                         ::testing::Values(LongPhaseCase{"seymour", 0, 0, 7.0}, LongPhaseCase{"air04", 4, 3, 4.0}),
+                         [](const ::testing::TestParamInfo<LongPhaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- the log, the exit lines and the limits ----
 
