@@ -129,6 +129,41 @@ std::vector<Case> cases() {
 
 INSTANTIATE_TEST_SUITE_P(Barrier, HsSolve, ::testing::ValuesIn(cases()), caseName);
 
+// linsolver 6 with inexact solves: the factors of earlier iterations serve
+// while preconditioned conjugate gradients squared reach the tolerance, and
+// every problem still reaches its published optimum.
+TEST(InexactLinearSolves, HsProblemsReachThePublishedOptima) {
+    for (const double tol : {1e-3, 1e-8})
+        for (const char* name : {"HS71", "HS21", "HS35", "HS6", "HS14", "HS43"}) {
+            SCOPED_TRACE(std::string(name) + " linsolver_inexacttol " + std::to_string(tol));
+            const hs::Problem& p = *hs::find(name);
+            TX_context_ptr ctx = nullptr;
+            ASSERT_EQ(TX_new(&ctx), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_LINSOLVER, TX_LINSOLVER_MKLPARDISO), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_LINSOLVER_INEXACT, TX_LINSOLVER_INEXACT_YES), 0);
+            ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_LINSOLVER_INEXACTTOL, tol), 0);
+            // The objective to 1e-6 relative asks for optimality below that.
+            ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
+            ASSERT_EQ(hs::load(ctx, p), 0);
+            EXPECT_EQ(TX_solve(ctx), 0);
+            int status = -1;
+            double obj = 0.0;
+            std::vector<double> x(static_cast<size_t>(p.n));
+            ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), nullptr), 0);
+            EXPECT_EQ(status, 0);
+            EXPECT_NEAR(obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar)));
+            double f = 0.0, feas = 1.0;
+            std::vector<double> c(static_cast<size_t>(std::max(p.m, 1)));
+            p.fc(x.data(), &f, c.data());
+            EXPECT_NEAR(f, obj, 1e-9 * std::max(1.0, std::fabs(obj)));
+            ASSERT_EQ(TX_get_abs_feas_error(ctx, &feas), 0);
+            EXPECT_LE(feas, 1e-6);
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+}
+
 // ---- problems given as structure only ----
 
 using StructuredSolve = RuleSolve;
