@@ -294,8 +294,10 @@ void NodeTask::process_task() {
     int first_code = 0;
     RelaxationProof proof = RelaxationProof::kNone;
     for (;;) {
-        // 8. Sub-solve loop.
+        // 8. Sub-solve loop. Past the time limit no sub-solve starts: the
+        // node keeps its bound.
         for (int64_t attempt = 0;; ++attempt) {
+            if (m.is_out_of_time()) return publish_node(data);
             applied.clear();
             reset_context(child);
             BuildContextExtras extras;
@@ -424,7 +426,8 @@ void NodeTask::process_task() {
         if (linear && proof == RelaxationProof::kOptimal && !lp_duals_are_consistent(*this, ch))
             proof = RelaxationProof::kNone;
         if (proof == RelaxationProof::kNone && resolve_algorithm == 0 && relaxation_worth_resolving(rc) &&
-            !m.is_stopped()) {
+            !relaxation_out_of_time(ch) &&
+            !m.is_out_of_time()) {
             first_code = rc;
             resolve_algorithm = relaxation_resolve_algorithm(ch);
             continue;
@@ -528,6 +531,9 @@ void NodeTask::process_task() {
         }
         return publish_node(data);
     }
+    // The node's bound stands; what follows only adds solutions, cuts and
+    // children, none of which a stopped search would use.
+    if (m.is_out_of_time()) return publish_node(data);
     // 23.
     if (o.mip_rounding != 0) {
         const auto started = std::chrono::steady_clock::now();
@@ -543,6 +549,7 @@ void NodeTask::process_task() {
     // the derivative values the reduced costs read: those are read first, and
     // the model is built only when a round may run.
     if (linear && rc == 0) reduced_cost_fixing(*this, ch, c);
+    if (m.is_out_of_time()) return publish_node(data);
     // 25.
     const bool scaled = ch->varScaleFactors || ch->varScaleCenters;
     CutModel cut_model;

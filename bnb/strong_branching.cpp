@@ -233,7 +233,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                     setterFailed("TX_set_var_primal_init_values_all");
                 rc = TX_solve(ch);
                 TarvexTask::add_solve_statistics(data, ch);
-                if (machine.is_stopped()) {
+                if (machine.is_out_of_time()) {
                     reset_context(child);
                     return false;
                 }
@@ -246,7 +246,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         // pseudo-costs; a side that proves nothing is solved once more by the
         // other family of methods (treesearch/subsolve.h).
         RelaxationProof proof = relaxation_proof(child.get(), rc, linear);
-        if (proof == RelaxationProof::kNone && relaxation_worth_resolving(rc)) {
+        if (proof == RelaxationProof::kNone && relaxation_worth_resolving(rc) && !relaxation_out_of_time(child.get())) {
             const int first = rc;
             const int other = relaxation_resolve_algorithm(child.get());
             reset_context(child);
@@ -309,7 +309,7 @@ std::string StrongBranchingTask::get_restart_record(const treesearch::TaskDynami
 
 void StrongBranchingTask::process_task() {
     MachineGlobalData& m = machine();
-    if (m.is_stopped()) return;
+    if (m.is_out_of_time()) return;
     auto& data = static_cast<DynamicData&>(m.get_task_dynamic_data(*this));
     const TX_context* top = m.context;
     BranchingDecisionList decisions =

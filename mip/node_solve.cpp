@@ -109,7 +109,9 @@ int NODEsolveProvedRelaxation(MinlpNode* node, double* x, double* lambda, double
     if (!child || rc > 0) return rc;
     const bool linear = child->isLP != 0;
     *proof = tarvex::relaxation_proof(child, rc, linear);
-    if (*proof != tarvex::RelaxationProof::kNone || !tarvex::relaxation_worth_resolving(rc)) return rc;
+    if (*proof != tarvex::RelaxationProof::kNone || !tarvex::relaxation_worth_resolving(rc) ||
+        tarvex::relaxation_out_of_time(child))
+        return rc;
     // The node's context may be the tree's shared one: its method and warm
     // start are restored after the second solve.
     const int32_t algorithm = child->options.algorithm;

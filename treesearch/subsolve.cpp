@@ -96,6 +96,13 @@ int relaxation_resolve_algorithm(const TX_context* solved) {
     return used == kActiveSet || used == kSqp ? 1 : kActiveSet;
 }
 
+bool relaxation_out_of_time(const TX_context* solved) {
+    const TimerBlock* t = solved->timers;
+    if (!t) return false;
+    const OptionsBlock& o = solved->options;
+    return elapsedTime(t, kTimerSolve) >= o.maxtime_real || elapsedCpuTime(t, kCpuTimerSolve) >= o.maxtime_cpu;
+}
+
 bool relaxation_worth_resolving(int code) {
     switch (code) {
         case TX_RC_TIMELIMIT_FEAS:
@@ -143,6 +150,11 @@ void fix_integer_variables(TX_context* ctx, const double* x) {
         }
         TX_set_var_primal_init_value(ctx, i, x[i]);
     }
+    // Presolve removes the fixed columns. Without it (a mixed-integer solve
+    // with mip_method AUTO runs with presolve off, and its children copy
+    // that) the interior point keeps every fixed column, and one
+    // factorisation of such a system can outlast the whole time limit.
+    TX_set_int_param(ctx, TX_PARAM_PRESOLVE, 1);
 }
 
 // ---- points and numbers ----

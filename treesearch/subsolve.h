@@ -77,6 +77,9 @@ int relaxation_resolve_algorithm(const TX_context* solved);
 // a stop, an exhausted memory or a method missing from the build, which end
 // the search instead.
 bool relaxation_worth_resolving(int code);
+// True when the solve used up its own time limit (its LP may then report an
+// iteration limit): a second solve would start past the search's limit.
+bool relaxation_out_of_time(const TX_context* solved);
 
 // ---- integer variables (types 1 integer and 2 binary) ----
 
@@ -90,8 +93,9 @@ void relax_integrality(TX_context* ctx);
 // Copies the saved types back into the type array; std::logic_error when the
 // context keeps none.
 void restore_variable_types(TX_context* ctx);
-// Fixes each integer variable at x_i and makes x the start point; the setters'
-// codes are not examined.
+// Fixes each integer variable at x_i, makes x the start point and turns
+// presolve on, which removes the fixed columns; the setters' codes are not
+// examined.
 void fix_integer_variables(TX_context* ctx, const double* x);
 
 // ---- points and numbers ----

@@ -188,6 +188,8 @@ void clpModelSetMaxIter(ClpModelHandle* h, int32_t count) {
 
 void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds) { h->model->setMaximumSeconds(seconds); }
 
+void clpModelSetMaxWallSeconds(ClpModelHandle* h, double seconds) { h->model->setMaximumWallSeconds(seconds); }
+
 void clpModelSetLogLevel(ClpModelHandle* h, int32_t level) { h->model->setLogLevel(level); }
 
 void clpModelSetStartFinish(ClpModelHandle* h, int32_t value) { h->startFinishOptions = value; }

@@ -91,6 +91,8 @@ void clpModelSetDualTol(ClpModelHandle* h, double value);
 // Ignored when negative.
 void clpModelSetMaxIter(ClpModelHandle* h, int32_t count);
 void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds);
+// The LP's wall-clock limit, in seconds from now.
+void clpModelSetMaxWallSeconds(ClpModelHandle* h, double seconds);
 // -1 silences the model.
 void clpModelSetLogLevel(ClpModelHandle* h, int32_t level);
 void clpModelSetStartFinish(ClpModelHandle* h, int32_t value);
