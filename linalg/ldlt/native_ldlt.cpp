@@ -24,9 +24,11 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <system_error>
 
+#include "linalg/blas.h"
 #include "linalg/ldlt/backends.h"
 #include "linalg/ldlt/engine_pool.h"
 
@@ -320,9 +322,15 @@ public:
                 return;
             }
         }
-        if (pool->tryAcquire()) pool_ = pool.get();
+        if (pool->tryAcquire()) {
+            pool_ = pool.get();
+            // The team's BLAS calls run on their own threads: a BLAS pool
+            // started under each of them oversubscribes the cores.
+            serialBlas_.emplace();
+        }
     }
     ~PoolHold() {
+        serialBlas_.reset();
         if (pool_) pool_->release();
     }
     PoolHold(const PoolHold&) = delete;
@@ -332,6 +340,7 @@ public:
 
 private:
     EnginePool* pool_ = nullptr;
+    std::optional<PlatformBlasSerialRegion> serialBlas_;
 };
 
 NativeLdlt::NativeLdlt() = default;
