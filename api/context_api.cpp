@@ -73,9 +73,10 @@ extern "C" TX_API int TX_free(TX_context_ptr* handle) {
     }
     TX_context* ctx = *handle;
     if (checkContext(ctx, 1, "TX_free")) return TX_RC_BAD_CONTEXT;
+    if (int rc = refuseFreeFromHostRoutine(ctx, "TX_free")) return rc;
     {
-        // A solve running on another thread holds the lock until it ends; with
-        // the lock ours and `solving` set, a host routine of the solve calls.
+        // A solve running on another host thread holds the lock until it
+        // ends; with the lock ours and `solving` set, this thread runs it.
         ContextLock held(ctx);
         if (int rc = refuseWhileSolving(ctx, "TX_free")) return rc;
         freeModelInstance(ctx->modelInstance);

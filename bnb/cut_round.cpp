@@ -30,6 +30,7 @@
 #include "bnb/node_task.h"
 #include "bnb/rounding.h"
 #include "core/memory.h"
+#include "core/host_routine.h"
 #include "cuts/cut_pool.h"
 #include "cuts/separation.h"
 #include "eval/auto_options.h"
@@ -360,7 +361,10 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // The host's cuts.
     if (ctx->userCutsRoutine) {
         const int32_t m0 = child->app_m;
-        ctx->userCutsRoutine(child, child->app_x, lambda.data(), ctx->userCutsUserParams);
+        {
+            HostRoutineScope inRoutine(child);
+            ctx->userCutsRoutine(child, child->app_x, lambda.data(), ctx->userCutsUserParams);
+        }
         if (const int code = TX_update(child))
             throw std::runtime_error("run_cutting_plane_round: 'TX_update'; return code: " + std::to_string(code) +
                                      ".");

@@ -15,6 +15,7 @@
 #include "barrier/barrier_state.h"
 #include "bnb/event_handler.h"
 #include "core/guard.h"
+#include "core/host_routine.h"
 #include "core/iteration_log.h"
 #include "core/memory.h"
 #include "core/print.h"
@@ -185,7 +186,9 @@ void printIterateLine(TX_context* ctx, TX_context* child) {
 }
 
 void callHostNewPoint(TX_context* ctx) {
-    if (ctx->newptRoutine) ctx->newptRoutine(ctx, nullptr, nullptr, ctx->newptUserParams);
+    if (!ctx->newptRoutine) return;
+    HostRoutineScope inRoutine(ctx);
+    ctx->newptRoutine(ctx, nullptr, nullptr, ctx->newptUserParams);
 }
 
 // Work of one iterate: the size of the problem the child's algorithm works on.

@@ -13,6 +13,7 @@
 #include "bnb/cut_round.h"
 #include "bnb/node_context.h"
 #include "bnb/number_text.h"
+#include "core/host_routine.h"
 #include "core/print.h"
 #include "eval/auto_options.h"
 
@@ -461,7 +462,10 @@ void NodeTask::process_task() {
             if (const int code = TX_get_solution(ch, &status, &objective, x.data(), lambda.data()))
                 childCallFailed("TX_get_solution", code);
             const auto started = std::chrono::steady_clock::now();
-            ctx->lazyConstraintsRoutine(ch, x.data(), lambda.data(), ctx->lazyConstraintsUserParams);
+            {
+                HostRoutineScope inRoutine(ch);
+                ctx->lazyConstraintsRoutine(ch, x.data(), lambda.data(), ctx->lazyConstraintsUserParams);
+            }
             data.node_lazy_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (const int code = TX_update(ch))
                 throw std::runtime_error("check_lazy_constraints: 'TX_update'; return code: " +

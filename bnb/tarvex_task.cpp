@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/host_routine.h"
+
 namespace tarvex {
 
 namespace {
@@ -149,7 +151,10 @@ bool TarvexTask::check_lazy_constraints(TX_context* ctx, TX_context* child, int 
         lazyCallFailed("TX_get_solution", code);
 
     const auto started = std::chrono::steady_clock::now();
-    ctx->lazyConstraintsRoutine(child, x.data(), lambda.data(), ctx->lazyConstraintsUserParams);
+    {
+        HostRoutineScope inRoutine(child);
+        ctx->lazyConstraintsRoutine(child, x.data(), lambda.data(), ctx->lazyConstraintsUserParams);
+    }
     data.lazy_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     if (const int code = TX_update(child)) lazyCallFailed("TX_update", code);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/host_routine.h"
 #include "core/memory.h"
 
 namespace {
@@ -74,6 +75,8 @@ int vprintMessage(TX_context* ctx, const char* format, va_list args) {
         // time. Recursive: the routine may itself call a function that prints.
         static std::recursive_mutex hostPrint;
         std::lock_guard<std::recursive_mutex> serial(hostPrint);
+        if (!ctx->solving) return ctx->putsRoutine(buffer, ctx->putsUserParams);
+        HostRoutineScope inRoutine(ctx);
         return ctx->putsRoutine(buffer, ctx->putsUserParams);
     }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -431,6 +433,104 @@ TEST(NlpbbHost, ALazyRowTheChildRefusesIsAnInternalErrorAndTheContextSolvesAgain
     EXPECT_EQ(r.code, 0) << r.log;
     EXPECT_NEAR(r.objective, 9.0, 1e-6);
     EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+// A host routine that frees a context of the solve it runs in: the one it was
+// given and the top-level one, by both interfaces. The solving thread holds
+// the top-level context's lock, so a routine on a worker that waited for it
+// would never return. A few attempts per thread that runs the routine.
+struct FreeAttempts {
+    TX_context* top = nullptr;
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::mutex mutex;
+    std::map<std::thread::id, int> perThread;
+
+    void attempt(TX_context* given) {
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            if (perThread[std::this_thread::get_id()]++ >= 3) return;
+        }
+        for (TX_context* c : {given, top}) {
+            TX_context* handle = c;
+            const int a = TX_free(&handle);
+            const bool kept = handle == c;
+            const int b = TXR_free(&handle);
+            (a == TX_RC_CALL_NOT_ALLOWED && b == TX_RC_CALL_NOT_ALLOWED && kept && handle == c ? refused : other)++;
+        }
+    }
+    static FreeAttempts& of(void* user) { return *static_cast<FreeAttempts*>(user); }
+};
+
+int freeFromRoutine(TX_context* given, const double*, const double*, void* user) {
+    FreeAttempts::of(user).attempt(given);
+    return 0;
+}
+
+// The host's new-point routine reads the results on the workers that call it
+// while the search publishes them (a thread-sanitized build checks the
+// reads): the incumbent never beats T7's optimum and the bound never passes it.
+struct ResultReads {
+    std::atomic<int> calls{0};
+    std::atomic<int> wrong{0};
+};
+
+int readResults(TX_context* ctx, const double*, const double*, void* user) {
+    auto& reads = *static_cast<ResultReads*>(user);
+    ++reads.calls;
+    constexpr double kOptimum = 0.8817968;
+    double objective = 0.0, bound = 0.0, gap = 0.0;
+    double x[3] = {0.0, 0.0, 0.0};
+    int nodes = 0, evaluations = 0;
+    const int hasObjective = TX_get_mip_incumbent_obj(ctx, &objective);
+    const int hasPoint = TX_get_mip_incumbent_x(ctx, x);
+    if (TX_get_mip_relaxation_bnd(ctx, &bound) != 0 || TX_get_mip_rel_gap(ctx, &gap) != 0 ||
+        TX_get_mip_number_nodes(ctx, &nodes) != 0 || TX_get_number_FC_evals(ctx, &evaluations) != 0)
+        ++reads.wrong;
+    if (hasObjective == 0 && objective < kOptimum - 1e-6) ++reads.wrong;
+    if (hasPoint == 0 && (std::fabs(x[1] - std::round(x[1])) > 1e-6 || std::fabs(x[2] - std::round(x[2])) > 1e-6))
+        ++reads.wrong;  // y1 and y2 are integers
+    if (bound > kOptimum + 1e-6 || gap < 0.0 || nodes < 0 || evaluations < 0) ++reads.wrong;
+    return 0;
+}
+
+TEST(NlpbbHost, RoutinesOnTheWorkersReadTheResultsTheSearchPublishes) {
+    TX_context* ctx = mipmodels::newContext("T7");
+    ASSERT_NE(ctx, nullptr);
+    commonOptions(ctx, 4);
+    ResultReads reads;
+    ASSERT_EQ(TX_set_newpt_callback(ctx, &readResults, &reads), 0);
+    const Outcome r = solve(ctx);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 0.8817968, 1e-6);
+    EXPECT_GT(reads.calls.load(), 0);
+    EXPECT_EQ(reads.wrong.load(), 0);
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+TEST(NlpbbHost, FreeingAContextOfTheSolveFromItsRoutinesIsRefusedOnEveryThread) {
+    using Setter = int (*)(TX_context*, TX_newpt_callback*, void*);
+    const std::pair<const char*, Setter> routines[] = {
+        {"new point", &TX_set_newpt_callback},
+        {"node", &TX_set_mip_node_callback},
+        {"lazy constraints", &TX_set_mip_lazyconstraints_callback},
+    };
+    for (const auto& [name, set] : routines) {
+        TX_context* ctx = mipmodels::newContext("T7");
+        ASSERT_NE(ctx, nullptr);
+        commonOptions(ctx, 4);
+        FreeAttempts attempts;
+        attempts.top = ctx;
+        ASSERT_EQ(set(ctx, &freeFromRoutine, &attempts), 0) << name;
+        const Outcome r = solve(ctx);
+        EXPECT_EQ(r.code, 0) << name << r.log;
+        EXPECT_NEAR(r.objective, 0.8817968, 1e-6) << name;
+        expectFeasible("T7", r.x);
+        EXPECT_GT(attempts.refused.load(), 0) << name;
+        EXPECT_EQ(attempts.other.load(), 0) << name;
+        EXPECT_TRUE(contains(r.log, "ERROR: Cannot call TX_free while solving.\n")) << name << r.log;
+        EXPECT_EQ(TX_free(&ctx), 0) << name;
+    }
 }
 
 }  // namespace
