@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,7 @@ bool withinBounds(const TX_context* ctx, int64_t j) {
 }
 
 [[noreturn]] void readFailed(const char* call, int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     throw std::runtime_error(std::string("Failed in 'diver' (") + call + "); tarvex_return_code: '" +
                              std::to_string(code) + "'.'");
 }

@@ -4,6 +4,7 @@
 #include <ClpSimplex.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -341,10 +342,33 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
     return 0;
 }
 
+namespace {
+
+// Clp deletes the handler it holds before it asks the one passed in for its
+// clone, and keeps whatever the clone call gives: a clone that cannot
+// allocate would leave Clp holding freed memory. The handler Clp keeps is
+// therefore made first, and this one hands it over without allocating.
+class HandOver final : public EventHandler {
+public:
+    explicit HandOver(std::unique_ptr<EventHandler> kept) : EventHandler(*kept), kept_(std::move(kept)) {}
+    ClpEventHandler* clone() const override { return kept_ ? kept_.release() : EventHandler::clone(); }
+
+private:
+    mutable std::unique_ptr<EventHandler> kept_;
+};
+
+}  // namespace
+
 void attach_event_handler(TX_context* child, const double*, const double*, void* task_data) {
     TarvexTask::DynamicData& data = taskData(task_data);
     if (!child->activeSet || !child->activeSet->lpModel || !child->activeSet->lpModel->model) return;
-    const EventHandler handler(&data, &data.work);
+    std::unique_ptr<EventHandler> kept;
+    try {
+        kept = std::make_unique<EventHandler>(&data, &data.work);
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory(child);  // the sub-solve ends with -503; Clp keeps the handler it had
+    }
+    const HandOver handler(std::move(kept));
     child->activeSet->lpModel->model->passInEventHandler(&handler);
 }
 

@@ -15,6 +15,7 @@
 #include "core/print.h"
 #include "core/results_lock.h"
 #include "core/services.h"
+#include "core/shared_values.h"
 #include "core/timers.h"
 
 namespace tarvex {
@@ -110,6 +111,13 @@ void MachineGlobalData::print_progress() {
     if (R.out_of_memory || R.method_unavailable) {
         stopped_ = true;
         return;
+    }
+    // A host routine asked to stop: in a sub-solve, or in an evaluation on
+    // the context itself (which then holds -504).
+    const bool evaluationStop = code_at_start != TX_RC_USER_STOP && loadShared(P->work.returnCode) == TX_RC_USER_STOP;
+    if (R.host_stop || evaluationStop) {
+        saved_return_code = TX_RC_USER_STOP;
+        stopped_ = true;
     }
 
     // Workers copy these into the children they build, and the host's

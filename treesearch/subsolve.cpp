@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -168,6 +169,7 @@ constexpr int32_t kActiveSetAlgorithm = 3;
 
 // The getters' texts name the getter and end with "'.'".
 [[noreturn]] void statisticsFailure(const char* getter, int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     throw std::runtime_error(std::string("Error in TarvexNlpStatistics; function: '") + getter +
                              "'; tarvex_return_code: '" + std::to_string(code) + "'.'");
 }

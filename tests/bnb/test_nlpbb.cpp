@@ -2,6 +2,7 @@
 // the shared models and of MIPLIB files, the log and its exit lines, the
 // limits and the host's routines, and identical results at every thread count.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -541,10 +542,7 @@ namespace {
 
 // T7 with its objective and its quadratic row through an evaluation routine
 // that sleeps 0 to 2 ms at random, so that the workers' timing varies.
-std::atomic<uint64_t> gSleepSeed{1};
-int t7Routine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
-    thread_local std::mt19937_64 random(gSleepSeed.fetch_add(1));
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+int t7Values(const TX_eval_request* rq, TX_eval_result* res) {
     const double* x = rq->x;
     switch (rq->type) {
         case TX_EVALFC:
@@ -569,7 +567,14 @@ int t7Routine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* re
     }
 }
 
-TX_context* newT7WithRoutine() {
+std::atomic<uint64_t> gSleepSeed{1};
+int t7Routine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
+    thread_local std::mt19937_64 random(gSleepSeed.fetch_add(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+    return t7Values(rq, res);
+}
+
+TX_context* newT7WithRoutine(TX_eval_callback* routine = &t7Routine) {
     TX_context* ctx = nullptr;
     EXPECT_EQ(TX_new(&ctx), 0);
     using namespace mipmodels;
@@ -582,11 +587,40 @@ TX_context* newT7WithRoutine() {
     const int jacVars[] = {0};
     const int hessVars[] = {0, 1, 2};
     TX_callback* cb = nullptr;
-    EXPECT_EQ(TX_add_eval_callback(ctx, 1, 1, cons, &t7Routine, &cb), 0);
-    EXPECT_EQ(TX_set_cb_grad(ctx, cb, 3, objVars, 1, jacCons, jacVars, &t7Routine), 0);
-    EXPECT_EQ(TX_set_cb_hess(ctx, cb, 3, hessVars, hessVars, &t7Routine), 0);
+    EXPECT_EQ(TX_add_eval_callback(ctx, 1, 1, cons, routine, &cb), 0);
+    EXPECT_EQ(TX_set_cb_grad(ctx, cb, 3, objVars, 1, jacCons, jacVars, routine), 0);
+    EXPECT_EQ(TX_set_cb_hess(ctx, cb, 3, hessVars, hessVars, routine), 0);
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, 1), 0);
     return ctx;
+}
+
+// An evaluation routine that asks to stop from its n-th value request on,
+// during the tree search: the sub-problems it stops have no answer, and the
+// run ends with -504 rather than going on (and reporting an optimum) without
+// them.
+std::atomic<int> gValueCalls{0};
+std::atomic<int> gStopAtValueCall{0};
+int t7StoppingRoutine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
+    if (rq->type == TX_EVALFC && ++gValueCalls >= gStopAtValueCall.load()) return TX_RC_USER_STOP;
+    return t7Values(rq, res);
+}
+
+TEST(NlpbbHost, AnEvaluationRoutineThatAsksToStopEndsTheRunWithMinus504) {
+    // A whole solve makes about a hundred value requests; the first two are
+    // the start point's, the later ones the tree search's.
+    for (const int threads : {1, 4}) {
+        for (int stopAt = 1; stopAt < 100; stopAt += 3) {
+            gValueCalls = 0;
+            gStopAtValueCall = stopAt;
+            TX_context* ctx = newT7WithRoutine(&t7StoppingRoutine);
+            commonOptions(ctx, threads);
+            const Outcome r = solve(ctx);
+            EXPECT_EQ(r.code, TX_RC_USER_STOP) << threads << " threads, stop at call " << stopAt << r.log;
+            if (contains(r.log, "Tarvex using Branch and Bound method"))
+                EXPECT_TRUE(contains(r.log, "EXIT: Termination by user.\n")) << "stop at call " << stopAt << r.log;
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+    }
 }
 
 std::string readText(const std::string& path) {
@@ -875,6 +909,91 @@ TEST(NlpbbTrace, StrongBranchingTasksAreNamedAfterTheirNodeAndRecordTheirKind) {
     EXPECT_TRUE(std::regex_search(f.tasks, std::regex("\"TYPE\": \"STRONG_BRANCHING_EVALUATION\", \"VARIABLE_ID\": [12]\\}")))
         << f.tasks;
     EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the interrupt signal ----
+
+void (*currentInterruptHandler())(int) {
+    struct sigaction action {};
+    sigaction(SIGINT, nullptr, &action);
+    return action.sa_handler;
+}
+
+volatile sig_atomic_t gHostInterrupts = 0;
+void hostInterruptHandler(int) { gHostInterrupts = gHostInterrupts + 1; }
+
+void installHostInterruptHandler() {
+    struct sigaction host {};
+    host.sa_handler = &hostInterruptHandler;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGINT, &host, nullptr);
+}
+
+// Node LPs by the active set: every worker runs the LP solver's initial
+// solves, which would save, replace and restore the handler on their own.
+TEST(NlpbbInterrupt, TheHostsHandlerIsInPlaceAfterEveryParallelSolve) {
+    installHostInterruptHandler();
+    const bool files = publicDataPresent();
+    for (const char* name : {"K", "T7", "p0033"}) {
+        if (std::string(name) == "p0033" && !files) continue;
+        for (int run = 0; run < 3; ++run) {
+            double optimum = 0.0;
+            TX_context* ctx = nullptr;
+            if (std::string(name) == "p0033") {
+                optimum = publicDataOptima("miplib3").at(name);
+                ASSERT_EQ(TX_new(&ctx), 0);
+                ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", name).c_str()), TX_MPS_READ);
+            } else {
+                optimum = mipmodels::model(name).optimum;
+                ctx = mipmodels::newContext(name);
+            }
+            ASSERT_NE(ctx, nullptr);
+            EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, 1), 0);
+            EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, 8), 0);
+            EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 3), 0);
+            const Outcome r = solve(ctx);
+            EXPECT_EQ(r.code, 0) << name << r.log;
+            EXPECT_NEAR(r.objective, optimum, 1e-6 * std::fmax(1.0, std::fabs(optimum))) << name;
+            EXPECT_EQ(currentInterruptHandler(), &hostInterruptHandler) << name << ", run " << run;
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+    }
+    signal(SIGINT, SIG_DFL);
+}
+
+// The interrupt flag is process-wide and never reset: the case runs in a
+// child process. An interrupt during the search stops it with -504; after the
+// solve the host's handler takes the next one, and the process goes on.
+int interruptOnce(TX_context*, const double*, const double*, void* user) {
+    if (static_cast<std::atomic<int>*>(user)->fetch_add(1) == 2) raise(SIGINT);
+    return 0;
+}
+
+TEST(NlpbbInterrupt, AnInterruptStopsTheSearchAndTheHostTakesTheNextOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            installHostInterruptHandler();
+            TX_context* ctx = mipmodels::newContext("T7");
+            commonOptions(ctx, 4);
+            std::atomic<int> calls{0};
+            TX_set_newpt_callback(ctx, &interruptOnce, &calls);
+            const Outcome r = solve(ctx);
+            int failed = 0;
+            if (r.code != TX_RC_USER_STOP) failed = 1;
+            else if (!contains(r.log, "EXIT: Termination by user.\n")) failed = 2;
+            else if (gHostInterrupts != 0) failed = 3;
+            else if (currentInterruptHandler() != &hostInterruptHandler) failed = 4;
+            raise(SIGINT);
+            if (!failed && gHostInterrupts != 1) failed = 5;
+            TX_free(&ctx);
+            std::_Exit(failed);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
