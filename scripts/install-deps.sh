@@ -12,6 +12,7 @@ PACKAGES=(
   libmetis-dev
   libmumps-seq-dev
   coinor-libcoinutils-dev coinor-libosi-dev coinor-libclp-dev coinor-libcgl-dev
+  libomp-dev  # LLVM's OpenMP runtime and its Archer tool, for -DTARVEX_SANITIZE=thread
 )
 
 missing=()
