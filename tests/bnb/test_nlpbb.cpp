@@ -437,11 +437,14 @@ TEST(NlpbbHost, ALazyRowTheChildRefusesIsAnInternalErrorAndTheContextSolvesAgain
 }
 
 // A host routine that frees a context of the solve it runs in: the one it was
-// given and the top-level one, by both interfaces. The solving thread holds
-// the top-level context's lock, so a routine on a worker that waited for it
-// would never return. A few attempts per thread that runs the routine.
+// given and the top-level one, by both interfaces; and one that sets the
+// top-level context's print routine, which the solving thread may do. The
+// solving thread holds the top-level context's lock, so a routine on a worker
+// that waited for it would never return. A few attempts per thread that runs
+// the routine.
 struct FreeAttempts {
     TX_context* top = nullptr;
+    PutsCapture* capture = nullptr;  // the print routine's record during the solve
     std::atomic<int> refused{0};
     std::atomic<int> other{0};
     std::mutex mutex;
@@ -459,6 +462,8 @@ struct FreeAttempts {
             const int b = TXR_free(&handle);
             (a == TX_RC_CALL_NOT_ALLOWED && b == TX_RC_CALL_NOT_ALLOWED && kept && handle == c ? refused : other)++;
         }
+        const int puts = TX_set_puts_callback(top, &PutsCapture::routine, capture);
+        if (puts != 0 && puts != TX_RC_CALL_NOT_ALLOWED) ++other;
     }
     static FreeAttempts& of(void* user) { return *static_cast<FreeAttempts*>(user); }
 };
@@ -520,16 +525,23 @@ TEST(NlpbbHost, FreeingAContextOfTheSolveFromItsRoutinesIsRefusedOnEveryThread) 
         TX_context* ctx = mipmodels::newContext("T7");
         ASSERT_NE(ctx, nullptr);
         commonOptions(ctx, 4);
+        PutsCapture log;
         FreeAttempts attempts;
         attempts.top = ctx;
+        attempts.capture = &log;
         ASSERT_EQ(set(ctx, &freeFromRoutine, &attempts), 0) << name;
-        const Outcome r = solve(ctx);
-        EXPECT_EQ(r.code, 0) << name << r.log;
-        EXPECT_NEAR(r.objective, 0.8817968, 1e-6) << name;
-        expectFeasible("T7", r.x);
+        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &log), 0);
+        EXPECT_EQ(TX_solve(ctx), 0) << name << log.text;
+        double objective = NAN;
+        std::vector<double> x(3, NAN);
+        EXPECT_EQ(TX_get_obj_value(ctx, &objective), 0);
+        EXPECT_EQ(TX_get_var_primal_values_all(ctx, x.data()), 0);
+        EXPECT_NEAR(objective, 0.8817968, 1e-6) << name;
+        expectFeasible("T7", x);
         EXPECT_GT(attempts.refused.load(), 0) << name;
         EXPECT_EQ(attempts.other.load(), 0) << name;
-        EXPECT_TRUE(contains(r.log, "ERROR: Cannot call TX_free while solving.\n")) << name << r.log;
+        EXPECT_TRUE(contains(log.text, "ERROR: Cannot call TX_free while solving.\n")) << name << log.text;
+        TX_set_puts_callback(ctx, nullptr, nullptr);
         EXPECT_EQ(TX_free(&ctx), 0) << name;
     }
 }
