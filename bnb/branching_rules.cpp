@@ -1,6 +1,7 @@
 #include "bnb/branching_rules.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -190,6 +191,42 @@ BranchingDecisionList most_fractional_branching(const TX_context* ctx) {
     if (best < 0) throw std::logic_error("No variable found to branch on in variable branching.");
     BranchingDecisionList list;
     make_variable_children(list, best, ctx->app_xLoBnds[best], ctx->app_xUpBnds[best], ctx->app_x[best]);
+    return list;
+}
+
+BranchingDecisionList split_unfixed_integer(const TX_context* ctx) {
+    const double tol = ctx->options.mip_integer_tol;
+    // The domain within presolve's working bounds too: a decision may not
+    // reach outside them.
+    const auto domain = [&](int32_t j) {
+        double lo = ctx->app_xLoBnds[j], up = ctx->app_xUpBnds[j];
+        if (ctx->workVarLo && ctx->workVarUp) {
+            lo = std::fmax(lo, ctx->workVarLo[j]);
+            up = std::fmin(up, ctx->workVarUp[j]);
+        }
+        return std::pair<double, double>(std::ceil(lo - tol), std::floor(up + tol));
+    };
+    int32_t best = -1;
+    double widest = 0.0;
+    for (int32_t j = 0; j < ctx->app_n; ++j) {
+        if (!isIntegerVar(ctx, j)) continue;
+        const auto [lo, up] = domain(j);
+        if (!(up > lo)) continue;
+        if (best < 0 || up - lo > widest) {
+            best = j;
+            widest = up - lo;
+        }
+    }
+    BranchingDecisionList list;
+    if (best < 0) return list;
+    const auto [lo, up] = domain(best);
+    // The split point lies between two integers, so that neither child holds
+    // the other's values and the pseudo-costs see a distance of one half.
+    double v = std::clamp(std::round(ctx->app_x[best]), lo, up);
+    if (v >= up) v = up - 1.0;
+    const double split = v + 0.5;
+    addVariableChild(list, best, split, lo, v, 0.0);
+    addVariableChild(list, best, split, v + 1.0, up, 1.0);
     return list;
 }
 

@@ -219,6 +219,7 @@ void MachineGlobalData::merge_time_stamp_data() {
     r.strong_branching_time += q.strong_branching_time;
     r.strong_branching_evaluations += q.strong_branching_evaluations;
     r.processed_nodes += q.processed_nodes;
+    for (size_t k = 0; k < r.unproven_nodes.size(); ++k) r.unproven_nodes[k] += q.unproven_nodes[k];
     r.open_nodes += q.open_nodes;
     r.max_node_depth = std::max(r.max_node_depth, q.max_node_depth);
     r.restart_count = std::max(r.restart_count, q.restart_count);

@@ -193,6 +193,10 @@ public:
     double strong_branching_time = 0.0;
     int64_t strong_branching_evaluations = 0;
     int64_t processed_nodes = 0;
+    // Processed nodes closed without a proof (every integer fixed, the
+    // relaxation unproven), by restart phase: a search that ends with some
+    // proves no infeasibility.
+    std::array<int64_t, 2> unproven_nodes{};
     // Created and not yet processed.
     int64_t open_nodes = 0;
     int64_t max_node_depth = 0;

@@ -56,6 +56,12 @@ void printExitLine(TX_context* ctx, int code, int32_t convexity) {
                               : convexity == 0 ? "EXIT: Problem appears to be infeasible (assuming convexity).\n"
                                                : "EXIT: No integer feasible point found.\n");
             return;
+        case TX_RC_MIP_EXPLORED_FEAS:
+            printMessage(ctx, "EXIT: All nodes have been explored. Integer feasible point found.\n");
+            return;
+        case TX_RC_MIP_EXPLORED_INFEAS:
+            printMessage(ctx, "EXIT: All nodes have been explored. No integer feasible point found.\n");
+            return;
         case TX_RC_TIMELIMIT_FEAS: printMessage(ctx, "EXIT: Time limit reached. Integer feasible point found.\n"); return;
         case TX_RC_MIP_FIRST_FEAS: printMessage(ctx, "EXIT: Terminating at first integer feasible point.\n"); return;
         case TX_RC_NODELIMIT_FEAS: printMessage(ctx, "EXIT: Node limit reached. Integer feasible point found.\n"); return;
@@ -360,6 +366,15 @@ int run_branch_and_bound(TX_context* ctx) {
         code = TX_RC_TIMELIMIT_INFEAS;
     else
         code = TX_RC_LOCALLY_INFEASIBLE;
+    // A tree explored to its end proves an optimum only when the bound met
+    // the incumbent, and infeasibility only when every node was closed by a
+    // proof: nodes closed without one (their relaxations proved nothing)
+    // leave the honest codes of an explored tree.
+    const bool gapClosed = o.mip_opt_gap_rel >= ctx->mipRelGap || o.mip_opt_gap_abs >= ctx->mipAbsGap;
+    const int64_t phase = std::clamp<int64_t>(r.restart_count, 0, 1);
+    if (code == 0 && !gapClosed) code = TX_RC_MIP_EXPLORED_FEAS;
+    if (code == TX_RC_LOCALLY_INFEASIBLE && r.unproven_nodes[static_cast<size_t>(phase)] > 0)
+        code = TX_RC_MIP_EXPLORED_INFEAS;
 
     if (const auto best = std::dynamic_pointer_cast<Solution>(r.solution_pool->get_best()); best && best->feasible())
         best->copy_to_context(ctx, true);

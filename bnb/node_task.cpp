@@ -23,6 +23,7 @@ namespace tarvex {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kActiveSetAlgorithm = 3;
 
 bool maximising(const TX_context* ctx) { return ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE; }
 
@@ -160,6 +161,8 @@ void NodeTask::publish_node(NodeTaskDynamicData& data) {
         bool node_finished;
         bool count_nothing;
         bool restart_requested;
+        bool closed_unproven;
+        int64_t restart_id;
         std::shared_ptr<NodeNLPBB> node;
         std::vector<PseudoCostEntry> pseudo_costs;
         double work_quantum;
@@ -173,7 +176,7 @@ void NodeTask::publish_node(NodeTaskDynamicData& data) {
     };
     auto p = std::make_shared<Published>(Published{
         data.convexity_status, data.out_of_memory, data.method_unavailable, data.created_tasks, data.node_finished, data.count_nothing,
-        data.restart_requested, node, std::move(data.pseudo_costs), data.work_quantum, std::move(data.shared_cuts),
+        data.restart_requested, data.closed_unproven, task_info().restart_id, node, std::move(data.pseudo_costs), data.work_quantum, std::move(data.shared_cuts),
         std::move(data.node_lazy_cuts), data.node_lazy_time, data.root_cut_rounds, data.root_cut_samples,
         data.tree_cut_samples, data.node_time, data.cut_counters,
         HeuristicStatistics{data.rounding_time, data.rounding_calls, data.rounding_successes}});
@@ -188,6 +191,7 @@ void NodeTask::publish_node(NodeTaskDynamicData& data) {
             --r.open_nodes;
         }
         if (p->restart_requested) r.restart_count = 1;
+        if (p->closed_unproven) ++r.unproven_nodes[p->restart_id > 0 ? 1 : 0];
         r.updated_nodes.push_back(p->node);
         r.max_node_depth = std::max(r.max_node_depth, p->node->depth);
         const size_t n = std::min(p->pseudo_costs.size(), r.pseudo_costs.size());
@@ -287,6 +291,11 @@ void NodeTask::process_task() {
     std::vector<CutPtr> applied;
     int rc = 0;
     double z = 0.0;
+    // A relaxation whose solve proved nothing is solved once more by the
+    // other family of methods (treesearch/subsolve.h).
+    int resolve_algorithm = 0;
+    int first_code = 0;
+    RelaxationProof proof = RelaxationProof::kNone;
     for (;;) {
         // 8. Sub-solve loop.
         for (int64_t attempt = 0;; ++attempt) {
@@ -303,10 +312,13 @@ void NodeTask::process_task() {
                 for (const BoundChange& change : node->upper_bound_changes) ch->app_xUpBnds[change.first] = change.second;
             }
             relax_integrality(ch);
-            if (f >= 1 || attempt >= 1) {
-                const int algorithm = linear ? o.mip_lpalg : o.mip_nodealg;
+            if (f >= 1 || attempt >= 1 || resolve_algorithm != 0) {
+                const int algorithm = resolve_algorithm != 0 ? resolve_algorithm : linear ? o.mip_lpalg : o.mip_nodealg;
                 if (const int code = TX_set_int_param(ch, TX_PARAM_ALGORITHM, algorithm))
                     childCallFailed("TX_set_int_param", code);
+                // The stored reductions that warm-start the active set need
+                // not hold for another method under the node's bounds.
+                if (resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm) ch->restartMode = 0;
             }
             const double* start = start_point.empty() ? nullptr : start_point.data();
             if (!start && node->parent) {
@@ -321,6 +333,10 @@ void NodeTask::process_task() {
                     }
                 }
             }
+            // A re-solve starts afresh: the interior point's stalls and false
+            // infeasibility claims come from starting at the ancestor's point,
+            // on the bounds the branching moved.
+            if (resolve_algorithm != 0) start = nullptr;
             if (start)
                 if (const int code = TX_set_var_primal_init_values_all(ch, start))
                     childCallFailed("TX_set_var_primal_init_values_all", code);
@@ -352,10 +368,10 @@ void NodeTask::process_task() {
         }
         if (rc == TX_RC_USER_STOP) return publish_node(data);
         TX_context* ch = child.get();
-        // 9.
+        // 9. Only an optimum becomes the node's value (below); what an
+        // unproven solve ends with is no value of the node.
         restore_variable_types(ch);
         if (const int code = TX_get_obj_value(ch, &z)) childCallFailed("TX_get_obj_value", code);
-        node->relaxation_value = z;
         // 10. Bounds presolve tightened hold for the node's later sub-problems
         // and its descendants. Integer ones are rounded inward: presolve's
         // arithmetic may leave them a little off an integer.
@@ -405,17 +421,25 @@ void NodeTask::process_task() {
             return publish_node(data);
         }
         if (rc == TX_RC_TIMELIMIT_INFEAS || rc == TX_RC_TIMELIMIT_FEAS) return publish_node(data);
-        // 12. Classify.
-        bool conclusive = relaxation_is_conclusive(rc);
+        // 12. Classify: only a proven result bounds or prunes the node.
         const bool has_point = relaxation_has_point(rc);
+        proof = resolve_algorithm != 0 ? resolved_relaxation_proof(first_code, ch, rc, linear)
+                                       : relaxation_proof(ch, rc, linear);
         // The dual test checks an optimal point; a proven infeasible LP has
         // none, and its multipliers are no optimality certificate to test.
-        if (linear && conclusive && has_point && !lp_duals_are_consistent(*this, ch))
-            conclusive = false;
+        if (linear && proof == RelaxationProof::kOptimal && !lp_duals_are_consistent(*this, ch))
+            proof = RelaxationProof::kNone;
+        if (proof == RelaxationProof::kNone && resolve_algorithm == 0 && relaxation_worth_resolving(rc) &&
+            !m.is_stopped()) {
+            first_code = rc;
+            resolve_algorithm = relaxation_resolve_algorithm(ch);
+            continue;
+        }
+        if (proof == RelaxationProof::kOptimal) node->relaxation_value = z;
         if (has_point && !linear) check_node_bounds(*this, ch);
         const bool int_feasible = integer_feasible(ch);
         // 13. Infeasible node.
-        if (conclusive && !has_point) {
+        if (proof == RelaxationProof::kInfeasible) {
             node->bound = worst;
             if (o.mip_multistart == 1 && restart_id == 0 && stamp.convexity_status != 1 &&
                 multi_start_solve_id + 1 < maxsolves)
@@ -432,16 +456,21 @@ void NodeTask::process_task() {
             }
             node->stored_context = std::move(stored);
         }
-        // 15. A limit or a failure.
-        if (!conclusive) {
+        // 15. Nothing proven, twice: the node keeps its bound and is
+        // branched. An integral point is still a solution, but the sub-tree
+        // may hold better ones: it is split on an integer variable that is
+        // not fixed; a node with every integer fixed is closed unproven.
+        if (proof == RelaxationProof::kNone) {
+            node->cuts.push_back(applied);
+            BranchingDecisionList decisions;
             if (int_feasible) {
                 if (has_point) keepLeaf(ch);
-                node->bound = worst;
+                decisions = split_unfixed_integer(ch);
+                if (decisions.empty()) data.closed_unproven = true;
             } else {
-                node->cuts.push_back(applied);
-                BranchingDecisionList decisions = choose_branching(*this, data, ch);
-                create_child_nodes(*this, data, decisions);
+                decisions = choose_branching(*this, data, ch);
             }
+            create_child_nodes(*this, data, decisions);
             return publish_node(data);
         }
         // 16. Signs of non-convexity under node multistart.

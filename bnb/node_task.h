@@ -51,6 +51,9 @@ public:
     // Set by a publication that must not count the node (a later phase's root
     // that starts while an earlier phase is current).
     bool count_nothing = false;
+    // The node was closed without a proof: its relaxation proved nothing and
+    // every integer variable is fixed, so there is nothing to branch on.
+    bool closed_unproven = false;
 };
 
 class NodeTask : public TarvexTask {
@@ -121,6 +124,11 @@ BranchingDecisionList choose_branching(NodeTask& task, NodeTaskDynamicData& data
 // The two children of the most fractional integer variable of the solved
 // context; std::logic_error when none is fractional.
 BranchingDecisionList most_fractional_branching(const TX_context* ctx);
+// Two children that split the widest domain of an integer variable that is
+// not fixed, at its value in the point (rounded into its bounds); empty when
+// every integer variable is fixed. For a node whose relaxation proved nothing
+// although its point is integral.
+BranchingDecisionList split_unfixed_integer(const TX_context* ctx);
 
 // ---- rounding, cut rounds and heuristics ----
 

@@ -205,36 +205,58 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
     TarvexTask& task = *data.owner;
     MachineGlobalData& machine = task.machine();
     TX_context* top = machine.context;
+    const bool linear = top->isLP != 0;
     const double x = point[static_cast<size_t>(j)];
     const double unsolved = top->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? -top->options.objrange : top->options.objrange;
     BranchingEstimate e;
     for (const bool down : {true, false}) {
         ContextPtr child;
         int rc = 0;
-        for (;;) {
-            child = task.build_context(data);
-            TX_context* ch = child.get();
-            relax_integrality(ch);
-            if (down) {
-                if (TX_set_var_upbnd(ch, static_cast<int>(j), std::floor(x))) setterFailed("TX_set_var_upbnd");
-            } else {
-                if (TX_set_var_lobnd(ch, static_cast<int>(j), std::ceil(x))) setterFailed("TX_set_var_lobnd");
+        // One solve of the side, by `algorithm` (0: as the node's sub-problem
+        // is built); false when the machine stopped meanwhile.
+        const auto solveSide = [&](int algorithm) {
+            for (;;) {
+                child = task.build_context(data);
+                TX_context* ch = child.get();
+                relax_integrality(ch);
+                if (down) {
+                    if (TX_set_var_upbnd(ch, static_cast<int>(j), std::floor(x))) setterFailed("TX_set_var_upbnd");
+                } else {
+                    if (TX_set_var_lobnd(ch, static_cast<int>(j), std::ceil(x))) setterFailed("TX_set_var_lobnd");
+                }
+                if (algorithm != 0) {
+                    if (TX_set_int_param(ch, TX_PARAM_ALGORITHM, algorithm)) setterFailed("TX_set_int_param");
+                    // Stored reductions warm-start the active set only.
+                    if (algorithm != 3) ch->restartMode = 0;
+                }
+                if (TX_set_var_primal_init_values_all(ch, point.data()))
+                    setterFailed("TX_set_var_primal_init_values_all");
+                rc = TX_solve(ch);
+                TarvexTask::add_solve_statistics(data, ch);
+                if (machine.is_stopped()) {
+                    reset_context(child);
+                    return false;
+                }
+                if (rc == TX_RC_NO_MEMORY) throw std::bad_alloc();
+                if (task.check_lazy_constraints(top, ch, rc, data)) return true;
             }
-            if (TX_set_var_primal_init_values_all(ch, point.data()))
-                setterFailed("TX_set_var_primal_init_values_all");
-            rc = TX_solve(ch);
-            TarvexTask::add_solve_statistics(data, ch);
-            if (machine.is_stopped()) {
-                reset_context(child);
-                return BranchingEstimate{};
-            }
-            if (rc == TX_RC_NO_MEMORY) throw std::bad_alloc();
-            if (task.check_lazy_constraints(top, ch, rc, data)) break;
+        };
+        if (!solveSide(0)) return BranchingEstimate{};
+        // Only a proof marks a side infeasible, and only an optimum teaches
+        // pseudo-costs; a side that proves nothing is solved once more by the
+        // other family of methods (treesearch/subsolve.h).
+        RelaxationProof proof = relaxation_proof(child.get(), rc, linear);
+        if (proof == RelaxationProof::kNone && relaxation_worth_resolving(rc)) {
+            const int first = rc;
+            const int other = relaxation_resolve_algorithm(child.get());
+            reset_context(child);
+            if (!solveSide(other)) return BranchingEstimate{};
+            proof = resolved_relaxation_proof(first, child.get(), rc, linear);
         }
         TX_context* ch = child.get();
-        const bool infeasible = !relaxation_has_point(rc);
+        const bool infeasible = proof == RelaxationProof::kInfeasible;
         double objective = unsolved;
-        if (!infeasible) {
+        if (relaxation_has_point(rc)) {
             if (const int code = TX_get_obj_value(ch, &objective)) {
                 if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
                 throw std::runtime_error("Failed in strong branching (TX_get_obj_value); tarvex_return_code: '" +
@@ -243,7 +265,10 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
             restore_variable_types(ch);
             if (integer_feasible(ch)) data.solutions.push_back(std::make_shared<Solution>(top, ch, "SB"));
         }
-        const double change = objective - task.node->relaxation_value;
+        // A side without an optimum measures nothing: no change, no lesson.
+        const bool measured = proof == RelaxationProof::kOptimal;
+        if (!measured && !infeasible) objective = NAN;
+        const double change = measured ? objective - task.node->relaxation_value : 0.0;
         (down ? e.down_infeasible : e.up_infeasible) = infeasible;
         (down ? e.down_objective : e.up_objective) = objective;
         (down ? e.down_change : e.up_change) = change;
@@ -300,6 +325,7 @@ void StrongBranchingTask::process_task() {
         const size_t k = static_cast<size_t>(j);
         const BranchingEstimate& e = estimates[k];
         if (!e.evaluated || e.down_infeasible || e.up_infeasible) continue;
+        if (!std::isfinite(e.down_objective) || !std::isfinite(e.up_objective)) continue;
         const double xj = point[k];
         ++learned[k].down_count;
         learned[k].down_sum += (e.down_objective - v) / (std::floor(xj) - xj);

@@ -32,9 +32,6 @@ bool isIntegerType(int32_t type) { return type == TX_VARTYPE_INTEGER || type == 
 bool goodStatus(int rc) { return rc == 0 || (rc <= -100 && rc >= -199); }
 bool infeasibleStatus(int rc) { return rc <= -200 && rc >= -299; }
 
-// An infeasible answer whose point is this close to feasible is not trusted:
-// the node is branched instead of pruned.
-constexpr double kTrustedInfeasibility = 1e-4;
 // Node cut rounds stop after as many rounds as the root loop allows.
 constexpr int32_t kMaxNodeCutRounds = 21;
 // Diving runs at nodes whose count plus one is a multiple of this.
@@ -48,6 +45,13 @@ struct SubsolveOut {
 int solveCurrent(BbSolver* bb, double* x, double* lambda, double* obj, double* c, SubsolveOut* r) {
     return NODEsolveRelaxation(bb->current, x, lambda, obj, c, nullptr, &r->iterations, &bb->lastAbsFeas,
                                &bb->lastRelFeas, &bb->lastAbsOpt, &bb->lastRelOpt, &r->evalSeconds);
+}
+
+// The solve of a relaxation that may bound or prune the node.
+int solveCurrentRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double* c, SubsolveOut* r,
+                           tarvex::RelaxationProof* proof) {
+    return NODEsolveProvedRelaxation(bb->current, x, lambda, obj, c, &r->iterations, &bb->lastAbsFeas,
+                                     &bb->lastRelFeas, &bb->lastAbsOpt, &bb->lastRelOpt, &r->evalSeconds, proof);
 }
 
 bool sharedSubproblem(const BbSolver* bb) { return bb->solver->activeSetNodeLps != 0; }
@@ -211,11 +215,13 @@ int solveRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double
     MinlpSolver* s = bb->solver;
     MinlpNode* node = bb->current;
     SubsolveOut r;
-    int st = solveCurrent(bb, x, lambda, obj, c, &r);
+    tarvex::RelaxationProof proof = tarvex::RelaxationProof::kNone;
+    int st = solveCurrentRelaxation(bb, x, lambda, obj, c, &r, &proof);
     double f = *obj;
     // Node cut rounds: while the objective moves by at least 1. The node is
     // then judged by the status of the last solve of the rounds.
-    if (ctx->options.mip_cutting_plane == 2 && goodStatus(st) && std::trunc(std::fabs(f)) != 0.0) {
+    if (ctx->options.mip_cutting_plane == 2 && proof == tarvex::RelaxationProof::kOptimal &&
+        std::trunc(std::fabs(f)) != 0.0) {
         for (int32_t round = 0; round < kMaxNodeCutRounds; ++round) {
             const double previous = f;
             MipCutPool* pool = NODEgetCutPool(node);
@@ -227,11 +233,11 @@ int solveRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double
                 NODEinitAppRelaxation(ctx, bb->rootCuts, bb->lowerBounds, bb->upperBounds, node, bb->withPools);
             if (built < 0) break;
             SubsolveOut more;
-            st = solveCurrent(bb, x, lambda, obj, c, &more);
+            st = solveCurrentRelaxation(bb, x, lambda, obj, c, &more, &proof);
             r.iterations += more.iterations;
             r.evalSeconds += more.evalSeconds;
             f = *obj;
-            if (!goodStatus(st) || std::trunc(previous - f) == 0.0) break;
+            if (proof != tarvex::RelaxationProof::kOptimal || std::trunc(previous - f) == 0.0) break;
         }
     }
     recordSubproblemResult(st, s, node, f, r.evalSeconds, r.iterations);
@@ -239,15 +245,17 @@ int solveRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double
     if (!NODEisRoot(node)) NODEreleaseInheritedCutPool(node);
     if (st <= 0) timeNodeSolve(bb, kMipTimerRelaxedSubproblems, false);
     bb->lastStatus = st;
-    if (infeasibleStatus(st)) {
+    // Only a proof prunes or bounds the node (treesearch/subsolve.h); a
+    // relaxation that proved nothing, twice, is branched.
+    if (proof == tarvex::RelaxationProof::kNone && (infeasibleStatus(st) || goodStatus(st))) {
+        if (infeasibleStatus(st)) markLeaf(bb);
+        BBprintNodeLine(bb, -1, st, f, kBbLinePlain);
+        integersToMidpoints(bb, x);
+        bb->state = kBbBranch;
+        return 0;
+    }
+    if (proof == tarvex::RelaxationProof::kInfeasible) {
         markLeaf(bb);
-        if (bb->lastAbsFeas < kTrustedInfeasibility && st != TX_RC_INFEAS_CON_BOUNDS &&
-            st != TX_RC_INFEAS_VAR_BOUNDS) {
-            BBprintNodeLine(bb, -1, st, f, kBbLinePlain);
-            integersToMidpoints(bb, x);
-            bb->state = kBbBranch;
-            return 0;
-        }
         NODEsetBoundWorst(node);
         propagate(bb);
         NODEsetStatus(kNodeInfeasible, node, bb->withPools);
@@ -255,7 +263,7 @@ int solveRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double
         bb->state = kBbSelect;
         return 0;
     }
-    if (goodStatus(st)) {
+    if (proof == tarvex::RelaxationProof::kOptimal) {
         NODEstoreSolution(f, x, node);
         NODEsetBound(node, f);
         propagate(bb);

@@ -139,6 +139,13 @@ int solveCurrent(HqgSolver* h, const Arrays& a, int32_t* iterations, float* eval
                                &h->lastRelFeas, &h->lastAbsOpt, &h->lastRelOpt, evalSeconds);
 }
 
+// The master's solve, which may bound or prune the node.
+int solveMasterRelaxation(HqgSolver* h, const Arrays& a, int32_t* iterations, float* evalSeconds,
+                          tarvex::RelaxationProof* proof) {
+    return NODEsolveProvedRelaxation(h->current, a.x, a.lambda, a.obj, a.c, iterations, &h->lastAbsFeas,
+                                     &h->lastRelFeas, &h->lastAbsOpt, &h->lastRelOpt, evalSeconds, proof);
+}
+
 // -503 and -504 end the search, a positive code is passed up; 1 for the
 // rest, which the caller settles.
 int hardFailure(HqgSolver* h, int st) {
@@ -235,17 +242,19 @@ int solveMaster(HqgSolver* h, const Arrays& a) {
     MinlpSolver* s = h->solver;
     int32_t iterations = 0;
     float evalSeconds = 0.0f;
-    const int st = solveCurrent(h, a, &iterations, &evalSeconds);
+    tarvex::RelaxationProof proof = tarvex::RelaxationProof::kNone;
+    const int st = solveMasterRelaxation(h, a, &iterations, &evalSeconds, &proof);
     const double f = *a.obj;
     h->masterObjective = f;
     recordSubproblemResult(st, s, h->current, f, evalSeconds, iterations);
     if (st <= 0) timeNodeSolve(h, kMipTimerHqgMaster, false);
-    if (infeasibleStatus(st)) {
+    // Only a proof prunes or bounds the node (treesearch/subsolve.h).
+    if (proof == tarvex::RelaxationProof::kInfeasible) {
         infeasibleNode(h, st, f);
         h->state = kHqgSelect;
         return 0;
     }
-    if (!goodStatus(st)) {
+    if (proof != tarvex::RelaxationProof::kOptimal) {
         if (const int hard = hardFailure(h, st); hard != 1) return hard;
         toBranching(h, -1, st, f, 1);
         return 0;

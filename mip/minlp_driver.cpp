@@ -43,7 +43,6 @@ namespace {
 
 // Status classes of a sub-problem solve.
 bool goodStatus(int rc) { return rc == 0 || (rc <= -100 && rc >= -199); }
-bool infeasibleStatus(int rc) { return rc <= -200 && rc >= -299; }
 bool limitStatus(int rc) { return rc <= -400 && rc >= -499; }
 
 // What a sub-problem solve reports besides its point.
@@ -53,21 +52,28 @@ struct SubsolveReport {
     float evalSeconds = 0.0f;
 };
 
-int solveNode(MinlpNode* node, double* x, double* lambda, double* obj, double* c, SubsolveReport* r) {
+// With `proof`, the relaxation may bound or prune the node: a solve that
+// proved nothing is repeated by the other family of methods.
+int solveNode(MinlpNode* node, double* x, double* lambda, double* obj, double* c, SubsolveReport* r,
+              tarvex::RelaxationProof* proof = nullptr) {
+    if (proof)
+        return NODEsolveProvedRelaxation(node, x, lambda, obj, c, &r->iterations, &r->absFeas, &r->relFeas,
+                                         &r->absOpt, &r->relOpt, &r->evalSeconds, proof);
     return NODEsolveRelaxation(node, x, lambda, obj, c, nullptr, &r->iterations, &r->absFeas, &r->relFeas,
                                &r->absOpt, &r->relOpt, &r->evalSeconds);
 }
 
 // A root solve, timed into the node sub-problem slot and its own with the
 // debug log on.
-int solveRootNode(MinlpSolver* s, int slot, double* x, double* lambda, double* obj, double* c, SubsolveReport* r) {
+int solveRootNode(MinlpSolver* s, int slot, double* x, double* lambda, double* obj, double* c, SubsolveReport* r,
+                  tarvex::RelaxationProof* proof = nullptr) {
     TimerBlock* timers = s->context->timers;
     const bool timed = s->debugLevel == 1 && timers;
     if (timed) {
         startTimer(timers, kMipTimerNodeSubproblems);
         startTimer(timers, slot);
     }
-    const int status = solveNode(TREEgetRoot(s->nodeTree), x, lambda, obj, c, r);
+    const int status = solveNode(TREEgetRoot(s->nodeTree), x, lambda, obj, c, r, proof);
     if (timed) {
         stopTimer(timers, slot);
         stopTimer(timers, kMipTimerNodeSubproblems);
@@ -230,7 +236,7 @@ int buildTreeAndRoot(MinlpSolver* s, double* x, double* lambda, double* obj, dou
 // The root cutting-plane loop after the first root solve; `status` is that
 // solve's and, after rounds, the last one's.
 void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, double* c, int* status,
-                       SubsolveReport* r) {
+                       SubsolveReport* r, tarvex::RelaxationProof* proof) {
     TX_context* ctx = s->context;
     MinlpNode* root = TREEgetRoot(s->nodeTree);
     printMessage(ctx, "Tarvex performing root node cutting plane algorithm\n");
@@ -262,7 +268,7 @@ void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, d
             // The rebuild makes the root a new child: the nodes that share the
             // root's sub-problem must share this one, not the freed one.
             if (s->activeSetNodeLps) TREEshareRootSubproblem(root, s->nodeTree);
-            *status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, r);
+            *status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, r, proof);
             copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
             const double improvement = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE
                                            ? (*obj - previous) / std::fmax(std::fabs(previous), 1e-8)
@@ -296,12 +302,15 @@ int solveRoot(MinlpSolver* s, double* x, double* lambda, double* obj, double* c,
     const OptionsBlock& o = ctx->options;
     MinlpNode* root = TREEgetRoot(s->nodeTree);
     SubsolveReport r;
-    int status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, &r);
+    tarvex::RelaxationProof proof = tarvex::RelaxationProof::kNone;
+    int status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, &r, &proof);
     copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
     if ((o.mip_cutting_plane == 1 || o.mip_cutting_plane == 2) && !(o.mip_knapsack == 2 && o.mip_method != 4))
-        rootCuttingPlanes(s, x, lambda, obj, c, &status, &r);
+        rootCuttingPlanes(s, x, lambda, obj, c, &status, &r, &proof);
     recordSubproblemResult(status, s, root, *obj, r.evalSeconds, r.iterations);
-    if (goodStatus(status)) {
+    // Only a proof bounds the root or ends the search (treesearch/subsolve.h);
+    // a root relaxation that proved nothing is searched without a bound.
+    if (proof == tarvex::RelaxationProof::kOptimal) {
         NODEstoreSolution(*obj, x, root);
         NODEsetBound(root, *obj);
         TREEpushActive(root, s->nodeTree);
@@ -310,7 +319,8 @@ int solveRoot(MinlpSolver* s, double* x, double* lambda, double* obj, double* c,
         return 0;
     }
     if (status > 0) return status;
-    if (limitStatus(status) || (infeasibleStatus(status) && s->convex != 1)) {
+    const bool unproven = proof == tarvex::RelaxationProof::kNone && tarvex::relaxation_worth_resolving(status);
+    if (limitStatus(status) || unproven || (proof == tarvex::RelaxationProof::kInfeasible && s->convex != 1)) {
         TREEpushActive(root, s->nodeTree);
         s->state = kMinlpRootHeuristics;
         return 0;

@@ -15,6 +15,7 @@
 
 #include "core/context.h"
 #include "core/services.h"
+#include "treesearch/subsolve.h"
 
 struct MipCutPool;
 struct GubList;
@@ -268,6 +269,15 @@ int NODEprintToParent(const char* text, void* record);
 int NODEsolveRelaxation(MinlpNode* node, double* x, double* lambda, double* objective, double* c, void* solveTag,
                         int32_t* lpIterations, double* absFeasError, double* relFeasError, double* absOptError,
                         double* relOptError, float* evalSeconds);
+// NODEsolveRelaxation for a relaxation whose result may bound or prune the
+// node: a solve that proved nothing (treesearch/subsolve.h) is repeated once
+// by the other family of methods, and *proof tells what the last one proved.
+// The outputs are the last solve's, its iterations and evaluation time added
+// to the first's.
+int NODEsolveProvedRelaxation(MinlpNode* node, double* x, double* lambda, double* objective, double* c,
+                              int32_t* lpIterations, double* absFeasError, double* relFeasError, double* absOptError,
+                              double* relOptError, float* evalSeconds, tarvex::RelaxationProof* proof);
+
 // Copies the node's last sub-solve (subX, subLambda, and from `source` the
 // constraint values) into the problem-shaped outputs.
 void nodeOutputsFromChild(MinlpNode* node, TX_context* source, double* x, double* lambda, double* c);

@@ -129,6 +129,7 @@ public:
     explicit PresolveOptionScope(TX_context* ctx) : ctx_(ctx), saved_(ctx->options.presolve) {}
     ~PresolveOptionScope() { ctx_->options.presolve = saved_; }
     // The options with the host's presolve, as listings show them.
+    int hostPresolve() const { return saved_; }
     OptionsBlock hostOptions() const {
         OptionsBlock o = ctx_->options;
         o.presolve = saved_;
@@ -306,6 +307,7 @@ int runMipSolve(TX_context* ctx, const PresolveOptionScope& presolveOption, doub
     if (const int rc = prepareStart(ctx, x, &flags)) return endBeforeMethods(ctx, rc);
     if (const int rc = evaluateStartDerivatives(ctx)) return endBeforeMethods(ctx, rc);
     allocateBestIterate(ctx);
+    const bool methodSkipsPresolve = o.mip_method != 1 && o.mip_method != 3 && o.presolve != 0;
     if (const int presolved = runPresolve(ctx, &flags); presolved != 1) return endBeforeMethods(ctx, presolved);
     printConvexityWarnings(ctx);
 
@@ -321,6 +323,12 @@ int runMipSolve(TX_context* ctx, const PresolveOptionScope& presolveOption, doub
     }
 
     resolveMipAutoOptions(ctx, flags.linear, flags.convex, presolveOption.hostOptions());
+    // The problem itself is presolved only for an explicit method, but the
+    // branch and bound's node relaxations of a nonlinear problem are
+    // continuous solves of the host's model and presolve as the host asked:
+    // without it badly scaled relaxations (objectives near 1e8, as in fac1)
+    // diverge in the tree that converge when solved alone.
+    if (methodSkipsPresolve && !flags.linear && o.mip_method == 1) o.presolve = presolveOption.hostPresolve();
     ctx->gomoryRequest = o.mip_gomory == 1 || o.mip_gomory == 2 ? 1 : 0;
     ctx->liftProjectRequest = o.mip_liftproject == 1 ? 1 : 0;
     if (o.mip_method == 3 && o.mip_multistart == 1) o.ms_enable = 1;

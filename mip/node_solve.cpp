@@ -100,6 +100,38 @@ int NODEsolveRelaxation(MinlpNode* node, double* x, double* lambda, double* obje
     return rc;
 }
 
+int NODEsolveProvedRelaxation(MinlpNode* node, double* x, double* lambda, double* objective, double* c,
+                              int32_t* lpIterations, double* absFeasError, double* relFeasError, double* absOptError,
+                              double* relOptError, float* evalSeconds, tarvex::RelaxationProof* proof) {
+    int rc = NODEsolveRelaxation(node, x, lambda, objective, c, nullptr, lpIterations, absFeasError, relFeasError,
+                                 absOptError, relOptError, evalSeconds);
+    TX_context* child = node->context;
+    *proof = tarvex::RelaxationProof::kNone;
+    if (!child || rc > 0) return rc;
+    const bool linear = child->isLP != 0;
+    *proof = tarvex::relaxation_proof(child, rc, linear);
+    if (*proof != tarvex::RelaxationProof::kNone || !tarvex::relaxation_worth_resolving(rc)) return rc;
+    // The node's context may be the tree's shared one: its method and warm
+    // start are restored after the second solve.
+    const int32_t algorithm = child->options.algorithm;
+    const int32_t restartMode = child->restartMode;
+    const int other = tarvex::relaxation_resolve_algorithm(child);
+    if (TX_set_int_param(child, TX_PARAM_ALGORITHM, other) != 0) return rc;
+    if (other != 3) child->restartMode = 0;
+    const int first = rc;
+    int32_t iterations = 0;
+    float seconds = 0.0f;
+    rc = NODEsolveRelaxation(node, x, lambda, objective, c, nullptr, &iterations, absFeasError, relFeasError,
+                             absOptError, relOptError, &seconds);
+    *lpIterations += iterations;
+    *evalSeconds += seconds;
+    TX_set_int_param(child, TX_PARAM_ALGORITHM, algorithm);
+    child->restartMode = restartMode;
+    if (rc > 0) return rc;
+    *proof = tarvex::resolved_relaxation_proof(first, child, rc, linear);
+    return rc;
+}
+
 void NODEprintSubsolveStats(const MinlpNode* node, FILE* file) {
     TX_context* child = node ? node->context : nullptr;
     if (!child || !file) return;

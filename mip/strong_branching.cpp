@@ -132,11 +132,14 @@ int SBstep(StrongBranchData* sb, MinlpSolver* solver, PseudoCostTable* table, Mi
     int32_t iterations = 0;
     double absFeas = 0.0, relFeas = 0.0, absOpt = 0.0, relOpt = 0.0;
     float evalSeconds = 0.0f;
-    const int s = NODEsolveRelaxation(node, x, lambda, obj, c, nullptr, &iterations, &absFeas, &relFeas, &absOpt,
-                                      &relOpt, &evalSeconds);
+    tarvex::RelaxationProof proof = tarvex::RelaxationProof::kNone;
+    const int s = NODEsolveProvedRelaxation(node, x, lambda, obj, c, &iterations, &absFeas, &relFeas, &absOpt, &relOpt,
+                                            &evalSeconds, &proof);
     recordSubproblemResult(s, solver, node, *obj, evalSeconds, iterations);
     double score = -1.0;
-    if (s <= -200 && s >= -299) {
+    // Only a proof cuts a side off, and only an optimum teaches the
+    // pseudo-costs (treesearch/subsolve.h).
+    if (proof == tarvex::RelaxationProof::kInfeasible) {
         NODEmarkNoDecision(node);
         if (t == 1)
             NODEaddVarBound(node, ctx, e, 1, std::ceil(pe));
@@ -147,7 +150,7 @@ int SBstep(StrongBranchData* sb, MinlpSolver* solver, PseudoCostTable* table, Mi
             sb->nodeInfeasible = 1;
             return finish(sb);
         }
-    } else if (s == 0 || (s <= -100 && s >= -199)) {
+    } else if (proof == tarvex::RelaxationProof::kOptimal) {
         const double f = t == 1 ? pe - std::floor(pe) : std::ceil(pe) - pe;
         if (f > 0.0) PCaddGain(ctx, e, t, std::fabs(*obj - sb->nodeObjective) / f, table);
         score = PCscore(table, e, std::ceil(pe) - pe, pe - std::floor(pe));

@@ -9,10 +9,12 @@ PACKAGES=(
   libopenblas-dev liblapack-dev
   libcjson-dev
   zlib1g-dev
+  libamplsolver-dev
   libmetis-dev
   libmumps-seq-dev
   coinor-libcoinutils-dev coinor-libosi-dev coinor-libclp-dev coinor-libcgl-dev
-  libomp-dev  # LLVM's OpenMP runtime and its Archer tool, for -DTARVEX_SANITIZE=thread
+  libomp-14-dev  # the OpenMP runtime of a Clang build (CC=clang-14 CXX=clang++-14), with the Archer
+                 # tool a thread-sanitized build (-DTARVEX_SANITIZE=thread) links
 )
 
 missing=()

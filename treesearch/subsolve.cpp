@@ -54,6 +54,62 @@ Verdict classify(int code) {
 bool relaxation_has_point(int code) { return classify(code).has_point; }
 bool relaxation_is_conclusive(int code) { return classify(code).conclusive; }
 
+// ---- what a relaxation proved ----
+
+namespace {
+
+constexpr int32_t kActiveSet = 3;
+constexpr int32_t kSqp = 4;
+
+bool crossedBounds(const TX_context* ctx) {
+    if (ctx->app_xLoBnds && ctx->app_xUpBnds)
+        for (int32_t j = 0; j < ctx->app_n; ++j)
+            if (ctx->app_xLoBnds[j] > ctx->app_xUpBnds[j]) return true;
+    if (ctx->app_cLoBnds && ctx->app_cUpBnds)
+        for (int32_t i = 0; i < ctx->app_m; ++i)
+            if (ctx->app_cLoBnds[i] > ctx->app_cUpBnds[i]) return true;
+    return false;
+}
+
+// The simplex of the active set proves a linear program infeasible; after a
+// crossover the verdict is still the interior point's.
+bool simplexRun(const TX_context* ctx) { return ctx->effectiveAlgorithm == kActiveSet && ctx->crossoverMode == 0; }
+
+}  // namespace
+
+RelaxationProof relaxation_proof(const TX_context* solved, int code, bool linear) {
+    if (code == 0) return RelaxationProof::kOptimal;
+    if (code == TX_RC_INFEAS_CON_BOUNDS || code == TX_RC_INFEAS_VAR_BOUNDS) return RelaxationProof::kInfeasible;
+    if (code == TX_RC_LOCALLY_INFEASIBLE && solved && (crossedBounds(solved) || (linear && simplexRun(solved))))
+        return RelaxationProof::kInfeasible;
+    return RelaxationProof::kNone;
+}
+
+RelaxationProof resolved_relaxation_proof(int first_code, const TX_context* solved, int code, bool linear) {
+    const RelaxationProof proof = relaxation_proof(solved, code, linear);
+    if (proof != RelaxationProof::kNone) return proof;
+    if (first_code == TX_RC_LOCALLY_INFEASIBLE && code == TX_RC_LOCALLY_INFEASIBLE) return RelaxationProof::kInfeasible;
+    return RelaxationProof::kNone;
+}
+
+int relaxation_resolve_algorithm(const TX_context* solved) {
+    const int32_t used = solved->effectiveAlgorithm != 0 ? solved->effectiveAlgorithm : solved->options.algorithm;
+    // A crossover ends in the active set, but the run was the interior point's.
+    if (solved->crossoverMode != 0) return kActiveSet;
+    return used == kActiveSet || used == kSqp ? 1 : kActiveSet;
+}
+
+bool relaxation_worth_resolving(int code) {
+    switch (code) {
+        case TX_RC_TIMELIMIT_FEAS:
+        case TX_RC_TIMELIMIT_INFEAS:
+        case TX_RC_USER_STOP:
+        case TX_RC_NO_MEMORY:
+        case TX_RC_CALL_NOT_ALLOWED: return false;
+        default: return code < 0;
+    }
+}
+
 // ---- integer variables ----
 
 bool integer_values_equal(const TX_context* ctx, const double* a, const double* b) {

@@ -46,6 +46,38 @@ bool relaxation_is_conclusive(int code);
 // Both raise std::logic_error "Unhandled return code after relaxation: '<code>'."
 // for a code they do not know.
 
+// ---- what a relaxation's sub-solve proved ----
+//
+// The one rule of every branch and bound: a relaxation bounds or prunes its
+// sub-tree only by what its sub-solve proved. That is its optimum (code 0,
+// within the solve's tolerances), or that it has no point by a certificate:
+// crossed bounds, presolve's bound arithmetic (-204, -205), or the simplex's
+// on a linear problem that the active set solved from its start (-200).
+// Everything else proves nothing: a feasible point that could not be
+// improved (-100 to -103), an interior point's or a nonlinear method's -200,
+// a stall (-201, -202), a multistart without a feasible point (-203), an
+// unbounded relaxation, a limit or an error. Such a relaxation gives neither
+// a bound nor a prune: it is solved once more by the other family of
+// algorithms (relaxation_resolve_algorithm), and when that proves nothing
+// either, the node is branched and keeps the bound it had. A -200 of both
+// families, one after the other on the same problem, counts as a proof.
+enum class RelaxationProof { kOptimal, kInfeasible, kNone };
+
+// The verdict of one solve of `solved` that ended with `code`; `linear` says
+// whether the relaxation is a linear program.
+RelaxationProof relaxation_proof(const TX_context* solved, int code, bool linear);
+// The verdict of a second solve by the other family after a first one that
+// ended with `first_code` and proved nothing.
+RelaxationProof resolved_relaxation_proof(int first_code, const TX_context* solved, int code, bool linear);
+// The `algorithm` of that second solve: the active set (3) after an
+// interior point or an automatic choice, the direct interior point (1) after
+// the active set or SQP.
+int relaxation_resolve_algorithm(const TX_context* solved);
+// True when a solve ended in a way another solve may mend: not a time limit,
+// a stop, an exhausted memory or a method missing from the build, which end
+// the search instead.
+bool relaxation_worth_resolving(int code);
+
 // ---- integer variables (types 1 integer and 2 binary) ----
 
 // True when a and b agree exactly on every integer variable; a NaN differs.

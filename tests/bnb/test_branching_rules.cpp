@@ -62,6 +62,27 @@ std::vector<std::vector<double>> children(const BranchingDecisionList& list) {
     return out;
 }
 
+// A node whose relaxation proved nothing at an integral point is split on its
+// widest free integer domain, the two children disjoint; with every integer
+// fixed there is nothing to split.
+TEST(SplitUnfixedInteger, TheWidestFreeDomainIsSplitBesideThePointOrNothing) {
+    ContextPtr ctx = box({3.0, 1.0, 10.0}, {TX_VARTYPE_INTEGER, TX_VARTYPE_BINARY, TX_VARTYPE_INTEGER});
+    ctx->app_xUpBnds[0] = 4.0;
+    ctx->app_xUpBnds[1] = 1.0;
+    tarvex::BranchingDecisionList list = tarvex::split_unfixed_integer(ctx.get());
+    EXPECT_EQ(children(list), (std::vector<std::vector<double>>{{2, 0, 9, 0}, {2, 10, 10, 1}}));
+    EXPECT_EQ(variableAt(list, 0).value, 9.5);
+    // Fixed integers are skipped, continuous variables never split.
+    ctx->app_xLoBnds[2] = ctx->app_xUpBnds[2] = 10.0;
+    ctx->app_xLoBnds[0] = ctx->app_xUpBnds[0] = 3.0;
+    list = tarvex::split_unfixed_integer(ctx.get());
+    EXPECT_EQ(children(list), (std::vector<std::vector<double>>{{1, 0, 0, 0}, {1, 1, 1, 1}}));
+    ctx->app_xUpBnds[1] = 0.0;
+    EXPECT_TRUE(tarvex::split_unfixed_integer(ctx.get()).empty());
+    ContextPtr continuous = box({0.5}, {TX_VARTYPE_CONTINUOUS});
+    EXPECT_TRUE(tarvex::split_unfixed_integer(continuous.get()).empty());
+}
+
 // ---- the divers ----
 
 // min 2 x0 + x1 over 3 x0 + 4 x1 >= 1, x0 - x1 <= 2, x0 <= 10, solved

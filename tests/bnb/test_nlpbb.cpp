@@ -219,6 +219,98 @@ INSTANTIATE_TEST_SUITE_P(Files, MiplibOptimum,
                              return std::string(info.param.name) + (info.param.defaultNodeLps ? "_default" : "");
                          });
 
+// ---- what a stopped search may claim ----
+
+// The point is the file's: bounds, integrality and rows, as the context holds
+// them.
+void expectFeasibleInContext(TX_context* ctx, const std::vector<double>& x) {
+    int n = 0, m = 0;
+    ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
+    ASSERT_EQ(TX_get_number_cons(ctx, &m), 0);
+    std::vector<double> lo(n), up(n), clo(m), cup(m), c(m);
+    std::vector<int> types(n);
+    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lo.data()), 0);
+    ASSERT_EQ(TX_get_var_upbnds_all(ctx, up.data()), 0);
+    ASSERT_EQ(TX_get_var_types_all(ctx, types.data()), 0);
+    ASSERT_EQ(TX_get_con_lobnds_all(ctx, clo.data()), 0);
+    ASSERT_EQ(TX_get_con_upbnds_all(ctx, cup.data()), 0);
+    ASSERT_EQ(TX_get_con_values_all(ctx, c.data()), 0);
+    for (int j = 0; j < n; ++j) {
+        EXPECT_GE(x[j], lo[j] - 1e-6) << "x" << j;
+        EXPECT_LE(x[j], up[j] + 1e-6) << "x" << j;
+        if (types[j] != TX_VARTYPE_CONTINUOUS) EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << "x" << j;
+    }
+    for (int i = 0; i < m; ++i) {
+        const double tol = 1e-6 * std::fmax(1.0, std::fabs(c[i]));
+        EXPECT_GE(c[i], clo[i] - tol) << "c" << i;
+        EXPECT_LE(c[i], cup[i] + tol) << "c" << i;
+    }
+}
+
+struct TrustCase {
+    const char* name;
+    int maxNodes;      // 0: none
+    double timeLimit;  // 0: none
+    int method = 1;    // mip_method: 1 the parallel search, 2 hybrid, 4 sequential
+};
+
+class MiplibTrust : public ::testing::TestWithParam<TrustCase> {};
+
+// mas74 and mas76 once closed their tree at the root on a local-search point
+// (their root relaxation failed and was taken as a bound; the sequential and
+// hybrid methods called them infeasible); harp2 once reported a bound above
+// its optimum after a stop. Whatever stops the search, the code is honest,
+// the bound lies below the optimum and the point is feasible; a node-limited
+// search is the same at every thread count.
+TEST_P(MiplibTrust, AStoppedSearchClaimsOnlyWhatItProved) {
+    const TrustCase& c = GetParam();
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    const double optimum = publicDataOptima("miplib3").at(c.name);
+    const double slack = 1e-6 * std::fmax(1.0, std::fabs(optimum));
+    std::vector<Outcome> runs;
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        TX_context* ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, threads), 0);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, c.method), 0);
+        if (c.maxNodes > 0) EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
+        if (c.timeLimit > 0) EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, c.timeLimit), 0);
+        const Outcome r = solve(ctx);
+        double gapRel = 0.0, gapAbs = 0.0;
+        EXPECT_EQ(TX_get_double_param(ctx, TX_PARAM_MIP_OPTGAPREL, &gapRel), 0);
+        EXPECT_EQ(TX_get_double_param(ctx, TX_PARAM_MIP_OPTGAPABS, &gapAbs), 0);
+        const bool limit = c.maxNodes > 0 ? (r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_NODELIMIT_INFEAS)
+                                          : (r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS);
+        EXPECT_TRUE(limit || r.code == 0) << r.code;
+        if (r.code == 0)
+            EXPECT_LE(std::fabs(r.objective - optimum),
+                      std::fmax(gapAbs, gapRel * std::fmax(1.0, std::fabs(r.objective))) + slack);
+        EXPECT_LE(r.bound, optimum + slack);
+        if (r.code == 0 || r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_FEAS) {
+            EXPECT_GE(r.objective, optimum - slack);
+            EXPECT_LE(r.bound, r.objective);
+            expectFeasibleInContext(ctx, r.x);
+        }
+        runs.push_back(r);
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    if (c.maxNodes == 0) return;
+    EXPECT_EQ(runs[0].code, runs[1].code);
+    EXPECT_EQ(runs[0].nodes, runs[1].nodes);
+    EXPECT_EQ(std::memcmp(&runs[0].objective, &runs[1].objective, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&runs[0].bound, &runs[1].bound, sizeof(double)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MiplibTrust,
+                         ::testing::Values(TrustCase{"mas74", 300, 0.0}, TrustCase{"mas76", 300, 0.0},
+                                           TrustCase{"harp2", 0, 2.0}, TrustCase{"mas74", 200, 0.0, 4},
+                                           TrustCase{"mas76", 200, 0.0, 2}),
+                         [](const ::testing::TestParamInfo<TrustCase>& info) {
+                             return std::string(info.param.name) + "_method" + std::to_string(info.param.method);
+                         });
+
 // ---- the log, the exit lines and the limits ----
 
 void quietOutlevel(TX_context* ctx) { EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_OUTLEVEL, 1), 0); }

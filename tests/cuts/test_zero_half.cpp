@@ -549,8 +549,15 @@ struct RootZeroHalf : ::testing::Test {
         for (int32_t r = 0; r < st->numRows; ++r) {
             std::string t = st->rowLo[r] == -DBL_MAX ? "" : std::to_string(st->rowLo[r]) + " <=";
             for (int64_t k = 0; k < st->nnz; ++k)
-                if (st->nzRow[k] == r) t += " " + std::to_string(st->nzVal[k]) + "*x" + std::to_string(st->nzCol[k]);
-            out.push_back(t + " <= " + std::to_string(st->rowUp[r]));
+                if (st->nzRow[k] == r) {
+                    t += ' ';
+                    t += std::to_string(st->nzVal[k]);
+                    t += "*x";
+                    t += std::to_string(st->nzCol[k]);
+                }
+            t += " <= ";
+            t += std::to_string(st->rowUp[r]);
+            out.push_back(std::move(t));
         }
         return out;
     }

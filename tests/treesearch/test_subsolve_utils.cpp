@@ -110,6 +110,66 @@ TEST(RelaxationCodes, EveryBandIsClassifiedAndOthersRaise) {
     }
 }
 
+// Only an optimum or a certificate of infeasibility bounds or prunes: a
+// feasible point that was not improved, a stall, an interior point's -200, an
+// unbounded ray, a limit or an error prove nothing.
+TEST(RelaxationProof, OnlyAnOptimumOrACertificateProves) {
+    using tarvex::RelaxationProof;
+    ContextPtr ctx = boxModel({0.0, 0.0}, {1.0, 1.0});
+    struct Row {
+        int code;
+        int algorithm;  // the method the solve ended in
+        int crossover;
+        bool linear;
+        RelaxationProof proof;
+    };
+    const RelaxationProof optimal = RelaxationProof::kOptimal, infeasible = RelaxationProof::kInfeasible,
+                          none = RelaxationProof::kNone;
+    const Row rows[] = {
+        {0, 1, 0, true, optimal},        {0, 3, 0, false, optimal},      {-204, 1, 0, false, infeasible},
+        {-205, 0, 0, true, infeasible},  {-200, 3, 0, true, infeasible}, {-200, 3, 1, true, none},
+        {-200, 1, 0, true, none},        {-200, 3, 0, false, none},      {-100, 3, 0, true, none},
+        {-103, 1, 0, false, none},       {-201, 3, 0, true, none},       {-202, 3, 0, true, none},
+        {-203, 1, 0, false, none},       {-300, 3, 0, true, none},       {-301, 1, 0, true, none},
+        {-400, 3, 0, true, none},        {-410, 3, 0, true, none},       {-501, 3, 0, true, none},
+        {-600, 1, 0, false, none},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        ctx->effectiveAlgorithm = r.algorithm;
+        ctx->crossoverMode = r.crossover;
+        EXPECT_EQ(tarvex::relaxation_proof(ctx.get(), r.code, r.linear), r.proof);
+    }
+    // Crossed bounds are a certificate whatever ended the solve.
+    ctx->effectiveAlgorithm = 1;
+    ctx->crossoverMode = 0;
+    ctx->app_xLoBnds[1] = 2.0;
+    EXPECT_EQ(tarvex::relaxation_proof(ctx.get(), -200, false), infeasible);
+    ctx->app_xLoBnds[1] = 0.0;
+    // Two families that both end -200 agree on infeasibility; a stall
+    // followed by -200 does not.
+    EXPECT_EQ(tarvex::resolved_relaxation_proof(-200, ctx.get(), -200, false), infeasible);
+    EXPECT_EQ(tarvex::resolved_relaxation_proof(-202, ctx.get(), -200, false), none);
+    EXPECT_EQ(tarvex::resolved_relaxation_proof(-200, ctx.get(), 0, false), optimal);
+    EXPECT_EQ(tarvex::resolved_relaxation_proof(-100, ctx.get(), -100, false), none);
+}
+
+TEST(RelaxationProof, TheResolveUsesTheOtherFamilyAndLimitsEndTheSearchInstead) {
+    ContextPtr ctx = boxModel({0.0}, {1.0});
+    const struct {
+        int effective, option, crossover, expected;
+    } rows[] = {{1, 1, 0, 3}, {2, 2, 0, 3}, {3, 3, 0, 1}, {4, 4, 0, 1}, {3, 1, 1, 3}, {0, 0, 0, 3}, {0, 3, 0, 1}};
+    for (const auto& r : rows) {
+        ctx->effectiveAlgorithm = r.effective;
+        ctx->options.algorithm = r.option;
+        ctx->crossoverMode = r.crossover;
+        EXPECT_EQ(tarvex::relaxation_resolve_algorithm(ctx.get()), r.expected) << r.effective << " " << r.option;
+    }
+    for (const int code : {-100, -200, -202, -300, -400, -410, -501, -502, -600})
+        EXPECT_TRUE(tarvex::relaxation_worth_resolving(code)) << code;
+    for (const int code : {0, 1, -401, -411, -503, -504, -515}) EXPECT_FALSE(tarvex::relaxation_worth_resolving(code)) << code;
+}
+
 // ---- numbers ----
 
 TEST(FormatNumber, FixedBetweenATenthAndAMillionElseExponent) {
