@@ -12,6 +12,7 @@
 class ClpSimplex;
 class OsiClpSolverInterface;
 class OsiRowCut;
+struct ClpModelHandle;
 
 namespace tarvex {
 
@@ -35,6 +36,8 @@ struct CutModel {
     std::vector<int> columns;
     // The objective column t; -1 without one.
     int objective_column = -1;
+    // The handle of the child's LP when the solver works on that model.
+    ClpModelHandle* borrowed = nullptr;
 
     bool usable() const;
     // After the LP or cut code threw out of a call on the model: it may hold
@@ -62,6 +65,9 @@ std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x,
 
 // Debug runs: std::logic_error when the cut removes the reference solution.
 void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut);
+// Debug runs: the reference solution lies within the child's bounds, so
+// that every cut derived there must hold at it.
+bool reference_solution_within_bounds(const NodeTask& task, const TX_context* child);
 
 // The probing generator's sign that the node is infeasible: a range row
 // with right-hand side 0 and range -DBL_MAX (its lower bound the largest
