@@ -20,9 +20,11 @@ constexpr double kInfiniteBound = 1e20;
 
 // Runs a call into the solver; whatever it throws stays here. The solver is
 // not exception-safe: a model it threw out of may hold pointers to arrays it
-// had freed already, so the handle is marked and the model never destroyed.
+// had freed already, so the handle is marked, the model never destroyed and
+// no later call reaches it.
 template <class Call>
 int guarded(ClpModelHandle* h, Call&& call) noexcept {
+    if (h->abandoned) return kClpFailure;
     try {
         return call();
     } catch (const std::bad_alloc&) {
@@ -109,7 +111,7 @@ ClpModelHandle* clpModelCreate() {
 }
 
 ClpModelHandle* clpModelCopy(const ClpModelHandle* source) {
-    if (!source || !source->model) return nullptr;
+    if (!source || !source->model || source->abandoned) return nullptr;
     try {
         auto h = std::make_unique<ClpModelHandle>();
         h->model = new ClpSimplex(*source->model, -1);

@@ -47,8 +47,9 @@ struct ClpModelHandle {
     ClpSimplex* model;
     CoinMessageHandler* handler;  // none is installed here; freed with the handle
     int32_t startFinishOptions;   // passed to every plain primal and dual simplex call
-    // 1 once the solver threw out of a call on the model: freeing the handle
-    // then keeps the model undestroyed (keepUndestroyed).
+    // 1 once the solver threw out of a call on the model: later guarded calls
+    // answer kClpFailure, a copy is refused, and freeing the handle keeps the
+    // model undestroyed (keepUndestroyed).
     int32_t abandoned;
 };
 static_assert(std::is_standard_layout_v<ClpModelHandle> && offsetof(ClpModelHandle, model) == 0,
@@ -59,7 +60,7 @@ static_assert(std::is_standard_layout_v<ClpModelHandle> && offsetof(ClpModelHand
 // A new handle with an empty model; NULL when it could not be made.
 ClpModelHandle* clpModelCreate();
 // A new handle whose model copies the source's, with the source's scaling;
-// NULL when the source is NULL or the copy failed.
+// NULL when the source is NULL or abandoned, or the copy failed.
 ClpModelHandle* clpModelCopy(const ClpModelHandle* source);
 // Frees the model, the handler and the handle; NULL is ignored.
 void clpModelFree(ClpModelHandle* h);

@@ -1,6 +1,7 @@
 // The internal LP solver's handle when memory runs out inside the solver: the
 // call answers kClpOutOfMemory, and a model that was left half-updated is
-// never destroyed (its arrays could be freed twice); a fresh one solves.
+// never destroyed (its arrays could be freed twice), copied or solved again;
+// a fresh one solves.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -77,6 +78,9 @@ TEST(ClpModelMemory, AFailedAllocationAnywhereInASolveLeavesAFreeableHandle) {
             }
             if (rc == kClpOutOfMemory) {
                 ++outOfMemory;
+                // The half-updated model is neither copied nor solved again.
+                EXPECT_EQ(clpModelCopy(h), nullptr) << "allocation " << k;
+                EXPECT_EQ(solve(h), kClpFailure) << "allocation " << k;
             } else {
                 EXPECT_EQ(rc, 0) << "allocation " << k;
                 if (rc == 0 && clpModelStatus(h) == kClpOptimal) {
