@@ -101,7 +101,6 @@ extern "C" TX_API int TX_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr, v
         ctx->lock->unlock();
     }
     ContextLock held(ctx);
-    ctx->putsRoutine = fnPtr;
-    ctx->putsUserParams = userParams;
+    setPrintRoutine(ctx, fnPtr, &userParams);
     return 0;
 }

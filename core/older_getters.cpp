@@ -4,6 +4,7 @@
 #include "core/older_getters.h"
 
 #include "core/guard.h"
+#include "core/print.h"
 #include "core/services.h"
 #include "core/shared_values.h"
 #include "core/vector_kernels.h"
@@ -133,7 +134,7 @@ extern "C" TX_API int TXR_get_hessian_values(TX_context* ctx, double* hess) {
 // The user pointer of the slot stays as it was.
 extern "C" TX_API int TXR_set_puts_callback(TX_context* ctx, TX_puts* fnPtr) {
     if (checkContext(ctx, 0, "TXR_set_puts_callback")) return TX_RC_BAD_CONTEXT;
-    ctx->putsRoutine = fnPtr;
+    setPrintRoutine(ctx, fnPtr, nullptr);
     return 0;
 }
 

@@ -72,6 +72,12 @@ class SolveWithoutMemory : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(SolveWithoutMemory, EndsWithItsOptimumOrMinus503AndSolvesAgainAfterwards) {
     const MemoryCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    // A sweep solves the model once per allocation: minutes each under the
+    // thread sanitizer. The plain and address-sanitized builds run them; the
+    // threaded solves of this build are checked by the other suites.
+    GTEST_SKIP() << "allocation failure sweeps are left to the builds without the thread sanitizer";
+#endif
     if (std::string(c.model).rfind("p0", 0) == 0 && !publicDataPresent())
         GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
     double optimum = NAN;
