@@ -4,6 +4,7 @@
 #include <ClpSimplex.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "barrier/barrier_state.h"
 #include "bnb/event_handler.h"
 #include "core/guard.h"
+#include "core/host_routine.h"
 #include "core/iteration_log.h"
 #include "core/memory.h"
 #include "core/print.h"
@@ -189,7 +191,9 @@ void printIterateLine(TX_context* ctx, TX_context* child) {
 }
 
 void callHostNewPoint(TX_context* ctx) {
-    if (ctx->newptRoutine) ctx->newptRoutine(ctx, nullptr, nullptr, ctx->newptUserParams);
+    if (!ctx->newptRoutine) return;
+    HostRoutineScope inRoutine(ctx);
+    ctx->newptRoutine(ctx, nullptr, nullptr, ctx->newptUserParams);
 }
 
 // Work of one iterate: the size of the problem the child's algorithm works on.
@@ -384,10 +388,33 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
     return 0;
 }
 
+namespace {
+
+// Clp deletes the handler it holds before it asks the one passed in for its
+// clone, and keeps whatever the clone call gives: a clone that cannot
+// allocate would leave Clp holding freed memory. The handler Clp keeps is
+// therefore made first, and this one hands it over without allocating.
+class HandOver final : public EventHandler {
+public:
+    explicit HandOver(std::unique_ptr<EventHandler> kept) : EventHandler(*kept), kept_(std::move(kept)) {}
+    ClpEventHandler* clone() const override { return kept_ ? kept_.release() : EventHandler::clone(); }
+
+private:
+    mutable std::unique_ptr<EventHandler> kept_;
+};
+
+}  // namespace
+
 void attach_event_handler(TX_context* child, const double*, const double*, void* task_data) {
     TarvexTask::DynamicData& data = taskData(task_data);
     if (!child->activeSet || !child->activeSet->lpModel || !child->activeSet->lpModel->model) return;
-    const EventHandler handler(&data, &data.work);
+    std::unique_ptr<EventHandler> kept;
+    try {
+        kept = std::make_unique<EventHandler>(&data, &data.work);
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory(child);  // the sub-solve ends with -503; Clp keeps the handler it had
+    }
+    const HandOver handler(std::move(kept));
     child->activeSet->lpModel->model->passInEventHandler(&handler);
 }
 

@@ -260,9 +260,11 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         const bool infeasible = proof == RelaxationProof::kInfeasible;
         double objective = unsolved;
         if (relaxation_has_point(rc)) {
-            if (const int code = TX_get_obj_value(ch, &objective))
+            if (const int code = TX_get_obj_value(ch, &objective)) {
+                if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
                 throw std::runtime_error("Failed in strong branching (TX_get_obj_value); tarvex_return_code: '" +
                                          std::to_string(code) + "'.'");
+            }
             restore_variable_types(ch);
             if (integer_feasible(ch)) data.solutions.push_back(std::make_shared<Solution>(top, ch, "SB"));
         }

@@ -54,6 +54,9 @@ struct TaskResults {
     std::vector<std::shared_ptr<Solution>> solutions;
     std::vector<CutPtr> lazy_cuts;
     double lazy_time = 0.0;  // seconds in the host's lazy-constraint routine
+    // A sub-solve ended with -504 while the machine ran on: a host routine
+    // asked to stop.
+    bool host_stop = false;
 };
 
 // treesearch::AbstractTask is a virtual base: the most derived task class

@@ -67,7 +67,19 @@ size_t sz(int64_t v) { return static_cast<size_t>(v); }
 // The inner loops below also get a clone for processors with 256-bit vectors.
 // Fused multiply-add stays off in both, so every operation rounds as written
 // and the factors are the same bits on every processor.
+// ThreadSanitizer instruments the resolver that picks a clone at load time,
+// before its runtime is up, and the library then cannot be loaded: its
+// builds keep the default code only.
+#if defined(__SANITIZE_THREAD__)
+#define TX_VECTOR_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TX_VECTOR_CLONES
+#endif
+#endif
+#ifndef TX_VECTOR_CLONES
 #define TX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 // Column col of a front (m rows) takes the update of the 1x1 pivot at
 // position e, whose column piv is not yet scaled: f = piv[col's index] / d.
