@@ -288,10 +288,12 @@ void NodeTask::process_task() {
     std::vector<CutPtr> applied;
     int rc = 0;
     double z = 0.0;
-    // A relaxation whose solve proved nothing is solved once more by the
-    // other family of methods (treesearch/subsolve.h).
+    // A relaxation whose solve proved nothing is solved again as the rule
+    // of treesearch/subsolve.h plans it.
+    RelaxationSolves solves(linear);
     int resolve_algorithm = 0;
-    int first_code = 0;
+    bool fresh_start = false;
+    bool linear_rows_tested = false;
     RelaxationProof proof = RelaxationProof::kNone;
     for (;;) {
         // 8. Sub-solve loop.
@@ -330,10 +332,8 @@ void NodeTask::process_task() {
                     }
                 }
             }
-            // A re-solve starts afresh: the interior point's stalls and false
-            // infeasibility claims come from starting at the ancestor's point,
-            // on the bounds the branching moved.
-            if (resolve_algorithm != 0) start = nullptr;
+            // A linear re-solve by the other family starts afresh as well.
+            if (fresh_start || (linear && resolve_algorithm != 0)) start = nullptr;
             if (start)
                 if (const int code = TX_set_var_primal_init_values_all(ch, start))
                     childCallFailed("TX_set_var_primal_init_values_all", code);
@@ -417,16 +417,23 @@ void NodeTask::process_task() {
             return publish_node(data);
         // 12. Classify: only a proven result bounds or prunes the node.
         const bool has_point = relaxation_has_point(rc);
-        proof = resolve_algorithm != 0 ? resolved_relaxation_proof(first_code, ch, rc, linear)
-                                       : relaxation_proof(ch, rc, linear);
+        proof = solves.record(ch, rc);
         // The dual test checks an optimal point; a proven infeasible LP has
         // none, and its multipliers are no optimality certificate to test.
         if (linear && proof == RelaxationProof::kOptimal && !lp_duals_are_consistent(*this, ch))
             proof = RelaxationProof::kNone;
-        if (proof == RelaxationProof::kNone && resolve_algorithm == 0 && relaxation_worth_resolving(rc) &&
-            !m.is_stopped()) {
-            first_code = rc;
-            resolve_algorithm = relaxation_resolve_algorithm(ch);
+        // A nonlinear relaxation whose linear rows have no point needs no
+        // re-solve: the simplex certifies it (once; re-solves keep the rows).
+        if (!linear && proof == RelaxationProof::kNone && !linear_rows_tested) {
+            linear_rows_tested = true;
+            if (linear_relaxation_infeasible(*this, ch)) {
+                solves.certify_infeasible();
+                proof = RelaxationProof::kInfeasible;
+            }
+        }
+        if (proof == RelaxationProof::kNone && solves.resolve_due() && !m.is_stopped()) {
+            resolve_algorithm = solves.next_algorithm();
+            fresh_start = solves.next_starts_afresh();
             continue;
         }
         if (proof == RelaxationProof::kOptimal) node->relaxation_value = z;
@@ -499,6 +506,12 @@ void NodeTask::process_task() {
                 auto cut = std::make_shared<const Cut>(ch, m0, kCutLazyConstraint);
                 data.node_lazy_cuts.push_back(cut);
                 data.lazy_cuts.push_back(cut);
+                // A relaxation with more rows: what the earlier solves
+                // claimed was about another problem.
+                solves = RelaxationSolves(linear);
+                resolve_algorithm = 0;
+                fresh_start = false;
+                linear_rows_tested = false;
                 continue;
             }
         }

@@ -213,8 +213,9 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         ContextPtr child;
         int rc = 0;
         // One solve of the side, by `algorithm` (0: as the node's sub-problem
-        // is built); false when the machine stopped meanwhile.
-        const auto solveSide = [&](int algorithm) {
+        // is built), from the node's point unless `afresh`; false when the
+        // machine stopped meanwhile.
+        const auto solveSide = [&](int algorithm, bool afresh) {
             for (;;) {
                 child = task.build_context(data);
                 TX_context* ch = child.get();
@@ -229,7 +230,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                     // Stored reductions warm-start the active set only.
                     if (algorithm != 3) ch->restartMode = 0;
                 }
-                if (TX_set_var_primal_init_values_all(ch, point.data()))
+                if (!afresh && TX_set_var_primal_init_values_all(ch, point.data()))
                     setterFailed("TX_set_var_primal_init_values_all");
                 rc = TX_solve(ch);
                 TarvexTask::add_solve_statistics(data, ch);
@@ -241,17 +242,18 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                 if (task.check_lazy_constraints(top, ch, rc, data)) return true;
             }
         };
-        if (!solveSide(0)) return BranchingEstimate{};
+        if (!solveSide(0, false)) return BranchingEstimate{};
         // Only a proof marks a side infeasible, and only an optimum teaches
-        // pseudo-costs; a side that proves nothing is solved once more by the
-        // other family of methods (treesearch/subsolve.h).
-        RelaxationProof proof = relaxation_proof(child.get(), rc, linear);
-        if (proof == RelaxationProof::kNone && relaxation_worth_resolving(rc)) {
-            const int first = rc;
-            const int other = relaxation_resolve_algorithm(child.get());
+        // pseudo-costs; a side that proves nothing is solved again as the
+        // rule of treesearch/subsolve.h plans it.
+        RelaxationSolves solves(linear);
+        RelaxationProof proof = solves.record(child.get(), rc);
+        while (solves.resolve_due()) {
+            const int algorithm = solves.next_algorithm();
+            const bool afresh = solves.next_starts_afresh();
             reset_context(child);
-            if (!solveSide(other)) return BranchingEstimate{};
-            proof = resolved_relaxation_proof(first, child.get(), rc, linear);
+            if (!solveSide(algorithm, afresh)) return BranchingEstimate{};
+            proof = solves.record(child.get(), rc);
         }
         TX_context* ch = child.get();
         const bool infeasible = proof == RelaxationProof::kInfeasible;

@@ -107,6 +107,75 @@ bool relaxation_worth_resolving(int code) {
     }
 }
 
+namespace {
+
+constexpr int kInteriorPoint = 1;
+
+// The method a solve ran: a crossover ends in the active set, but the run
+// was the interior point's.
+int methodOf(const TX_context* solved) {
+    const int32_t used = solved->effectiveAlgorithm != 0 ? solved->effectiveAlgorithm : solved->options.algorithm;
+    if (solved->crossoverMode != 0) return kInteriorPoint;
+    return used == kActiveSet || used == kSqp ? used : kInteriorPoint;
+}
+
+}  // namespace
+
+RelaxationProof RelaxationSolves::record(const TX_context* solved, int code) {
+    ++solves_;
+    last_code_ = code;
+    if (solves_ == 1) {
+        first_code_ = code;
+        const int method = methodOf(solved);
+        if (linear_) {
+            plan_[0] = relaxation_resolve_algorithm(solved);
+        } else {
+            const int32_t option = solved->options.algorithm;
+            const int interior = method == kInteriorPoint && (option == 1 || option == 2) ? option : kInteriorPoint;
+            const bool startedAfresh = solved->noInitX == 1;
+            int k = 0;
+            if (method != kInteriorPoint || !startedAfresh) plan_[k++] = interior;
+            if (method != kSqp) plan_[k++] = kSqp;
+            if (method != kActiveSet) plan_[k++] = kActiveSet;
+        }
+    }
+    if (linear_) {
+        proof_ = solves_ == 1 ? relaxation_proof(solved, code, true)
+                              : resolved_relaxation_proof(first_code_, solved, code, true);
+        return proof_;
+    }
+    proof_ = relaxation_proof(solved, code, false);
+    if (proof_ == RelaxationProof::kNone && code == TX_RC_LOCALLY_INFEASIBLE) {
+        (methodOf(solved) == kInteriorPoint ? interior_claim_ : active_set_claim_) = true;
+        if (interior_claim_ && active_set_claim_) proof_ = RelaxationProof::kInfeasible;
+    }
+    return proof_;
+}
+
+void RelaxationSolves::certify_infeasible() { proof_ = RelaxationProof::kInfeasible; }
+
+bool RelaxationSolves::resolve_due() const {
+    if (solves_ == 0 || proof_ != RelaxationProof::kNone || !relaxation_worth_resolving(last_code_)) return false;
+    const int next = next_algorithm();
+    if (next == 0) return false;
+    if (linear_) return true;
+    // An active-set family's claim is settled only by an interior point's:
+    // with none left in the plan, the remaining solves would only repeat the
+    // family that already claimed.
+    if (active_set_claim_ && !interior_claim_) {
+        bool interiorLeft = false;
+        for (int k = solves_ - 1; k < kPlanLength; ++k)
+            if (plan_[k] == 1 || plan_[k] == 2) interiorLeft = true;
+        return interiorLeft;
+    }
+    return true;
+}
+
+int RelaxationSolves::next_algorithm() const {
+    const int k = solves_ - 1;
+    return k >= 0 && k < kPlanLength ? plan_[k] : 0;
+}
+
 // ---- integer variables ----
 
 bool integer_values_equal(const TX_context* ctx, const double* a, const double* b) {

@@ -78,6 +78,56 @@ int relaxation_resolve_algorithm(const TX_context* solved);
 // the search instead.
 bool relaxation_worth_resolving(int code);
 
+// The solves of one relaxation under the rule, for the callers that solve it:
+// record each solve, and while resolve_due() solve it once more with
+// next_algorithm(), from the method's own start point when
+// next_starts_afresh().
+//
+// A linear program is re-solved once by the other family, as above. A
+// nonlinear relaxation is re-solved first by the interior point from its own
+// start point (its stalls and false infeasibility claims come from starting
+// at the ancestor's point, on the bounds the branching moved; a first solve
+// that started from its own point is not repeated), then by SQP and by the
+// active set. An optimum of any of them proves the bound. A -200 of a
+// nonlinear method is a claim, not a proof: the relaxation is proven
+// infeasible when both families claim it, an interior point and the active
+// set or SQP (these two fail alike on badly scaled rows, so their agreement
+// is no second opinion), or when the caller certifies it otherwise.
+class RelaxationSolves {
+public:
+    explicit RelaxationSolves(bool linear) : linear_(linear) {}
+
+    // The verdict after a solve of `solved` that ended with `code`, with the
+    // claims of the relaxation's earlier solves.
+    RelaxationProof record(const TX_context* solved, int code);
+    // The caller's own certificate of infeasibility (an infeasible linear
+    // relaxation, say) settles it.
+    void certify_infeasible();
+    RelaxationProof proof() const { return proof_; }
+    // True when nothing is proven yet, the last solve ended in a way another
+    // may mend, and the plan has a solve left that may prove something.
+    bool resolve_due() const;
+    // The `algorithm` of the next solve; 0 before the first is recorded.
+    int next_algorithm() const;
+    // The next solve of a nonlinear relaxation drops the start point its
+    // caller would give (a linear one keeps what its caller does).
+    bool next_starts_afresh() const { return solves_ > 0 && !linear_; }
+    int solves() const { return solves_; }
+    // True when some solve claimed infeasibility (-200).
+    bool infeasibility_claimed() const { return interior_claim_ || active_set_claim_; }
+
+private:
+    static constexpr int kPlanLength = 3;
+    bool linear_;
+    int solves_ = 0;
+    int first_code_ = 0;
+    int last_code_ = 0;
+    int plan_[kPlanLength] = {};  // the `algorithm` of each re-solve; 0 ends the plan
+    bool interior_claim_ = false;    // an interior point ended -200
+    bool active_set_claim_ = false;  // the active set or SQP ended -200
+    RelaxationProof proof_ = RelaxationProof::kNone;
+};
+
 // ---- integer variables (types 1 integer and 2 binary) ----
 
 // True when a and b agree exactly on every integer variable; a NaN differs.

@@ -170,6 +170,80 @@ TEST(RelaxationProof, TheResolveUsesTheOtherFamilyAndLimitsEndTheSearchInstead) 
     for (const int code : {0, 1, -401, -411, -503, -504, -515}) EXPECT_FALSE(tarvex::relaxation_worth_resolving(code)) << code;
 }
 
+// The re-solve plan of one relaxation and what its solves prove together: a
+// row is a sequence of solves (the method each ran and its code), with the
+// algorithm the rule asks for after each and the verdict at the end.
+TEST(RelaxationProof, TheSolvesOfOneRelaxationFollowThePlanAndProveOnlyTogether) {
+    using tarvex::RelaxationProof;
+    ContextPtr ctx = boxModel({0.0}, {1.0});
+    const RelaxationProof optimal = RelaxationProof::kOptimal, infeasible = RelaxationProof::kInfeasible,
+                          none = RelaxationProof::kNone;
+    struct Solve {
+        int method;  // effective algorithm of the solve
+        int code;
+    };
+    struct Row {
+        const char* name;
+        bool linear;
+        bool ownStart;  // the first solve started from its own point
+        std::vector<Solve> solves;
+        std::vector<int> next;  // the algorithm asked for after each solve; 0: none
+        RelaxationProof proof;
+    };
+    const Row rows[] = {
+        {"an interior point's stalls are re-solved afresh, then by SQP and the active set", false, false,
+         {{1, -202}, {1, -202}, {4, -201}, {3, -410}}, {1, 4, 3, 0}, none},
+        {"claims of both families prove infeasibility", false, false, {{1, -200}, {1, -202}, {4, -200}},
+         {1, 4, 0}, infeasible},
+        {"two interior-point claims from two starts are one family's", false, false,
+         {{1, -200}, {1, -200}, {4, -201}, {3, -201}}, {1, 4, 3, 0}, none},
+        {"SQP and the active set agreeing are one family: no interior point is left to settle it", false, false,
+         {{1, -202}, {1, -202}, {4, -200}}, {1, 4, 0}, none},
+        {"an optimum of any re-solve bounds the node", false, false, {{1, -202}, {1, 0}}, {1, 0}, optimal},
+        {"a first solve from its own point is not repeated", false, true, {{1, -202}, {4, -201}, {3, -200}},
+         {4, 3, 0}, none},
+        {"no active set after SQP's claim without an interior point left", false, true, {{1, -202}, {4, -200}},
+         {4, 0}, none},
+        {"after the active set: the interior point, then SQP", false, false, {{3, -200}, {1, -200}},
+         {1, 0}, infeasible},
+        {"after SQP: the interior point, then the active set", false, false, {{4, -201}, {1, -202}, {3, 0}},
+         {1, 3, 0}, optimal},
+        {"a time limit ends the plan", false, false, {{1, -411}}, {0}, none},
+        {"a linear program is re-solved once by the other family", true, false, {{1, -202}, {3, -100}},
+         {3, 0}, none},
+        {"the simplex's -200 is a certificate", true, false, {{1, -202}, {3, -200}}, {3, 0}, infeasible},
+        {"the active set's stall on an LP, then the interior point's claim, proves nothing", true, false,
+         {{3, -202}, {1, -200}}, {1, 0}, none},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tarvex::RelaxationSolves solves(r.linear);
+        EXPECT_EQ(solves.next_algorithm(), 0);
+        RelaxationProof proof = none;
+        for (size_t k = 0; k < r.solves.size(); ++k) {
+            ctx->effectiveAlgorithm = r.solves[k].method;
+            ctx->options.algorithm = k == 0 ? 0 : r.next[k - 1];
+            ctx->crossoverMode = 0;
+            ctx->noInitX = k == 0 ? (r.ownStart ? 1 : 0) : 1;
+            proof = solves.record(ctx.get(), r.solves[k].code);
+            EXPECT_EQ(solves.resolve_due() ? solves.next_algorithm() : 0, r.next[k]) << "after solve " << k + 1;
+            if (solves.resolve_due()) {
+                EXPECT_EQ(solves.next_starts_afresh(), !r.linear);
+            }
+        }
+        EXPECT_EQ(proof, r.proof);
+        EXPECT_EQ(solves.proof(), r.proof);
+        EXPECT_EQ(solves.solves(), static_cast<int>(r.solves.size()));
+    }
+    // The caller's own certificate settles a relaxation nothing else proved.
+    tarvex::RelaxationSolves certified(false);
+    ctx->effectiveAlgorithm = 1;
+    certified.record(ctx.get(), -202);
+    certified.certify_infeasible();
+    EXPECT_EQ(certified.proof(), infeasible);
+    EXPECT_FALSE(certified.resolve_due());
+}
+
 // ---- numbers ----
 
 TEST(FormatNumber, FixedBetweenATenthAndAMillionElseExponent) {
