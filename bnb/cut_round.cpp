@@ -193,18 +193,6 @@ CutModel build_cut_model(NodeTask& task, TX_context* child) {
     return buildModel(ctx, child, ctx->isLP != 0);
 }
 
-bool linear_relaxation_infeasible(NodeTask& task, TX_context* child) {
-    TX_context* ctx = task.machine().context;
-    CutModel model = buildModel(ctx, child, false);
-    if (!model.usable()) return false;
-    // Only the rows matter: a free objective column could make the LP
-    // unbounded, which says nothing about its rows.
-    if (model.objective_column >= 0) model.solver->setObjCoeff(model.objective_column, 0.0);
-    model.solver->setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
-    model.solver->initialSolve();
-    return model.solver->isProvenPrimalInfeasible();
-}
-
 bool is_probing_infeasibility(const OsiRowCut& cut) {
     return cut.sense() == 'R' && cut.rhs() == 0.0 && cut.range() == -DBL_MAX;
 }

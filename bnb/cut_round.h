@@ -43,11 +43,6 @@ struct CutModel {
 // around its point; a model whose evaluation failed has no columns.
 CutModel build_cut_model(NodeTask& task, TX_context* child);
 
-// A certificate that a nonlinear child has no point: the simplex proves its
-// linear rows (every row, linearised at the child's point, when the problem
-// is convex) infeasible within the child's bounds.
-bool linear_relaxation_infeasible(NodeTask& task, TX_context* child);
-
 // One round at the node: true when the task must end now (a follow-up task
 // was made, or probing proved the node infeasible).
 bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child, const CutModel* model,

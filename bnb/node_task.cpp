@@ -293,7 +293,6 @@ void NodeTask::process_task() {
     RelaxationSolves solves(linear);
     int resolve_algorithm = 0;
     bool fresh_start = false;
-    bool linear_rows_tested = false;
     RelaxationProof proof = RelaxationProof::kNone;
     for (;;) {
         // 8. Sub-solve loop.
@@ -422,15 +421,6 @@ void NodeTask::process_task() {
         // none, and its multipliers are no optimality certificate to test.
         if (linear && proof == RelaxationProof::kOptimal && !lp_duals_are_consistent(*this, ch))
             proof = RelaxationProof::kNone;
-        // A nonlinear relaxation whose linear rows have no point needs no
-        // re-solve: the simplex certifies it (once; re-solves keep the rows).
-        if (!linear && proof == RelaxationProof::kNone && !linear_rows_tested) {
-            linear_rows_tested = true;
-            if (linear_relaxation_infeasible(*this, ch)) {
-                solves.certify_infeasible();
-                proof = RelaxationProof::kInfeasible;
-            }
-        }
         if (proof == RelaxationProof::kNone && solves.resolve_due() && !m.is_stopped()) {
             resolve_algorithm = solves.next_algorithm();
             fresh_start = solves.next_starts_afresh();
@@ -511,7 +501,6 @@ void NodeTask::process_task() {
                 solves = RelaxationSolves(linear);
                 resolve_algorithm = 0;
                 fresh_start = false;
-                linear_rows_tested = false;
                 continue;
             }
         }

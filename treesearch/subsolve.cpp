@@ -121,7 +121,7 @@ int methodOf(const TX_context* solved) {
 
 }  // namespace
 
-RelaxationProof RelaxationSolves::record(const TX_context* solved, int code) {
+RelaxationProof RelaxationSolves::record(TX_context* solved, int code) {
     ++solves_;
     last_code_ = code;
     if (solves_ == 1) {
@@ -145,30 +145,16 @@ RelaxationProof RelaxationSolves::record(const TX_context* solved, int code) {
         return proof_;
     }
     proof_ = relaxation_proof(solved, code, false);
-    if (proof_ == RelaxationProof::kNone && code == TX_RC_LOCALLY_INFEASIBLE) {
-        (methodOf(solved) == kInteriorPoint ? interior_claim_ : active_set_claim_) = true;
-        if (interior_claim_ && active_set_claim_) proof_ = RelaxationProof::kInfeasible;
-    }
+    const bool endedWithoutPoint = (code <= TX_RC_LOCALLY_INFEASIBLE && code >= TX_RC_MS_NO_FEASIBLE) ||
+                                   code == TX_RC_ITERLIMIT_INFEAS || code == TX_RC_EVALLIMIT_INFEAS;
+    if (proof_ == RelaxationProof::kNone && endedWithoutPoint && outer_approximation_infeasible(solved))
+        proof_ = RelaxationProof::kInfeasible;
     return proof_;
 }
 
-void RelaxationSolves::certify_infeasible() { proof_ = RelaxationProof::kInfeasible; }
-
 bool RelaxationSolves::resolve_due() const {
     if (solves_ == 0 || proof_ != RelaxationProof::kNone || !relaxation_worth_resolving(last_code_)) return false;
-    const int next = next_algorithm();
-    if (next == 0) return false;
-    if (linear_) return true;
-    // An active-set family's claim is settled only by an interior point's:
-    // with none left in the plan, the remaining solves would only repeat the
-    // family that already claimed.
-    if (active_set_claim_ && !interior_claim_) {
-        bool interiorLeft = false;
-        for (int k = solves_ - 1; k < kPlanLength; ++k)
-            if (plan_[k] == 1 || plan_[k] == 2) interiorLeft = true;
-        return interiorLeft;
-    }
-    return true;
+    return next_algorithm() != 0;
 }
 
 int RelaxationSolves::next_algorithm() const {

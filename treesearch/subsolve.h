@@ -89,23 +89,21 @@ bool relaxation_worth_resolving(int code);
 // at the ancestor's point, on the bounds the branching moved; a first solve
 // that started from its own point is not repeated), then by SQP and by the
 // active set. An optimum of any of them proves the bound. A -200 of a
-// nonlinear method is a claim, not a proof: the relaxation is proven
-// infeasible when both families claim it, an interior point and the active
-// set or SQP (these two fail alike on badly scaled rows, so their agreement
-// is no second opinion), or when the caller certifies it otherwise.
+// nonlinear method is a claim, not a proof: every method claims it falsely
+// on some badly scaled relaxations, alone or two of them together. A solve
+// that ends without a point proves infeasibility only when the outer
+// approximation at its final point has no point either.
 class RelaxationSolves {
 public:
     explicit RelaxationSolves(bool linear) : linear_(linear) {}
 
-    // The verdict after a solve of `solved` that ended with `code`, with the
-    // claims of the relaxation's earlier solves.
-    RelaxationProof record(const TX_context* solved, int code);
-    // The caller's own certificate of infeasibility (an infeasible linear
-    // relaxation, say) settles it.
-    void certify_infeasible();
+    // The verdict after a solve of `solved` that ended with `code`, with what
+    // the relaxation's earlier solves proved; may evaluate the model at the
+    // solve's final point.
+    RelaxationProof record(TX_context* solved, int code);
     RelaxationProof proof() const { return proof_; }
     // True when nothing is proven yet, the last solve ended in a way another
-    // may mend, and the plan has a solve left that may prove something.
+    // may mend, and the plan has a solve left.
     bool resolve_due() const;
     // The `algorithm` of the next solve; 0 before the first is recorded.
     int next_algorithm() const;
@@ -113,8 +111,6 @@ public:
     // caller would give (a linear one keeps what its caller does).
     bool next_starts_afresh() const { return solves_ > 0 && !linear_; }
     int solves() const { return solves_; }
-    // True when some solve claimed infeasibility (-200).
-    bool infeasibility_claimed() const { return interior_claim_ || active_set_claim_; }
 
 private:
     static constexpr int kPlanLength = 3;
@@ -123,10 +119,16 @@ private:
     int first_code_ = 0;
     int last_code_ = 0;
     int plan_[kPlanLength] = {};  // the `algorithm` of each re-solve; 0 ends the plan
-    bool interior_claim_ = false;    // an interior point ended -200
-    bool active_set_claim_ = false;  // the active set or SQP ended -200
     RelaxationProof proof_ = RelaxationProof::kNone;
 };
+
+// The certificate of a nonlinear relaxation that ended without a point: its
+// linear rows, and the tangents at the context's point of its nonlinear rows
+// bounded on one side, have no point within the variables' bounds (the
+// simplex proves it, with every row bound widened by feastol). Valid when
+// those rows are convex in their bounded direction, as the branch and bound
+// assumes; false when an evaluation fails.
+bool outer_approximation_infeasible(TX_context* solved);
 
 // ---- integer variables (types 1 integer and 2 binary) ----
 

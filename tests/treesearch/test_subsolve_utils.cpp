@@ -170,10 +170,12 @@ TEST(RelaxationProof, TheResolveUsesTheOtherFamilyAndLimitsEndTheSearchInstead) 
     for (const int code : {0, 1, -401, -411, -503, -504, -515}) EXPECT_FALSE(tarvex::relaxation_worth_resolving(code)) << code;
 }
 
-// The re-solve plan of one relaxation and what its solves prove together: a
-// row is a sequence of solves (the method each ran and its code), with the
-// algorithm the rule asks for after each and the verdict at the end.
-TEST(RelaxationProof, TheSolvesOfOneRelaxationFollowThePlanAndProveOnlyTogether) {
+// The re-solve plan of one relaxation and what its solves prove: a row is a
+// sequence of solves (the method each ran and its code), with the algorithm
+// the rule asks for after each and the verdict at the end. The model has no
+// rows, so no outer approximation certifies anything: a nonlinear method's
+// -200 proves nothing, whichever methods claim it.
+TEST(RelaxationProof, TheSolvesOfOneRelaxationFollowThePlan) {
     using tarvex::RelaxationProof;
     ContextPtr ctx = boxModel({0.0}, {1.0});
     const RelaxationProof optimal = RelaxationProof::kOptimal, infeasible = RelaxationProof::kInfeasible,
@@ -193,21 +195,16 @@ TEST(RelaxationProof, TheSolvesOfOneRelaxationFollowThePlanAndProveOnlyTogether)
     const Row rows[] = {
         {"an interior point's stalls are re-solved afresh, then by SQP and the active set", false, false,
          {{1, -202}, {1, -202}, {4, -201}, {3, -410}}, {1, 4, 3, 0}, none},
-        {"claims of both families prove infeasibility", false, false, {{1, -200}, {1, -202}, {4, -200}},
-         {1, 4, 0}, infeasible},
-        {"two interior-point claims from two starts are one family's", false, false,
-         {{1, -200}, {1, -200}, {4, -201}, {3, -201}}, {1, 4, 3, 0}, none},
-        {"SQP and the active set agreeing are one family: no interior point is left to settle it", false, false,
-         {{1, -202}, {1, -202}, {4, -200}}, {1, 4, 0}, none},
+        {"claims of every method are no proof", false, false, {{1, -200}, {1, -200}, {4, -200}, {3, -200}},
+         {1, 4, 3, 0}, none},
         {"an optimum of any re-solve bounds the node", false, false, {{1, -202}, {1, 0}}, {1, 0}, optimal},
         {"a first solve from its own point is not repeated", false, true, {{1, -202}, {4, -201}, {3, -200}},
          {4, 3, 0}, none},
-        {"no active set after SQP's claim without an interior point left", false, true, {{1, -202}, {4, -200}},
-         {4, 0}, none},
-        {"after the active set: the interior point, then SQP", false, false, {{3, -200}, {1, -200}},
-         {1, 0}, infeasible},
+        {"after the active set: the interior point, then SQP", false, false, {{3, -200}, {1, -200}, {4, -202}},
+         {1, 4, 0}, none},
         {"after SQP: the interior point, then the active set", false, false, {{4, -201}, {1, -202}, {3, 0}},
          {1, 3, 0}, optimal},
+        {"presolve's bound arithmetic is a certificate", false, false, {{1, -202}, {1, -204}}, {1, 0}, infeasible},
         {"a time limit ends the plan", false, false, {{1, -411}}, {0}, none},
         {"a linear program is re-solved once by the other family", true, false, {{1, -202}, {3, -100}},
          {3, 0}, none},
@@ -235,13 +232,57 @@ TEST(RelaxationProof, TheSolvesOfOneRelaxationFollowThePlanAndProveOnlyTogether)
         EXPECT_EQ(solves.proof(), r.proof);
         EXPECT_EQ(solves.solves(), static_cast<int>(r.solves.size()));
     }
-    // The caller's own certificate settles a relaxation nothing else proved.
-    tarvex::RelaxationSolves certified(false);
-    ctx->effectiveAlgorithm = 1;
-    certified.record(ctx.get(), -202);
-    certified.certify_infeasible();
-    EXPECT_EQ(certified.proof(), infeasible);
-    EXPECT_FALSE(certified.resolve_due());
+}
+
+// Two variables in their bounds and one row lo <= q x^2 + q y^2 + a x + b y
+// <= up, assembled; the point x is then where the certificate linearises.
+ContextPtr oneRowModel(const std::vector<double>& lo, const std::vector<double>& up, double q, double a, double b,
+                       double rowLo, double rowUp) {
+    ContextPtr ctx = boxModel(lo, up);
+    TX_context* raw = ctx.get();
+    EXPECT_EQ(TX_add_cons(raw, 1, nullptr), 0);
+    const int rows[2] = {0, 0};
+    const int vars[2] = {0, 1};
+    const double linear[2] = {a, b};
+    EXPECT_EQ(TX_add_con_linear_struct(raw, 2, rows, vars, linear), 0);
+    if (q != 0.0) {
+        const double quad[2] = {q, q};
+        EXPECT_EQ(TX_add_con_quadratic_struct(raw, 2, rows, vars, vars, quad), 0);
+    }
+    EXPECT_EQ(TX_set_con_lobnd(raw, 0, rowLo), 0);
+    EXPECT_EQ(TX_set_con_upbnd(raw, 0, rowUp), 0);
+    EXPECT_EQ(TX_update(raw), 0);
+    return ctx;
+}
+
+// The outer approximation proves infeasibility only where the tangents of
+// the rows in their bounded direction, or the linear rows, leave no point;
+// equalities of nonlinear rows are left out, and a row feasible within the
+// feasibility tolerance is no certificate.
+TEST(RelaxationProof, TheOuterApproximationCertifiesOnlyWhatItsTangentsExclude) {
+    const double inf = TX_INFBOUND;
+    struct Row {
+        const char* name;
+        std::vector<double> lo, up;
+        double q, a, b, rowLo, rowUp;
+        std::vector<double> at;
+        bool certified;
+    };
+    const Row rows[] = {
+        {"the unit disc beyond x = 2", {2, -1}, {3, 1}, 1, 0, 0, -inf, 1, {2, 0}, true},
+        {"the unit disc beyond x = 1/2: its tangent at (2, 0) leaves room", {0.5, -1}, {3, 1}, 1, 0, 0, -inf, 1,
+         {2, 0}, false},
+        {"a concave row bounded below", {2, -1}, {3, 1}, -1, 0, 0, -1, inf, {2, 0}, true},
+        {"a nonlinear equality is left out", {3, -1}, {5, 1}, 1, 0, 0, 4, 4, {3, 0}, false},
+        {"linear rows are exact at any point", {0, 0}, {1, 1}, 0, 1, 1, 3, inf, {0.5, 0.5}, true},
+        {"a linear row feasible within the tolerance", {0, 0}, {1, 1}, 0, 1, 1, 2 + 1e-7, inf, {1, 1}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ContextPtr ctx = oneRowModel(r.lo, r.up, r.q, r.a, r.b, r.rowLo, r.rowUp);
+        std::copy(r.at.begin(), r.at.end(), ctx->app_x);
+        EXPECT_EQ(tarvex::outer_approximation_infeasible(ctx.get()), r.certified);
+    }
 }
 
 // ---- numbers ----
