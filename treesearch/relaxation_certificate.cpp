@@ -46,6 +46,8 @@ bool outer_approximation_infeasible(TX_context* ctx) {
 
     const double range = ctx->options.bndrange;
     const double tol = ctx->options.feastol;
+    // A problem known to be non-convex keeps its linear rows only.
+    const bool tangentsInvalid = ctx->convexityStatus == -1;
     // Every kept row becomes J x + (c(x) - J x) within its bounds: a linear
     // row exactly, a nonlinear row bounded on one side only by its tangent at
     // x, which every point of the row's side satisfies when the row is convex
@@ -68,7 +70,7 @@ bool outer_approximation_infeasible(TX_context* ctx) {
         const bool hasUp = up < range;
         const int32_t type = ctx->conType[i];
         if (type == kConstantRow || (!hasLo && !hasUp)) continue;
-        if (type != kLinearRow && hasLo && hasUp) continue;
+        if (type != kLinearRow && (tangentsInvalid || (hasLo && hasUp))) continue;
         kept[i] = 1;
         const double constant = c[i] - activity[i];
         if (hasLo) rowLo[i] = lo - tol * std::max(1.0, std::fabs(lo)) - constant;

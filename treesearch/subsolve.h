@@ -127,7 +127,8 @@ private:
 // bounded on one side, have no point within the variables' bounds (the
 // simplex proves it, with every row bound widened by feastol). Valid when
 // those rows are convex in their bounded direction, as the branch and bound
-// assumes; false when an evaluation fails.
+// assumes; a problem known to be non-convex is certified by its linear rows
+// alone. False when an evaluation fails.
 bool outer_approximation_infeasible(TX_context* solved);
 
 // ---- integer variables (types 1 integer and 2 binary) ----

@@ -267,6 +267,7 @@ TEST(RelaxationProof, TheOuterApproximationCertifiesOnlyWhatItsTangentsExclude) 
         double q, a, b, rowLo, rowUp;
         std::vector<double> at;
         bool certified;
+        bool nonconvex = false;  // a detection proved the problem non-convex
     };
     const Row rows[] = {
         {"the unit disc beyond x = 2", {2, -1}, {3, 1}, 1, 0, 0, -inf, 1, {2, 0}, true},
@@ -276,11 +277,14 @@ TEST(RelaxationProof, TheOuterApproximationCertifiesOnlyWhatItsTangentsExclude) 
         {"a nonlinear equality is left out", {3, -1}, {5, 1}, 1, 0, 0, 4, 4, {3, 0}, false},
         {"linear rows are exact at any point", {0, 0}, {1, 1}, 0, 1, 1, 3, inf, {0.5, 0.5}, true},
         {"a linear row feasible within the tolerance", {0, 0}, {1, 1}, 0, 1, 1, 2 + 1e-7, inf, {1, 1}, false},
+        {"a problem known to be non-convex keeps its linear rows only", {2, -1}, {3, 1}, 1, 0, 0, -inf, 1, {2, 0},
+         false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ContextPtr ctx = oneRowModel(r.lo, r.up, r.q, r.a, r.b, r.rowLo, r.rowUp);
         std::copy(r.at.begin(), r.at.end(), ctx->app_x);
+        ctx->convexityStatus = r.nonconvex ? -1 : 0;
         EXPECT_EQ(tarvex::outer_approximation_infeasible(ctx.get()), r.certified);
     }
 }
