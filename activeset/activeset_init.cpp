@@ -109,7 +109,7 @@ void setStartingScalars(TX_context* ctx, ActiveSetState& s, const ActiveSetProbl
         s.feasErrorReference = s.optErrorReference = DBL_MAX;
     } else {
         // Crossover goes on from the interior point's errors.
-        s.optError = s.optErrorReference = ctx->finalOptError;
+        s.optError = s.optErrorReference = ctx->measuredOptError;
     }
     s.objValue = s.objReference = *p.objValue;
 

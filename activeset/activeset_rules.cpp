@@ -233,11 +233,12 @@ int activeSetNewPoint(TX_context* ctx) {
 void finishActiveSetSolve(TX_context* ctx) {
     ActiveSetState& s = *ctx->activeSet;
     if (s.misqpMode && ctx->mipHasIncumbent) restoreIncumbent(ctx);
-    // The last test's optimality error for the report and the getters; after
-    // a failed crossover the interior point's stands.
+    // The last test's optimality error, in the host's units, for the report
+    // and the getters; after a failed crossover the interior point's stands.
     if (!s.crossoverFailed && s.optError < DBL_MAX) {
-        ctx->finalOptError = s.optError;
-        ctx->finalOptScale = s.optScale;
+        ctx->finalOptError = s.hostOptError;
+        ctx->finalOptScale = s.hostOptScale;
+        ctx->measuredOptError = s.optError;
     }
     closeActiveSetDebugFiles(ctx);
     ctx->work.statusWord = kStatusFinished;

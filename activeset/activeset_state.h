@@ -490,6 +490,8 @@ struct ActiveSetState {
     int32_t restartFromBest;     // mixed-integer SQP: go on from the best point
     int32_t hessianRescaleFlag;  // mixed-integer SQP
     double optScale;
+    double hostOptError;  // optError and optScale in the host's units (scaling undone)
+    double hostOptScale;
     double multiplierPenaltyEstimate;  // the largest least-squares multiplier
     double qpHessianShift;             // the shift the QP needed to be convex
     int32_t qpShiftRaises;             // raises of the shift after a tried decrease, this QP

@@ -191,11 +191,14 @@ private:
 
     // ---- step 2 ----
     void errors(bool accepted) {
+        const HostUnits units(ctx_);
         if (s_.unconstrained) {
             s_.optScale = std::max(1.0, std::min(std::fabs(s_.objValue), t_.startGradScale));
+            s_.hostOptScale = std::max(1.0, std::min(std::fabs(s_.objValue), t_.startGradScale) / units.objective);
             if (accepted) {
                 s_.feasError = t_.feasMeasure = 0.0;
                 s_.optError = t_.dualPart = n() > 0 ? maxAbsOf(s_.gradient, n()) : 0.0;
+                s_.hostOptError = units.largest(s_.gradient, n());
                 t_.complPart = 0.0;
                 std::fill(p_.lambda, p_.lambda + multiplierCount(), 0.0);
             }
@@ -204,6 +207,7 @@ private:
         }
         if (accepted) {
             s_.optScale = std::max(1.0, s_.gradientInfNorm);
+            s_.hostOptScale = std::max(1.0, units.largest(s_.gradient, n()));
             iterateToHost(ctx_);
             s_.feasError = computeFeasError(ctx_, ctx_->app_x, ctx_->app_c, nullptr, nullptr, nullptr);
             // The measure reads 0 where no presolved problem was prepared: the
@@ -235,6 +239,13 @@ private:
         }
         t_.dualPart = dual;
         t_.complPart = compl_;
+        // The chosen multipliers once more, for their residual in the host's
+        // units; the pairs' part (products of variables) is left as measured.
+        std::vector<double> chosen(p_.lambda, p_.lambda + multiplierCount());
+        double d = 0.0, c = 0.0;
+        const double e = measure(chosen.data(), s_.x, s_.conCurrent, &d, &c);
+        const double pairs = e > std::max(d, c) ? e : 0.0;
+        s_.hostOptError = std::max({units.largest(measure.r.data(), n()), c / units.objective, pairs});
     }
 
     static double maxAbsOf(const double* v, int32_t count) {

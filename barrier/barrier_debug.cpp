@@ -110,7 +110,7 @@ void barrierDebugRow(TX_context* ctx) {
 void storeBarrierCounts(TX_context* ctx) {
     const BarrierState& b = stateOf(ctx);
     SolveCounters& k = ctx->counters;
-    k.iterations = b.iterationCount;
+    k.iterations = b.earlierRunIterations + b.iterationCount;
     k.minorIterations = b.totalIterations;
     k.cgIterations = b.cgIterationsTotal;
     k.globalPhases = b.monotoneSwitches;

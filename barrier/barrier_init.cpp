@@ -732,6 +732,13 @@ int barrierInit(TX_context* ctx) {
     }
     b.restartRequest = fresh ? 0 : 1;
     b.barrierRunKind = ctx->restartKind > 0 ? ctx->restartKind : kRunStart;
+    // A restart begins a new run from its own iteration 0 (its start point is
+    // new or changed); the solve's count and its limit go on over all runs.
+    // The switches into and out of the feasibility phase continue the run.
+    if (!fresh && b.barrierRunKind != kRunEnterFeasibility && b.barrierRunKind != kRunLeaveFeasibility) {
+        b.earlierRunIterations += b.iterationCount;
+        b.iterationCount = 0;
+    }
     b.freshStart = fresh ? 1 : 0;
     b.hasRun = 1;
     b.lbfgsTheta = 1.0;

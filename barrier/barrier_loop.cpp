@@ -580,7 +580,7 @@ private:
             if (b_.monotoneMode) ++b_.monotoneIterations;
             if (b_.barrierRunKind == kRunOptimality) ++b_.optPhaseIterations;
             if (b_.barrierRunKind == kRunFeasibility) ++b_.feasPhaseIterations;
-            ctx_->counters.iterations = b_.iterationCount;
+            ctx_->counters.iterations = b_.earlierRunIterations + b_.iterationCount;
         }
         b_.radiusAtIterationStart = b_.barrierRadius;
         ++b_.totalIterations;

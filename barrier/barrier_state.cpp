@@ -126,10 +126,11 @@ void freeBarrierArrays(BarrierState* b) {
     // ---- barrier parameter, multiplier estimates and termination test ----
     for (double** a : {&b->filterPhi, &b->filterTheta, &b->savedLsMultipliers, &b->bestBarrierX,
                        &b->bestBarrierLambda, &b->bestResidual, &b->bestGBar, &b->bestJacValues, &b->bestCCurrent,
-                       &b->bestTestLambda})
+                       &b->bestTestLambda, &b->feasibleBestX, &b->feasibleBestLambda})
         freeArray(a);
     b->filterCount = 0;
     b->bestBarrierSaved = 0;
+    b->feasibleBestSaved = 0;
 }
 
 void freeBarrierState(TX_context* ctx) {

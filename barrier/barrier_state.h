@@ -366,6 +366,7 @@ struct BarrierState {
     double objWeight;
     int32_t unconstrained;   // no constraints, no complementarity pairs, every variable free
     int32_t iterationCount;  // accepted iterations of the running algorithm; 0 before the first
+    int32_t earlierRunIterations;  // accepted iterations of the runs a restart ended in this solve
     // Set by the projected CG step when its projections proved unreliable;
     // cleared at the start of a run. The AUG factorisation then leaves form 2.
     int32_t projectionsUnreliable;
@@ -572,10 +573,12 @@ struct BarrierState {
     int32_t testCalls;    // termination tests made in this solve
     double feasScale;     // Sf = max(1, feasibility error of the start point)
     double optScale;      // So = max(1, largest start objective-gradient entry)
+    double hostOptScale;  // So in the host's units (scaling undone)
     double ruleOptScale;  // So' of the mu rules: max(So, gradient, min(largest multiplier, 1e6))
     double feasTol;       // min(Sf feastol, feastol_abs)
     double optTol;        // min(So opttol, opttol_abs)
     // Measures of the last optimality check (scaled, presolved problem).
+    double hostOptError;       // the optimality error of the chosen multipliers in the host's units
     double dualInfeas;         // dual part of the optimality error of the chosen multipliers
     double complPart;          // its complementarity part
     double complSum;           // sum of |multiplier| x distance to its bound: the duality gap of an LP or QP
@@ -637,7 +640,18 @@ struct BarrierState {
     double bestBarrierValue;
     double bestObjPart;
     double bestOptError;
+    double bestHostOptError;
     int32_t bestBarrierSaved;
+    // The feasible iterate of this run with the smallest optimality error, as
+    // the hand-over needs it: a run that ends at an infeasible point returns
+    // this one instead (a step can lose feasibility the run had).
+    double* feasibleBestX;       // [n]
+    double* feasibleBestLambda;  // [m + n], host layout of the presolved problem
+    double feasibleBestObjValue;
+    double feasibleBestFeasError;
+    double feasibleBestOptError;
+    double feasibleBestHostOptError;
+    int32_t feasibleBestSaved;
     // ---- step acceptance ----
     // Merit values of the last trial: merit = barrier value + penalty x residual norm.
     double meritCurrent;

@@ -30,6 +30,13 @@ namespace {
 constexpr double kTinyPerturbation = 1e-15;
 constexpr double kLargestPerturbation = 1e20;
 constexpr double kFirstPerturbation = 1e-4;
+// An LP's Hessian block is zero and its step is taken whatever the inertia:
+// a perturbation only regularises a singular direction, and every pertH
+// of it costs the step pertH x dx of dual residual. Along a direction of
+// zero curvature and tiny barrier weight (a variable far from its bounds
+// on a face of optima) the step then moves by r / pertH per iteration, r
+// the residual, and a perturbation of 1e-4 leaves such a run crawling.
+constexpr double kLpPerturbationCap = 1e-8;
 constexpr double kShortStep = 1e-10;  // below it no direct step is taken
 constexpr int32_t kReleaseLength = 14;
 
@@ -188,6 +195,7 @@ private:
         int32_t k = 0;
         for (;; ++k) {
             b_.pertH = std::min(k == 0 ? 0.0 : perturbation(k), kLargestPerturbation);
+            if (ctx_->problemClass.isLP) b_.pertH = std::min(b_.pertH, kLpPerturbationCap);
             accepted = denseQr() ? denseTry(k, reduced) : sparseTry(h, convexFailed);
             if (accepted || k >= T || b_.pertH >= kLargestPerturbation) break;
         }

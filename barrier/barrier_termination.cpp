@@ -124,7 +124,23 @@ void saveBest(TX_context* ctx, BarrierState& b) {
     b.bestBarrierValue = b.barrierValue;
     b.bestObjPart = b.objPart;
     b.bestOptError = b.optError;
+    b.bestHostOptError = b.hostOptError;
     b.bestBarrierSaved = 1;
+
+    // The feasible iterate kept for an end at an infeasible point.
+    if (!b.lastTestFeasible || b.feasibilityPhase) return;
+    if (b.feasibleBestSaved && b.optError > b.feasibleBestOptError) return;
+    if (!b.feasibleBestX) {
+        allocExactly(ctx, &b.feasibleBestX, L.n);
+        allocExactly(ctx, &b.feasibleBestLambda, int64_t{L.m} + L.n);
+    }
+    std::copy(b.x, b.x + L.n, b.feasibleBestX);
+    std::copy(b.testLambda, b.testLambda + L.m + L.n, b.feasibleBestLambda);
+    b.feasibleBestObjValue = b.objValue;
+    b.feasibleBestFeasError = b.feasError;
+    b.feasibleBestOptError = b.optError;
+    b.feasibleBestHostOptError = b.hostOptError;
+    b.feasibleBestSaved = 1;
 }
 
 void restoreBest(TX_context* ctx, BarrierState& b) {
@@ -146,6 +162,7 @@ void restoreBest(TX_context* ctx, BarrierState& b) {
     b.objPart = b.bestObjPart;
     b.feasError = feas;
     b.optError = opt;
+    b.hostOptError = b.bestHostOptError;
     b.bestRestored = 1;
 }
 
@@ -357,6 +374,15 @@ struct CandidateMeasure {
     }
     // The host-layout entries testLambda holds.
     size_t userLength() const { return static_cast<size_t>(P.m) + P.n; }
+
+    // The optimality error of the candidate the check chose, in the host's
+    // units: what a host measures with the multipliers it is handed back.
+    double hostError(const double* lambda, std::vector<double> user) {
+        double c = 0.0;
+        error(lambda, user, nullptr, &c);
+        const HostUnits units(ctx);
+        return std::max(units.largest(r.data(), P.n), c / units.objective);
+    }
 };
 
 void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
@@ -440,6 +466,7 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
     }
     if (barrierChoice) std::copy(barrierChoice->begin(), barrierChoice->end(), b.lambda);
     m.auxiliaryErrors(b.lambda, &dual, &compl_);
+    b.hostOptError = m.hostError(b.lambda, *userChoice);
     std::copy(userChoice->begin(), userChoice->begin() + static_cast<std::ptrdiff_t>(m.userLength()), b.testLambda);
     b.testLambdaSet = 1;
     b.dualInfeas = dual;
@@ -483,6 +510,7 @@ void barrierOptimalityCheck(TX_context* ctx) {
         b.dualInfeas = maxAbs(P.objGrad, P.n);
         b.complPart = b.complSum = 0.0;
         b.optError = b.dualInfeas;
+        b.hostOptError = HostUnits(ctx).largest(P.objGrad, P.n);
         b.barrierDualInf = maxAbs(b.gBar, L.nSys);
         b.barrierComplError = 0.0;
         b.barrierKktError = b.barrierDualInf;
@@ -560,7 +588,7 @@ void barrierOptimalityCheck(TX_context* ctx) {
         std::fill(b.lambda, b.lambda + L.mSys, 0.0);
         std::fill(b.testLambda, b.testLambda + L.m + L.n, 0.0);
         b.testLambdaSet = 1;
-        b.optError = b.dualInfeas = b.complPart = b.complSum = 0.0;
+        b.optError = b.dualInfeas = b.complPart = b.complSum = b.hostOptError = 0.0;
         b.chosenMultipliers = 5;
     }
 
@@ -660,6 +688,11 @@ void barrierTerminationTest(TX_context* ctx) {
         b.feasScale = std::max(1.0, b.startFeasError);
         const double g0 = b.multiplierScale;
         b.optScale = L.mSys > 0 ? std::max(1.0, g0) : std::max(1.0, std::min(std::fabs(b.objValue), g0));
+        const HostUnits units(ctx);
+        const BarrierProblem P = barrierProblem(ctx);
+        const double hostG0 = units.largest(P.objGrad, P.n);
+        b.hostOptScale = L.mSys > 0 ? std::max(1.0, hostG0)
+                                    : std::max(1.0, std::min(std::fabs(b.objValue) / units.objective, hostG0));
         b.bestFeasError = DBL_MAX;
         b.maxAbsObjHistory = -DBL_MAX;
         b.prevUserObjective = userObjective(ctx, b);
@@ -795,7 +828,7 @@ void barrierTerminationTest(TX_context* ctx) {
         const double f = userObjective(ctx, b);
         if (accepted && feasible && (alongRay || (minimising(ctx) ? f < -o.objrange : f > o.objrange))) {
             code = TX_RC_UNBOUNDED;
-        } else if (b.iterationCount >= ctx->effectiveMaxit) {
+        } else if (b.earlierRunIterations + b.iterationCount >= ctx->effectiveMaxit) {
             code = feasible ? TX_RC_ITERLIMIT_FEAS : TX_RC_ITERLIMIT_INFEAS;
         } else if (o.maxfevals > 0 && ctx->counters.funcEvals >= o.maxfevals) {
             code = feasible ? TX_RC_EVALLIMIT_FEAS : TX_RC_EVALLIMIT_INFEAS;
@@ -822,7 +855,7 @@ void barrierTerminationTest(TX_context* ctx) {
                 b.mu = b.muPrev = std::max(std::min(std::min(b.mu, 1e-8), 0.1 * b.muPrev), 3e-16);
                 if (b.stepOutcome != kOutcomeAccepted) {
                     ++b.iterationCount;
-                    if (b.iterationCount >= ctx->effectiveMaxit)
+                    if (b.earlierRunIterations + b.iterationCount >= ctx->effectiveMaxit)
                         code = feasible ? TX_RC_ITERLIMIT_FEAS : TX_RC_ITERLIMIT_INFEAS;
                 }
                 b.stepOutcome = b.previousOutcome = kOutcomeMuLowered;

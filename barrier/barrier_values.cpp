@@ -578,6 +578,37 @@ bool reevaluableEnd(int32_t code) {
     return code < 0 && code > TX_RC_CALLBACK_ERROR && code != TX_RC_EVALLIMIT_FEAS && code != TX_RC_EVALLIMIT_INFEAS;
 }
 
+// The feasible counterpart of an end at an infeasible point, 0 for any
+// other code.
+int32_t feasibleCounterpart(int32_t code) {
+    switch (code) {
+        case TX_RC_LOCALLY_INFEASIBLE:
+        case TX_RC_INFEAS_STALLED: return TX_RC_FEAS_STALLED;
+        case TX_RC_INFEAS_STEP_SMALL: return TX_RC_FEAS_STEP_SMALL;
+        case TX_RC_ITERLIMIT_INFEAS: return TX_RC_ITERLIMIT_FEAS;
+        case TX_RC_TIMELIMIT_INFEAS: return TX_RC_TIMELIMIT_FEAS;
+        case TX_RC_EVALLIMIT_INFEAS: return TX_RC_EVALLIMIT_FEAS;
+        default: return 0;
+    }
+}
+
+// A run that met a feasible point and ends at an infeasible one hands back
+// the feasible iterate it kept, with the code of a feasible end: the last
+// point says nothing about the problem's feasibility.
+void backToFeasibleIterate(TX_context* ctx, BarrierState& b) {
+    const int32_t feasibleCode = feasibleCounterpart(ctx->work.returnCode);
+    if (!b.feasibleBestSaved || feasibleCode == 0) return;
+    const BarrierLayout& L = b.layout;
+    std::copy(b.feasibleBestX, b.feasibleBestX + L.n, b.x);
+    std::copy(b.feasibleBestLambda, b.feasibleBestLambda + L.m + L.n, b.testLambda);
+    b.testLambdaSet = 1;
+    b.objValue = b.feasibleBestObjValue;
+    b.feasError = b.feasibleBestFeasError;
+    b.optError = b.feasibleBestOptError;
+    b.hostOptError = b.feasibleBestHostOptError;
+    ctx->work.returnCode = feasibleCode;
+}
+
 // The objective and the constraint values of the point handed back. They may
 // belong to another point: the last evaluation may be a trial the run did not
 // take, a best iterate may have been kept with the values of another, and a
@@ -603,11 +634,14 @@ void barrierFinish(TX_context* ctx) {
     const bool handsBack = !b.restartRequest && !ctx->roleActiveSetQp;
     const bool unsolved = ctx->work.returnCode < 0 && b.bestBarrierSaved && handsBack;
     const bool restored = (b.refinementCount > 0 || b.bestRestored || unsolved) && ctx->bestSaved;
-    if (restored)
+    if (restored) {
         restoreBestIterate(ctx, &b.feasError, &b.optError, &b.objValue, ctx->app_x, ctx->initLambda, ctx->app_c,
                            ctx->objGrad, ctx->jacValues);
+        b.hostOptError = b.bestHostOptError;
+    }
     barrierResultsFromHost(ctx);
     if (restored) std::copy(P.x, P.x + b.layout.n, b.x);
+    if (handsBack) backToFeasibleIterate(ctx, b);
     if (b.testLambdaSet) std::copy(b.testLambda, b.testLambda + P.m + P.n, P.lambda);
     // A best iterate put back must not undo the MPEC heuristic's fixings.
     if (b.restartRequest)
@@ -624,11 +658,12 @@ void barrierFinish(TX_context* ctx) {
     }
     ctx->restartRequest = b.restartRequest;
     ctx->restartKind = b.barrierRunKind;
-    // The optimality error of the last test and its scale, for the report and
-    // the getters.
+    // The optimality error of the last test and its scale, in the host's
+    // units, for the report and the getters.
     if (b.testCalls > 0) {
-        ctx->finalOptError = b.optError;
-        ctx->finalOptScale = b.optScale;
+        ctx->finalOptError = b.hostOptError;
+        ctx->finalOptScale = b.hostOptScale;
+        ctx->measuredOptError = b.optError;
     }
     ctx->work.statusWord = kStatusFinished;
 }

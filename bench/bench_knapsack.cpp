@@ -1,9 +1,10 @@
 // The exact 0-1 knapsack solver of the knapsack cover cuts: time per solve on
 // random instances of 100 to 100,000 items with real profits and weights,
 // uncorrelated, weakly and strongly correlated, with the packing wanted and
-// the surrogate step on ("value" is the optimum, -2 for an instance beyond
-// the solver's state room). The peer is textbook dynamic programming over the weights rounded
-// up, at the sizes where its table fits.
+// the surrogate step on ("value" is the optimum, -600 for an instance beyond
+// the solver's state room, which ends the solve that asked). The peer is
+// textbook dynamic programming over the weights rounded up, at the sizes
+// where its table fits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "core/guard.h"
 #include "cuts/knapsack.h"
 #include "tarvex.h"
 
@@ -49,8 +51,10 @@ void BM_KnapsackSolve(benchmark::State& state) {
         state.PauseTiming();
         std::vector<KnapsackItem> items = in.items;
         state.ResumeTiming();
-        value = knapsackSolve(ctx, items.data(), static_cast<int32_t>(items.size()), in.capacity, -1.0, 1e10, true,
-                              false);
+        value = runArmedValue(ctx, false, double{TX_RC_INTERNAL_ERROR}, [&] {
+            return knapsackSolve(ctx, items.data(), static_cast<int32_t>(items.size()), in.capacity, -1.0, 1e10,
+                                 true, false);
+        });
         benchmark::DoNotOptimize(value);
     }
     state.counters["value"] = value;

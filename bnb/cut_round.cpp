@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <ClpSimplex.hpp>
+#include <CoinWarmStartBasis.hpp>
 #include <CglClique.hpp>
 #include <CglFlowCover.hpp>
 #include <CglKnapsackCover.hpp>
@@ -26,6 +27,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "activeset/activeset_state.h"
+#include "activeset/lp/clp_model_handle.h"
+#include "activeset/lp/lp_subproblem.h"
 #include "bnb/kept_columns.h"
 #include "bnb/node_task.h"
 #include "bnb/rounding.h"
@@ -177,6 +181,40 @@ CutModel buildModel(TX_context* ctx, TX_context* child, bool exact) {
     return model;
 }
 
+// The child's own LP: the active-set method of a linear problem leaves its
+// model at the optimal vertex of the node's relaxation, with its basis. Its
+// columns are the variables presolve kept, then the elastic columns of a
+// penalised LP (which no cut may use). Not usable when the solve left no
+// optimal LP or the variables are scaled internally (its columns would not be
+// the variables).
+CutModel childLpModel(TX_context* ctx, TX_context* child) {
+    CutModel model;
+    const ActiveSetState* s = child->activeSet;
+    if (!s || !s->linearProgram || !s->lpModel || !s->lpModel->model || s->lpStatus != kLpOptimal) return model;
+    ClpSimplex* lp = s->lpModel->model;
+    if (lp->status() != 0) return model;
+    const int32_t kept = child->appToPreVar ? child->pre_n : child->app_n;
+    for (int32_t j = 0; j < kept; ++j) {
+        if (child->preVarScaleFactors && child->preVarScaleFactors[j] != 1.0) return model;
+        if (child->preVarScaleCenters && child->preVarScaleCenters[j] != 0.0) return model;
+    }
+    model.columns = kept_variables(child);
+    if (static_cast<int32_t>(model.columns.size()) != kept || lp->numberColumns() < kept) {
+        model.columns.clear();
+        return model;
+    }
+    model.solver = std::make_unique<OsiClpSolverInterface>(lp, false);
+    model.solver->messageHandler()->setLogLevel(0);
+    if (CoinWarmStartBasis* basis = lp->getBasis()) {
+        model.solver->setWarmStart(basis);
+        delete basis;
+    }
+    for (int32_t k = 0; k < kept; ++k)
+        if (isIntegerVar(ctx, model.columns[static_cast<size_t>(k)])) model.solver->setInteger(k);
+    model.is_exact = true;
+    return model;
+}
+
 struct Generator {
     const int32_t* option;
     CutType type;
@@ -200,6 +238,11 @@ std::unique_ptr<CglCutGenerator> make() {
 
 CutModel build_cut_model(NodeTask& task, TX_context* child) {
     TX_context* ctx = task.machine().context;
+    if (ctx->isLP) {
+        CutModel own = childLpModel(ctx, child);
+        if (own.usable()) return own;
+        // No LP model left by the solve: the node's LP is built and solved anew.
+    }
     return buildModel(ctx, child, ctx->isLP != 0);
 }
 
@@ -217,6 +260,17 @@ CutType cut_type_of_family(int32_t code) {
         case kCutFamilyLiftProject: return kCutLiftAndProject;
         default: throw std::runtime_error("Unknown cut family: '" + std::to_string(code) + "'");
     }
+}
+
+bool reference_solution_within_bounds(const NodeTask& task, const TX_context* child) {
+    const std::shared_ptr<Solution>& reference = task.machine().reference_solution;
+    if (!reference) return false;
+    const std::vector<double>& x = reference->x();
+    const int32_t n = std::min(child->app_n, static_cast<int32_t>(x.size()));
+    const double tol = child->options.mip_integer_tol;
+    for (int32_t j = 0; j < n; ++j)
+        if (x[j] < child->app_xLoBnds[j] - tol || x[j] > child->app_xUpBnds[j] + tol) return false;
+    return true;
 }
 
 void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut) {
@@ -263,15 +317,20 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     MachineGlobalData& machine = task.machine();
     TX_context* ctx = machine.context;
     const OptionsBlock& o = ctx->options;
+    // A cut holds under the bounds it was derived under. Every node lies
+    // within the root's (its reduced-cost fixings included, which every node
+    // applies), so the root's cuts go to every node; a deeper node's stay in
+    // its cut sets and reach its descendants only.
     const bool root = !task.node->parent;
+    const bool reference_inside = reference_solution_within_bounds(task, child);
     const int32_t n = child->app_n;
     CutPool pool(child);
 
-    const auto generated = [&](const CutPtr& cut, bool share, bool check) {
+    const auto generated = [&](const CutPtr& cut, bool share) {
         CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
         if (root) ++counters.root_generated;
         ++counters.tree_generated;
-        if (check && root) check_cut_against_reference_solution(task, *cut);
+        if (reference_inside) check_cut_against_reference_solution(task, *cut);
         pool.add(cut);
         if (share && root) data.shared_cuts.push_back(cut);
     };
@@ -279,7 +338,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // Shared cuts of the root.
     if (const MachineGlobalData::TimeStampData* start = data.start_data())
         for (const CutPtr& cut : start->shared_cuts) {
-            check_cut_against_reference_solution(task, *cut);
+            if (reference_inside) check_cut_against_reference_solution(task, *cut);
             pool.add(cut);
         }
 
@@ -291,8 +350,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         TX_get_solution(child, &status, &objective, x.data(), lambda.data());
     }
 
-    // The mixed-integer core's families; its rows are over the variables
-    // presolve kept.
+    // The mixed-integer core's families, over the problem's variables.
     {
         MipCutPool* core = poolCreate(child, nullptr, kCutPoolGenerated, 1024);
         if (!core) throw std::bad_alloc();
@@ -304,7 +362,6 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             }
         } release{&core};
         CUTSseparate(ctx, child, root ? 1 : 0, core, child->app_x, lambda.data(), nullptr, 1);
-        const std::vector<int> kept = kept_variables(child);
         const int32_t count = poolNumCuts(core);
         const int32_t* starts = poolGetRowStarts(core);
         const int32_t* columns = poolGetColIndices(core);
@@ -317,12 +374,12 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             std::vector<int> indices;
             std::vector<double> values;
             for (int32_t k = starts[s]; k < starts[s + 1]; ++k) {
-                indices.push_back(kept_variable(kept, columns[k]));
+                indices.push_back(columns[k]);
                 values.push_back(coefs[k]);
             }
             generated(std::make_shared<const Cut>(type, poolGetCutLower(core, s), poolGetCutUpper(core, s),
                                                   std::move(indices), std::move(values)),
-                      true, false);
+                      poolGetCutScope(core, s) == kCutScopeGlobal);
         }
     }
 
@@ -355,14 +412,15 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                                                        : std::numeric_limits<double>::infinity();
                     return true;
                 }
-                // The objective column is no variable of the problem.
+                // The objective column of an outer approximation and the
+                // elastic columns of a penalised LP are no variables.
                 const CoinPackedVector& entries = row.row();
                 const int* begin = entries.getIndices();
-                if (model->objective_column >= 0 &&
-                    std::find(begin, begin + entries.getNumElements(), model->objective_column) !=
-                        begin + entries.getNumElements())
+                const int columns = static_cast<int>(model->columns.size());
+                if (std::any_of(begin, begin + entries.getNumElements(),
+                                [columns](int k) { return k < 0 || k >= columns; }))
                     continue;
-                generated(std::make_shared<const Cut>(model->columns, row, g.type), true, true);
+                generated(std::make_shared<const Cut>(model->columns, row, g.type), true);
             }
         }
     }
@@ -374,15 +432,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         if (const int code = TX_update(child))
             throw std::runtime_error("run_cutting_plane_round: 'TX_update'; return code: " + std::to_string(code) +
                                      ".");
-        for (int32_t i = m0; i < child->app_m; ++i) {
-            auto cut = std::make_shared<const Cut>(child, i, kCutUser);
-            CutFamilyCounters& counters = data.cut_counters[kCutUser];
-            if (root) ++counters.root_generated;
-            ++counters.tree_generated;
-            check_cut_against_reference_solution(task, *cut);
-            pool.add(cut);
-            if (root) data.shared_cuts.push_back(cut);
-        }
+        for (int32_t i = m0; i < child->app_m; ++i) generated(std::make_shared<const Cut>(child, i, kCutUser), true);
     }
 
     const std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts);
@@ -396,11 +446,11 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
 
     task.node->cuts.push_back(cuts);
     data.node_finished = false;
-    auto next = std::make_unique<NodeTask>(&task, task.node, task.cutting_plane_round + 1, child->app_x, 0);
-    data.next_round = next.get();
+    data.launching_from_cut_round = true;
     launch_heuristic_tasks(task, data, child, best, false);
-    data.next_round = nullptr;
-    task.machine().add_task(&task, std::move(next));
+    data.launching_from_cut_round = false;
+    task.machine().add_task(
+        &task, std::make_unique<NodeTask>(&task, task.node, task.cutting_plane_round + 1, child->app_x, 0));
     return true;
 }
 

@@ -57,6 +57,9 @@ std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x,
 
 // Debug runs: std::logic_error when the cut removes the reference solution.
 void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut);
+// Debug runs: the reference solution lies within the child's bounds, so
+// that every cut derived there must hold at it.
+bool reference_solution_within_bounds(const NodeTask& task, const TX_context* child);
 
 // The probing generator's sign that the node is infeasible: a range row
 // with right-hand side 0 and range -DBL_MAX (its lower bound the largest

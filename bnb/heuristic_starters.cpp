@@ -27,8 +27,9 @@ bool startLocalSearch(NodeTask& father, NodeTaskDynamicData&, TX_context* child,
 
 template <class T, class... Args>
 bool addTask(NodeTask& father, NodeTaskDynamicData& data, Args&&... args) {
-    auto task = std::make_unique<T>(&father, father.node, father.cutting_plane_round + 1, std::forward<Args>(args)...);
-    if (data.next_round) data.next_round->add_predecessor(*task);
+    const int64_t round = father.cutting_plane_round + 1;
+    auto task = std::make_unique<T>(&father, father.node, round, std::forward<Args>(args)...);
+    if (data.launching_from_cut_round) task->node_snapshot = snapshot_node(*father.node, round);
     father.machine().add_task(&father, std::move(task));
     return true;
 }
@@ -51,17 +52,11 @@ bool startDiving(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
     return addTask<DivingTask>(father, data, child, l.argument, l.point);
 }
 
-// RENS and RINS wait in the manager's reserve slots, which may hold them
-// until later rounds have run: the next round cannot wait for them, and they
-// would read the cuts and fixings it adds. They start when the node is
-// finished, not from its cut rounds.
 bool startRens(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch&) {
-    if (data.next_round) return true;
     return addTask<RensTask>(father, data, child);
 }
 
 bool startRins(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, const HeuristicLaunch& l) {
-    if (data.next_round) return true;
     return addTask<RinsTask>(father, data, child, l.point);
 }
 

@@ -51,21 +51,25 @@ void copyProblem(const TX_context* source, TX_context* child, int linear) {
 }
 
 // The node path replayed below the nearest ancestor that kept its solved
-// context: decisions, then the bound changes of each node, top-down. Refused
-// bound changes are not reported.
-void replayPath(TX_context* child, const std::vector<const NodeNLPBB*>& path) {
+// context: decisions, then the bound changes of each node, top-down; the
+// first node's from `own` when given. Refused bound changes are not reported.
+void replayPath(TX_context* child, const std::vector<const NodeNLPBB*>& path, const NodeSnapshot* own) {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         const NodeNLPBB& node = **it;
+        const bool first = own && *it == path.front();
         if (node.decision) node.decision->apply(child);
-        for (const BoundChange& change : node.lower_bound_changes) TX_set_var_lobnd(child, change.first, change.second);
-        for (const BoundChange& change : node.upper_bound_changes) TX_set_var_upbnd(child, change.first, change.second);
+        for (const BoundChange& change : first ? own->lower_bound_changes : node.lower_bound_changes)
+            TX_set_var_lobnd(child, change.first, change.second);
+        for (const BoundChange& change : first ? own->upper_bound_changes : node.upper_bound_changes)
+            TX_set_var_upbnd(child, change.first, change.second);
     }
 }
 
 // Copies the node's problem into the child: from the mixed-integer context or
 // from the nearest stored ancestor. True when the child is the mixed-integer
 // problem itself.
-bool copyNodeProblem(const TX_context* ctx, const NodeNLPBB* node, TX_context* child, int linear) {
+bool copyNodeProblem(const TX_context* ctx, const NodeNLPBB* node, const NodeSnapshot* own, TX_context* child,
+                     int linear) {
     if (!node) {
         copyProblem(ctx, child, linear);
         return true;
@@ -91,18 +95,19 @@ bool copyNodeProblem(const TX_context* ctx, const NodeNLPBB* node, TX_context* c
     // A root keeps its context once it has children; should none be stored,
     // the whole path is replayed on the mixed-integer problem.
     copyProblem(source ? source->stored_context.get() : ctx, child, linear);
-    replayPath(child, path);
+    replayPath(child, path, own);
     return false;
 }
 
 void applyNodeCuts(const TarvexTask& task, const NodeNLPBB& node, int64_t round, const BuildContextExtras& extras,
                    TX_context* child) {
-    const int64_t rounds = static_cast<int64_t>(node.cuts.size());
-    if (round >= 0 && round >= rounds)
+    const std::vector<CutPtr>* cuts = nullptr;
+    if (task.node_snapshot) {
+        cuts = &task.node_snapshot->cuts;
+    } else if (const int64_t rounds = static_cast<int64_t>(node.cuts.size()); round >= 0 && round >= rounds) {
         throw std::logic_error(task.get_name() + ": cutting_plane_round " + std::to_string(round) +
                                " >= (Counter)node->cuts.size() " + std::to_string(rounds) + ".");
-    const std::vector<CutPtr>* cuts = nullptr;
-    if (round >= 0) {
+    } else if (round >= 0) {
         cuts = &node.cuts[static_cast<size_t>(round)];
     } else if (const NodeNLPBB* parent = node.parent_node(); parent && !parent->cuts.empty()) {
         cuts = &parent->cuts.back();
@@ -114,9 +119,9 @@ void applyNodeCuts(const TarvexTask& task, const NodeNLPBB& node, int64_t round,
     }
 }
 
-void applyReducedCostFixings(const NodeNLPBB* node, TX_context* child) {
-    for (; node; node = node->parent_node()) {
-        for (const BoundChange& fixing : node->reduced_cost_fixings) {
+void applyReducedCostFixings(const NodeNLPBB* node, const NodeSnapshot* own, TX_context* child) {
+    for (const NodeNLPBB* up = node; up; up = up->parent_node()) {
+        for (const BoundChange& fixing : own && up == node ? own->reduced_cost_fixings : up->reduced_cost_fixings) {
             if (TX_set_var_lobnd(child, fixing.first, fixing.second) != 0)
                 throw std::runtime_error("Failed to apply reduced cost fixing (TX_set_var_lobnd)");
             if (TX_set_var_upbnd(child, fixing.first, fixing.second) != 0)
@@ -198,6 +203,18 @@ double iterateWork(const TX_context* child) {
 
 // ---- build_context ----
 
+std::shared_ptr<const NodeSnapshot> snapshot_node(const NodeNLPBB& node, int64_t round) {
+    if (round < 0 || round >= static_cast<int64_t>(node.cuts.size()))
+        throw std::logic_error("snapshot_node: cutting_plane_round " + std::to_string(round) +
+                               " >= (Counter)node->cuts.size() " + std::to_string(node.cuts.size()) + ".");
+    auto s = std::make_shared<NodeSnapshot>();
+    s->lower_bound_changes = node.lower_bound_changes;
+    s->upper_bound_changes = node.upper_bound_changes;
+    s->cuts = node.cuts[static_cast<size_t>(round)];
+    s->reduced_cost_fixings = node.reduced_cost_fixings;
+    return s;
+}
+
 ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras& extras) {
     MachineGlobalData& m = machine();
     TX_context* ctx = m.context;
@@ -210,7 +227,7 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
     if (!owned) throw std::bad_alloc();
     TX_context* child = owned.get();
     const int linear = ctx->isLP ? 1 : 0;
-    const bool fromMip = copyNodeProblem(ctx, n, child, linear);
+    const bool fromMip = copyNodeProblem(ctx, n, node_snapshot.get(), child, linear);
 
     if (const MachineGlobalData::TimeStampData* start = data.start_data())
         for (const CutPtr& cut : start->lazy_cuts) cut->apply(child);
@@ -218,7 +235,7 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
 
     if (n) {
         applyNodeCuts(*this, *n, cutting_plane_round, extras, child);
-        applyReducedCostFixings(n, child);
+        applyReducedCostFixings(n, node_snapshot.get(), child);
     }
     copyVariableTypes(ctx, child);
 

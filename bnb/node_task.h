@@ -38,10 +38,10 @@ public:
     double rounding_time = 0.0;
     int64_t created_tasks = 0;  // children and follow-ups of the same node
     bool node_finished = true;
-    // While a cut round launches heuristic tasks: the node's next round,
-    // which waits for them, since it adds to the node's cuts and fixings that
-    // their sub-problems read.
-    treesearch::AbstractTask* next_round = nullptr;
+    // While a cut round launches heuristic tasks: they run beside the node's
+    // next rounds, which add to the node's bound changes, cuts and fixings,
+    // so they take the node as it stands now (TarvexTask::node_snapshot).
+    bool launching_from_cut_round = false;
     bool restart_requested = false;
     std::array<CutFamilyCounters, kCutTypeCount> cut_counters{};
     std::vector<CutPtr> shared_cuts;

@@ -30,6 +30,18 @@ struct BuildContextExtras {
     std::vector<CutPtr>* applied_cuts = nullptr;
 };
 
+// What build_context reads from a task's own node that the node's later
+// cut rounds change: its bound changes, the cut set of the task's round and
+// its reduced-cost fixings, as they stood when the task was made.
+struct NodeSnapshot {
+    std::vector<BoundChange> lower_bound_changes;
+    std::vector<BoundChange> upper_bound_changes;
+    std::vector<CutPtr> cuts;
+    std::vector<BoundChange> reduced_cost_fixings;
+};
+// The node's state for a task of cut round `round` (which the node has).
+std::shared_ptr<const NodeSnapshot> snapshot_node(const NodeNLPBB& node, int64_t round);
+
 // What every task publishes in common; a task's dynamic data holds it, and a
 // copy of it travels with the task's posted update, which runs after the
 // dynamic data is gone.
@@ -104,6 +116,9 @@ public:
     // refused when the task has a node.
     int64_t cutting_plane_round;
     static constexpr int64_t kUnsetRound = -2;
+    // Set for a task that runs beside its node's later rounds (a heuristic
+    // launched by a cut round): build_context reads the node from it.
+    std::shared_ptr<const NodeSnapshot> node_snapshot;
 };
 
 class TarvexTask::TaskInfo : public treesearch::AbstractTask::AbstractTaskInfo {

@@ -633,6 +633,9 @@ struct TX_context {
     double finalFeasScale;
     double finalOptError;  // absolute; relative = absolute / scale
     double finalOptScale;
+    // The last run's optimality error on the scaled problem it iterated on; a
+    // crossover goes on from it.
+    double measuredOptError;
     int32_t finalFeasible;    // 1 when the final point is feasible
     double objScaleFactor;    // internal objective scale (option scale != 0); 0 until set, read as 1
     int32_t stoppedAtFstopval;      // the objective reached fstopval

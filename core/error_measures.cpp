@@ -207,6 +207,18 @@ double computeOptError(TX_context* ctx, int32_t goal, const KindedBounds& b, con
     return std::fmax(opt, compl_);
 }
 
+HostUnits::HostUnits(const TX_context* ctx) {
+    if (!ctx->appToPreVar || ctx->options.scale == 0 || !ctx->scaleFactorsComputed) return;
+    if (ctx->scaleFactors && ctx->scaleFactors[ctx->pre_m] > 0.0) objective = ctx->scaleFactors[ctx->pre_m];
+    variables = ctx->preVarScaleFactors;
+}
+
+double HostUnits::largest(const double* v, int32_t n) const {
+    double worst = 0.0;
+    for (int32_t j = 0; j < n; ++j) worst = std::fmax(worst, std::fabs(v[j]) / gradient(j));
+    return worst;
+}
+
 double computeComplErrorOf(TX_context* ctx, const KindedBounds& b, const double* multipliers, const double* x,
                            const double* c) {
     const double bndrange = ctx->options.bndrange;

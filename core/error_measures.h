@@ -72,6 +72,19 @@ double computeOptError(TX_context* ctx, int32_t goal, const KindedBounds& b, con
                        double* multipliers, const double* objGrad, const double* x, const double* c, double* r,
                        double* optError, double* complError);
 
+// Scaling of the presolved problem multiplies the Lagrangian-gradient entry
+// of variable j by the objective factor times j's variable factor, and each
+// complementarity product by the objective factor. HostUnits divides them
+// out: the errors a host measures with the multipliers it is handed back.
+struct HostUnits {
+    double objective = 1.0;              // the objective factor, 1 without scaling
+    const double* variables = nullptr;   // the variable factors of the presolved problem, or none
+    explicit HostUnits(const TX_context* ctx);
+    double gradient(int32_t j) const { return objective * (variables ? variables[j] : 1.0); }
+    // The largest |v_j| over n entries of a gradient in the host's units.
+    double largest(const double* v, int32_t n) const;
+};
+
 // Largest complementarity error of a constraint or variable that is not fixed.
 double computeComplErrorOf(TX_context* ctx, const KindedBounds& b, const double* multipliers, const double* x,
                            const double* c);

@@ -38,10 +38,12 @@ int32_t listFractionalCandidates(int32_t n, const int32_t* types, const double* 
 }
 
 std::vector<int32_t> solvedProblemTypes(const TX_context* ctx, int32_t n) {
-    const int32_t* host = ctx->varIntegrality ? ctx->varIntegrality : ctx->varTypes;
+    // A sub-solve whose type array was relaxed keeps the model's types apart.
+    const int32_t* kept = ctx->varIntegrality ? ctx->varIntegrality : ctx->savedVarTypes;
+    const int32_t* host = kept ? kept : ctx->varTypes;
     std::vector<int32_t> types;
     if (ctx->appToPreVar) {
-        if (!ctx->varIntegrality) {
+        if (!kept) {
             if (ctx->preVarTypes) types.assign(ctx->preVarTypes, ctx->preVarTypes + n);
             return types;
         }
@@ -167,7 +169,7 @@ int gomoryRowFromTableau(int32_t columns, int32_t modelColumns, const double* a,
 }
 
 int32_t poolPreparedRows(TX_context* ctx, TX_context* node, MipCutPool* pool, const CutRowStore* store,
-                         int32_t family) {
+                         int32_t family, int32_t scope) {
     const int32_t n = store->n;
     const double* x = node->app_x;
     if (!x || n <= 0 || n > node->app_n) return 0;
@@ -194,7 +196,7 @@ int32_t poolPreparedRows(TX_context* ctx, TX_context* node, MipCutPool* pool, co
         if (n >= 10 && nz > kMaxDensity * n) continue;
         int32_t slot = -1;
         if (poolNewCut(pool, &slot) != 0) break;
-        poolSetCutScope(pool, slot, kCutScopeGlobal);
+        poolSetCutScope(pool, slot, scope);
         poolSetCutFamily(pool, slot, family);
         poolSetCut(pool, nz, slot, -DBL_MAX, rhs, cols.data(), vals.data());
         ++taken;
@@ -202,16 +204,17 @@ int32_t poolPreparedRows(TX_context* ctx, TX_context* node, MipCutPool* pool, co
     return taken;
 }
 
-void CUTSpoolGomoryRows(TX_context* ctx, TX_context* node, MipCutPool* pool) {
-    const int32_t taken = poolPreparedRows(ctx, node, pool, &node->gomoryRows, kCutFamilyGomory);
+void CUTSpoolGomoryRows(TX_context* ctx, TX_context* node, MipCutPool* pool, int32_t scope) {
+    const int32_t taken = poolPreparedRows(ctx, node, pool, &node->gomoryRows, kCutFamilyGomory, scope);
     CutFamilyStats& f = ctx->cutFamilyStats[kCutStatsGomory];
     cutStatAdd(f.calls, 1);
     cutStatAdd(f.treeCuts, taken);
     node->gomoryResult = 1;
 }
 
-void CUTSpoolLiftProjectRows(TX_context* ctx, TX_context* node, MipCutPool* pool) {
-    const int32_t taken = poolPreparedRows(ctx, node, pool, &node->liftProjectRows, kCutFamilyLiftProject);
+void CUTSpoolLiftProjectRows(TX_context* ctx, TX_context* node, MipCutPool* pool, int32_t scope) {
+    const int32_t taken =
+        poolPreparedRows(ctx, node, pool, &node->liftProjectRows, kCutFamilyLiftProject, scope);
     CutFamilyStats& f = ctx->cutFamilyStats[kCutStatsLiftProject];
     cutStatAdd(f.calls, 1);
     cutStatAdd(f.treeCuts, taken);

@@ -69,13 +69,12 @@ int gomoryRowFromTableau(int32_t columns, int32_t modelColumns, const double* a,
 int gomoryRowsFromLpBasis(TX_context* ctx, ClpModelHandle* lp, int32_t modelColumns, const int32_t* types,
                           const double* lo, const double* up, int32_t firstRow);
 
-// Pools the rows of a store into the node's pool (family code, scope
-// global): a row is taken when x violates it by more than
-// feastol_abs max(1, |rhs|), its largest nonzero is below 1e6 times its
-// smallest and, with n >= 10, at most 0.35 n of its entries are nonzero.
-// Returns the rows taken.
+// Pools the rows of a store into the node's pool (family code, CutScope): a
+// row is taken when x violates it by more than feastol_abs max(1, |rhs|),
+// its largest nonzero is below 1e6 times its smallest and, with n >= 10, at
+// most 0.35 n of its entries are nonzero. Returns the rows taken.
 int32_t poolPreparedRows(TX_context* ctx, TX_context* node, MipCutPool* pool, const CutRowStore* store,
-                         int32_t family);
+                         int32_t family, int32_t scope);
 
 // ---- Gomory rows from the KKT system of an interior-point solve ----
 

@@ -21,21 +21,18 @@ struct KnapsackItem {
     int32_t varIndex;  // the caller's column; the solver reorders the array
 };
 
-// knapsackSolve's answer when the row is beyond the solver's room (state list
-// or interval stack): the caller derives no cut from it.
-constexpr double kKnapsackTooLarge = -2.0;
-
 // Maximises the profit of the packed items under the capacity, exactly, for
 // real profits and weights; returns the optimum truncated to an integer. -1
 // for a capacity not above 0, a negative (or NaN) profit or weight, or a
-// packing that breaks the capacity; kKnapsackTooLarge when the row needs more
-// room than the solver has. lowerBound: only solutions above it are reported
+// packing that breaks the capacity. lowerBound: only solutions above it are reported
 // (callers pass -1); upperBound 0 means none, any other value ends the search
 // once reached. With solutionWanted the flags describe an optimal packing,
 // otherwise only those of the items settled before the search (weight 0:
 // packed, profit 0 or too heavy: not packed; settled profits are not
 // counted). surrogateOff turns off the surrogate bound step (cardinality-
-// constrained relaxations). Internal faults abandon the call with -600.
+// constrained relaxations). A row that needs more room than the solver has
+// (1,500,000 states, 200 intervals) and any other internal fault end the
+// solve: status word finished, abandoned with -600.
 double knapsackSolve(TX_context* ctx, KnapsackItem* items, int32_t count, double capacity, double lowerBound,
                      double upperBound, bool solutionWanted, bool surrogateOff);
 
@@ -64,12 +61,12 @@ struct KnapsackInequality {
 };
 
 // Sequential up-lifting of `in` over the items not among its terms; xc is the
-// complemented point indexed by column. 0, or kKnapsackTooLarge.
+// complemented point indexed by column. Always 0.
 int knapsackLiftCover(TX_context* ctx, TX_context* node, double capacity, int32_t itemCount, const int32_t* itemCols,
                       const double* itemWeights, const KnapsackInequality& in, const double* xc,
                       KnapsackInequality* out);
 // Fixes the term of largest xc * weight at one, lifts the rest and lifts the
-// term back. -1 when there is no term, kKnapsackTooLarge, else 0.
+// term back. -1 when there is no term, else 0.
 int knapsackDownLift(TX_context* ctx, TX_context* node, double capacity, int32_t itemCount, const int32_t* itemCols,
                      const double* itemWeights, const KnapsackInequality& in, const double* xc,
                      KnapsackInequality* out);

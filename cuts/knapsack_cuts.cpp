@@ -63,7 +63,7 @@ void constraintSides(const TX_context* p, int32_t i, double infinity, double* lo
 }
 
 // max sum coef_i z_i over the terms under the weight limit; weights are
-// looked up by column. -1 or kKnapsackTooLarge from the solver.
+// looked up by column. -1 from the solver when nothing fits.
 double liftingValue(TX_context* ctx, const KnapsackInequality& ineq,
                     const std::unordered_map<int32_t, double>& weightOf, double limit) {
     std::vector<KnapsackItem> items(countOf(ineq.count));
@@ -305,7 +305,6 @@ int knapsackLiftCover(TX_context* ctx, TX_context*, double capacity, int32_t ite
         for (int32_t i = 0; i < itemCount; ++i) {
             if (!active[i]) continue;
             const double z = liftingValue(ctx, *out, weightOf, capacity - itemWeights[i]);
-            if (z == kKnapsackTooLarge) return -2;
             alpha[i] = z == -1.0 ? -1.0 : out->rhs - z;
             if (alpha[i] <= 0.0) {
                 active[i] = 0;
@@ -356,12 +355,10 @@ int knapsackDownLift(TX_context* ctx, TX_context* node, double capacity, int32_t
         reducedWeights.push_back(itemWeights[i]);
     }
     const KnapsackInequality reduced{std::max(0.0, in.rhs - in.coefs[t]), in.count - 1, cols.data(), coefs.data()};
-    if (knapsackLiftCover(ctx, node, std::max(0.0, capacity - tWeight), itemCount - 1, reducedCols.data(),
-                          reducedWeights.data(), reduced, xc, out) != 0)
-        return -2;
+    knapsackLiftCover(ctx, node, std::max(0.0, capacity - tWeight), itemCount - 1, reducedCols.data(),
+                      reducedWeights.data(), reduced, xc, out);
     // x'_t = 0 frees its weight: the side must hold the best the others reach.
     const double z = liftingValue(ctx, *out, weightOf, capacity);
-    if (z == kKnapsackTooLarge) return -2;
     const double gamma = z == -1.0 ? -1.0 : z - out->rhs;
     if (gamma > 0.0) {
         out->cols[out->count] = tCol;
@@ -427,9 +424,8 @@ int CUTSnodeKnapsack(TX_context* ctx, TX_context* node, const double* x, const d
         }
         if (!(coverWeight > b)) continue;
         cover.rhs = cover.count - 1;
-        if (knapsackLiftCover(ctx, node, b, count, itemCols, weights, cover, xc, &lifted) != 0) continue;
+        knapsackLiftCover(ctx, node, b, count, itemCols, weights, cover, xc, &lifted);
         const int rc = knapsackDownLift(ctx, node, b, count, itemCols, weights, lifted, xc, &final);
-        if (rc == -2) continue;
         const KnapsackInequality& result = rc == 0 ? final : lifted;
         OneCandidate one;
         candidateListAlloc(node, &one.list, 1, result.count, 0);

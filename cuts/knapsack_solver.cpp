@@ -4,17 +4,19 @@
 // item of the efficiency order: states (profit, weight) relative to the break
 // solution, kept free of dominated ones and cut back by the linear bound of
 // the next item outside the core, so that items far from the break item are
-// settled by the bound alone; a heuristic completion and surrogate
-// relaxations over the number of packed items tighten the search once the
-// state list grows large. Each state keeps one bit per item of the last
-// 64 that joined the core; an optimal set older than that is found again by
-// a nested solve over the items the bits no longer cover.
+// settled by the bound alone. Only the part of the array around the break
+// item is sorted: the partition leaves the rest in intervals on two stacks,
+// and an interval is sorted only when the core reaches it, after the items
+// that cannot beat the best value have been fixed and left out. A heuristic
+// completion and surrogate relaxations over the number of packed items
+// tighten the search once the state list grows large. Each state keeps one
+// bit per item of the last 64 that joined the core; an optimal set older
+// than that is found again by a nested solve over the items the bits no
+// longer cover.
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <functional>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -28,15 +30,24 @@ namespace {
 // margin a state must keep above the best value to stay.
 constexpr double kTol = 1e-10;
 constexpr size_t kMaxStates = 1500000;
-// State counts past which the heuristic completion runs, once per search.
+// State counts past which the heuristic completion and the surrogate step
+// run, once per search.
 constexpr size_t kHeuristicStates = 10000;
 constexpr size_t kSurrogateStates = 2000;
 constexpr int kRemembered = 64;
+// Both interval stacks of one search share a block of this many intervals.
+constexpr size_t kMaxIntervals = 200;
 
 struct KnapsackState {
     double profit;
     double weight;
     uint64_t bits;  // one per remembered item
+};
+
+// Items [first, last] of the array, not yet sorted.
+struct Interval {
+    int32_t first;
+    int32_t last;
 };
 
 // A state list in tracked memory, grown on demand and freed on every way out.
@@ -49,7 +60,7 @@ public:
 
     void reserve(size_t count) {
         if (count <= room_) return;
-        const size_t grown = std::max(count, std::max<size_t>(room_ * 2, 256));
+        const size_t grown = std::min(kMaxStates, std::max(count, std::max<size_t>(room_ * 2, 256)));
         resizeByteArray(ctx_, &data_, checkedSizeProduct(ctx_, grown, sizeof(KnapsackState)));
         room_ = grown;
     }
@@ -67,30 +78,159 @@ private:
     size_t room_ = 0;
 };
 
+// A failed internal check ("interval stack full", "multiply, no space",
+// "wrong backtrack") ends the solve that asked for the knapsack.
 [[noreturn]] void internalFault(TX_context* ctx) { abandonCall(ctx, TX_RC_INTERNAL_ERROR); }
 
-bool efficientFirst(const KnapsackItem& a, const KnapsackItem& b) { return a.profit * b.weight > b.profit * a.weight; }
+// a is more efficient than b with every weight shifted by `shift`.
+bool moreEfficient(const KnapsackItem& a, const KnapsackItem& b, double shift) {
+    return a.profit * (b.weight + shift) > b.profit * (a.weight + shift);
+}
+
+// The interval of at most three items, in efficiency order, that holds the
+// break point, with the (shifted) weight of the items before it.
+struct BreakInterval {
+    int32_t first;
+    int32_t last;
+    double weightBefore;
+};
+
+// Partitions items[f, l] by efficiency (weights w + shift, all positive) like
+// quicksort around the median of the first, middle and last item, and goes on
+// only in the part that holds the break point of capacity c (ws: the weight
+// of the items before f). The part before it goes on the left stack, the part
+// after it on the right one, when stacks are given (the nearest last).
+BreakInterval partitionAroundBreak(TX_context* ctx, KnapsackItem* items, int32_t f, int32_t l, double ws, double c,
+                                   double shift, std::vector<Interval>* left, std::vector<Interval>* right) {
+    const auto more = [shift](const KnapsackItem& a, const KnapsackItem& b) { return moreEfficient(a, b, shift); };
+    const auto push = [&](std::vector<Interval>* stack, Interval iv) {
+        if (!stack) return;
+        if (left->size() + right->size() >= kMaxIntervals) internalFault(ctx);  // "interval stack full"
+        stack->push_back(iv);
+    };
+    for (;;) {
+        const int32_t d = l - f + 1;
+        if (d <= 1) return {f, l, ws};
+        const int32_t m = f + d / 2;
+        if (more(items[m], items[f])) std::swap(items[f], items[m]);
+        if (d > 2 && more(items[l], items[m])) {
+            std::swap(items[m], items[l]);
+            if (more(items[m], items[f])) std::swap(items[f], items[m]);
+        }
+        if (d <= 3) return {f, l, ws};
+        // The first and last items bound the scans: no index leaves [f, l].
+        const KnapsackItem pivot = items[m];
+        int32_t i = f, j = l;
+        double wi = ws;
+        for (;;) {
+            do {
+                wi += items[i].weight + shift;
+                ++i;
+            } while (more(items[i], pivot));
+            do {
+                --j;
+            } while (more(pivot, items[j]));
+            if (i > j) break;
+            std::swap(items[i], items[j]);
+        }
+        if (wi <= c) {
+            push(left, {f, i - 1});
+            f = i;
+            ws = wi;
+        } else {
+            push(right, {i, l});
+            l = i - 1;
+        }
+    }
+}
+
+// The Dantzig bound of items[0, n) with weights w + shift (all positive) under
+// capacity c: the items before the break item and its fraction. *count: the
+// items of that solution, the break item by its fraction. Reorders items.
+double partialDantzig(TX_context* ctx, KnapsackItem* items, int32_t n, double c, double shift, double* count) {
+    double total = 0.0, totalP = 0.0;
+    for (int32_t j = 0; j < n; ++j) {
+        total += items[j].weight + shift;
+        totalP += items[j].profit;
+    }
+    if (total <= c) {
+        *count = n;
+        return totalP;
+    }
+    const BreakInterval iv = partitionAroundBreak(ctx, items, 0, n - 1, 0.0, c, shift, nullptr, nullptr);
+    double w = iv.weightBefore;
+    int32_t b = iv.first;
+    while (b < iv.last && w + items[b].weight + shift <= c) w += items[b++].weight + shift;
+    double p = 0.0;
+    for (int32_t j = 0; j < b; ++j) p += items[j].profit;
+    const double wb = items[b].weight + shift;
+    const double room = std::max(0.0, c - w);
+    *count = b + room / wb;
+    return p + room * items[b].profit / wb;
+}
+
+// The most values of v whose sum stays within cap, taken smallest first
+// (largest first when `largest`), by partial selection; v is reordered.
+int32_t mostWithin(std::vector<double>& v, double cap, bool largest) {
+    const auto before = [largest](double x, double pivot) { return largest ? x > pivot : x < pivot; };
+    size_t f = 0, l = v.size();
+    int32_t count = 0;
+    while (f < l) {
+        const double a = v[f], b = v[f + (l - f) / 2], c = v[l - 1];
+        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        const auto first = v.begin() + static_cast<std::ptrdiff_t>(f);
+        const auto end = v.begin() + static_cast<std::ptrdiff_t>(l);
+        const auto beforeEnd = std::partition(first, end, [&](double x) { return before(x, pivot); });
+        const auto equalEnd = std::partition(beforeEnd, end, [pivot](double x) { return x == pivot; });
+        double sum = 0.0;
+        for (auto it = first; it != beforeEnd; ++it) sum += *it;
+        if (sum > cap) {
+            l = static_cast<size_t>(beforeEnd - v.begin());
+            continue;
+        }
+        cap -= sum;
+        count += static_cast<int32_t>(beforeEnd - first);
+        for (auto it = beforeEnd; it != equalEnd; ++it) {
+            if (*it > cap) return count;
+            cap -= *it;
+            ++count;
+        }
+        f = static_cast<size_t>(equalEnd - v.begin());
+    }
+    return count;
+}
 
 // One run of the core search over items[0, n), all with positive profit and
 // weight. Never shared between calls.
 class CoreSolver {
 public:
     CoreSolver(TX_context* ctx, KnapsackItem* items, int32_t n, double capacity, double lowerBound,
-               double upperBound, bool solutionWanted, bool surrogateOff)
+               double upperBound, bool solutionWanted, bool surrogateOff, bool outOfRoomEnds = true)
         : ctx_(ctx), items_(items), n_(n), c_(capacity), lb_(lowerBound), ubGiven_(upperBound),
-          wantSolution_(solutionWanted), surrogateOff_(surrogateOff), cur_(ctx), next_(ctx) {}
+          wantSolution_(solutionWanted), surrogateOff_(surrogateOff), outOfRoomEnds_(outOfRoomEnds), cur_(ctx),
+          next_(ctx) {}
 
-    // The best value (lowerBound when nothing better exists); *tooLarge
-    // when the state list outgrew its room.
-    double run(bool* tooLarge);
+    // The best value (lowerBound when nothing better exists). Without
+    // outOfRoomEnds a state list beyond its room only stops the search:
+    // outOfRoom() then says the value is no optimum.
+    double run();
+    bool outOfRoom() const { return outOfRoom_; }
 
 private:
     void reduce();
+    bool nextRight();
+    bool nextLeft();
+    bool canImproveRight(const KnapsackItem& it) const;
+    bool canImproveLeft(const KnapsackItem& it) const;
+    void toCoreRight(int32_t p);
+    void toCoreLeft(int32_t p);
     bool add(int32_t j, double sign);
+    bool noRoom();
     void improve(const KnapsackState& st);
-    bool heuristic();
+    void startCore();
+    void heuristic();
     void surrogate();
-    double shiftedDantzig(double u, int32_t q, double* cardinality) const;
+    double shiftedBound(double u, int32_t q, double* cardinality) const;
     void defineSolution();
 
     TX_context* ctx_;
@@ -101,13 +241,21 @@ private:
     double ubGiven_;
     bool wantSolution_;
     bool surrogateOff_;
+    bool outOfRoomEnds_;
+    bool outOfRoom_ = false;
     bool surrogateDone_ = false;
     bool haveFull_ = false;  // the best packing is fullItems_, from the surrogate step
     std::vector<KnapsackItem> fullItems_;
     int32_t b_ = 0;  // break item
     double psb_ = 0.0, wsb_ = 0.0;
     double z_ = 0.0, ub_ = 0.0;
-    int32_t s_ = 0, t_ = 0;  // next item left and right of the core
+    // Next item left and right of the core; [fsort_, s_] and [t_, lsort_]
+    // are the sorted items not yet in the core. Left of fsort_ (right of
+    // lsort_) lie the items fixed when their interval was sorted, then the
+    // intervals of the stacks.
+    int32_t s_ = 0, t_ = 0;
+    int32_t fsort_ = 0, lsort_ = 0;
+    std::vector<Interval> left_, right_;
     StateList cur_, next_;
     std::array<int32_t, kRemembered> table_{};
     int32_t last_ = kRemembered - 1;  // last entry used, cycling
@@ -130,6 +278,92 @@ void CoreSolver::improve(const KnapsackState& st) {
     haveFull_ = false;
 }
 
+// Whether an item right of b, added to the break solution, or one left of
+// it, taken out, can beat the best value by the bound at b's efficiency.
+bool CoreSolver::canImproveRight(const KnapsackItem& it) const {
+    const KnapsackItem& b = items_[b_];
+    return (psb_ - kTol - z_ + it.profit) * b.weight - (wsb_ - c_ + it.weight) * b.profit >= 0.0;
+}
+
+bool CoreSolver::canImproveLeft(const KnapsackItem& it) const {
+    const KnapsackItem& b = items_[b_];
+    return (psb_ - kTol - z_ - it.profit) * b.weight - (wsb_ - c_ - it.weight) * b.profit >= 0.0;
+}
+
+// Makes t_ an item of the sorted part when one is left: the nearest interval
+// is taken from the stack, its items that cannot beat the best value stay
+// out (not packed, as in the break solution) beyond the others, which are
+// sorted.
+bool CoreSolver::nextRight() {
+    while (t_ > lsort_) {
+        if (right_.empty()) return false;
+        const Interval iv = right_.back();
+        right_.pop_back();
+        int32_t i = iv.first, j = iv.last, k = lsort_ + 1;
+        while (i <= j) {
+            if (!canImproveRight(items_[i])) {
+                std::swap(items_[i], items_[j--]);
+            } else {
+                std::swap(items_[i++], items_[k++]);
+            }
+        }
+        std::sort(items_ + lsort_ + 1, items_ + k,
+                  [](const KnapsackItem& a, const KnapsackItem& b) { return moreEfficient(a, b, 0.0); });
+        lsort_ = k - 1;
+    }
+    return true;
+}
+
+bool CoreSolver::nextLeft() {
+    while (s_ < fsort_) {
+        if (left_.empty()) return false;
+        const Interval iv = left_.back();
+        left_.pop_back();
+        int32_t i = iv.first, j = iv.last, k = fsort_ - 1;
+        while (i <= j) {
+            if (!canImproveLeft(items_[j])) {
+                std::swap(items_[i++], items_[j]);
+            } else {
+                std::swap(items_[j--], items_[k--]);
+            }
+        }
+        std::sort(items_ + k + 1, items_ + fsort_,
+                  [](const KnapsackItem& a, const KnapsackItem& b) { return moreEfficient(a, b, 0.0); });
+        fsort_ = k + 1;
+    }
+    return true;
+}
+
+// Moves the item at p (right of the core) to t_, keeping every other item in
+// its part: the sorted part stays in order and every interval keeps its items.
+void CoreSolver::toCoreRight(int32_t p) {
+    std::rotate(items_ + t_, items_ + p, items_ + p + 1);
+    if (p <= lsort_) return;
+    ++lsort_;
+    for (Interval& iv : right_) {
+        if (iv.last < p) {
+            ++iv.first;
+            ++iv.last;
+        } else if (iv.first <= p) {
+            ++iv.first;
+        }
+    }
+}
+
+void CoreSolver::toCoreLeft(int32_t p) {
+    std::rotate(items_ + p, items_ + p + 1, items_ + s_ + 1);
+    if (p >= fsort_) return;
+    --fsort_;
+    for (Interval& iv : left_) {
+        if (iv.first > p) {
+            --iv.first;
+            --iv.last;
+        } else if (iv.last >= p) {
+            --iv.last;
+        }
+    }
+}
+
 void CoreSolver::reduce() {
     KnapsackState* st = cur_.data();
     const size_t count = cur_.size;
@@ -141,10 +375,12 @@ void CoreSolver::reduce() {
     // The linear bound with the next item outside the core on the side a
     // state must move to; past the last item nothing can be added (profit 0)
     // and nothing removed (weight 0).
-    const double rp = t_ < n_ ? items_[t_].profit : 0.0;
-    const double rw = t_ < n_ ? items_[t_].weight : 1.0;
-    const double lp = s_ >= 0 ? items_[s_].profit : 1.0;
-    const double lw = s_ >= 0 ? items_[s_].weight : 0.0;
+    const bool right = nextRight();
+    const bool left = nextLeft();
+    const double rp = right ? items_[t_].profit : 0.0;
+    const double rw = right ? items_[t_].weight : 1.0;
+    const double lp = left ? items_[s_].profit : 1.0;
+    const double lw = left ? items_[s_].weight : 0.0;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
         const double slack = st[i].profit - z_ - kTol;
@@ -155,6 +391,14 @@ void CoreSolver::reduce() {
     cur_.size = kept;
 }
 
+// "multiply, no space": the end of the solve, or of this search only.
+bool CoreSolver::noRoom() {
+    if (outOfRoomEnds_) internalFault(ctx_);
+    outOfRoom_ = true;
+    cur_.size = 0;
+    return false;
+}
+
 bool CoreSolver::add(int32_t j, double sign) {
     last_ = (last_ + 1) % kRemembered;
     table_[last_] = j;
@@ -163,15 +407,18 @@ bool CoreSolver::add(int32_t j, double sign) {
     const double dp = sign * items_[j].profit;
     const double dw = sign * items_[j].weight;
     const size_t na = cur_.size;
-    if (na > kMaxStates || 2 * na > kMaxStates - na) return false;
-    next_.reserve(2 * na);
+    // The old and the new list share the room of kMaxStates states.
+    if (na >= kMaxStates) return noRoom();
+    const size_t room = std::min(2 * na, kMaxStates - na);
+    next_.reserve(room);
     const KnapsackState* a = cur_.data();
     KnapsackState* out = next_.data();
     size_t i = 0, k = 0, m = 0;
     while (i < na || k < na) {
         KnapsackState cand;
-        const bool takePlain = k >= na || (i < na && (a[i].weight < a[k].weight + dw ||
-                                                      (a[i].weight == a[k].weight + dw && a[i].profit >= a[k].profit + dp)));
+        const bool takePlain =
+            k >= na || (i < na && (a[i].weight < a[k].weight + dw ||
+                                   (a[i].weight == a[k].weight + dw && a[i].profit >= a[k].profit + dp)));
         if (takePlain) {
             cand = {a[i].profit, a[i].weight, a[i].bits & ~bit};
             ++i;
@@ -179,75 +426,154 @@ bool CoreSolver::add(int32_t j, double sign) {
             cand = {a[k].profit + dp, a[k].weight + dw, a[k].bits | bit};
             ++k;
         }
-        if (m == 0 || cand.profit > out[m - 1].profit) out[m++] = cand;
+        if (m == 0 || cand.profit > out[m - 1].profit) {
+            if (m == room) return noRoom();
+            out[m++] = cand;
+        }
     }
     next_.size = m;
     cur_.swap(next_);
     return true;
 }
 
-double CoreSolver::run(bool* tooLarge) {
-    *tooLarge = false;
+// The first core: b with its neighbours in the efficiency order, the most
+// profitable items right of b that fit into the room the break solution
+// leaves (with and without b's left neighbour), the least profitable items
+// left of b whose removal lets b fit (with and without b's right neighbour),
+// and the first and the last item. Each joins the core at once, so that the
+// bounds of the search keep reading the items in efficiency order.
+void CoreSolver::startCore() {
+    const double r = c_ - wsb_;
+    const double wb = items_[b_].weight;
+    // Right of the core lie [t_, n), left of it [0, s_]: the sorted parts,
+    // the intervals and nothing fixed yet.
+    const auto rightNeighbour = [&]() {
+        int32_t best = -1;
+        for (int32_t j = t_; j < n_; ++j)
+            if (best < 0 || moreEfficient(items_[j], items_[best], 0.0)) best = j;
+        return best;
+    };
+    const auto leftNeighbour = [&]() {
+        int32_t best = -1;
+        for (int32_t j = 0; j <= s_; ++j)
+            if (best < 0 || moreEfficient(items_[best], items_[j], 0.0)) best = j;
+        return best;
+    };
+    const auto mostProfitableRight = [&](double maxWeight) {
+        int32_t best = -1;
+        for (int32_t j = t_; j < n_; ++j)
+            if (items_[j].weight <= maxWeight && (best < 0 || items_[j].profit > items_[best].profit)) best = j;
+        return best;
+    };
+    const auto leastProfitableLeft = [&](double minWeight) {
+        int32_t best = -1;
+        for (int32_t j = 0; j <= s_; ++j)
+            if (items_[j].weight >= minWeight && (best < 0 || items_[j].profit < items_[best].profit)) best = j;
+        return best;
+    };
+    const auto joinRight = [&](int32_t p) {
+        if (p < t_ || !canImproveRight(items_[p])) return;
+        toCoreRight(p);
+        add(t_, 1.0);
+        ++t_;
+    };
+    const auto joinLeft = [&](int32_t p) {
+        if (p < 0 || p > s_ || !canImproveLeft(items_[p])) return;
+        toCoreLeft(p);
+        add(s_, -1.0);
+        --s_;
+    };
+    // b is the first item right of the core.
+    joinRight(b_);
+    const int32_t rn = rightNeighbour();
+    const int32_t ln = leftNeighbour();
+    const double rnWeight = rn >= 0 ? items_[rn].weight : 0.0;
+    const double lnWeight = ln >= 0 ? items_[ln].weight : 0.0;
+    joinRight(rn);
+    joinLeft(ln);
+    joinRight(mostProfitableRight(r + lnWeight));
+    joinRight(mostProfitableRight(r));
+    joinLeft(leastProfitableLeft(wb - r));
+    joinLeft(leastProfitableLeft(wb + rnWeight - r));
+    joinLeft(0);
+    joinRight(n_ - 1);
+}
+
+double CoreSolver::run() {
     if (ubGiven_ != 0.0 && lb_ == ubGiven_) return lb_;
-    std::stable_sort(items_, items_ + n_, efficientFirst);
-    while (b_ < n_ && wsb_ + items_[b_].weight <= c_) {
-        wsb_ += items_[b_].weight;
-        psb_ += items_[b_].profit;
-        ++b_;
-    }
     z_ = lb_;
-    if (b_ == n_) {  // everything fits (nested solves may ask so)
-        if (psb_ > lb_) {
-            z_ = psb_;
+    double totalW = 0.0, totalP = 0.0;
+    for (int32_t j = 0; j < n_; ++j) {
+        totalW += items_[j].weight;
+        totalP += items_[j].profit;
+    }
+    if (totalW <= c_) {  // everything fits (nested solves may ask so)
+        if (totalP > lb_) {
+            z_ = totalP;
             if (wantSolution_)
                 for (int32_t j = 0; j < n_; ++j) items_[j].solution = 1;
         }
         return z_;
+    }
+    const BreakInterval iv = partitionAroundBreak(ctx_, items_, 0, n_ - 1, 0.0, c_, 0.0, &left_, &right_);
+    b_ = iv.first;
+    for (double w = iv.weightBefore; b_ < iv.last && w + items_[b_].weight <= c_; ++b_) w += items_[b_].weight;
+    for (int32_t j = 0; j < b_; ++j) {
+        psb_ += items_[j].profit;
+        wsb_ += items_[j].weight;
+    }
+    // Sums in another order may differ in the last bits.
+    while (b_ > 0 && wsb_ > c_) {
+        --b_;
+        psb_ -= items_[b_].profit;
+        wsb_ -= items_[b_].weight;
+    }
+    // b alone is sorted; the rest of its interval waits on the stacks, nearest.
+    if (iv.first < b_) {
+        if (left_.size() + right_.size() >= kMaxIntervals) internalFault(ctx_);  // "interval stack full"
+        left_.push_back({iv.first, b_ - 1});
+    }
+    if (b_ < iv.last) {
+        if (left_.size() + right_.size() >= kMaxIntervals) internalFault(ctx_);  // "interval stack full"
+        right_.push_back({b_ + 1, iv.last});
     }
     const double pb = items_[b_].profit;
     const double wb = items_[b_].weight;
     ub_ = ubGiven_ != 0.0 ? ubGiven_ : psb_ + (c_ - wsb_) * pb / wb;
     s_ = b_ - 1;
     t_ = b_;
+    fsort_ = b_;
+    lsort_ = b_;
     cur_.reserve(1);
     cur_.data()[0] = {psb_, wsb_, 0};
     cur_.size = 1;
+    startCore();
     reduce();
     while (cur_.size > 0 && ub_ - z_ > kTol * std::max(std::fabs(z_), std::fabs(ub_))) {
         bool moved = false;
-        if (t_ < n_) {
-            const KnapsackItem& it = items_[t_];
-            if ((psb_ - kTol - z_ + it.profit) * wb - (wsb_ - c_ + it.weight) * pb >= 0.0 && !add(t_, 1.0)) {
-                *tooLarge = true;
-                return z_;
-            }
+        if (t_ <= lsort_) {
+            if (canImproveRight(items_[t_])) add(t_, 1.0);
             ++t_;
             reduce();
             moved = true;
         }
-        if (s_ >= 0 && cur_.size > 0) {
-            const KnapsackItem& it = items_[s_];
-            if ((psb_ - kTol - z_ - it.profit) * wb - (wsb_ - c_ - it.weight) * pb >= 0.0 && !add(s_, -1.0)) {
-                *tooLarge = true;
-                return z_;
-            }
+        if (s_ >= fsort_ && cur_.size > 0) {
+            if (canImproveLeft(items_[s_])) add(s_, -1.0);
             --s_;
             reduce();
             moved = true;
         }
         if (!moved) break;
+        if (!heuristicDone_ && cur_.size > kHeuristicStates) {
+            heuristicDone_ = true;
+            heuristic();
+        }
         if (!surrogateOff_ && !surrogateDone_ && cur_.size > kSurrogateStates) {
             surrogateDone_ = true;
             surrogate();
         }
-        if (!heuristicDone_ && cur_.size > kHeuristicStates) {
-            heuristicDone_ = true;
-            if (!heuristic()) {
-                *tooLarge = true;
-                return z_;
-            }
-        }
     }
+    if (outOfRoom_) return z_;
     if (wantSolution_ && haveFull_ && z_ > lb_)
         std::copy(fullItems_.begin(), fullItems_.end(), items_);
     else if (wantSolution_ && found_ && z_ > lb_)
@@ -258,9 +584,8 @@ double CoreSolver::run(bool* tooLarge) {
 // Completes the states with one item outside the core: the best item that
 // fits on the most profitable state with room for it joins the core next
 // (the others keep their order, so the bounds stay valid), and likewise the
-// best item whose removal brings a state within the capacity. False when the
-// state list outgrew its room.
-bool CoreSolver::heuristic() {
+// best item whose removal brings a state within the capacity.
+void CoreSolver::heuristic() {
     const auto lastAtMost = [this](double weight) {
         const KnapsackState* st = cur_.data();
         const KnapsackState* it = std::upper_bound(st, st + cur_.size, weight,
@@ -269,7 +594,7 @@ bool CoreSolver::heuristic() {
     };
     int32_t chosen = -1;
     double best = z_;
-    for (int32_t j = t_; j < n_ && cur_.size > 0; ++j) {
+    for (int32_t j = t_; j < n_ && cur_.size > 0 && best < ub_; ++j) {
         const int64_t i = lastAtMost(c_ - items_[j].weight);
         if (i >= 0 && cur_.data()[i].profit + items_[j].profit > best) {
             best = cur_.data()[i].profit + items_[j].profit;
@@ -277,14 +602,14 @@ bool CoreSolver::heuristic() {
         }
     }
     if (chosen >= 0) {
-        std::rotate(items_ + t_, items_ + chosen, items_ + chosen + 1);
-        if (!add(t_, 1.0)) return false;
+        toCoreRight(chosen);
+        add(t_, 1.0);
         ++t_;
         reduce();
     }
     chosen = -1;
     best = z_;
-    for (int32_t j = 0; j <= s_ && cur_.size > 0; ++j) {
+    for (int32_t j = 0; j <= s_ && cur_.size > 0 && best < ub_; ++j) {
         const int64_t i = lastAtMost(c_ + items_[j].weight);
         if (i >= 0 && cur_.data()[i].weight > c_ && cur_.data()[i].profit - items_[j].profit > best) {
             best = cur_.data()[i].profit - items_[j].profit;
@@ -292,46 +617,33 @@ bool CoreSolver::heuristic() {
         }
     }
     if (chosen >= 0) {
-        std::rotate(items_ + chosen, items_ + chosen + 1, items_ + s_ + 1);
-        if (!add(s_, -1.0)) return false;
+        toCoreLeft(chosen);
+        add(s_, -1.0);
         --s_;
         reduce();
     }
-    return true;
 }
 
 // The Dantzig bound with weights w + u and capacity c + q u (0 when
 // negative); items of weight not above 0 are packed first. *cardinality:
 // the items of the bound's solution, the last one by its fraction.
-double CoreSolver::shiftedDantzig(double u, int32_t q, double* cardinality) const {
+double CoreSolver::shiftedBound(double u, int32_t q, double* cardinality) const {
     double cap = std::max(0.0, c_ + q * u);
     double bound = 0.0, count = 0.0;
-    std::vector<int32_t> rest;
+    std::vector<KnapsackItem> rest;
     for (int32_t j = 0; j < n_; ++j) {
         if (items_[j].weight + u <= 0.0) {
             bound += items_[j].profit;
             cap -= items_[j].weight + u;
             count += 1.0;
         } else {
-            rest.push_back(j);
+            rest.push_back(items_[j]);
         }
     }
-    std::sort(rest.begin(), rest.end(), [&](int32_t a, int32_t b) {
-        return items_[a].profit * (items_[b].weight + u) > items_[b].profit * (items_[a].weight + u);
-    });
-    for (int32_t j : rest) {
-        const double w = items_[j].weight + u;
-        if (w <= cap) {
-            cap -= w;
-            bound += items_[j].profit;
-            count += 1.0;
-            continue;
-        }
-        bound += cap * items_[j].profit / w;
-        count += cap / w;
-        break;
-    }
-    *cardinality = count;
+    double restCount = 0.0;
+    if (!rest.empty())
+        bound += partialDantzig(ctx_, rest.data(), static_cast<int32_t>(rest.size()), cap, u, &restCount);
+    *cardinality = count + restCount;
     return bound;
 }
 
@@ -348,13 +660,13 @@ void CoreSolver::surrogate() {
         profits.push_back(items_[j].profit);
         wmax = std::max(wmax, items_[j].weight);
     }
-    std::sort(weights.begin(), weights.end());
-    std::sort(profits.begin(), profits.end(), std::greater<double>());
-    int32_t kmax = 0;
-    for (double sum = 0.0; kmax < n_ && sum + weights[kmax] <= c_; ++kmax) sum += weights[kmax];
-    int32_t kmin = 0;
-    for (double sum = 0.0; kmin < n_ && !(sum > z_); ++kmin) sum += profits[kmin];
-    if (!(std::accumulate(profits.begin(), profits.begin() + kmin, 0.0) > z_)) kmin = n_ + 1;
+    // kmax: the most items that fit; kmin: the fewest whose largest profits
+    // exceed z, one more than the most largest ones that stay within it. A
+    // cardinality is only left out when it cannot hold a better packing, so
+    // the rounding of the sums is allowed for on the safe side.
+    const double slack = kTol * std::max(1.0, std::fabs(z_));
+    const int32_t kmax = mostWithin(weights, c_ + kTol * c_, false);
+    const int32_t kmin = z_ - slack < 0.0 ? 0 : mostWithin(profits, z_ - slack, true) + 1;
     std::vector<int32_t> qs;
     if (kmin == k + 1)
         qs = {k + 1};
@@ -374,7 +686,7 @@ void CoreSolver::surrogate() {
         while (lo <= hi) {
             const double u = std::floor((lo + hi) / 2);
             double count = 0.0;
-            const double bound = shiftedDantzig(u, q, &count);
+            const double bound = shiftedBound(u, q, &count);
             if (bound < best) {
                 best = bound;
                 bestU = u;
@@ -405,11 +717,12 @@ void CoreSolver::surrogate() {
             }
         }
         if (!(cap > 0.0)) continue;
+        // A relaxed problem beyond the room of the states only gives no
+        // packing: the search goes on, exact without it.
         CoreSolver nested(ctx_, shifted.data(), static_cast<int32_t>(shifted.size()), cap, z_ - freeProfit, 0.0, true,
-                          true);
-        bool tooLarge = false;
-        const double value = nested.run(&tooLarge) + freeProfit;
-        if (tooLarge || !(value > z_)) continue;
+                          true, false);
+        const double value = nested.run() + freeProfit;
+        if (nested.outOfRoom() || !(value > z_)) continue;
         int32_t packed = freeCount;
         for (const KnapsackItem& it : shifted) packed += it.solution == 1 ? 1 : 0;
         if (packed != q) continue;
@@ -464,9 +777,7 @@ void CoreSolver::defineSolution() {
     const double room = targetW + kTol * scaleW;
     if (!(room > 0.0)) internalFault(ctx_);
     CoreSolver nested(ctx_, items_ + lo, hi - lo + 1, room, targetP - 1.0, targetP, true, true);
-    bool tooLarge = false;
-    const double found = nested.run(&tooLarge);
-    if (tooLarge || !(found > targetP - 1.0)) internalFault(ctx_);
+    if (!(nested.run() > targetP - 1.0)) internalFault(ctx_);  // "wrong backtrack"
 }
 
 }  // namespace
@@ -499,9 +810,7 @@ double knapsackSolve(TX_context* ctx, KnapsackItem* items, int32_t count, double
         z = totalP;
     } else {
         CoreSolver core(ctx, items, active, capacity, lowerBound, upperBound, solutionWanted, surrogateOff);
-        bool tooLarge = false;
-        z = core.run(&tooLarge);
-        if (tooLarge) return kKnapsackTooLarge;
+        z = core.run();
     }
     double packed = 0.0;
     for (int32_t i = 0; i < count; ++i)

@@ -53,8 +53,9 @@ int CUTSseparate(TX_context* ctx, TX_context* node, int isRoot, MipCutPool* pool
         projectSeparationRowsNode(ctx, node, rows, x);
     if (zeroHalf) CUTSzeroHalf(ctx, node, x, pool, rows, forced);
     if (sequential && clique) CUTSnodeClique(ctx, node, x, lambda, passThrough, pool, rows, forced);
-    if (gomoryOn(o) && node->gomoryRequest && node->gomoryResult == 0) CUTSpoolGomoryRows(ctx, node, pool);
+    const int32_t scope = isRoot ? kCutScopeGlobal : kCutScopeLocal;
+    if (gomoryOn(o) && node->gomoryRequest && node->gomoryResult == 0) CUTSpoolGomoryRows(ctx, node, pool, scope);
     if (o.mip_liftproject == 1 && node->liftProjectRequest && node->liftProjectResult == 0)
-        CUTSpoolLiftProjectRows(ctx, node, pool);
+        CUTSpoolLiftProjectRows(ctx, node, pool, scope);
     return 0;
 }

@@ -160,8 +160,10 @@ int CUTSnodeKnapsack(TX_context* ctx, TX_context* node, const double* x, const d
 int CUTSzeroHalf(TX_context* ctx, TX_context* node, const double* x, MipCutPool* pool, const SeparationRowList* rows,
                  int forced);
 // Pool the Gomory and lift-and-project rows the node's sub-solve prepared.
-void CUTSpoolGomoryRows(TX_context* ctx, TX_context* node, MipCutPool* pool);
-void CUTSpoolLiftProjectRows(TX_context* ctx, TX_context* node, MipCutPool* pool);
+// They hold under the node's bounds: global (kCutScopeGlobal) only for rows
+// of the root, local (kCutScopeLocal) for any other node.
+void CUTSpoolGomoryRows(TX_context* ctx, TX_context* node, MipCutPool* pool, int32_t scope);
+void CUTSpoolLiftProjectRows(TX_context* ctx, TX_context* node, MipCutPool* pool, int32_t scope);
 
 // Frees the knapsack separator's work arrays of the context (nothing when
 // none are held).

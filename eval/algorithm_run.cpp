@@ -207,6 +207,16 @@ bool restartFromRandomPoint(TX_context* ctx) {
     return true;
 }
 
+// The MPEC heuristic restarts (kind 1) from the point it changed: a member of
+// every complementarity pair moved to 0, so the values and derivatives the
+// run would start from belong to the point before. A failed evaluation ends
+// the solve with its code.
+bool restartAtFixedPairs(TX_context* ctx) {
+    if (callbackEvalFCGAatX0(ctx, &ctx->work.statusWord, 1) == 0) return true;
+    ctx->work.statusWord = kStatusFinished;
+    return false;
+}
+
 void generateNodeCuts(TX_context* ctx) {
     OptionsBlock& o = ctx->options;
     const int32_t algorithm = ctx->effectiveAlgorithm;
@@ -344,7 +354,10 @@ int runAlgorithms(TX_context* ctx) {
             freeAlgorithmData(ctx);
             // The request stays for the next run's initialisation to read.
             ctx->work.statusWord = kStatusRunning;
-            if (ctx->restartKind == 7 && !restartFromRandomPoint(ctx)) {
+            const bool placed = ctx->restartKind == 7   ? restartFromRandomPoint(ctx)
+                                : ctx->restartKind == 1 ? restartAtFixedPairs(ctx)
+                                                        : true;
+            if (!placed) {
                 ctx->restartRequest = 0;
                 break;
             }

@@ -99,7 +99,7 @@ void resetRunState(TX_context* ctx) {
     ctx->stoppedAtFstopval = 0;
     ctx->findiffErrorStop = 0;
     ctx->msRuleStop = 0;
-    ctx->finalOptError = DBL_MAX;
+    ctx->finalOptError = ctx->measuredOptError = DBL_MAX;
     ctx->finalOptScale = 1.0;
     ctx->counters.iterations = 0;
     ctx->counters.minorIterations = 0;

@@ -48,8 +48,10 @@ int presolveDuplicateRows(TX_context* ctx, PresolveData* pd);
 // stack type 15); the count, or -204 when two of them contradict each other.
 int presolveImpliedEqualities(TX_context* ctx, PresolveData* pd);
 // Linear equalities that depend on the others (right-hand sides included)
-// removed; returns how many. No record: their multipliers are 0.
-int presolveDependentCons(TX_context* ctx, PresolveData* pd);
+// removed; returns how many. No record: their multipliers are 0. marks
+// (optional, one per constraint): cleared when the rows are rank deficient,
+// then 1 for every removed row.
+int presolveDependentCons(TX_context* ctx, PresolveData* pd, int32_t* marks = nullptr);
 // Variables bounded by linear rows get the bounds the rows imply; returns
 // how many it tightened, or -205.
 int presolveStrengthenVarBound(TX_context* ctx, PresolveData* pd, bool dropRedundant, bool dropOnTight);

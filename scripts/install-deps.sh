@@ -13,6 +13,7 @@ PACKAGES=(
   libmetis-dev
   libmumps-seq-dev
   coinor-libcoinutils-dev coinor-libosi-dev coinor-libclp-dev coinor-libcgl-dev
+  libomp-14-dev  # the OpenMP runtime of a Clang build (CC=clang-14 CXX=clang++-14)
 )
 
 missing=()

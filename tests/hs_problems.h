@@ -1,8 +1,9 @@
 // Small problems of the Hock-Schittkowski collection with their published
-// optima, and a scalable sparse problem, registered with a context through the
-// public C API as a host does: one evaluation routine for values, first
-// derivatives and the Hessian of the Lagrangian (upper triangle). A few
-// problems are stated as linear and quadratic structure only.
+// optima (more of them in hs_collection.h), and a scalable sparse problem,
+// registered with a context through the public C API as a host does: one
+// evaluation routine for values, first derivatives and the Hessian of the
+// Lagrangian (upper triangle). A few problems are stated as linear and
+// quadratic structure only.
 //
 // Multiplier convention of the routines: H = sigma grad^2 f + sum_i lambda_i
 // grad^2 c_i, lambda the constraint multipliers the solver passes.
@@ -30,6 +31,10 @@ struct Problem {
     void (*fc)(const double* x, double* f, double* c);
     void (*grad)(const double* x, double* g, double* jac);
     void (*hess)(const double* x, const double* lambda, double sigma, double* h);
+    // Objective values of other first-order points that local methods are
+    // known to stop at from x0 (local minima, and saddle points where the
+    // gradient of the Lagrangian vanishes).
+    std::vector<double> otherPoints = {};
 };
 
 // Index of (i, j), i <= j, in the packed upper triangle of order n.
@@ -168,7 +173,8 @@ inline const std::vector<Problem>& problems() {
              h[tri(4, 3, 3)] = 2 * l[1];
          }},
         // The start lies far from the optimum (0.5, 2): the first direct steps
-        // are rejected and trust-region steps take over.
+        // are rejected and trust-region steps take over. (-0.7921, -1.2624) is
+        // a local minimum.
         {"HS15", 2, 2, {-kInf, -kInf}, {0.5, kInf}, {1.0, 0.0}, {kInf, kInf}, {-2.0, 1.0}, 306.5,
          [](const double* x, double* f, double* c) {
              const double a = x[1] - x[0] * x[0];
@@ -189,7 +195,8 @@ inline const std::vector<Problem>& problems() {
              h[tri(2, 0, 0)] = s * (1200 * x[0] * x[0] - 400 * x[1] + 2);
              h[tri(2, 0, 1)] = -400 * s * x[0] + l[0];
              h[tri(2, 1, 1)] = 200 * s + 2 * l[1];
-         }},
+         },
+         {360.379767}},
         {"HS100", 7, 4, std::vector<double>(7, -kInf), std::vector<double>(7, kInf), {0, 0, 0, 0},
          {kInf, kInf, kInf, kInf}, {1, 2, 0, 4, 0, 1, 1}, 680.6300573,
          [](const double* x, double* f, double* c) {
@@ -310,8 +317,14 @@ inline const std::vector<Problem>& degenerateProblems() {
     return table;
 }
 
+}  // namespace hs
+
+#include "hs_collection.h"
+
+namespace hs {
+
 inline const Problem* find(const std::string& name) {
-    for (const std::vector<Problem>* table : {&problems(), &degenerateProblems()})
+    for (const std::vector<Problem>* table : {&problems(), &degenerateProblems(), &collection()})
         for (const Problem& p : *table)
             if (name == p.name) return &p;
     return nullptr;
@@ -358,9 +371,11 @@ inline int load(TX_context_ptr ctx, const Problem& p, const LoadOptions& how) {
     step(TX_set_var_lobnds_all(ctx, p.xLo.data()));
     step(TX_set_var_upbnds_all(ctx, p.xUp.data()));
     if (how.startPoint) step(TX_set_var_primal_init_values_all(ctx, p.x0.data()));
-    step(TX_add_cons(ctx, p.m, nullptr));
-    step(TX_set_con_lobnds_all(ctx, p.cLo.data()));
-    step(TX_set_con_upbnds_all(ctx, p.cUp.data()));
+    if (p.m > 0) {
+        step(TX_add_cons(ctx, p.m, nullptr));
+        step(TX_set_con_lobnds_all(ctx, p.cLo.data()));
+        step(TX_set_con_upbnds_all(ctx, p.cUp.data()));
+    }
     if (rc != 0) return rc;
     step(TX_add_eval_callback(ctx, 1, p.m, cons.data(), how.routine, &cb));
     if (rc != 0) return rc;
@@ -628,6 +643,117 @@ struct Chain {
             rc = TX_set_cb_hess(ctx, cb, static_cast<int64_t>(hessRows.size()), hessRows.data(), hessCols.data(),
                                 &Chain::evaluate);
         if (rc == 0) rc = TX_set_cb_user_params(ctx, cb, const_cast<Chain*>(this));
+        return rc;
+    }
+};
+
+// Luksan and Vlcek's problem 1, the chained Rosenbrock function under
+// trigonometric-exponential constraints:
+//   min sum_{i < n-1} 100 (x_i^2 - x_{i+1})^2 + (x_i - 1)^2
+//   s.t. c_k(x) = 0 (lukvle1) or <= 0 (lukvli1), k < n - 2, with a = x_k,
+//   b = x_{k+1}, d = x_{k+2}:
+//   c_k = 3 b^3 + 2 d - 5 + sin(b - d) sin(b + d) + 4 b - a exp(a - b) - 3,
+// from x_i = -1.2 for even i (odd in 1-based terms) and 1 otherwise. The
+// inequality form is 0 at x = 1, its global optimum; it also has the
+// chained Rosenbrock's local minimum near x_0 = -0.95 (5.7152553 at n = 30
+// and at n = 1000).
+struct LuksanVlcek1 {
+    int n;
+    bool inequality;
+    std::vector<double> x0, cLo, cUp;
+    std::vector<int> jacCons, jacVars, hessRows, hessCols;
+    LuksanVlcek1(int size, bool ineq) : n(size), inequality(ineq) {
+        const int m = n - 2;
+        x0.resize(n);
+        for (int i = 0; i < n; ++i) x0[i] = i % 2 == 0 ? -1.2 : 1.0;
+        cLo.assign(m, ineq ? -kInf : 0.0);
+        cUp.assign(m, 0.0);
+        for (int k = 0; k < m; ++k)
+            for (int j = 0; j < 3; ++j) jacCons.push_back(k), jacVars.push_back(k + j);
+        // Upper triangle: (i, i) at 2i, (i, i + 1) at 2i + 1.
+        for (int i = 0; i < n; ++i) {
+            hessRows.push_back(i), hessCols.push_back(i);
+            if (i + 1 < n) hessRows.push_back(i), hessCols.push_back(i + 1);
+        }
+    }
+    static int evaluate(TX_context_ptr, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void* params) {
+        const LuksanVlcek1& p = *static_cast<const LuksanVlcek1*>(params);
+        const double* x = rq->x;
+        const int n = p.n, m = n - 2;
+        switch (rq->type) {
+            case TX_EVALFC: {
+                double f = 0.0;
+                for (int i = 0; i + 1 < n; ++i) {
+                    const double t = x[i] * x[i] - x[i + 1];
+                    f += 100 * t * t + (x[i] - 1) * (x[i] - 1);
+                }
+                *res->objValue = f;
+                for (int k = 0; k < m; ++k) {
+                    const double a = x[k], b = x[k + 1], d = x[k + 2];
+                    res->conValues[k] = 3 * b * b * b + 2 * d - 5 + std::sin(b - d) * std::sin(b + d) + 4 * b -
+                                        a * std::exp(a - b) - 3;
+                }
+                return 0;
+            }
+            case TX_EVALGA: {
+                double* g = res->objGrad;
+                for (int i = 0; i < n; ++i) g[i] = 0.0;
+                for (int i = 0; i + 1 < n; ++i) {
+                    const double t = x[i] * x[i] - x[i + 1];
+                    g[i] += 400 * x[i] * t + 2 * (x[i] - 1);
+                    g[i + 1] -= 200 * t;
+                }
+                double* J = res->jacValues;
+                for (int k = 0; k < m; ++k) {
+                    const double a = x[k], b = x[k + 1], d = x[k + 2], e = std::exp(a - b);
+                    J[3 * k] = -(1 + a) * e;
+                    J[3 * k + 1] = 9 * b * b + std::sin(2 * b) + 4 + a * e;
+                    J[3 * k + 2] = 2 - std::sin(2 * d);
+                }
+                return 0;
+            }
+            case TX_EVALH:
+            case TX_EVALH_NO_F: {
+                const double s = rq->type == TX_EVALH ? *rq->objFactor : 0.0;
+                const double* l = rq->lambda;
+                double* h = res->hessValues;
+                for (int i = 0; i < 2 * n - 1; ++i) h[i] = 0.0;
+                for (int i = 0; i + 1 < n; ++i) {
+                    h[2 * i] += s * (1200 * x[i] * x[i] - 400 * x[i + 1] + 2);
+                    h[2 * (i + 1)] += s * 200;
+                    h[2 * i + 1] += s * (-400 * x[i]);
+                }
+                for (int k = 0; k < m; ++k) {
+                    const double a = x[k], b = x[k + 1], d = x[k + 2], e = std::exp(a - b);
+                    h[2 * k] += l[k] * (-(2 + a) * e);
+                    h[2 * k + 1] += l[k] * ((1 + a) * e);
+                    h[2 * (k + 1)] += l[k] * (18 * b + 2 * std::cos(2 * b) - a * e);
+                    h[2 * (k + 2)] += l[k] * (-2 * std::cos(2 * d));
+                }
+                return 0;
+            }
+            default: return -500;
+        }
+    }
+    int load(TX_context_ptr ctx) const {
+        const int m = n - 2;
+        std::vector<int> vars(n), cons(m);
+        for (int j = 0; j < n; ++j) vars[j] = j;
+        for (int i = 0; i < m; ++i) cons[i] = i;
+        TX_callback* cb = nullptr;
+        int rc = TX_add_vars(ctx, n, nullptr);
+        if (rc == 0) rc = TX_set_var_primal_init_values_all(ctx, x0.data());
+        if (rc == 0) rc = TX_add_cons(ctx, m, nullptr);
+        if (rc == 0) rc = TX_set_con_lobnds_all(ctx, cLo.data());
+        if (rc == 0) rc = TX_set_con_upbnds_all(ctx, cUp.data());
+        if (rc == 0) rc = TX_add_eval_callback(ctx, 1, m, cons.data(), &evaluate, &cb);
+        if (rc == 0)
+            rc = TX_set_cb_grad(ctx, cb, n, vars.data(), static_cast<int64_t>(jacCons.size()), jacCons.data(),
+                                jacVars.data(), &evaluate);
+        if (rc == 0)
+            rc = TX_set_cb_hess(ctx, cb, static_cast<int64_t>(hessRows.size()), hessRows.data(), hessCols.data(),
+                                &evaluate);
+        if (rc == 0) rc = TX_set_cb_user_params(ctx, cb, const_cast<LuksanVlcek1*>(this));
         return rc;
     }
 };

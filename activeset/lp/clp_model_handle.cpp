@@ -5,6 +5,7 @@
 #include <CoinPackedMatrix.hpp>
 
 #include <cfloat>
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -46,6 +47,47 @@ bool factorisationKept(const ClpModelHandle* h) {
 
 void ensureStatus(ClpSimplex* model) {
     if (!model->statusExists()) model->createStatus();
+}
+
+// The simplex code ends the process on some values rather than failing: an
+// objective coefficient of 1e25 or more in magnitude (NaN included), a bound
+// or element beyond 1e30. What a solve receives is checked here, whoever
+// built the model: larger objective coefficients are clamped to kObjectiveLimit
+// (the LP of a diverging iterate has no meaning left to keep), and a NaN or an
+// infinity where no infinity may stand (an objective coefficient, an element,
+// a lower bound at +infinity or an upper bound at -infinity) refuses the solve.
+constexpr double kObjectiveLimit = 1e20;
+constexpr double kLargestElement = 1e30;
+
+bool readyToSolve(ClpModelHandle* h) {
+    ClpSimplex* m = h->model;
+    const int32_t columns = m->numberColumns(), rows = m->numberRows();
+    bool changed = false;
+    auto bounds = [&](double* lower, double* upper, int32_t count) {
+        for (int32_t k = 0; k < count; ++k) {
+            if (!(lower[k] < kInfiniteBound) || !(upper[k] > -kInfiniteBound)) return false;
+            if (lower[k] < -kInfiniteBound && lower[k] != -DBL_MAX) lower[k] = -DBL_MAX, changed = true;
+            if (upper[k] > kInfiniteBound && upper[k] != DBL_MAX) upper[k] = DBL_MAX, changed = true;
+        }
+        return true;
+    };
+    if (!bounds(m->columnLower(), m->columnUpper(), columns) || !bounds(m->rowLower(), m->rowUpper(), rows))
+        return false;
+    if (double* objective = columns > 0 ? m->objective() : nullptr) {
+        for (int32_t j = 0; j < columns; ++j) {
+            const double c = objective[j];
+            if (!std::isfinite(c)) return false;
+            if (std::fabs(c) > kObjectiveLimit) objective[j] = std::copysign(kObjectiveLimit, c), changed = true;
+        }
+    }
+    if (m->clpMatrix()) {
+        const double* elements = m->matrix()->getElements();
+        const int64_t count = m->matrix()->getNumElements();
+        for (int64_t k = 0; k < count; ++k)
+            if (!(std::fabs(elements[k]) < kLargestElement)) return false;
+    }
+    if (changed) m->setWhatsChanged(0);
+    return true;
 }
 
 }  // namespace
@@ -151,19 +193,20 @@ void clpModelSetLogLevel(ClpModelHandle* h, int32_t level) { h->model->setLogLev
 void clpModelSetStartFinish(ClpModelHandle* h, int32_t value) { h->startFinishOptions = value; }
 
 int clpModelDual(ClpModelHandle* h, int32_t valuesPass) {
-    return guarded([&] { return h->model->dual(valuesPass, h->startFinishOptions); });
+    return guarded([&] { return readyToSolve(h) ? h->model->dual(valuesPass, h->startFinishOptions) : kClpFailure; });
 }
 
 int clpModelPrimal(ClpModelHandle* h, int32_t valuesPass) {
-    return guarded([&] { return h->model->primal(valuesPass, h->startFinishOptions); });
+    return guarded(
+        [&] { return readyToSolve(h) ? h->model->primal(valuesPass, h->startFinishOptions) : kClpFailure; });
 }
 
 int clpModelInitialPrimal(ClpModelHandle* h) {
-    return guarded([&] { return h->model->initialPrimalSolve(); });
+    return guarded([&] { return readyToSolve(h) ? h->model->initialPrimalSolve() : kClpFailure; });
 }
 
 int clpModelInitialDual(ClpModelHandle* h) {
-    return guarded([&] { return h->model->initialDualSolve(); });
+    return guarded([&] { return readyToSolve(h) ? h->model->initialDualSolve() : kClpFailure; });
 }
 
 int32_t clpModelStatus(const ClpModelHandle* h) { return h->model->status(); }

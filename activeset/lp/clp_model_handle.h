@@ -2,9 +2,11 @@
 // layer, the cut generators and the child-context copy reach the simplex code
 // only through these operations, and none of them lets an exception out: a
 // load, patch or solve turns running out of memory into kClpOutOfMemory and
-// any other failure into kClpFailure; the tableau reads answer 0. The caller
-// decides what a failure means (the recovery point is only ever reached after
-// the simplex code has returned).
+// any other failure into kClpFailure; the tableau reads answer 0. A solve
+// also refuses with kClpFailure a model holding a NaN or a misplaced infinity
+// (the simplex code would end the process on it) and clamps objective
+// coefficients beyond 1e20. The caller decides what a failure means (the
+// recovery point is only ever reached after the simplex code has returned).
 #pragma once
 
 #include <cstddef>

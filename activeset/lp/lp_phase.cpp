@@ -74,7 +74,11 @@ bool hasLinearRow(const TX_context* ctx) {
 // when it was abandoned and the LP of the iteration is set up instead.
 bool qpStepStands(TX_context* ctx) {
     ActiveSetState& s = *ctx->activeSet;
+    TimerBlock* t = ctx->timers;
+    const bool timed = ctx->options.debug == 1 && t;
+    if (timed) startTimer(t, kTimerInternalLp);
     s.qpReturnCode = solveQpSubproblem(ctx, s.lpStartMode);
+    if (timed) stopTimer(t, kTimerInternalLp);
     ++s.qpSolvesIteration;
     ++s.qpSolvesRun;
     s.qpItersIteration += s.lpIterations;

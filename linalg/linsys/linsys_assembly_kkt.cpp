@@ -145,7 +145,9 @@ void barrierKKTassemble(TX_context* ctx, int32_t regularize) {
     AssemblyTimer timer(ctx, kkt, kTimerNewtonAssembly);
 
     const bool holdsAug = kkt.kktHoldsAug != 0;
-    const auto [q, reg] = kktRegularization(ctx, kkt, regularize != 0);
+    // Plain copies: the value lambda below captures them.
+    const KktRegularization regularization = kktRegularization(ctx, kkt, regularize != 0);
+    const double q = regularization.q, reg = regularization.reg;
     // A true KKT matrix overwrites the storage that holds the AUG factors' matrix.
     if (!holdsAug && aug.solvedThroughKkt) aug.factorsCurrent = 0;
 

@@ -43,6 +43,104 @@ int32_t failedSolveFlag(const LinearSystem& sys, int status) {
     return memory ? -3 : -1;
 }
 
+// Iterations of the inexact solve before it gives the old factors up.
+constexpr int32_t kMaxCgsIterations = 25;
+
+// Conjugate gradients squared on the stored matrix A of `sys`, preconditioned
+// by the factors of earlier values, from x for the right-hand side b, until
+// |b - A x| <= tol |b|. The iterations made (0: the factors' own solve was
+// close enough), or -(10 its + reason) when they fail, with the reason 1 for
+// a residual that grew or broke down, 2 for a true residual above the
+// tolerance when the updated one met it, and 3 for the iteration limit.
+int64_t preconditionedCgs(TX_context* ctx, const LinearSystem& sys, ldlt::SparseLdlt& factor, const double* b,
+                          double* x, double tol) {
+    const int32_t n = sys.dim;
+    const size_t len = static_cast<size_t>(n);
+    std::vector<double> r(len), shadow(len), u(len), p(len), q(len), vhat(len), work(len);
+    const auto precondition = [&](double* y) { return factor.solve(ctx, y) >= 0; };
+    const auto dot = [&](const std::vector<double>& a, const std::vector<double>& c) {
+        return blasDdot(ctx, n, a.data(), 1, c.data(), 1);
+    };
+    const double target = tol * norm2(ctx, n, b);
+    std::copy(b, b + n, x);
+    if (!precondition(x)) return -1;
+    systemProduct(ctx, sys, x, r.data());
+    for (size_t i = 0; i < len; ++i) r[i] = b[i] - r[i];
+    double residual = norm2(ctx, n, r.data());
+    if (residual <= target) return 0;
+    const double first = residual;
+    shadow = r;
+    double rhoOld = 0.0;
+    for (int32_t it = 1; it <= kMaxCgsIterations; ++it) {
+        const double rho = dot(shadow, r);
+        if (rho == 0.0 || !std::isfinite(rho)) return -(10 * (it - 1) + 1);
+        if (it == 1) {
+            u = r;
+            p = u;
+        } else {
+            const double beta = rho / rhoOld;
+            for (size_t i = 0; i < len; ++i) {
+                u[i] = r[i] + beta * q[i];
+                p[i] = u[i] + beta * (q[i] + beta * p[i]);
+            }
+        }
+        work = p;
+        if (!precondition(work.data())) return -(10 * (it - 1) + 1);
+        systemProduct(ctx, sys, work.data(), vhat.data());
+        const double sigma = dot(shadow, vhat);
+        if (sigma == 0.0 || !std::isfinite(sigma)) return -(10 * (it - 1) + 1);
+        const double alpha = rho / sigma;
+        for (size_t i = 0; i < len; ++i) {
+            q[i] = u[i] - alpha * vhat[i];
+            work[i] = u[i] + q[i];
+        }
+        if (!precondition(work.data())) return -(10 * (it - 1) + 1);
+        for (size_t i = 0; i < len; ++i) x[i] += alpha * work[i];
+        systemProduct(ctx, sys, work.data(), vhat.data());
+        for (size_t i = 0; i < len; ++i) r[i] -= alpha * vhat[i];
+        residual = norm2(ctx, n, r.data());
+        if (residual <= target) {
+            // The updated residual drifts from the true one: the answer is
+            // the true residual's.
+            systemProduct(ctx, sys, x, work.data());
+            for (size_t i = 0; i < len; ++i) work[i] = b[i] - work[i];
+            return norm2(ctx, n, work.data()) <= target ? it : -(10 * it + 2);
+        }
+        if (!std::isfinite(residual) || residual > first) return -(10 * it + 1);
+        rhoOld = rho;
+    }
+    return -(10 * kMaxCgsIterations + 3);
+}
+
+// PARDISO's inexact mode (its phase 23): the factors of earlier values stay
+// as long as conjugate gradients squared, preconditioned by them, reach the
+// tolerance of iparm[3] (10 L + 2 asks for 10^-L) on the current values;
+// otherwise the current values are factorised and solved exactly. iparm[19]
+// keeps the iterations of the last right-hand side, negative when they failed.
+int inexactSolve(TX_context* ctx, LinearSystem& sys, ldlt::SparseLdlt& solver, double* v, int32_t nrhs) {
+    ldlt::PardisoWords& p = sys.words.pardiso;
+    const double tol = std::pow(10.0, -static_cast<double>(p.iparm[3] / 10));
+    const size_t len = static_cast<size_t>(sys.dim);
+    if (solver.factorsValid()) {
+        std::vector<double> x(len * static_cast<size_t>(std::max(nrhs, 0)));
+        bool reused = true;
+        for (int32_t k = 0; k < nrhs && reused; ++k) {
+            p.iparm[19] = preconditionedCgs(ctx, sys, solver, v + len * k, x.data() + len * k, tol);
+            reused = p.iparm[19] >= 0;
+        }
+        if (reused) {
+            std::copy(x.begin(), x.end(), v);
+            return ldlt::kLdltOk;
+        }
+    } else {
+        p.iparm[19] = 0;
+    }
+    const int status = solver.factoriseIfChanged(ctx, sys.values);
+    ldlt::wordsFromInfo(sys.words, ldlt::kCallFactorise, solver.info());
+    if (status < 0 && status != ldlt::kLdltZeroPivot) return status;
+    return solver.solve(ctx, v, nrhs);
+}
+
 // Solves in place on nrhs right-hand sides stored one after another in v
 // (dim entries each) with the system's factors or the host's routine;
 // non-finite entries of the result become 0.
@@ -72,20 +170,14 @@ void solveInPlace(TX_context* ctx, LinearSystem& sys, bool kkt, int32_t linsysId
         p.iparm[5] = 1;
         p.iparm[7] = inexact ? 0 : 2;
         ldlt::SparseLdlt& solver = systemSolver(ctx, sys);
-        int status = ldlt::kLdltOk;
-        if (inexact) {
-            // Factors follow the values the solve is given.
-            status = solver.factoriseIfChanged(ctx, sys.values);
-            ldlt::wordsFromInfo(sys.words, ldlt::kCallFactorise, solver.info());
-        }
-        if (status >= 0 || status == ldlt::kLdltZeroPivot) status = solver.solve(ctx, v, nrhs);
+        int status = inexact ? inexactSolve(ctx, sys, solver, v, nrhs) : solver.solve(ctx, v, nrhs);
         const int64_t err = ldlt::pardisoErrorFor(status == ldlt::kLdltNotReady ? ldlt::kLdltFailure : status);
         p.error = err;
         if (err != 0) {
             if (debug) {
                 if (kkt)
                     printMessage(ctx, "Error detected during PARDISO backsolve (WA): %d (%d)\n", static_cast<int>(err),
-                                 0);
+                                 static_cast<int>(p.iparm[19]));
                 else
                     printMessage(ctx, "Error detected during PARDISO backsolve: %d\n", static_cast<int>(err));
             }

@@ -12,8 +12,6 @@
 namespace activeset_test {
 namespace {
 
-constexpr double kTol = 1e-9;
-
 struct Selector {
     int linsolver;
     bool compressed;

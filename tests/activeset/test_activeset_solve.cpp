@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/timers.h"
 #include "hs_problems.h"
 #include "host_kkt.h"
 #include "public_data.h"
 #include "puts_capture.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -483,6 +487,42 @@ TEST(SqpSolve, ANonConvexQuadraticProgramEndsAtAKktPoint) {
     ASSERT_EQ(r.rc, 0) << r.log;
     EXPECT_GE(r.obj, p.fStar - 1e-6);
     expectKkt(p, r);
+}
+
+// A clock that moves on by one millisecond at every reading: every timed
+// phase takes time.
+std::atomic<uint32_t> gTicks{0};
+uint32_t movingTick() { return gTicks.fetch_add(1) + 1; }
+void noProcessTime(uint64_t* kernel, uint64_t* user) { *kernel = *user = 0; }
+
+// With debug 1 the profile of the active-set files times the QP subproblems
+// of the SQP method beside their count.
+TEST(SqpSolve, TheProfileTimesTheQpSubproblems) {
+    const TimerClock clock{&movingTick, &noProcessTime};
+    timerSetClock(&clock);
+    TempFolder dir{"tx_sqp_profile_"};
+    {
+        const hs::Problem& p = *hs::find("HS71");
+        Solver s;
+        s.setInt(TX_PARAM_ALGORITHM, 4);
+        s.setInt(TX_PARAM_DEBUG, 1);
+        s.setInt(TX_PARAM_OUTLEV, 1);
+        EXPECT_EQ(TX_set_char_param(s.ctx, TX_PARAM_OUTDIR, dir.path().c_str()), 0);
+        ASSERT_EQ(hs::load(s.ctx, p), 0);
+        const Outcome r = s.solve(p.n, p.m);
+        EXPECT_EQ(r.rc, 0) << r.log;
+        EXPECT_NEAR(r.obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar))) << r.log;
+    }
+    timerSetClock(nullptr);
+    const std::string profile = readText(dir.file("tdbg_profileAS.log"));
+    const size_t at = profile.find("IQP solve time/count .................. ");
+    ASSERT_NE(at, std::string::npos) << profile;
+    double seconds = 0.0;
+    int count = 0;
+    ASSERT_EQ(std::sscanf(profile.c_str() + at, "IQP solve time/count .................. %lf / %d", &seconds, &count),
+              2);
+    EXPECT_GT(count, 0);
+    EXPECT_GT(seconds, 0.0) << profile;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "activeset/lp/clp_model_handle.h"
@@ -191,6 +192,63 @@ TEST(LpCodes, SolverStatusAndBasisInTheLayersTerms) {
     EXPECT_EQ(clpCodeOfLpBasis(kLpAtUpper), kClpAtUpper);
     EXPECT_EQ(clpCodeOfLpBasis(kLpBasic), kClpBasic);
     EXPECT_GT(clpCodeOfLpBasis(kLpSuperbasic), kClpFixed);
+}
+
+// The simplex code ends the process (an assertion) on an objective
+// coefficient of 1e25 or more, a NaN, or a bound or element beyond 1e30:
+// each solve entry point clamps the objective or refuses with kClpFailure.
+TEST(ClpModelHandle, SolvesRefuseOrClampWhatTheSimplexCodeWouldAbortOn) {
+    enum Entry { kDual, kPrimal, kInitialDual, kInitialPrimal };
+    auto solve = [](ClpModelHandle* h, Entry e) {
+        switch (e) {
+            case kDual: return clpModelDual(h, 0);
+            case kPrimal: return clpModelPrimal(h, 0);
+            case kInitialDual: return clpModelInitialDual(h);
+            default: return clpModelInitialPrimal(h);
+        }
+    };
+    struct Case {
+        const char* what;
+        void (*spoil)(ClpSimplex& m);
+        bool refused;
+    };
+    const Case cases[] = {
+        {"objective -1e30 (clamped: the same vertex)", [](ClpSimplex& m) { m.objective()[0] = -1e30; }, false},
+        {"NaN objective", [](ClpSimplex& m) { m.objective()[1] = NAN; }, true},
+        {"infinite objective", [](ClpSimplex& m) { m.objective()[0] = -INFINITY; }, true},
+        {"NaN column bound", [](ClpSimplex& m) { m.columnLower()[0] = NAN; }, true},
+        {"lower bound at +infinity", [](ClpSimplex& m) { m.columnLower()[1] = INFINITY; }, true},
+        {"upper bound at -infinity", [](ClpSimplex& m) { m.rowUpper()[1] = -DBL_MAX; }, true},
+        {"NaN row bound", [](ClpSimplex& m) { m.rowUpper()[0] = NAN; }, true},
+        {"infinite bounds of the right sides", [](ClpSimplex& m) {
+             m.columnUpper()[1] = INFINITY;
+             m.rowLower()[0] = -INFINITY;
+         }, false},
+        {"NaN element", [](ClpSimplex& m) { m.matrix()->getMutableElements()[2] = NAN; }, true},
+        {"element 1e31", [](ClpSimplex& m) { m.matrix()->getMutableElements()[0] = 1e31; }, true},
+    };
+    for (const Case& c : cases)
+        for (Entry e : {kDual, kPrimal, kInitialDual, kInitialPrimal}) {
+            SCOPED_TRACE(std::string(c.what) + ", entry " + std::to_string(e));
+            Handle h = smallLp();
+            c.spoil(*h->model);
+            const int rc = solve(h.get(), e);
+            if (c.refused) {
+                EXPECT_EQ(rc, kClpFailure);
+                continue;
+            }
+            EXPECT_GE(rc, 0);
+            ASSERT_EQ(clpModelStatus(h.get()), kClpOptimal);
+            const double* x = clpModelPrimalSolution(h.get());
+            if (h->model->objective()[0] < -1e19) {
+                EXPECT_EQ(h->model->objective()[0], -1e20);
+                EXPECT_NEAR(x[0], 3.0, 1e-9);
+                EXPECT_NEAR(x[1], 1.0, 1e-9);
+            } else {
+                EXPECT_NEAR(x[0], 1.0, 1e-9);
+                EXPECT_NEAR(x[1], 3.0, 1e-9);
+            }
+        }
 }
 
 TEST(LpCodes, CleaningDropsTinyEntriesThenUncrossesBounds) {

@@ -4,6 +4,7 @@
 #include <ClpEventHandler.hpp>
 #include <ClpSimplex.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <new>
 #include <stdexcept>
@@ -132,7 +133,7 @@ TEST_F(LpBackend, SmallLpsWithKnownAnswers) {
 TEST_F(LpBackend, StartModesPatchOnlyWhatChanged) {
     ASSERT_EQ(loadWyndor(ctx), 0);
     scriptLpPhase();
-    script.activeSet = [this](TX_context* c) {
+    script.activeSet = [](TX_context* c) {
         ASSERT_EQ(activeSetInit(c), 1);
         ActiveSetState& s = *c->activeSet;
         setupLpSubproblem(c, s.lpPenaltyMode);
@@ -285,7 +286,7 @@ TEST_F(LpBackend, AFailureInsideTheSolverDiscardsTheModelAndTheNextSolveReloads)
         EXPECT_EQ(record.calls, 2);
         EXPECT_EQ(s.lpStartMode, kLpObjectiveAndColumnBounds);
         EXPECT_EQ(s.lpStatus, kLpError);
-        EXPECT_EQ(std::vector<double>(s.lpStep, s.lpStep + length), std::vector<double>(length, 0.0))
+        EXPECT_EQ(std::count_if(s.lpStep, s.lpStep + length, [](double v) { return v != 0.0; }), 0)
             << "a failed LP gives a zero step, also in x-space";
         EXPECT_EQ(s.lpReloadNeeded, 1);
         EXPECT_EQ(clpModelNumRows(s.lpModel), 0) << "a new, empty model";

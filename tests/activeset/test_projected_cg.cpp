@@ -81,7 +81,8 @@ struct DenseAug {
     // (A_S A_S')^-1 rhs over the independent rows.
     std::vector<double> gramSolve(const std::vector<double>& rhs) const {
         const size_t k = independent.size(), n = H.size();
-        Matrix gram(k, std::vector<double>(k, 0.0));
+        Matrix gram(k);
+        for (auto& row : gram) row.assign(k, 0.0);
         for (size_t a = 0; a < k; ++a)
             for (size_t b = 0; b < k; ++b)
                 for (size_t j = 0; j < n; ++j) gram[a][b] += A[independent[a]][j] * A[independent[b]][j];

@@ -25,6 +25,7 @@ struct Result {
     int rc = 0;
     double objective = NAN;
     double violation = INFINITY;  // rows and bounds, over max(1, |bound|)
+    int iterations = 0;
 };
 
 Result solveNetlib(const std::string& name, double opttol) {
@@ -36,6 +37,7 @@ Result solveNetlib(const std::string& name, double opttol) {
     if (opttol > 0.0) EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, opttol), 0);
     r.rc = TX_solve(ctx);
     EXPECT_EQ(TX_get_obj_value(ctx, &r.objective), 0);
+    EXPECT_EQ(TX_get_number_iters(ctx, &r.iterations), 0);
 
     int n = 0, m = 0;
     int64_t nnz = 0;
@@ -82,6 +84,30 @@ TEST(BarrierNetlib, SmallLpsEndOptimalAtTheKnownOptimumOnAFeasiblePoint) {
             EXPECT_NEAR(r.objective, known, k.objectiveTol * std::max(1.0, std::fabs(known)));
             EXPECT_LE(r.violation, 1e-6);
         }
+    }
+}
+
+// greenbea's optima form a face along which some variables far from their
+// bounds move with no curvature to hold them; under a Hessian perturbation
+// of 1e-5 or so the steps crawled along it, the dual residual of those
+// variables stayed at 1e-5 and opttol 1e-8 took 226 iterations (with other
+// perturbation schedules the run ended -200, an infeasible point, on this
+// feasible LP). forplan needs the perturbation against a singular system.
+TEST(BarrierNetlib, LpsWithSingularSystemsEndOptimalUnderOpttol1e8) {
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder";
+    const auto optima = publicDataOptima("netlib");
+    struct Case {
+        const char* name;
+        int iterations;  // at most
+    };
+    for (const Case& k : {Case{"greenbea", 60}, Case{"forplan", 80}}) {
+        SCOPED_TRACE(k.name);
+        const double known = optima.at(k.name);
+        const Result r = solveNetlib(k.name, 1e-8);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_NEAR(r.objective, known, 1e-6 * std::max(1.0, std::fabs(known)));
+        EXPECT_LE(r.violation, 1e-6);
+        EXPECT_LE(r.iterations, k.iterations);
     }
 }
 

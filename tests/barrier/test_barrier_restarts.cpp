@@ -254,6 +254,44 @@ TEST_F(Host, MpecHeuristicFixesThePairForThisSolveOnly) {
     }
 }
 
+// From the origin the run approaches (0, 0) until the heuristic fixes the
+// smaller member and restarts from that changed point, a convex problem in
+// the other member: the restarted run counts its iterations from 1 again
+// (the solve's count goes on) and must reach -1.
+struct MpecStart {
+    double x0, x1;
+    int murule;
+    bool restarts;  // the heuristic fires before the solve converges
+};
+
+class MpecHeuristic : public Host, public ::testing::WithParamInterface<MpecStart> {};
+
+TEST_P(MpecHeuristic, SolvesToMinusOne) {
+    const MpecStart& s = GetParam();
+    loadMpec1(ctx);
+    setInt(TX_PARAM_BAR_MPEC_HEURISTIC, 1);
+    setInt(TX_PARAM_BAR_MURULE, s.murule);
+    setInt(TX_PARAM_OUTLEV, 3);
+    const double x0[2] = {s.x0, s.x1};
+    ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x0), 0);
+    ASSERT_EQ(TX_solve(ctx), 0) << log;
+    int status = -1;
+    double obj = 0, x[2] = {0, 0}, lambda[4] = {0, 0, 0, 0};
+    ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x, lambda), 0);
+    EXPECT_NEAR(obj, -1.0, 1e-6) << log;
+    EXPECT_NEAR(std::min(x[0], x[1]), 0.0, 1e-6);
+    EXPECT_NEAR(std::max(x[0], x[1]), 1.0, 1e-4);
+    // One line for iteration 1 per run.
+    EXPECT_EQ(count(log, "\n       1 "), s.restarts ? 2u : 1u) << log;
+    int iterations = 0;
+    ASSERT_EQ(TX_get_number_iters(ctx, &iterations), 0);
+    if (s.restarts) EXPECT_GT(iterations, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, MpecHeuristic,
+                         ::testing::Values(MpecStart{0, 0, 0, true}, MpecStart{0, 0, 1, true},
+                                           MpecStart{0.5, 0.5, 2, true}, MpecStart{30, 20, 0, false}));
+
 }  // namespace
 
 namespace {

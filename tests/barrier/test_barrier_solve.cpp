@@ -4,7 +4,9 @@
 // infeasible and unbounded LPs and of the limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <cmath>
 #include <string>
@@ -126,6 +128,41 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Barrier, HsSolve, ::testing::ValuesIn(cases()), caseName);
+
+// linsolver 6 with inexact solves: the factors of earlier iterations serve
+// while preconditioned conjugate gradients squared reach the tolerance, and
+// every problem still reaches its published optimum.
+TEST(InexactLinearSolves, HsProblemsReachThePublishedOptima) {
+    for (const double tol : {1e-3, 1e-8})
+        for (const char* name : {"HS71", "HS21", "HS35", "HS6", "HS14", "HS43"}) {
+            SCOPED_TRACE(std::string(name) + " linsolver_inexacttol " + std::to_string(tol));
+            const hs::Problem& p = *hs::find(name);
+            TX_context_ptr ctx = nullptr;
+            ASSERT_EQ(TX_new(&ctx), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_ALGORITHM, 1), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_LINSOLVER, TX_LINSOLVER_MKLPARDISO), 0);
+            ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_LINSOLVER_INEXACT, TX_LINSOLVER_INEXACT_YES), 0);
+            ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_LINSOLVER_INEXACTTOL, tol), 0);
+            // The objective to 1e-6 relative asks for optimality below that.
+            ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-8), 0);
+            ASSERT_EQ(hs::load(ctx, p), 0);
+            EXPECT_EQ(TX_solve(ctx), 0);
+            int status = -1;
+            double obj = 0.0;
+            std::vector<double> x(static_cast<size_t>(p.n));
+            ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), nullptr), 0);
+            EXPECT_EQ(status, 0);
+            EXPECT_NEAR(obj, p.fStar, 1e-6 * std::max(1.0, std::fabs(p.fStar)));
+            double f = 0.0, feas = 1.0;
+            std::vector<double> c(static_cast<size_t>(std::max(p.m, 1)));
+            p.fc(x.data(), &f, c.data());
+            EXPECT_NEAR(f, obj, 1e-9 * std::max(1.0, std::fabs(obj)));
+            ASSERT_EQ(TX_get_abs_feas_error(ctx, &feas), 0);
+            EXPECT_LE(feas, 1e-6);
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+}
 
 // ---- problems given as structure only ----
 
@@ -368,6 +405,118 @@ TEST_F(Host, ActiveSetAlgorithmsKeepThePreconditionerWarning) {
     TX_solve(ctx);
     EXPECT_NE(log.find("WARNING: Preconditioner only available for Interior-Point algorithms.\n"), std::string::npos)
         << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Scaling multiplies the objective (here by min(1, 100 / its largest start
+// gradient entry)); the optimality error a host reads must be in its own
+// units, the one it measures with the multipliers it is handed back, not the
+// smaller one of the scaled problem (lukvli1 reported 5e-7 where the host
+// measured 4e-6).
+struct HostMeasure {
+    const char* name;
+    int n, m;
+    // Objective gradient and dense row-major Jacobian at x.
+    std::function<void(const double* x, double* g, double* jac)> derivatives;
+    std::function<int(TX_context_ptr)> load;
+};
+
+TEST(BarrierHostUnits, TheOptimalityErrorIsTheOneTheHostMeasures) {
+    static const hs::LuksanVlcek1 lv(30, true);
+    const hs::Problem& hs15 = *hs::find("HS15");
+    const hs::Problem& hs19 = *hs::find("HS19");
+    auto fromProblem = [](const hs::Problem& p) {
+        return HostMeasure{p.name, p.n, p.m, [&p](const double* x, double* g, double* J) { p.grad(x, g, J); },
+                           [&p](TX_context_ptr c) { return hs::load(c, p); }};
+    };
+    const HostMeasure cases[] = {
+        {"lukvli1", lv.n, lv.n - 2,
+         [](const double* x, double* g, double* J) {
+             std::vector<double> sparse(lv.jacCons.size());
+             TX_eval_request rq{};
+             TX_eval_result res{};
+             rq.type = TX_EVALGA;
+             rq.x = x;
+             res.objGrad = g;
+             res.jacValues = sparse.data();
+             hs::LuksanVlcek1::evaluate(nullptr, nullptr, &rq, &res, const_cast<hs::LuksanVlcek1*>(&lv));
+             std::fill(J, J + static_cast<size_t>(lv.n) * (lv.n - 2), 0.0);
+             for (size_t k = 0; k < sparse.size(); ++k) J[lv.jacCons[k] * lv.n + lv.jacVars[k]] = sparse[k];
+         },
+         [](TX_context_ptr c) { return lv.load(c); }},
+        fromProblem(hs15),
+        fromProblem(hs19),
+    };
+    for (const HostMeasure& p : cases) {
+        SCOPED_TRACE(p.name);
+        TX_context_ptr ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
+        ASSERT_EQ(p.load(ctx), 0);
+        EXPECT_EQ(TX_solve(ctx), 0);
+        std::vector<double> x(static_cast<size_t>(p.n)), lambda(static_cast<size_t>(p.n + p.m));
+        int status = -1;
+        double obj = 0.0, absError = -1.0, relError = -1.0;
+        ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
+        ASSERT_EQ(TX_get_abs_opt_error(ctx, &absError), 0);
+        ASSERT_EQ(TX_get_rel_opt_error(ctx, &relError), 0);
+        EXPECT_EQ(TX_free(&ctx), 0);
+
+        std::vector<double> g(static_cast<size_t>(p.n)), J(static_cast<size_t>(p.n) * p.m);
+        p.derivatives(x.data(), g.data(), J.data());
+        double measured = 0.0;
+        for (int j = 0; j < p.n; ++j) {
+            double r = g[j] + lambda[p.m + j];
+            for (int i = 0; i < p.m; ++i) r += J[static_cast<size_t>(i) * p.n + j] * lambda[i];
+            measured = std::max(measured, std::fabs(r));
+        }
+        // The reported error also holds the complementarity part.
+        EXPECT_GE(absError, 0.99 * measured);
+        EXPECT_LE(relError, absError);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// min x0 + x1 on the circle x0^2 + x1^2 = 2 from the feasible (1.4, -0.2):
+// the steps leave the circle (by up to 2e-3) on their way to (-1, -1). A run
+// stopped by a limit (or by any infeasible stop) on such a point hands back
+// the feasible iterate it had, with the code of a feasible end, not the last
+// point with the code of an infeasible one.
+TEST(BarrierFeasibleIterate, AnEndAtAnInfeasiblePointReturnsTheFeasibleIterateOfTheRun) {
+    for (int maxit : {1, 3, 100}) {
+        SCOPED_TRACE("maxit " + std::to_string(maxit));
+        TX_context_ptr ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
+        ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MAXIT, maxit), 0);
+        ASSERT_EQ(TX_add_vars(ctx, 2, nullptr), 0);
+        const double x0[2] = {1.4, -0.2}, two = 2.0;
+        ASSERT_EQ(TX_set_var_primal_init_values_all(ctx, x0), 0);
+        ASSERT_EQ(TX_add_cons(ctx, 1, nullptr), 0);
+        ASSERT_EQ(TX_set_con_lobnds_all(ctx, &two), 0);
+        ASSERT_EQ(TX_set_con_upbnds_all(ctx, &two), 0);
+        const int rows[2] = {0, 0}, vars[2] = {0, 1};
+        const double ones[2] = {1.0, 1.0};
+        ASSERT_EQ(TX_add_con_quadratic_struct(ctx, 2, rows, vars, vars, ones), 0);
+        ASSERT_EQ(TX_add_obj_linear_struct(ctx, 2, vars, ones), 0);
+        const int rc = TX_solve(ctx);
+        int status = -1;
+        double f = NAN, x[2] = {0, 0}, lambda[3] = {0, 0, 0}, c = NAN;
+        ASSERT_EQ(TX_get_solution(ctx, &status, &f, x, lambda), 0);
+        ASSERT_EQ(TX_get_con_values_all(ctx, &c), 0);
+        EXPECT_EQ(TX_free(&ctx), 0);
+        EXPECT_EQ(rc, maxit < 100 ? TX_RC_ITERLIMIT_FEAS : 0);
+        EXPECT_NEAR(x[0] * x[0] + x[1] * x[1], 2.0, 1e-8);
+        EXPECT_NEAR(c, x[0] * x[0] + x[1] * x[1], 1e-12);
+        EXPECT_NEAR(f, x[0] + x[1], 1e-12);
+        if (maxit == 100) EXPECT_NEAR(f, -2.0, 1e-6);
+    }
 }
 
 }  // namespace

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr double kInf = TX_INFBOUND;
-
 // ||coordinates|| + sum of linear terms <= up; coordinate c is constant[c]
 // plus its terms.
 struct NormCon {

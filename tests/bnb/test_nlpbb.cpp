@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -622,6 +623,39 @@ struct Fingerprint {
     std::string stamps;
 };
 
+// The last stamp the run passed to, from the stamp trace.
+int64_t lastStamp(const std::string& stamps) {
+    std::istringstream in(stamps);
+    int64_t last = -1;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) last = std::stoll(line);
+    return last;
+}
+
+// A task still running when the search ends (it targets a stamp the run never
+// reached: a closed gap ended it beside a heuristic launched by a cut round)
+// is interrupted wherever its sub-solves are: its record (EXTRA) and the
+// stamp its work clock had reached depend on timing; nothing it found is
+// merged.
+std::string withoutUnfinishedTasks(const std::string& tasks, int64_t last) {
+    std::istringstream in(tasks);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ';');) fields.push_back(field);
+        if (fields.size() > 9 && !fields[6].empty() && std::isdigit(static_cast<unsigned char>(fields[6][0])) &&
+            std::stoll(fields[6]) > last) {
+            fields[6] = "*";
+            fields.resize(10);
+            fields[9] = "*";
+        }
+        for (size_t k = 0; k < fields.size(); ++k) out += (k ? ";" : "") + fields[k];
+        out += "\n";
+    }
+    return out;
+}
+
 // A run a limit stops interrupts the tasks then running wherever their
 // sub-solves are: their trace records (EXTRA) and the stamp their work clock
 // had reached depend on timing, what they published does not.
@@ -636,9 +670,10 @@ Fingerprint fingerprint(TX_context* ctx, int threads, bool stoppedByLimit = fals
     f.outcome = solve(ctx);
     f.log = withoutTimes(f.outcome.log);
     // START, END and THREAD depend on timing; the rest may not.
-    f.tasks = dropColumns(readText("tdbg_mip_gantt_tasks.csv"),
+    const std::string stamps = readText("tdbg_mip_gantt_time_stamp_changes.csv");
+    f.tasks = dropColumns(withoutUnfinishedTasks(readText("tdbg_mip_gantt_tasks.csv"), lastStamp(stamps)),
                           stoppedByLimit ? std::vector<size_t>{2, 3, 4, 6, 9} : std::vector<size_t>{2, 3, 4});
-    f.stamps = dropColumns(readText("tdbg_mip_gantt_time_stamp_changes.csv"), {1});
+    f.stamps = dropColumns(stamps, {1});
     std::filesystem::current_path(previous);
     return f;
 }

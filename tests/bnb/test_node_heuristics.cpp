@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "activeset/activeset_state.h"
+#include "activeset/lp/clp_model_handle.h"
 #include "bnb/cut_round.h"
 #include "bnb/heuristic_launcher.h"
 #include "bnb/node_task.h"
@@ -413,6 +415,34 @@ TEST(CutRound, TheOuterApproximationTakesTheTangentsOfOneSidedNonlinearRows) {
             EXPECT_LE(activity, model.solver->getRowUpper()[i] + 1e-9) << "row " << i;
             EXPECT_GE(activity, model.solver->getRowLower()[i] - 1e-9) << "row " << i;
         }
+    }
+}
+
+// A linear node solved by the active set gives the generators its own LP at
+// the relaxation's vertex, with that LP's basis: no model is built and
+// solved anew. A node LP the interior point solved without crossover leaves
+// no LP model: then one is built from the rows and solved.
+TEST(CutRound, ALinearNodeCutsOnItsOwnLp) {
+    for (const int algorithm : {3, 1}) {
+        SCOPED_TRACE(algorithm);
+        RootOfK k(&noFamilies);
+        k.child = k.task.build_context(k.data);
+        ASSERT_EQ(TX_set_int_param(k.child.get(), TX_PARAM_ALGORITHM, algorithm), 0);
+        const bnbfixture::SolveResult r = bnbfixture::solveRelaxation(k.child.get());
+        ASSERT_EQ(r.code, 0);
+        const tarvex::CutModel model = tarvex::build_cut_model(k.task, k.child.get());
+        ASSERT_TRUE(model.usable());
+        EXPECT_TRUE(model.is_exact);
+        EXPECT_TRUE(model.solver->isProvenOptimal());
+        const double* x = model.solver->getColSolution();
+        for (size_t j = 0; j < r.x.size(); ++j) EXPECT_NEAR(x[model.columns[j]], r.x[j], 1e-9) << j;
+        if (algorithm == 3) {
+            EXPECT_EQ(model.outer_model, nullptr);
+            EXPECT_EQ(model.solver->getModelPtr(), k.child->activeSet->lpModel->model);
+        } else {
+            EXPECT_NE(model.outer_model, nullptr);
+        }
+        for (int j = 0; j < 3; ++j) EXPECT_TRUE(model.solver->isInteger(j)) << j;
     }
 }
 

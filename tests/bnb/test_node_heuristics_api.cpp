@@ -140,6 +140,86 @@ TEST(NodeCutRounds, AReferenceSolutionChecksEveryCut) {
     EXPECT_TRUE(contains(missing.log, "Unable to open file \"" + values + "\".")) << missing.log;
 }
 
+// Gomory rows come from the simplex basis of the active-set node LPs (the
+// root's first solve by the interior point has none on an LP), lift-and-
+// project rows from the root's first, interior-point solve only. The
+// automatic method (the parallel search) leaves p0033 unpresolved and, with
+// the generators' families off, with a tree to search.
+TEST(NodeCutRounds, GomoryAndLiftAndProjectRowsArePooledAtTheRootAndInTheTree) {
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    const double optimum = publicDataOptima("miplib3").at("p0033");
+    for (const int rootAlgorithm : {1, 3}) {
+        SCOPED_TRACE("mip_rootalg " + std::to_string(rootAlgorithm));
+        TX_context* ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "p0033").c_str()), TX_MPS_READ);
+        PutsCapture puts;
+        EXPECT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
+        for (const auto& [name, value] :
+             {std::pair{"outlev", 4}, std::pair{"mip_gomory", 2}, std::pair{"mip_liftproject", 1},
+              std::pair{"mip_rootalg", rootAlgorithm}, std::pair{"mip_knapsack", 0}, std::pair{"mip_mir", 0},
+              std::pair{"mip_cut_flowcover", 0}, std::pair{"mip_cut_probing", 0}})
+            EXPECT_EQ(TX_set_int_param_by_name(ctx, name, value), 0) << name;
+        EXPECT_EQ(TX_solve(ctx), 0);
+        double objective = NAN;
+        EXPECT_EQ(TX_get_obj_value(ctx, &objective), 0);
+        EXPECT_NEAR(objective, optimum, 1e-6 * optimum);
+        const std::string log = puts.take();
+        EXPECT_EQ(TX_free(&ctx), 0);
+        EXPECT_TRUE(contains(log, "Tarvex changing mip_method from AUTO to 1.\n")) << log;
+        const std::pair<int, int> gomory = generatedAtRootAndInTree(log, "Gomory");
+        const std::pair<int, int> liftProject = generatedAtRootAndInTree(log, "Lift-and-project");
+        EXPECT_GT(gomory.first, 0) << log;
+        EXPECT_GT(gomory.second, gomory.first) << "none generated below the root\n" << log;
+        if (rootAlgorithm == 1) {
+            EXPECT_GT(liftProject.first, 0) << log;
+        } else {
+            EXPECT_EQ(liftProject.second, 0) << log;
+        }
+    }
+}
+
+// Every integer point of a small model, taken as the reference solution,
+// must hold every cut derived under bounds it lies in: the shared ones at
+// every node, the others at the node that found them. A cut that removes it
+// ends the run with -600.
+TEST(NodeCutRounds, GomoryAndLiftAndProjectRowsHoldAtEveryIntegerPoint) {
+    struct Case {
+        const char* model;
+        std::vector<std::vector<double>> points;  // every integer point that meets the rows
+    };
+    const Case cases[] = {
+        {"T1", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {"K", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}}},
+        {"T4", {{0, 0}, {1, 0}, {2, 0}, {1, 1}}},
+        {"T4w", {{1, 0, 0}, {1, 1, 0}, {1, 2, 0}, {1, 1, 1}}},
+        {"T5", {{1, 0, 0, 0}, {0, 0, 0, 1}}},
+    };
+    TempFolder dir("tx_every_point_");
+    const std::string values = dir.file("point.sol");
+    g_debugOptions = dir.write("debug.json", "{\"MIP\": {\"SolutionPathTarvex\": \"" + values + "\"}}");
+    int gomory = 0, liftProject = 0;
+    for (const Case& c : cases)
+        for (const std::vector<double>& p : c.points) {
+            std::string text = "name value obj";
+            for (size_t j = 0; j < p.size(); ++j) text += " x" + std::to_string(j) + " " + std::to_string(p[j]);
+            dir.write("point.sol", text + "\n");
+            ::testing::internal::CaptureStderr();
+            const Outcome r = solve(c.model, {{"mip_gomory", 2}, {"mip_liftproject", 1}, {"mip_knapsack", 0},
+                                              {"mip_mir", 0}, {"mip_cut_flowcover", 0}, {"mip_cut_probing", 0},
+                                              {"outlev", 4}},
+                                    &useDebugOptions);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            SCOPED_TRACE(std::string(c.model) + " at " + text);
+            expectOptimum(r, mipmodels::model(c.model));
+            EXPECT_FALSE(contains(err, "Violation: ")) << err;
+            gomory += generatedAtRootAndInTree(r.log, "Gomory").second;
+            liftProject += generatedAtRootAndInTree(r.log, "Lift-and-project").second;
+        }
+    EXPECT_GT(gomory, 0);
+    EXPECT_GT(liftProject, 0);
+}
+
 int rejectedRow(TX_context* child, const double*, const double*, void*) {
     int con = -1;
     if (TX_add_con(child, &con) != 0) return 1;

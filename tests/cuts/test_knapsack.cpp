@@ -32,6 +32,18 @@ struct Ctx : ::testing::Test {
     void SetUp() override { ASSERT_EQ(TX_new(&ctx), 0); }
     void TearDown() override { EXPECT_EQ(TX_free(&ctx), 0); }
     bool surrogateOff = true;
+    // The solver's value and packing reach the known optimum `best`.
+    void expectOptimalPacking(std::vector<KnapsackItem>& items, double capacity, double best, int instance) {
+        EXPECT_EQ(solve(items, capacity, true), best) << instance;
+        double p = 0.0, w = 0.0;
+        for (const KnapsackItem& it : items)
+            if (it.solution == 1) {
+                p += it.profit;
+                w += it.weight;
+            }
+        EXPECT_EQ(p, best) << instance;
+        EXPECT_LE(w, capacity) << instance;
+    }
     double solve(std::vector<KnapsackItem>& items, double capacity, bool wanted, double lb = -1, double ub = 1e10) {
         return runArmedValue(ctx, false, -99.0, [&] {
             return knapsackSolve(ctx, items.data(), static_cast<int32_t>(items.size()), capacity, lb, ub, wanted,
@@ -165,15 +177,7 @@ TEST_F(KnapsackSolver, LargeCorrelatedInstancesRecoverPackingsOlderThanTheRememb
         }
         const int capacity = total / 2 + instance;
         const double best = byDynamicProgramming(items, capacity);
-        EXPECT_EQ(solve(items, capacity, true), best) << instance;
-        double p = 0.0, w = 0.0;
-        for (const KnapsackItem& it : items)
-            if (it.solution == 1) {
-                p += it.profit;
-                w += it.weight;
-            }
-        EXPECT_EQ(p, best) << instance;
-        EXPECT_LE(w, capacity) << instance;
+        expectOptimalPacking(items, capacity, best, instance);
     }
     // Profit equal to weight keeps the given order: 40 items of 10, the break
     // item, 80 items of 20 and one of 15 under capacity 405. The optimum drops
@@ -191,6 +195,33 @@ TEST_F(KnapsackSolver, LargeCorrelatedInstancesRecoverPackingsOlderThanTheRememb
     EXPECT_EQ(flagsByIndex(items)[121], 1);
 }
 
+// Instances of 600 items: the partition leaves most of them in intervals,
+// which the core takes up one by one after fixing the items the bound
+// settles. Uncorrelated, weakly and strongly correlated, and all of one
+// efficiency (every comparison of the partition a tie).
+TEST_F(KnapsackSolver, ManyItemsAgreeWithDynamicProgramming) {
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> weight(1, 300), noise(-20, 20), profit(1, 300);
+    for (int instance = 0; instance < 16; ++instance) {
+        const int kind = instance % 4;
+        surrogateOff = instance < 8;
+        std::vector<KnapsackItem> items;
+        int total = 0;
+        for (int i = 0; i < 600; ++i) {
+            const int w = weight(gen);
+            const int p = kind == 0   ? profit(gen)
+                          : kind == 1 ? std::max(1, w + noise(gen))
+                          : kind == 2 ? w + 30
+                                      : 2 * w;
+            items.push_back({double(p), double(w), -1, i});
+            total += w;
+        }
+        const int capacity = total / 3 + instance;
+        const double best = byDynamicProgramming(items, capacity);
+        expectOptimalPacking(items, capacity, best, instance);
+    }
+}
+
 // Profit equal to weight with real weights: no state dominates another.
 std::vector<KnapsackItem> subsetSumItems(int n) {
     std::mt19937 gen(3);
@@ -203,12 +234,15 @@ std::vector<KnapsackItem> subsetSumItems(int n) {
     return items;
 }
 
-TEST_F(KnapsackSolver, ARowBeyondTheStateRoomIsReportedNotAbandoned) {
+// Beyond the room of 1,500,000 states the solve that asked is over: the
+// status word says finished and the call is abandoned with -600.
+TEST_F(KnapsackSolver, ARowBeyondTheStateRoomEndsTheSolveWithAnInternalError) {
     auto items = subsetSumItems(60);
     double total = 0.0;
     for (const KnapsackItem& it : items) total += it.weight;
-    EXPECT_EQ(solve(items, total / 2, true), kKnapsackTooLarge);
-    EXPECT_EQ(ctx->work.returnCode, 0);
+    EXPECT_EQ(solve(items, total / 2, true), -99.0);
+    EXPECT_EQ(ctx->work.returnCode, TX_RC_INTERNAL_ERROR);
+    EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
 }
 
 // ---- knapsack rows ----
@@ -633,7 +667,7 @@ TEST_F(KnapsackNode, NothingForAPointAtZeroOrARowWithoutRoomForACover) {
     EXPECT_EQ(ctx->cutFamilyStats[kCutStatsKnapsack].treeCuts, 0);
 }
 
-TEST_F(KnapsackNode, ARowBeyondTheSolversRoomGivesNoCutAndTheSolveGoesOn) {
+TEST_F(KnapsackNode, ARowBeyondTheSolversRoomEndsTheSolveAndAddsNoCut) {
     const auto items = subsetSumItems(60);
     BinaryRow row;
     double total = 0.0;
@@ -647,9 +681,9 @@ TEST_F(KnapsackNode, ARowBeyondTheSolversRoomGivesNoCutAndTheSolveGoesOn) {
     // Profits in proportion to the weights leave no state dominated.
     std::vector<double> x;
     for (const KnapsackItem& it : items) x.push_back(1.0 - it.weight / 2000.0);
-    EXPECT_EQ(separate(x), 0);
+    EXPECT_EQ(separate(x), TX_RC_INTERNAL_ERROR);
     EXPECT_EQ(poolNumCuts(pool), 0);
-    EXPECT_EQ(ctx->work.returnCode, 0);
+    EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
 }
 
 TEST_F(KnapsackNode, EverySeparatedCutHoldsForEveryPointOfItsRow) {

@@ -164,7 +164,7 @@ TEST_F(Pooling, RowsAreTakenByViolationDynamismAndDensity) {
                                    row({{6, 1}, {7, 1e-20}, {8, 1}}, 1.5),     // 2 nonzeros, violated by 0.5
                                });
     node->gomoryResult = 0;
-    CUTSpoolGomoryRows(ctx, node, pool);
+    CUTSpoolGomoryRows(ctx, node, pool, kCutScopeGlobal);
     ASSERT_EQ(poolNumCuts(pool), 2);
     EXPECT_EQ(poolNumGlobalCuts(pool), 2);
     EXPECT_EQ(poolGetCutFamilies(pool)[0], kCutFamilyGomory);
@@ -178,7 +178,7 @@ TEST_F(Pooling, RowsAreTakenByViolationDynamismAndDensity) {
 
     prepare(&node->liftProjectRows, {row({{9, 1}}, 0.0)});
     node->liftProjectResult = 0;
-    CUTSpoolLiftProjectRows(ctx, node, pool);
+    CUTSpoolLiftProjectRows(ctx, node, pool, kCutScopeGlobal);
     ASSERT_EQ(poolNumCuts(pool), 3);
     EXPECT_EQ(poolGetCutFamilies(pool)[2], kCutFamilyLiftProject);
     EXPECT_EQ(ctx->cutFamilyStats[kCutStatsLiftProject].treeCuts, 1);
@@ -342,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEndCase{"T7", false, TX_MIP_METHOD_SEQBB, 0, 1, 1, 0.8817968, 1e-6, kLiftProjectLine},
         EndToEndCase{"p0033", true, TX_MIP_METHOD_SEQBB, 0, 1, 1, 3089, 1e-4, kLiftProjectLine},
         EndToEndCase{"flugpl", true, TX_MIP_METHOD_SEQBB, 0, 1, 1, 1201500, 1e-4, kLiftProjectLine},
-        // The parallel search's node solves prepare rows too; its own cut
-        // machinery does not take them, and its results stay as they were.
+        // The parallel search's node solves prepare rows too, which its cut
+        // rounds pool (tests/bnb/test_node_heuristics_api.cpp).
         EndToEndCase{"T7", false, TX_MIP_METHOD_BB, 1, 1, 1, 0.8817968, 1e-6, nullptr},
         EndToEndCase{"T4ge", false, TX_MIP_METHOD_BB, 0, 1, 1, 1.0, 1e-6, nullptr}),
     [](const ::testing::TestParamInfo<EndToEndCase>& info) {

@@ -549,8 +549,15 @@ struct RootZeroHalf : ::testing::Test {
         for (int32_t r = 0; r < st->numRows; ++r) {
             std::string t = st->rowLo[r] == -DBL_MAX ? "" : std::to_string(st->rowLo[r]) + " <=";
             for (int64_t k = 0; k < st->nnz; ++k)
-                if (st->nzRow[k] == r) t += " " + std::to_string(st->nzVal[k]) + "*x" + std::to_string(st->nzCol[k]);
-            out.push_back(t + " <= " + std::to_string(st->rowUp[r]));
+                if (st->nzRow[k] == r) {
+                    t += ' ';
+                    t += std::to_string(st->nzVal[k]);
+                    t += "*x";
+                    t += std::to_string(st->nzCol[k]);
+                }
+            t += " <= ";
+            t += std::to_string(st->rowUp[r]);
+            out.push_back(std::move(t));
         }
         return out;
     }
@@ -612,21 +619,19 @@ TEST(RootZeroHalfSolve, TheRootLineComesBeforeTheSequentialSearch) {
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_method", 4), 0);
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_zerohalf", 1), 0);
     ASSERT_EQ(TX_set_int_param_by_name(ctx, "mip_nodealg", 1), 0);
-    // The root either settles T2 (optimum 2.1) or the run ends where the
-    // sequential search is not built yet; the cut line comes first.
-    const int code = TX_solve(ctx);
+    // T2's optimum is 2.1 at (0, 1), the only one; the cut line comes first.
+    ASSERT_EQ(TX_solve(ctx), 0);
     const std::string log = puts.take();
     const size_t line = log.find("Tarvex derived 1 zero-half cut after examining 1 constraint\n");
     EXPECT_NE(line, std::string::npos) << log;
-    if (code == 0) {
-        double obj = 0.0;
-        EXPECT_EQ(TX_get_obj_value(ctx, &obj), 0);
-        EXPECT_NEAR(obj, 2.1, 1e-6);
-        EXPECT_LT(line, log.find("EXIT:")) << log;
-    } else {
-        EXPECT_EQ(code, TX_RC_CALL_NOT_ALLOWED);
-        EXPECT_LT(line, log.find("ERROR: The sequential branch and bound is not available")) << log;
-    }
+    EXPECT_LT(line, log.find("EXIT:")) << log;
+    double obj = 0.0;
+    EXPECT_EQ(TX_get_obj_value(ctx, &obj), 0);
+    EXPECT_NEAR(obj, 2.1, 1e-6);
+    std::vector<double> x(2);
+    EXPECT_EQ(TX_get_var_primal_values_all(ctx, x.data()), 0);
+    EXPECT_NEAR(x[0], 0.0, 1e-6);
+    EXPECT_NEAR(x[1], 1.0, 1e-6);
     EXPECT_EQ(TX_free(&ctx), 0);
 }
 

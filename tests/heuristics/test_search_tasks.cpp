@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -210,7 +211,8 @@ TEST(SearchTasks, TheRepairStartsImprovementsOrAPump) {
     }
 }
 
-// Everything on: T7 and p0033 end alike at every thread count.
+// Everything on, the Gomory and lift-and-project rows too: T7 and p0033 end
+// alike at every thread count.
 Options allHeuristics() {
     return [](TX_context* ctx) {
         setInt(ctx, TX_PARAM_MIP_HEUR_DIVING, 31);
@@ -218,6 +220,8 @@ Options allHeuristics() {
         setInt(ctx, TX_PARAM_MIP_HEUR_FEASPUMP, 1);
         setInt(ctx, TX_PARAM_MIP_HEUR_MPEC, 1);
         setInt(ctx, TX_PARAM_MIP_ROUNDING, 3);
+        setInt(ctx, TX_PARAM_MIP_GOMORY, 2);
+        setInt(ctx, TX_PARAM_MIP_LIFTPROJECT, 1);
     };
 }
 
@@ -270,6 +274,51 @@ SolveRun solveP0033(int threads, const Options& options) {
     SolveRun r = solve(ctx, threads, options);
     EXPECT_EQ(TX_free(&ctx), 0);
     return r;
+}
+
+// A row of the stable trace: task, its stamp and targeted stamp.
+struct TraceRow {
+    std::string task;
+    int stamp = 0, target = 0;
+};
+
+std::vector<TraceRow> traceRows(const std::string& tasks) {
+    std::vector<TraceRow> rows;
+    std::istringstream in(tasks);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ';');) f.push_back(field);
+        if (f.size() >= 4) rows.push_back({f[0], std::stoi(f[2]), std::stoi(f[3])});
+    }
+    return rows;
+}
+
+// RENS and RINS start from the cut rounds too ("<restart>_<node>_<round>_<id>"
+// followed by "_rens" or "_rins"), and the node's next round, made by the same
+// round, starts before they are done: it does not wait for them. K's root
+// round finds cuts and starts both.
+TEST(SearchTasks, RensAndRinsStartFromCutRoundsBesideTheNextRound) {
+    TX_context* ctx = mipmodels::newContext("K");
+    ASSERT_NE(ctx, nullptr);
+    const SolveRun r = solve(ctx, 2, [](TX_context* c) { setInt(c, TX_PARAM_MIP_HEUR_LNS, 3); });
+    EXPECT_EQ(TX_free(&ctx), 0);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, mipmodels::model("K").optimum, 1e-6);
+    const std::vector<TraceRow> rows = traceRows(r.tasks);
+    const std::regex launched("^(.*)_([0-9]+)_([0-9]+)_(rens|rins)$");
+    std::map<std::string, int> besideNextRound;
+    for (const TraceRow& h : rows) {
+        std::smatch m;
+        if (!std::regex_match(h.task, m, launched)) continue;
+        const std::string next = m[1].str() + "_" + std::to_string(std::stoi(m[2]) + 1) + "_" + m[3].str();
+        for (const TraceRow& round : rows)
+            if (round.task == next && round.stamp < h.target) ++besideNextRound[m[4].str()];
+    }
+    EXPECT_GT(besideNextRound["rens"], 0) << r.tasks;
+    EXPECT_GT(besideNextRound["rins"], 0) << r.tasks;
 }
 
 TEST(SearchTasks, P0033WithTheHeuristicsSolvesToItsOptimumAtEveryThreadCount) {

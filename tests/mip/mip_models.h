@@ -7,6 +7,8 @@
 //   T3  max a + b + c; a+b, b+c, a+c <= 1; binary                      -> 1, LP 1.5
 //   T4  max y; 3x + 2y <= 6; -3x + 2y <= 0; integer in [0,10]          -> 1 at (1,1), LP 1.5
 //   T4ge  T4 with the rows -3x - 2y >= -6, 3x - 2y >= 0
+//   T4w   T4 behind a variable w fixed at 1: 3x + 2y + w <= 7; -3x + 2y + w <= 1;
+//         w first (presolve removes it, so the kept variables are not the model's) -> 1 at (1,1,1)
 //   T5  max 5a + 8b + 8c + 5d; a+b+c+d = 1; 3a + 6b + 6c + 3d <= 4; binary -> 5, LP 6
 //   T6  min 2x1 + 3x2 + 1.5y1 + 2y2 - 0.5y3; x1^2 + y1 = 1.25; x2^1.5 + 1.5y2 = 3;
 //       x1 + y1 <= 1.6; 1.333x2 + y2 <= 3; y3 <= y1 + y2; x in [0,10]; y binary;
@@ -143,6 +145,12 @@ inline int buildT4ge(TX_context* ctx, bool relaxed) {
     return linearObjective(ctx, TX_OBJGOAL_MAXIMIZE, {0, 1});
 }
 
+inline int buildT4w(TX_context* ctx, bool relaxed) {
+    if (int rc = addVars(ctx, {1, 0, 0}, {1, 10, 10}, {kInt, kInt, kInt}, relaxed)) return rc;
+    if (int rc = addCons(ctx, {-kInf, -kInf}, {7, 1}, denseRows({{1, 3, 2}, {1, -3, 2}}))) return rc;
+    return linearObjective(ctx, TX_OBJGOAL_MAXIMIZE, {0, 0, 1});
+}
+
 inline int buildT5(TX_context* ctx, bool relaxed) {
     if (int rc = addVars(ctx, {0, 0, 0, 0}, {1, 1, 1, 1}, {kBin, kBin, kBin, kBin}, relaxed)) return rc;
     if (int rc = addCons(ctx, {1, -kInf}, {1, 4}, denseRows({{1, 1, 1, 1}, {3, 6, 6, 3}}))) return rc;
@@ -265,6 +273,7 @@ inline const std::vector<Model>& models() {
         {"T3", Outcome::Optimal, 1.0, {}, {1, 0, 0}, 1.5, &buildT3},
         {"T4", Outcome::Optimal, 1.0, {1, 1}, {1, 1}, 1.5, &buildT4},
         {"T4ge", Outcome::Optimal, 1.0, {1, 1}, {1, 1}, 1.5, &buildT4ge},
+        {"T4w", Outcome::Optimal, 1.0, {1, 1, 1}, {1, 1, 1}, 1.5, &buildT4w},
         {"T5", Outcome::Optimal, 5.0, {}, {1, 0, 0, 0}, 6.0, &buildT5},
         {"T6", Outcome::Optimal, 7.667180, {}, {c, c, 0, 1, 1}, kNotRecorded, &buildT6},
         {"T7", Outcome::Optimal, 0.8817968, {std::sqrt(3.0), 1, 2}, {c, 1, 2}, 0.343652, &buildT7},

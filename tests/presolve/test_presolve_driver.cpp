@@ -27,7 +27,7 @@ TEST_F(PresolveFixture, DebugLevelOnePrintsThePassSummaryAndEliminationLines) {
     assemble();
     puts.take();
     ASSERT_EQ(analyze(), 1);
-    EXPECT_EQ(puts.take(),
+    EXPECT_EQ(withTimesZeroed(puts.take()),
               "Presolve starting operations:\n"
               "Presolve pass 0/10 starting (n=2, m=3)\n"
               "Presolve pass 0/10: Total Ops = 0 / Pass Ops = 0\n"

@@ -282,7 +282,7 @@ TEST_P(ReductionSolve, PresolvedRunMatchesTheFullRunAndMeetsTheHostsConditions) 
     ASSERT_EQ(full.rc, 0) << full.out;
     const Solved reduced = solve(p, 1, 0, -1, k.options);
     ASSERT_EQ(reduced.rc, 0) << reduced.out;
-    EXPECT_NE(reduced.out.find(k.line), std::string::npos) << reduced.out;
+    EXPECT_NE(withTimesZeroed(reduced.out).find(k.line), std::string::npos) << reduced.out;
     const Solved scaled = solve(p, 1, 1, -1, k.options);
     ASSERT_EQ(scaled.rc, 0) << scaled.out;
     for (const Solved* s : {&full, &reduced, &scaled}) {

@@ -1,6 +1,7 @@
 // Redundant linear rows on small models presolved directly: duplicate rows,
 // implied equalities and dependent equalities.
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/context.h"
 #include "presolve/presolve_data.h"
 #include "presolve/reduction_support.h"
+#include "presolve/reductions.h"
 #include "presolve_fixture.h"
 
 namespace {
@@ -205,6 +207,84 @@ INSTANTIATE_TEST_SUITE_P(
         DependentCase{"LinsolverSeven", {0, 0, 0}, {10, 10, 10}, {1, 1, 2}, kSumOfTwo, 7, 0},
         DependentCase{"LinsolverEight", {0, 0, 0}, {10, 10, 10}, {1, 1, 2}, kSumOfTwo, 8, 0}),
     caseName<DependentCase>);
+
+// The number of independent rows of [A | b] over the given constraints, by
+// Gaussian elimination with partial pivoting on a dense copy.
+int denseRank(const std::vector<LinearTerm>& terms, const std::vector<double>& rhs, int n,
+              const std::vector<int>& rows) {
+    std::vector<std::vector<double>> a;
+    for (int con : rows) {
+        std::vector<double> r(static_cast<size_t>(n) + 1, 0.0);
+        for (const LinearTerm& t : terms)
+            if (t.con == con) r[static_cast<size_t>(t.var)] += t.coef;
+        r[static_cast<size_t>(n)] = rhs[static_cast<size_t>(con)];
+        a.push_back(r);
+    }
+    int rank = 0;
+    for (size_t col = 0; col <= static_cast<size_t>(n) && rank < static_cast<int>(a.size()); ++col) {
+        size_t best = static_cast<size_t>(rank);
+        for (size_t i = best; i < a.size(); ++i)
+            if (std::fabs(a[i][col]) > std::fabs(a[best][col])) best = i;
+        if (std::fabs(a[best][col]) < 1e-9) continue;
+        std::swap(a[best], a[static_cast<size_t>(rank)]);
+        const std::vector<double>& p = a[static_cast<size_t>(rank)];
+        for (size_t i = static_cast<size_t>(rank) + 1; i < a.size(); ++i) {
+            const double f = a[i][col] / p[col];
+            for (size_t j = col; j <= static_cast<size_t>(n); ++j) a[i][j] -= f * p[j];
+        }
+        ++rank;
+    }
+    return rank;
+}
+
+// 60 rows over 120 variables, each with a variable of its own, and 30 rows
+// that combine two of them with their sides: exactly 30 rows leave, the
+// marks name them, and the rows kept have full rank. With every combined
+// side off by one, [A | b] has rank 61: 29 of them leave, and the one kept
+// carries the inconsistency to the solver.
+TEST_F(PresolveFixture, ManyDependentRowsLeaveAndTheirMarksAreSet) {
+    for (const bool consistent : {true, false}) {
+        SCOPED_TRACE(consistent ? "consistent sides" : "inconsistent sides");
+        close();
+        open();
+        const int n = 120, base = 60, combined = 30;
+        std::vector<LinearTerm> rows;
+        std::vector<double> rhs;
+        for (int i = 0; i < base; ++i) {
+            rows.push_back({i, i, 1.0 + 0.5 * (i % 3)});
+            rows.push_back({i, base + i, 2.0});
+            rows.push_back({i, (i + 1) % base, -1.0});
+            rhs.push_back(1.0 + (i % 5));
+        }
+        for (int k = 0; k < combined; ++k) {
+            const int con = base + k, p = (7 * k) % base, q = (7 * k + 3) % base;
+            const double alpha = 2.0 + k % 4, beta = -0.25 * (1 + k % 3);
+            for (const LinearTerm& t : std::vector<LinearTerm>(rows.begin(), rows.begin() + 3 * base)) {
+                if (t.con == p) rows.push_back({con, t.var, alpha * t.coef});
+                if (t.con == q) rows.push_back({con, t.var, beta * t.coef});
+            }
+            rhs.push_back(alpha * rhs[static_cast<size_t>(p)] + beta * rhs[static_cast<size_t>(q)] +
+                          (consistent ? 0.0 : 1.0));
+        }
+        setInt(TX_PARAM_PRESOLVE, 1);
+        setInt(TX_PARAM_PRESOLVE_LEVEL, 1);
+        model(std::vector<double>(n, -100.0), std::vector<double>(n, 100.0), rhs, rhs, rows,
+              std::vector<double>(n, 1.0));
+        ASSERT_EQ(prepareAndAnalyze(), 1);
+        const int m = base + combined;
+        std::vector<int32_t> marks(static_cast<size_t>(m), 7);
+        const int removed =
+            runArmed(ctx, true, [&] { return presolveDependentCons(ctx, presolveCreate(ctx), marks.data()); });
+        std::vector<int> kept;
+        for (int i = 0; i < m; ++i) {
+            EXPECT_EQ(marks[static_cast<size_t>(i)], ctx->removedCon[i]) << i;
+            if (!ctx->removedCon[i]) kept.push_back(i);
+        }
+        EXPECT_EQ(removed, consistent ? combined : combined - 1);
+        EXPECT_EQ(static_cast<int>(kept.size()), m - removed);
+        EXPECT_EQ(denseRank(rows, rhs, n, kept), static_cast<int>(kept.size()));
+    }
+}
 
 // presolveop_redundant 1 runs the parallel-row checks only.
 TEST_F(PresolveFixture, DependentEqualitiesStayAtRedundantOne) {

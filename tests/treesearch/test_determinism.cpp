@@ -83,7 +83,9 @@ public:
         return {};
     }
     std::string get_restart_record(const treesearch::TaskDynamicData&) const override {
-        return "S" + std::to_string(seed_ % 1000);
+        std::string record = "S";
+        record += std::to_string(seed_ % 1000);
+        return record;
     }
 
     void process() override {

@@ -408,6 +408,26 @@ TEST_F(SolveFixture, FactorisationDetails) {
     EXPECT_EQ(kkt().solver->info().factorisations, 1);
     EXPECT_EQ(kkt().words.pardiso.phase, 23);
     EXPECT_LT(fullResidual(b(), true, rhs, sol.primal, sol.w), 1e-10);
+    // New values: the old factors stay while conjugate gradients squared,
+    // preconditioned by them, reach linsolver_inexacttol (iparm[3] 32: 1e-3);
+    // a tolerance they cannot reach (iparm[3] 202: 1e-20) refactorises and
+    // solves exactly.
+    struct Step {
+        int64_t digits;
+        int64_t factorisations;
+        double residual;
+        bool reused;
+    };
+    for (const Step& step : {Step{32, 1, 1e-2, true}, Step{202, 2, 1e-10, false}}) {
+        b().pertH *= 1.0137;
+        kkt().words.pardiso.iparm[3] = step.digits;
+        ASSERT_EQ(factor(true), 0);
+        const Solution again = solve(true, rhs, 3);
+        ASSERT_EQ(again.rc, 0);
+        EXPECT_EQ(kkt().solver->info().factorisations, step.factorisations) << step.digits;
+        EXPECT_EQ(kkt().words.pardiso.iparm[19] >= 0, step.reused) << step.digits;
+        EXPECT_LT(fullResidual(b(), true, rhs, again.primal, again.w), step.residual) << step.digits;
+    }
     ctx->options.linsolver_inexact = 0;
 
     // Without constraint rows, or with the dense QR, there is nothing to factorise.
