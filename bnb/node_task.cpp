@@ -292,6 +292,7 @@ void NodeTask::process_task() {
     // of treesearch/subsolve.h plans it.
     RelaxationSolves solves(linear);
     int resolve_algorithm = 0;
+    int32_t resolve_maxit = 0;
     bool fresh_start = false;
     RelaxationProof proof = RelaxationProof::kNone;
     for (;;) {
@@ -317,6 +318,9 @@ void NodeTask::process_task() {
                 // The stored reductions that warm-start the active set need
                 // not hold for another method under the node's bounds.
                 if (resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm) ch->restartMode = 0;
+                if (resolve_algorithm != 0 && resolve_maxit != ch->options.maxit)
+                    if (const int code = TX_set_int_param(ch, TX_PARAM_MAXIT, resolve_maxit))
+                        childCallFailed("TX_set_int_param", code);
             }
             const double* start = start_point.empty() ? nullptr : start_point.data();
             if (!start && node->parent) {
@@ -423,6 +427,7 @@ void NodeTask::process_task() {
             proof = RelaxationProof::kNone;
         if (proof == RelaxationProof::kNone && solves.resolve_due() && !m.is_stopped()) {
             resolve_algorithm = solves.next_algorithm();
+            resolve_maxit = solves.next_iteration_limit(ch->options.maxit);
             fresh_start = solves.next_starts_afresh();
             continue;
         }
@@ -500,6 +505,7 @@ void NodeTask::process_task() {
                 // claimed was about another problem.
                 solves = RelaxationSolves(linear);
                 resolve_algorithm = 0;
+                resolve_maxit = 0;
                 fresh_start = false;
                 continue;
             }

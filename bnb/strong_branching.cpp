@@ -215,7 +215,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         // One solve of the side, by `algorithm` (0: as the node's sub-problem
         // is built), from the node's point unless `afresh`; false when the
         // machine stopped meanwhile.
-        const auto solveSide = [&](int algorithm, bool afresh) {
+        const auto solveSide = [&](int algorithm, bool afresh, int32_t maxit) {
             for (;;) {
                 child = task.build_context(data);
                 TX_context* ch = child.get();
@@ -229,6 +229,8 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                     if (TX_set_int_param(ch, TX_PARAM_ALGORITHM, algorithm)) setterFailed("TX_set_int_param");
                     // Stored reductions warm-start the active set only.
                     if (algorithm != 3) ch->restartMode = 0;
+                    if (maxit != ch->options.maxit && TX_set_int_param(ch, TX_PARAM_MAXIT, maxit))
+                        setterFailed("TX_set_int_param");
                 }
                 if (!afresh && TX_set_var_primal_init_values_all(ch, point.data()))
                     setterFailed("TX_set_var_primal_init_values_all");
@@ -242,7 +244,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                 if (task.check_lazy_constraints(top, ch, rc, data)) return true;
             }
         };
-        if (!solveSide(0, false)) return BranchingEstimate{};
+        if (!solveSide(0, false, 0)) return BranchingEstimate{};
         // Only a proof marks a side infeasible, and only an optimum teaches
         // pseudo-costs; a side that proves nothing is solved again as the
         // rule of treesearch/subsolve.h plans it.
@@ -251,8 +253,9 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         while (solves.resolve_due()) {
             const int algorithm = solves.next_algorithm();
             const bool afresh = solves.next_starts_afresh();
+            const int32_t maxit = solves.next_iteration_limit(child->options.maxit);
             reset_context(child);
-            if (!solveSide(algorithm, afresh)) return BranchingEstimate{};
+            if (!solveSide(algorithm, afresh, maxit)) return BranchingEstimate{};
             proof = solves.record(child.get(), rc);
         }
         TX_context* ch = child.get();

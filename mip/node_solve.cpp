@@ -116,9 +116,11 @@ int NODEsolveProvedRelaxation(MinlpNode* node, double* x, double* lambda, double
     const int32_t algorithm = child->options.algorithm;
     const int32_t restartMode = child->restartMode;
     const int32_t noInitX = child->noInitX;
+    const int32_t maxit = child->options.maxit;
     while (solves.resolve_due()) {
         const int other = solves.next_algorithm();
         if (TX_set_int_param(child, TX_PARAM_ALGORITHM, other) != 0) break;
+        if (TX_set_int_param(child, TX_PARAM_MAXIT, solves.next_iteration_limit(maxit)) != 0) break;
         if (other != 3) child->restartMode = 0;
         if (solves.next_starts_afresh()) child->noInitX = 1;
         int32_t iterations = 0;
@@ -131,6 +133,7 @@ int NODEsolveProvedRelaxation(MinlpNode* node, double* x, double* lambda, double
         *proof = solves.record(child, rc);
     }
     TX_set_int_param(child, TX_PARAM_ALGORITHM, algorithm);
+    TX_set_int_param(child, TX_PARAM_MAXIT, maxit);
     child->restartMode = restartMode;
     child->noInitX = noInitX;
     return rc;

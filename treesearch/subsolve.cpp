@@ -162,6 +162,12 @@ int RelaxationSolves::next_algorithm() const {
     return k >= 0 && k < kPlanLength ? plan_[k] : 0;
 }
 
+int RelaxationSolves::next_iteration_limit(int32_t current) const {
+    const int algorithm = next_algorithm();
+    if (linear_ || (algorithm != kSqp && algorithm != kActiveSet)) return current;
+    return current > 0 && current < kSecondOpinionIterations ? current : kSecondOpinionIterations;
+}
+
 // ---- integer variables ----
 
 bool integer_values_equal(const TX_context* ctx, const double* a, const double* b) {

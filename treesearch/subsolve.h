@@ -110,6 +110,13 @@ public:
     // The next solve of a nonlinear relaxation drops the start point its
     // caller would give (a linear one keeps what its caller does).
     bool next_starts_afresh() const { return solves_ > 0 && !linear_; }
+    // The `maxit` of the next solve, given the context's `current` one (0:
+    // the method's own): SQP and the active set re-solve a nonlinear
+    // relaxation within kSecondOpinionIterations. Where they prove anything
+    // they take a few dozen; the runs of hundreds or thousands end in a claim
+    // that proves nothing, at seconds each on relaxations like fac1's.
+    int next_iteration_limit(int32_t current) const;
+    static constexpr int32_t kSecondOpinionIterations = 100;
     int solves() const { return solves_; }
 
 private:

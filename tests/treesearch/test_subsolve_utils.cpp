@@ -172,9 +172,10 @@ TEST(RelaxationProof, TheResolveUsesTheOtherFamilyAndLimitsEndTheSearchInstead) 
 
 // The re-solve plan of one relaxation and what its solves prove: a row is a
 // sequence of solves (the method each ran and its code), with the algorithm
-// the rule asks for after each and the verdict at the end. The model has no
-// rows, so no outer approximation certifies anything: a nonlinear method's
-// -200 proves nothing, whichever methods claim it.
+// the rule asks for after each (and its iteration limit) and the verdict at
+// the end. The model has no rows, so no outer approximation certifies
+// anything: a nonlinear method's -200 proves nothing, whichever methods claim
+// it.
 TEST(RelaxationProof, TheSolvesOfOneRelaxationFollowThePlan) {
     using tarvex::RelaxationProof;
     ContextPtr ctx = boxModel({0.0}, {1.0});
@@ -226,6 +227,15 @@ TEST(RelaxationProof, TheSolvesOfOneRelaxationFollowThePlan) {
             EXPECT_EQ(solves.resolve_due() ? solves.next_algorithm() : 0, r.next[k]) << "after solve " << k + 1;
             if (solves.resolve_due()) {
                 EXPECT_EQ(solves.next_starts_afresh(), !r.linear);
+                // SQP and the active set re-solve a nonlinear relaxation
+                // within their cap; a host's tighter limit holds.
+                const int next = solves.next_algorithm();
+                const int32_t cap = !r.linear && (next == 3 || next == 4)
+                                        ? tarvex::RelaxationSolves::kSecondOpinionIterations
+                                        : 0;
+                EXPECT_EQ(solves.next_iteration_limit(0), cap);
+                EXPECT_EQ(solves.next_iteration_limit(40), 40);
+                EXPECT_EQ(solves.next_iteration_limit(5000), cap ? cap : 5000);
             }
         }
         EXPECT_EQ(proof, r.proof);
