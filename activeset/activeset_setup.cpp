@@ -185,7 +185,7 @@ void setupActsetSolverControls(TX_context* ctx, ActiveSetState& s) {
     setup.pivottol = o.linsolver_pivottol;
     setup.linsolverThreads = o.linsolver_numthreads;
     setup.ooc = o.linsolver_ooc;
-    setup.sparseEngine = ldlt::sparseEngineFor(ctx);
+    setup.engineThreads = ldlt::ldltThreadsFor(ctx);
     const int32_t code = personalityOf(s.actsetLinsolver);
     s.aug.code = code;
     s.kkt.code = s.sqp ? code : 0;

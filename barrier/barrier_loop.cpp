@@ -131,12 +131,14 @@ private:
     void multipliersPhase() {
         if (L_.mSys >= 1) {
             barrierLSMultipliers(ctx_);
-            // An LP or QP that falls back to a CG step after a rejected direct
-            // step keeps the multipliers of its direct steps: near the optimum
-            // the least-squares estimate ignores complementarity and wrecks an
-            // iterate whose optimality error was small (the termination test
-            // still weighs the estimate as a candidate).
-            if (!(direct() && b_.problemIsLpOrQp && b_.iterationCount > 0))
+            // An LP or QP, or a model near its optimum, that falls back to a
+            // CG step after a rejected direct step keeps the multipliers of
+            // its direct steps: the least-squares estimate ignores
+            // complementarity and wrecks an iterate whose optimality error was
+            // small (the termination test still weighs the estimate as a
+            // candidate). Far from the optimum the estimate is the better start.
+            const bool keep = direct() && b_.iterationCount > 0 && (b_.problemIsLpOrQp || b_.nearOptimal);
+            if (!keep)
                 std::copy(b_.lambdaTrial, b_.lambdaTrial + L_.mSys, b_.lambda);
             if (L_.coneCount > 0) {
                 SOConeInv(ctx_, coneSlacks(), coneMultipliers());
@@ -334,6 +336,13 @@ private:
         if (!direct()) {
             normalStepBlock();
             return;
+        }
+        // The AUG factors served this iterate's multipliers; the direct
+        // step does not read them, and a CG fallback refactorises. Held on,
+        // they would double the factor memory for the rest of the solve.
+        if (b_.augFactored && !b_.augThroughKkt) {
+            releaseAugFactors(ctx_);
+            b_.augFactored = 0;
         }
         enterInline(kPhaseDirectStep);
         if (b_.previousOutcome == kOutcomeAccepted) {

@@ -1,19 +1,60 @@
-// Factorise-and-solve baseline of the sparse symmetric indefinite layer on
-// interior-point KKT matrices [[H, J'], [J, -delta I]]: H the 5-point 2-D
-// Laplacian on a k x k grid (n = k^2) plus a diagonal shift, J a random sparse
-// m x n Jacobian (m = n / 4, four entries a row, each row's columns within a few
-// grid cells of one another, as constraints of a discretised problem are). Reported per back end and
-// ordering: time, entries in the factors (fill), predicted flops, inertia.
-#include <benchmark/benchmark.h>
+// The sparse symmetric indefinite layer on its own and under whole solves.
+//
+//   bench_ldlt [factor] [hosts] [sweep]      (no argument: factor and hosts)
+//
+// factor: interior-point KKT matrices [[H, J'], [J, -delta I]] (H the 5-point
+//   2-D Laplacian on a k x k grid plus a shift, J a sparse m x n Jacobian with
+//   m = n / 4 whose rows' columns lie within a few grid cells of one another,
+//   as constraints of a discretised problem do) at k = 32, 100, 316, per
+//   ordering: analysis time, factorisation and solve times at 1 and 8 threads
+//   (best of three), the speed-up, fill, predicted operations, inertia, and
+//   whether the 8-thread factors and solution are the 1-thread bits.
+// hosts: 8 host contexts each solving a sparse NLP of n = 5000 (the scalable
+//   chain, and a grid QP of 4900 variables) three times, one after another
+//   and then all at once on 8 threads: wall and processor times, the speed-up
+//   and whether every result is the first one bitwise. The machine's load
+//   average is printed beside them.
+// sweep: allocation failure injected at every allocation of the chain's solve
+//   (n = 5000) in turn, each in a child process: every run must end with -503
+//   (or succeed once the injection point lies past the last allocation), the
+//   context must free, and no child may crash or exit on its own.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "core/memory.h"
+#include "hs_problems.h"
 #include "linalg/ldlt/sparse_ldlt.h"
+#include "tarvex.h"
+#include "tarvex_params.h"
 
 namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double loadAverage() {
+    double load = 0.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// ---- factor ----
 
 struct Kkt {
     int32_t dim = 0;
@@ -46,7 +87,8 @@ Kkt makeKkt(int32_t k, double delta) {
         const int32_t centre = (4 * i) % n;  // a distinct column per row keeps full row rank
         a.add(n + i, centre, 2.0 + u(gen));
         for (int e = 0; e < 3; ++e) {
-            const int32_t r = std::clamp(centre / k + near(gen), 0, k - 1), c = std::clamp(centre % k + near(gen), 0, k - 1);
+            const int32_t r = std::clamp(centre / k + near(gen), 0, k - 1);
+            const int32_t c = std::clamp(centre % k + near(gen), 0, k - 1);
             if (r * k + c != centre) a.add(n + i, r * k + c, u(gen));
         }
         a.add(n + i, n + i, -delta);
@@ -54,108 +96,230 @@ Kkt makeKkt(int32_t k, double delta) {
     return a;
 }
 
-const Kkt& kktFor(int32_t k) {
-    static std::vector<std::pair<int32_t, Kkt>> cache;
-    for (auto& entry : cache)
-        if (entry.first == k) return entry.second;
-    cache.emplace_back(k, makeKkt(k, 1e-8));
-    return cache.back().second;
-}
-
-void factoriseAndSolve(benchmark::State& state, int32_t backend, int32_t ordering) {
-    const Kkt& a = kktFor(static_cast<int32_t>(state.range(0)));
-    const ldlt::LdltPattern pattern =
-        ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(), a.col.data());
-    std::vector<double> rhs(static_cast<size_t>(a.dim));
+struct Timed {
+    double analyse = 0.0, factor = 1e300, solve = 1e300;
     ldlt::LdltInfo info;
-    for (auto _ : state) {
-        ldlt::SparseLdlt sys;
-        sys.controls.backend = backend;
-        sys.controls.ordering = ordering;
-        sys.controls.raiseFailures = 0;
-        sys.analyse(nullptr, pattern);
-        sys.factorise(nullptr, a.val.data());
-        std::fill(rhs.begin(), rhs.end(), 1.0);
-        sys.solve(nullptr, rhs.data());
-        benchmark::DoNotOptimize(rhs.data());
-        info = sys.info();
-    }
-    state.counters["dim"] = a.dim;
-    state.counters["fill"] = static_cast<double>(info.factorEntries);
-    state.counters["pred_flops"] = info.predictedFlops;
-    state.counters["neg_eig"] = static_cast<double>(info.negEig);
-    state.counters["inertia_ok"] = info.negEig == a.m ? 1 : 0;
-}
+    std::vector<double> x;
+};
 
-// Refactorisation with new values on an analysed pattern: the per-iteration cost.
-void refactorise(benchmark::State& state, int32_t backend, int32_t ordering) {
-    const Kkt& a = kktFor(static_cast<int32_t>(state.range(0)));
+Timed timeSystem(const Kkt& a, int32_t ordering, int32_t threads) {
+    Timed t;
     ldlt::SparseLdlt sys;
-    // kBackendNativeOrdered: the host solve's route (native factors on the asked ordering).
-    sys.controls.backend = backend == ldlt::kBackendNativeOrdered ? ldlt::kBackendSparse : backend;
-    if (backend == ldlt::kBackendNativeOrdered) sys.controls.sparseEngine = backend;
+    sys.controls.backend = ldlt::kBackendSparse;
     sys.controls.ordering = ordering;
+    sys.controls.threads = threads;
     sys.controls.raiseFailures = 0;
-    sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(), a.col.data()));
-    std::vector<double> values = a.val, rhs(static_cast<size_t>(a.dim));
-    double shift = 0.0;
-    for (auto _ : state) {
-        shift += 1e-3;
-        for (size_t k = 0; k < values.size(); ++k)
-            if (a.row[k] == a.col[k] && a.row[k] <= a.dim - a.m) values[k] = a.val[k] + shift;
-        sys.factorise(nullptr, values.data());
-        std::fill(rhs.begin(), rhs.end(), 1.0);
-        sys.solve(nullptr, rhs.data());
-        benchmark::DoNotOptimize(rhs.data());
-    }
-    state.counters["dim"] = a.dim;
-    state.counters["fill"] = static_cast<double>(sys.info().factorEntries);
-}
-
-// Throughput: every thread factorises and solves its own k = 100 system (the
-// parallel sub-solves' situation). MUMPS runs behind the process-wide mutex.
-void throughput(benchmark::State& state, int32_t backend) {
-    static const Kkt a = makeKkt(100, 1e-8);
-    ldlt::SparseLdlt sys;
-    sys.controls.backend = backend;
-    sys.controls.ordering = ldlt::kOrderMetis;
-    sys.controls.raiseFailures = 0;
-    sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(), a.col.data()));
+    const double t0 = now();
+    sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(),
+                                                     a.col.data()));
+    t.analyse = now() - t0;
     std::vector<double> rhs(static_cast<size_t>(a.dim));
-    for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+        const double f0 = now();
         sys.factorise(nullptr, a.val.data());
-        std::fill(rhs.begin(), rhs.end(), 1.0);
+        t.factor = std::min(t.factor, now() - f0);
+        for (size_t i = 0; i < rhs.size(); ++i) rhs[i] = std::sin(1.0 + static_cast<double>(i));
+        const double s0 = now();
         sys.solve(nullptr, rhs.data());
-        benchmark::DoNotOptimize(rhs.data());
+        t.solve = std::min(t.solve, now() - s0);
     }
-    state.SetItemsProcessed(state.iterations());
+    t.info = sys.info();
+    t.x = rhs;
+    return t;
 }
 
-// Grid sides: n = 1024, 10000, 99856.
-void sparseSizes(benchmark::internal::Benchmark* b) { b->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond); }
+void factorBench() {
+    std::printf("Factorisation of KKT systems (best of 3; load average %.1f at the start)\n", loadAverage());
+    std::printf("%-6s %7s %-6s %9s | %9s %9s %6s | %9s %9s %6s | %9s %10s %7s %5s\n", "k", "dim", "order", "analyse",
+                "fact 1t", "fact 8t", "x", "solve 1t", "solve 8t", "x", "fill", "flops", "inertia", "bits");
+    for (int32_t k : {32, 100, 316}) {
+        const Kkt a = makeKkt(k, 1e-8);
+        for (int32_t ordering : {ldlt::kOrderAmd, ldlt::kOrderMetis}) {
+            const Timed one = timeSystem(a, ordering, 1), eight = timeSystem(a, ordering, 8);
+            const bool same = one.x == eight.x && one.info.negEig == eight.info.negEig &&
+                              one.info.factorEntries == eight.info.factorEntries;
+            std::printf("%-6d %7d %-6s %8.1fms | %7.1fms %7.1fms %6.2f | %7.2fms %7.2fms %6.2f | %9lld %10.3g %7s %5s\n",
+                        k, a.dim, ordering == ldlt::kOrderAmd ? "amd" : "metis", 1e3 * one.analyse, 1e3 * one.factor,
+                        1e3 * eight.factor, one.factor / eight.factor, 1e3 * one.solve, 1e3 * eight.solve,
+                        one.solve / eight.solve, static_cast<long long>(one.info.factorEntries),
+                        one.info.predictedFlops, one.info.negEig == a.m ? "ok" : "WRONG", same ? "same" : "DIFF");
+            std::fflush(stdout);
+        }
+    }
+}
 
-BENCHMARK_CAPTURE(factoriseAndSolve, sparse_amd, ldlt::kBackendSparse, ldlt::kOrderAmd)->Apply(sparseSizes);
-BENCHMARK_CAPTURE(factoriseAndSolve, sparse_metis, ldlt::kBackendSparse, ldlt::kOrderMetis)->Apply(sparseSizes);
-BENCHMARK_CAPTURE(factoriseAndSolve, sparse_scotch, ldlt::kBackendSparse, ldlt::kOrderScotch)->Apply(sparseSizes);
-BENCHMARK_CAPTURE(factoriseAndSolve, sparse_auto, ldlt::kBackendSparse, ldlt::kOrderAuto)->Apply(sparseSizes);
-BENCHMARK_CAPTURE(factoriseAndSolve, sparse_best, ldlt::kBackendSparse, ldlt::kOrderBest)->Apply(sparseSizes);
-// The dense back end only where it is meant to serve.
-BENCHMARK_CAPTURE(factoriseAndSolve, dense, ldlt::kBackendDense, ldlt::kOrderAuto)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(factoriseAndSolve, native, ldlt::kBackendNative, ldlt::kOrderMetis)->Apply(sparseSizes);
-BENCHMARK_CAPTURE(refactorise, sparse_amd, ldlt::kBackendSparse, ldlt::kOrderAmd)->Apply(sparseSizes);
-BENCHMARK_CAPTURE(refactorise, sparse_metis, ldlt::kBackendSparse, ldlt::kOrderMetis)->Apply(sparseSizes);
-BENCHMARK_CAPTURE(refactorise, native, ldlt::kBackendNative, ldlt::kOrderMetis)->Apply(sparseSizes);
-// Small KKT systems (dim 320 and 1445, the size of scagr25's): the
-// per-iteration refactorisation, where call overhead counts most.
-void smallSizes(benchmark::internal::Benchmark* b) { b->Arg(16)->Arg(34)->Unit(benchmark::kMicrosecond); }
-BENCHMARK_CAPTURE(refactorise, small_mumps_amd, ldlt::kBackendSparse, ldlt::kOrderAmd)->Apply(smallSizes);
-BENCHMARK_CAPTURE(refactorise, small_native_amd, ldlt::kBackendNativeOrdered, ldlt::kOrderAmd)->Apply(smallSizes);
-BENCHMARK_CAPTURE(refactorise, small_native_metis, ldlt::kBackendNative, ldlt::kOrderMetis)->Apply(smallSizes);
-BENCHMARK_CAPTURE(throughput, sparse, ldlt::kBackendSparse)
-    ->ThreadRange(1, 16)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(throughput, native, ldlt::kBackendNative)
-    ->ThreadRange(1, 16)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+// ---- hosts ----
+
+struct Outcome {
+    int rc = -1, status = -1, iterations = -1;
+    double obj = 0.0;
+    std::vector<double> x;
+    bool operator==(const Outcome& o) const {
+        return rc == o.rc && status == o.status && iterations == o.iterations &&
+               std::memcmp(&obj, &o.obj, sizeof obj) == 0 && x.size() == o.x.size() &&
+               std::memcmp(x.data(), o.x.data(), x.size() * sizeof(double)) == 0;
+    }
+};
+
+template <class Model>
+Outcome solveHost(const Model& model, int n) {
+    Outcome out;
+    TX_context_ptr ctx = nullptr;
+    if (TX_new(&ctx) != 0) return out;
+    TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
+    if (model.load(ctx) == 0) {
+        out.rc = TX_solve(ctx);
+        out.x.assign(static_cast<size_t>(n), 0.0);
+        TX_get_solution(ctx, &out.status, &out.obj, out.x.data(), nullptr);
+        TX_get_number_iters(ctx, &out.iterations);
+    }
+    TX_free(&ctx);
+    return out;
+}
+
+double processorSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return r.ru_utime.tv_sec + 1e-6 * r.ru_utime.tv_usec + r.ru_stime.tv_sec + 1e-6 * r.ru_stime.tv_usec;
+}
+
+template <class Model>
+void hostRow(const char* name, const Model& model, int n, double fStar) {
+    const int hosts = 8, each = 3;
+    const Outcome reference = solveHost(model, n);  // warms the process up
+    const double load0 = loadAverage();
+    std::vector<Outcome> seq(hosts * each), par(hosts * each);
+    const double s0 = now(), sc0 = processorSeconds();
+    for (int k = 0; k < hosts * each; ++k) seq[static_cast<size_t>(k)] = solveHost(model, n);
+    const double sequential = now() - s0, sequentialCpu = processorSeconds() - sc0;
+    const double p0 = now(), pc0 = processorSeconds();
+    std::vector<std::thread> pool;
+    for (int h = 0; h < hosts; ++h)
+        pool.emplace_back([&, h] {
+            for (int k = 0; k < each; ++k) par[static_cast<size_t>(h * each + k)] = solveHost(model, n);
+        });
+    for (auto& t : pool) t.join();
+    const double parallel = now() - p0, parallelCpu = processorSeconds() - pc0;
+    bool same = true;
+    for (int k = 0; k < hosts * each; ++k)
+        same = same && seq[static_cast<size_t>(k)] == reference && par[static_cast<size_t>(k)] == reference;
+    std::printf("%-10s %6d %4d %5d %12.4e %8.3f %8.3f %9.3f %8.3f %7.2f %5s %6.1f\n", name, n, reference.status,
+                reference.iterations, reference.obj - fStar, sequential, sequentialCpu, parallel, parallelCpu,
+                sequential / parallel, same ? "same" : "DIFF", load0);
+    std::fflush(stdout);
+}
+
+void hostsBench() {
+    std::printf("\n8 host contexts, 3 solves each: one after another, then all at once on 8 threads\n");
+    std::printf("%-10s %6s %4s %5s %12s %8s %8s %9s %8s %7s %5s %6s\n", "problem", "n", "stat", "iters", "obj - f*",
+                "seq [s]", "seq cpu", "8 at once", "8 cpu", "x", "bits", "load");
+    const hs::Chain chain(5000);
+    hostRow("chain", chain, chain.n, chain.optimum());
+    const hs::GridQp qp(70);
+    hostRow("grid QP", qp, qp.n, qp.fStar);
+}
+
+// ---- sweep ----
+
+// One injection point in a child: 0 for -503 with a context that freed, 1
+// for a solve that succeeded (the point lies past the last allocation), 2 for
+// any other code.
+int sweepPoint(const hs::Chain& chain, long point) {
+    TX_context_ptr ctx = nullptr;
+    if (TX_new(&ctx) != 0) return 2;
+    TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0);
+    if (chain.load(ctx) != 0) return 2;
+    memorySetFailAfter(point);
+    const int rc = TX_solve(ctx);
+    memorySetFailAfter(-1);
+    if (TX_free(&ctx) != 0 || ctx != nullptr) return 2;
+    if (rc == 0) return 1;
+    return rc == TX_RC_NO_MEMORY ? 0 : 2;
+}
+
+void sweepBench() {
+    const hs::Chain chain(5000);
+    const int workers = 8;
+    std::printf("\nAllocation failure at every allocation of the chain's solve (n = %d), %d child processes\n",
+                chain.n, workers);
+    // Each worker takes every workers-th point, one child process per point,
+    // until a point lies past the solve's last allocation.
+    struct Tally {
+        long points = 0, outOfMemory = 0, otherCode = 0, crashes = 0, exits = 0, firstSuccess = -1;
+    };
+    std::vector<int> pipes(workers);
+    std::vector<pid_t> pids(workers);
+    // The children leave by exit: nothing may wait in their copy of the buffer.
+    std::fflush(stdout);
+    const double t0 = now();
+    for (int w = 0; w < workers; ++w) {
+        int fd[2];
+        if (pipe(fd) != 0) return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fd[0]);
+            Tally t;
+            for (long point = w;; point += workers) {
+                const pid_t child = fork();
+                // exit, not _exit: a leak checker of the build reports at exit
+                // and then changes the exit code.
+                if (child == 0) std::exit(10 + sweepPoint(chain, point));
+                int status = 0;
+                waitpid(child, &status, 0);
+                ++t.points;
+                if (WIFSIGNALED(status)) {
+                    ++t.crashes;
+                    std::fprintf(stderr, "point %ld: signal %d\n", point, WTERMSIG(status));
+                } else if (WEXITSTATUS(status) == 10) {
+                    ++t.outOfMemory;
+                } else if (WEXITSTATUS(status) == 11) {
+                    t.firstSuccess = point;
+                    break;
+                } else if (WEXITSTATUS(status) == 12) {
+                    ++t.otherCode;
+                    std::fprintf(stderr, "point %ld: a code other than -503\n", point);
+                } else {
+                    ++t.exits;
+                    std::fprintf(stderr, "point %ld: the process exited with %d\n", point, WEXITSTATUS(status));
+                }
+            }
+            if (write(fd[1], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) _exit(1);
+            _exit(0);
+        }
+        close(fd[1]);
+        pipes[static_cast<size_t>(w)] = fd[0];
+        pids[static_cast<size_t>(w)] = pid;
+    }
+    Tally all;
+    long allocations = -1;  // the first point past the last allocation
+    for (int w = 0; w < workers; ++w) {
+        Tally t;
+        if (read(pipes[static_cast<size_t>(w)], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) ++all.crashes;
+        close(pipes[static_cast<size_t>(w)]);
+        waitpid(pids[static_cast<size_t>(w)], nullptr, 0);
+        all.points += t.points;
+        all.outOfMemory += t.outOfMemory;
+        all.otherCode += t.otherCode;
+        all.crashes += t.crashes;
+        all.exits += t.exits;
+        if (t.firstSuccess >= 0 && (allocations < 0 || t.firstSuccess < allocations)) allocations = t.firstSuccess;
+    }
+    std::printf("allocations of the solve %ld, runs %ld: -503 %ld, other codes %ld, crashes %ld, process exits %ld, "
+                "%.1f s\n",
+                allocations, all.points, all.outOfMemory, all.otherCode, all.crashes, all.exits, now() - t0);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bool factor = argc == 1, hosts = argc == 1, sweep = false;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "factor") == 0) factor = true;
+        if (std::strcmp(argv[a], "hosts") == 0) hosts = true;
+        if (std::strcmp(argv[a], "sweep") == 0) sweep = true;
+    }
+    if (factor) factorBench();
+    if (hosts) hostsBench();
+    if (sweep) sweepBench();
+    return 0;
+}

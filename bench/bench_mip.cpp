@@ -11,14 +11,19 @@
 // own MPS reader: bounds and integrality within 1e-6, rows within 1e-6
 // relative, and the objective recomputed. The flags of a run:
 //   W  wrong optimum: code 0 with an objective outside the run's gap options
-//      around the known optimum of OPTIMA.tsv;
-//   B  the reported bound is past the known optimum;
+//      around the known optimum of OPTIMA.tsv (whose values are good to 1e-4
+//      relative, which is allowed besides);
+//   B  the reported bound is past the known optimum (by more than 1e-4
+//      relative);
 //   T  the run took longer than its limit + 5 s;
 //   G  after a stop without a point, a getter gave a number that looks like
 //      a result (objective, incumbent objective);
 //   C  the code says the opposite of what the getters say about a point;
 //   P  the returned point fails the check against the file;
-//   K  the run crashed, or was killed at the limit + 60 s.
+//   K  the run crashed, or was killed at the limit + 60 s;
+//   D  both this run and the file's first Tarvex run of the same node LP
+//      setting ended by a proof (code 0 or an explored tree) at different
+//      thread counts, with different objectives or node counts.
 // At the bottom: solved counts (code 0 / proven optimal at the known
 // optimum), the shifted geometric mean time (shift 10 s, unsolved runs at the
 // limit) and its ratio to Cbc's, over all files and over the files both
@@ -474,14 +479,13 @@ void judge(Outcome& o, const std::map<std::string, double>& optima, const std::s
     const auto it = optima.find(name);
     if (it == optima.end() || !o.ran) return;
     const double known = it->second;
-    const double slack = 1e-6 * std::max(1.0, std::fabs(known));  // the table's digits
+    // The table's values are good to 1e-4 relative (some are rounded).
+    const double slack = 1e-4 * std::max(1.0, std::fabs(known));
     if (o.optimal && o.point) {
         const double allowed = tarvex ? std::max(o.gapAbs, o.gapRel * std::max(1.0, std::fabs(o.objective))) : 0.0;
-        if (std::fabs(o.objective - known) > allowed + std::max(slack, tarvex ? 0.0 : 1e-4 * std::fabs(known)))
-            o.flags += 'W';
+        if (std::fabs(o.objective - known) > allowed + slack) o.flags += 'W';
     }
-    if (std::isfinite(o.bound) && o.bound > known + slack + (tarvex ? 0.0 : 1e-4 * std::fabs(known)))
-        o.flags += 'B';
+    if (std::isfinite(o.bound) && o.bound > known + slack) o.flags += 'B';
 }
 
 bool solvedRun(const Outcome& o) {
@@ -592,6 +596,20 @@ int main(int argc, char** argv) {
             for (size_t k = haveCbc ? 1 : 0; k < perFile; ++k) {
                 Job& job = all[first + k];
                 judge(job.outcome, optima, name, limit, true);
+                // Runs that end by a proof are the same at every thread count.
+                const auto proved = [](const Outcome& o) {
+                    return o.ran && (o.code == 0 || o.code == TX_RC_MIP_EXPLORED_FEAS ||
+                                     o.code == TX_RC_MIP_EXPLORED_INFEAS || o.code == TX_RC_LOCALLY_INFEASIBLE);
+                };
+                for (size_t j = haveCbc ? 1 : 0; j < k; ++j) {
+                    const Job& other = all[first + j];
+                    if (other.ipm != job.ipm || !proved(other.outcome) || !proved(job.outcome)) continue;
+                    const bool same = other.outcome.code == job.outcome.code && other.outcome.nodes == job.outcome.nodes &&
+                                      (other.outcome.objective == job.outcome.objective ||
+                                       (std::isnan(other.outcome.objective) && std::isnan(job.outcome.objective)));
+                    if (!same) job.outcome.flags += 'D';
+                    break;
+                }
                 const Outcome& tx = job.outcome;
                 const std::string ratio =
                     tx.ran && cbc.ran && cbc.seconds > 0 ? number(tx.seconds / cbc.seconds, "%.2f") : "-";

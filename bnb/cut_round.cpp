@@ -63,7 +63,7 @@ double upperOrInfinite(double v, double range) { return v >= range ? DBL_MAX : v
 // in the child's entry order; the columns
 // are the child's variables, so a variable presolve substituted out keeps
 // its own column and the rows stay exact.
-CutModel buildModel(TX_context* ctx, TX_context* child, bool exact) {
+CutModel buildModel(TX_context* ctx, TX_context* child, bool exact, double seconds) {
     CutModel model;
     const int32_t n = child->app_n;
     const double* x = child->app_x;
@@ -163,6 +163,8 @@ CutModel buildModel(TX_context* ctx, TX_context* child, bool exact) {
         // presolve: the model is small, and the dependency's presolve loses
         // memory on duplicate columns.
         model.solver->setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
+        // The search's remaining time bounds this solve too.
+        model.outer_model->setMaximumWallSeconds(std::max(seconds, 0.001));
         model.solver->initialSolve();
         if (model.solver->isProvenOptimal()) return model;
     }
@@ -237,13 +239,14 @@ std::unique_ptr<CglCutGenerator> make() {
 }  // namespace
 
 CutModel build_cut_model(NodeTask& task, TX_context* child) {
-    TX_context* ctx = task.machine().context;
+    const MachineGlobalData& machine = task.machine();
+    TX_context* ctx = machine.context;
     if (ctx->isLP) {
         CutModel own = childLpModel(ctx, child);
         if (own.usable()) return own;
         // No LP model left by the solve: the node's LP is built and solved anew.
     }
-    return buildModel(ctx, child, ctx->isLP != 0);
+    return buildModel(ctx, child, ctx->isLP != 0, machine.get_parameters().time_limit - machine.get_elapsed_seconds());
 }
 
 bool is_probing_infeasibility(const OsiRowCut& cut) {
@@ -351,7 +354,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     }
 
     // The mixed-integer core's families, over the problem's variables.
-    {
+    if (!machine.is_out_of_time()) {
         MipCutPool* core = poolCreate(child, nullptr, kCutPoolGenerated, 1024);
         if (!core) throw std::bad_alloc();
         struct Release {
@@ -395,6 +398,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             {&o.mip_cut_probing, kCutProbing, false, &make<CglProbing>},
         };
         for (const Generator& g : generators) {
+            // A generator call cannot be stopped: past the limit none starts.
+            if (machine.is_out_of_time()) break;
             const int32_t option = *g.option;
             if (!(option == 2 || (option == 1 && root))) continue;
             if (g.exact_only && !model->is_exact) continue;

@@ -99,4 +99,19 @@ void launch_heuristic_tasks(NodeTask& task, NodeTaskDynamicData& data, TX_contex
         start_heuristic_task(task, data, child, launch);
 }
 
+bool heuristic_class_in_build(HeuristicClass kind) {
+    const auto k = static_cast<size_t>(kind);
+    return k < kHeuristicClassCount && kHeuristicStarters.start[k] != nullptr;
+}
+
+bool start_heuristic_task(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
+                          const HeuristicLaunch& launch) {
+    return heuristic_class_in_build(launch.kind) &&
+           kHeuristicStarters.start[static_cast<size_t>(launch.kind)](father, data, child, launch);
+}
+
+void add_initial_heuristic_tasks(InitialTask& task) {
+    if (kHeuristicStarters.add_initial_tasks) kHeuristicStarters.add_initial_tasks(task);
+}
+
 }  // namespace tarvex

@@ -3,6 +3,7 @@
 // position in the machine, and one starter per heuristic task class.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 
 namespace tarvex {
 
+class InitialTask;
 class NodeTask;
 class NodeTaskDynamicData;
 
@@ -24,6 +26,7 @@ enum class HeuristicClass : int32_t {
     kRens,
     kRins,
 };
+inline constexpr size_t kHeuristicClassCount = 7;
 const char* heuristic_class_name(HeuristicClass kind);
 
 // One task to create, with its argument: the direction of a dichotomic
@@ -51,6 +54,21 @@ struct LaunchSite {
 // `child` the node's solved child.
 std::vector<HeuristicLaunch> plan_heuristic_tasks(const TX_context* ctx, const TX_context* child,
                                                   const Solution* incumbent, const LaunchSite& site);
+
+// Creates the task of one launch with `father` as father and adds it to the
+// machine.
+using HeuristicStarter = bool (*)(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
+                                  const HeuristicLaunch& launch);
+
+// The heuristic tasks the tree starts. The heuristics sit above the tree
+// search, so they fill this table and nothing here names a heuristic task:
+// one starter per class in HeuristicClass order (null for a class not in
+// this build), and the tasks the initial task starts without a node.
+struct HeuristicStarterTable {
+    HeuristicStarter start[kHeuristicClassCount];
+    void (*add_initial_tasks)(InitialTask& task);
+};
+extern const HeuristicStarterTable kHeuristicStarters;
 
 // Whether the class's starter is in this build.
 bool heuristic_class_in_build(HeuristicClass kind);

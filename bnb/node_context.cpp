@@ -281,12 +281,19 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
     child->feasScaleFactor = ctx->feasScaleFactor;
     child->feasScaleSet = 1;
 
-    if (o.mip_maxtime_real > 0.0)
-        setDouble(child, TX_PARAM_MAXTIMEREAL, std::max(o.mip_maxtime_real - totalRealSeconds(ctx), 0.001),
-                  "maxtime_real");
-    if (o.mip_maxtime_cpu > 0.0)
-        setDouble(child, TX_PARAM_MAXTIMECPU, std::max(o.mip_maxtime_cpu - totalCpuSeconds(ctx), 0.001),
-                  "maxtime_cpu");
+    // A child that runs a search of its own (a dive, RENS, RINS, ...) counts
+    // its mixed-integer limits from its own start: it gets what is left of
+    // this search's, as a continuous child gets it for its solve.
+    if (o.mip_maxtime_real > 0.0) {
+        const double left = std::max(o.mip_maxtime_real - totalRealSeconds(ctx), 0.001);
+        setDouble(child, TX_PARAM_MAXTIMEREAL, left, "maxtime_real");
+        setDouble(child, TX_PARAM_MIP_MAXTIMEREAL, left, "mip_maxtime_real");
+    }
+    if (o.mip_maxtime_cpu > 0.0) {
+        const double left = std::max(o.mip_maxtime_cpu - totalCpuSeconds(ctx), 0.001);
+        setDouble(child, TX_PARAM_MAXTIMECPU, left, "maxtime_cpu");
+        setDouble(child, TX_PARAM_MIP_MAXTIMECPU, left, "mip_maxtime_cpu");
+    }
 
     if (o.mip_outsub == 1) {
         setInt(child, TX_PARAM_OUTLEV, 6, "outlev");
@@ -335,7 +342,7 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
         TarvexTask& task = *data.owner;
         MachineGlobalData& m = task.machine();
         TX_context* ctx = m.context;
-        if (m.is_stopped() || m.is_interrupted()) return TX_RC_USER_STOP;
+        if (m.is_out_of_time() || m.is_interrupted()) return TX_RC_USER_STOP;
         if (data.log_iterations && ctx->options.ms_enable == 0) printIterateLine(ctx, child);
         data.work += iterateWork(child);
         const MachineGlobalData::TimeStampData* start = data.start_data();
@@ -377,7 +384,7 @@ int EventHandler::event(Event) {
     try {
         TarvexTask& task = *data_->owner;
         MachineGlobalData& m = task.machine();
-        if (m.is_stopped() || m.is_interrupted()) return 0;
+        if (m.is_out_of_time() || m.is_interrupted()) return 0;
         *work_ += 1.0;
         const MachineGlobalData::TimeStampData* start = data_->start_data();
         const int64_t solves = start ? start->statistics.lp_solves : 0;
@@ -402,7 +409,7 @@ int node_subsolve_callback(TX_context* child, const double* x, const double*, vo
             std::lock_guard<std::mutex> held(r.mutex);
             r.data->solutions.push_back(std::move(solution));
         }
-        if (r.machine->is_stopped() || r.machine->is_interrupted()) return TX_RC_USER_STOP;
+        if (r.machine->is_out_of_time() || r.machine->is_interrupted()) return TX_RC_USER_STOP;
         if (r.log_iterations) printIterateLine(ctx, child);
     } catch (...) {
         std::lock_guard<std::mutex> held(r.mutex);

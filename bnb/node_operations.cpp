@@ -99,17 +99,23 @@ void reduced_cost_fixing(TarvexTask& task, TX_context* child, double cutoff) {
         const double lb = child->app_xLoBnds[j];
         const double ub = child->app_xUpBnds[j];
         const double rc = r.rc[static_cast<size_t>(j)];
-        const std::string head = "reduced_costs - variable_id: " + std::to_string(j) + "; lb: " + fixed_text(lb) +
-                                 "; x: " + fixed_text(x) + "; ub: " + fixed_text(ub);
-        const std::string tail = "; rc: " + fixed_text(rc) + "; relobj: " + fixed_text(r.z) + "; tol: " +
-                                 fixed_text(r.tol) + "; cutoff: " + fixed_text(cutoff) + ".";
+        // The texts are made only for the error: this loop runs at every
+        // linear node, over every integer variable.
+        const auto head = [&] {
+            return "reduced_costs - variable_id: " + std::to_string(j) + "; lb: " + fixed_text(lb) +
+                   "; x: " + fixed_text(x) + "; ub: " + fixed_text(ub);
+        };
+        const auto tail = [&] {
+            return "; rc: " + fixed_text(rc) + "; relobj: " + fixed_text(r.z) + "; tol: " + fixed_text(r.tol) +
+                   "; cutoff: " + fixed_text(cutoff) + ".";
+        };
         if (std::fabs(x - lb) <= itol) {
             if (max ? rc > r.tol : rc < -r.tol)
-                throw std::logic_error(head + "; obj: " + fixed_text(r.gradient[static_cast<size_t>(j)]) + tail);
+                throw std::logic_error(head() + "; obj: " + fixed_text(r.gradient[static_cast<size_t>(j)]) + tail());
             if (max ? r.z + rc < cutoff : r.z + rc > cutoff) task.node->reduced_cost_fixings.emplace_back(j, lb);
         }
         if (std::fabs(x - ub) <= itol) {
-            if (max ? rc < -r.tol : rc > r.tol) throw std::logic_error(head + tail);
+            if (max ? rc < -r.tol : rc > r.tol) throw std::logic_error(head() + tail());
             if (max ? r.z - rc < cutoff : r.z - rc > cutoff) task.node->reduced_cost_fixings.emplace_back(j, ub);
         }
     }

@@ -296,8 +296,10 @@ void NodeTask::process_task() {
     bool fresh_start = false;
     RelaxationProof proof = RelaxationProof::kNone;
     for (;;) {
-        // 8. Sub-solve loop.
+        // 8. Sub-solve loop. Past the time limit no sub-solve starts: the
+        // node keeps its bound.
         for (int64_t attempt = 0;; ++attempt) {
+            if (m.is_out_of_time()) return publish_node(data);
             applied.clear();
             reset_context(child);
             BuildContextExtras extras;
@@ -425,7 +427,7 @@ void NodeTask::process_task() {
         // none, and its multipliers are no optimality certificate to test.
         if (linear && proof == RelaxationProof::kOptimal && !lp_duals_are_consistent(*this, ch))
             proof = RelaxationProof::kNone;
-        if (proof == RelaxationProof::kNone && solves.resolve_due() && !m.is_stopped()) {
+        if (proof == RelaxationProof::kNone && solves.resolve_due() && !m.is_stopped() && !m.is_out_of_time()) {
             resolve_algorithm = solves.next_algorithm();
             resolve_maxit = solves.next_iteration_limit(ch->options.maxit);
             fresh_start = solves.next_starts_afresh();
@@ -536,6 +538,9 @@ void NodeTask::process_task() {
         }
         return publish_node(data);
     }
+    // The node's bound stands; what follows only adds solutions, cuts and
+    // children, none of which a stopped search would use.
+    if (m.is_out_of_time()) return publish_node(data);
     // 23.
     if (o.mip_rounding != 0) {
         const auto started = std::chrono::steady_clock::now();
@@ -551,6 +556,7 @@ void NodeTask::process_task() {
     // the derivative values the reduced costs read: those are read first, and
     // the model is built only when a round may run.
     if (linear && rc == 0) reduced_cost_fixing(*this, ch, c);
+    if (m.is_out_of_time()) return publish_node(data);
     // 25.
     const bool scaled = ch->varScaleFactors || ch->varScaleCenters;
     CutModel cut_model;

@@ -312,6 +312,7 @@ std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicDat
     }
     if (o.mip_rounding == 3 && task.node && task.node->parent && v > 1e-4) return nullptr;
 
+    if (task.machine().is_out_of_time()) return nullptr;
     ContextPtr sub;
     int rc = 0;
     do {

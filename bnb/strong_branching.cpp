@@ -236,7 +236,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                     setterFailed("TX_set_var_primal_init_values_all");
                 rc = TX_solve(ch);
                 TarvexTask::add_solve_statistics(data, ch);
-                if (machine.is_stopped()) {
+                if (machine.is_out_of_time()) {
                     reset_context(child);
                     return false;
                 }
@@ -314,7 +314,7 @@ std::string StrongBranchingTask::get_restart_record(const treesearch::TaskDynami
 
 void StrongBranchingTask::process_task() {
     MachineGlobalData& m = machine();
-    if (m.is_stopped()) return;
+    if (m.is_out_of_time()) return;
     auto& data = static_cast<DynamicData&>(m.get_task_dynamic_data(*this));
     const TX_context* top = m.context;
     BranchingDecisionList decisions =

@@ -35,7 +35,7 @@ int32_t automaticBranch(const CpuInfo& info) {
     return 3;
 }
 
-void readCpuInfo(CpuInfo& info) {
+void queryProcessor(CpuInfo& info) {
     uint32_t r[4];
     if (platform::cpuIdLeaf(0, 0, r)) {
         std::memcpy(info.vendor, &r[1], 4);
@@ -60,6 +60,18 @@ void readCpuInfo(CpuInfo& info) {
         info.avx = bit(ecx, 28);
     }
     if (platform::cpuIdLeaf(7, 0, r)) info.avx2 = bit(r[1], 5);
+}
+
+// The processor's identity is asked once per process: under a hypervisor
+// every cpuid instruction traps, and each sub-solve of a branch and bound
+// makes a context of its own.
+void readCpuInfo(CpuInfo& info) {
+    static const CpuInfo processor = [] {
+        CpuInfo read{};
+        queryProcessor(read);
+        return read;
+    }();
+    info = processor;
     info.processorCount = processorCount();
 }
 

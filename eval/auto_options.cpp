@@ -355,7 +355,11 @@ void chooseAutoValues(TX_context* ctx, const ProblemClass& pc, AutoChoices& c) {
     if (isBarrier(c.algorithm)) {
         if (c.barMurule == 0) c.barMurule = muRuleFor(c.algorithm);
         if (c.barInitpt == 0) c.barInitpt = 3;
-        if (c.barPenaltyrule == 0) c.barPenaltyrule = 2;
+        // Without inequalities and bounds mu stays 0, so no mu update ever
+        // lets the merit penalty fall back; the flexible interval, which only
+        // rises, would keep what the first far trials pushed it to for the
+        // whole solve and starve the Newton steps.
+        if (c.barPenaltyrule == 0) c.barPenaltyrule = ineqOrBounds ? 2 : 1;
         if (c.barPenaltycons == -1) {
             c.barPenaltycons = c.barFeasible == 2 || c.barFeasible == 3 || pc.equalityHeavy ? 2 : 0;
             if (c.barSwitchrule == 2 || c.barSwitchrule == 3) c.barPenaltycons = 0;

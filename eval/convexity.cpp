@@ -41,7 +41,7 @@ ldlt::LdltControls oneShotControls(const TX_context* ctx, bool storedByRows) {
     c.pivotThreshold = o.linsolver_pivottol;
     c.detectNullPivots = 0;
     c.raiseFailures = 0;
-    c.sparseEngine = ldlt::sparseEngineFor(ctx);
+    c.threads = ldlt::ldltThreadsFor(ctx);
     return c;
 }
 

@@ -511,7 +511,7 @@ bool FeasibilityJumpSolver::check_stop(int64_t step, const treesearch::AbstractM
             return false;
         }
     }
-    if (machine.is_stopped()) {
+    if (machine.is_out_of_time()) {
         if (verbosity > 0)
             std::printf("Feasibility Jump: Time limit exceeded at step %li over %i iterations \n",
                         static_cast<long>(step), config.max_iterations);

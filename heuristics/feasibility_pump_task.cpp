@@ -94,7 +94,7 @@ void FeasibilityPumpTask::process_task() {
             checkCall(TX_set_var_primal_init_values_all(ch, start.data()),
                       "Failed in feasibility pump (TX_set_var_primal_init_values_all)");
         });
-        if (relaxation_has_point(fixedCode) || m.is_stopped() || isTimeLimit(fixedCode)) break;
+        if (relaxation_has_point(fixedCode) || m.is_out_of_time() || isTimeLimit(fixedCode)) break;
 
         record.binaryReference = rounded.data();
         ContextPtr distance;
@@ -120,7 +120,7 @@ void FeasibilityPumpTask::process_task() {
                           "Failed in feasibility pump (TX_set_var_primal_init_value)");
             distanceCode = TX_solve(ch);
             add_solve_statistics(data, ch);
-        } while (!m.is_stopped() && !isTimeLimit(distanceCode) &&
+        } while (!m.is_out_of_time() && !isTimeLimit(distanceCode) &&
                  !check_lazy_constraints(root, distance.get(), distanceCode, data));
 
         const double* x = distance->app_x;

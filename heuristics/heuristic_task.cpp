@@ -17,6 +17,8 @@ std::vector<double> HeuristicTask::get_priority() const {
 
 int HeuristicTask::sub_solve(DynamicData& data, ContextPtr& child, const Settings& settings, bool search) {
     TX_context* ctx = machine().context;
+    // A heuristic makes many sub-solves: past the limit it starts no more.
+    if (machine().is_out_of_time()) return TX_RC_TIMELIMIT_INFEAS;
     int rc = 0;
     do {
         ContextPtr next = build_context(data);

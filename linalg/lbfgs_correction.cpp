@@ -115,7 +115,7 @@ private:
 
 // Several threads only for the MA27, MA57 and MA97 solvers (a PARDISO solve
 // rewrites its controls), and only when the factors may be solved with from
-// several threads at once (one MUMPS instance may not).
+// several threads at once.
 bool concurrentColumnSolves(const TX_context* ctx) {
     const KKTSystem* kkt = ctx->kktSystem;
     if (!kkt || !kkt->solver) return false;

@@ -289,6 +289,14 @@ int settleFinalCode(TX_context* ctx, MinlpSolver* s, int rc, double* x, double* 
     if (rc != 0 && !misqp && getIncumbent(s, &value, ctx->app_x, ctx->initLambda, ctx->app_c)) {
         ctx->objValue = value;
         copyOut(ctx, x, lambda, obj);
+    } else if (rc != 0 && !misqp && ctx->mipHasIncumbent != 1) {
+        // Without an integer point there is no objective to report: the
+        // objective reads as the incumbent objective does without one (the
+        // largest finite double when minimising, its negative when
+        // maximising), never as the value of the start point or of a
+        // relaxation.
+        ctx->objValue = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? -DBL_MAX : DBL_MAX;
+        if (obj) *obj = ctx->objValue;
     }
     return rc;
 }

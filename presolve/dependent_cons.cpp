@@ -61,7 +61,7 @@ struct Bordered {
 // Factorises K with null-pivot detection on the native engine: kLdltOk at
 // full rank, kLdltSingular with null pivots, anything else a failure.
 int factoriseBordered(TX_context* ctx, ldlt::SparseLdlt& factor, const Bordered& k) {
-    factor.controls.backend = ldlt::kBackendNative;
+    factor.controls.backend = ldlt::kBackendSparse;
     factor.controls.pivotThreshold = ctx->options.linsolver_pivottol;
     factor.controls.detectNullPivots = 1;
     factor.controls.scaling = 0;

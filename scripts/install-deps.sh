@@ -11,7 +11,7 @@ PACKAGES=(
   zlib1g-dev
   libamplsolver-dev
   libmetis-dev
-  libmumps-seq-dev
+  libsuitesparse-dev
   coinor-libcoinutils-dev coinor-libosi-dev coinor-libclp-dev coinor-libcgl-dev
   libomp-14-dev  # the OpenMP runtime of a Clang build (CC=clang-14 CXX=clang++-14)
 )

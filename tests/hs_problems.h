@@ -647,6 +647,71 @@ struct Chain {
     }
 };
 
+// A convex QP on a k x k grid with a known optimum, stated as structure:
+// min 1/2 x'Qx - c'x with Q the identity plus the grid's 5-point Laplacian,
+// one equality row per grid row (the sum of its variables), 0 <= x <= 10.
+// c = Q x* + A' mu for a chosen x* inside the bounds and any mu, so x* is the
+// optimum. Its Newton systems have the grid's two-dimensional pattern.
+struct GridQp {
+    int k, n, m;
+    std::vector<double> xStar, c, rowSum;
+    std::vector<int> qRow, qCol, aRow, aCol;
+    std::vector<double> qCoef, aCoef;
+    double fStar = 0.0;
+    explicit GridQp(int side) : k(side), n(side * side), m(side) {
+        xStar.resize(n);
+        for (int i = 0; i < n; ++i) xStar[i] = 1.0 + 0.5 * std::sin(0.37 * i);
+        std::vector<double> qx(n, 0.0);
+        for (int r = 0; r < k; ++r)
+            for (int col = 0; col < k; ++col) {
+                const int v = r * k + col;
+                const int right = col + 1 < k ? v + 1 : -1, down = r + 1 < k ? v + k : -1;
+                const int degree = (col > 0) + (col + 1 < k) + (r > 0) + (r + 1 < k);
+                // 1/2 x'Qx: half the diagonal, the whole of each pair.
+                qRow.push_back(v), qCol.push_back(v), qCoef.push_back(0.5 * (1.0 + degree));
+                qx[v] += (1.0 + degree) * xStar[v];
+                for (int w : {right, down}) {
+                    if (w < 0) continue;
+                    qRow.push_back(v), qCol.push_back(w), qCoef.push_back(-1.0);
+                    qx[v] -= xStar[w];
+                    qx[w] -= xStar[v];
+                }
+                aRow.push_back(r), aCol.push_back(v), aCoef.push_back(1.0);
+            }
+        rowSum.assign(m, 0.0);
+        c = qx;
+        for (int r = 0; r < k; ++r)
+            for (int col = 0; col < k; ++col) {
+                rowSum[r] += xStar[r * k + col];
+                c[r * k + col] += 0.3 * std::cos(r);
+            }
+        double half = 0.0, lin = 0.0;
+        for (int i = 0; i < n; ++i) {
+            half += xStar[i] * qx[i];
+            lin += c[i] * xStar[i];
+        }
+        fStar = 0.5 * half - lin;
+    }
+    int load(TX_context_ptr ctx) const {
+        std::vector<double> lo(n, 0.0), up(n, 10.0), minusC(n);
+        std::vector<int> vars(n);
+        for (int i = 0; i < n; ++i) vars[i] = i, minusC[i] = -c[i];
+        int rc = TX_add_vars(ctx, n, nullptr);
+        if (rc == 0) rc = TX_set_var_lobnds_all(ctx, lo.data());
+        if (rc == 0) rc = TX_set_var_upbnds_all(ctx, up.data());
+        if (rc == 0) rc = TX_add_cons(ctx, m, nullptr);
+        if (rc == 0) rc = TX_set_con_eqbnds_all(ctx, rowSum.data());
+        if (rc == 0)
+            rc = TX_add_obj_quadratic_struct(ctx, static_cast<int64_t>(qCoef.size()), qRow.data(), qCol.data(),
+                                             qCoef.data());
+        if (rc == 0) rc = TX_add_obj_linear_struct(ctx, n, vars.data(), minusC.data());
+        if (rc == 0)
+            rc = TX_add_con_linear_struct(ctx, static_cast<int64_t>(aCoef.size()), aRow.data(), aCol.data(),
+                                          aCoef.data());
+        return rc;
+    }
+};
+
 // Luksan and Vlcek's problem 1, the chained Rosenbrock function under
 // trigonometric-exponential constraints:
 //   min sum_{i < n-1} 100 (x_i^2 - x_{i+1})^2 + (x_i - 1)^2

@@ -131,6 +131,9 @@ public:
     // Lock-free stop tests that tasks poll.
     bool is_interrupted() const { return interrupt_flag.load() != 0; }
     bool is_stopped() const { return stopped_.load() || interrupt_flag.load() == 1; }
+    // Stopped, or past the time limit before a pass noticed: long tasks test
+    // it between their steps, since a pass waits for a task to end.
+    bool is_out_of_time() const { return is_stopped() || get_elapsed_seconds() > parameters_.time_limit; }
     double get_elapsed_seconds() const;
 
     const MachineParameters& get_parameters() const { return parameters_; }

@@ -96,6 +96,13 @@ int relaxation_resolve_algorithm(const TX_context* solved) {
     return used == kActiveSet || used == kSqp ? 1 : kActiveSet;
 }
 
+bool relaxation_out_of_time(const TX_context* solved) {
+    const TimerBlock* t = solved->timers;
+    if (!t) return false;
+    const OptionsBlock& o = solved->options;
+    return elapsedTime(t, kTimerSolve) >= o.maxtime_real || elapsedCpuTime(t, kCpuTimerSolve) >= o.maxtime_cpu;
+}
+
 bool relaxation_worth_resolving(int code) {
     switch (code) {
         case TX_RC_TIMELIMIT_FEAS:
@@ -124,6 +131,7 @@ int methodOf(const TX_context* solved) {
 RelaxationProof RelaxationSolves::record(TX_context* solved, int code) {
     ++solves_;
     last_code_ = code;
+    out_of_time_ = relaxation_out_of_time(solved);
     if (solves_ == 1) {
         first_code_ = code;
         const int method = methodOf(solved);
@@ -153,7 +161,8 @@ RelaxationProof RelaxationSolves::record(TX_context* solved, int code) {
 }
 
 bool RelaxationSolves::resolve_due() const {
-    if (solves_ == 0 || proof_ != RelaxationProof::kNone || !relaxation_worth_resolving(last_code_)) return false;
+    if (solves_ == 0 || proof_ != RelaxationProof::kNone || out_of_time_ || !relaxation_worth_resolving(last_code_))
+        return false;
     return next_algorithm() != 0;
 }
 
@@ -204,6 +213,11 @@ void fix_integer_variables(TX_context* ctx, const double* x) {
         }
         TX_set_var_primal_init_value(ctx, i, x[i]);
     }
+    // Presolve removes the fixed columns. Without it (a mixed-integer solve
+    // with mip_method AUTO runs with presolve off, and its children copy
+    // that) the interior point keeps every fixed column, and one
+    // factorisation of such a system can outlast the whole time limit.
+    TX_set_int_param(ctx, TX_PARAM_PRESOLVE, 1);
 }
 
 // ---- points and numbers ----

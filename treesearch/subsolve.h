@@ -77,6 +77,9 @@ int relaxation_resolve_algorithm(const TX_context* solved);
 // a stop, an exhausted memory or a method missing from the build, which end
 // the search instead.
 bool relaxation_worth_resolving(int code);
+// True when the solve used up its own time limit (its LP may then report an
+// iteration limit): a second solve would start past the search's limit.
+bool relaxation_out_of_time(const TX_context* solved);
 
 // The solves of one relaxation under the rule, for the callers that solve it:
 // record each solve, and while resolve_due() solve it once more with
@@ -103,7 +106,7 @@ public:
     RelaxationProof record(TX_context* solved, int code);
     RelaxationProof proof() const { return proof_; }
     // True when nothing is proven yet, the last solve ended in a way another
-    // may mend, and the plan has a solve left.
+    // may mend within its time limit, and the plan has a solve left.
     bool resolve_due() const;
     // The `algorithm` of the next solve; 0 before the first is recorded.
     int next_algorithm() const;
@@ -125,6 +128,7 @@ private:
     int solves_ = 0;
     int first_code_ = 0;
     int last_code_ = 0;
+    bool out_of_time_ = false;  // the last solve used up its time limit
     int plan_[kPlanLength] = {};  // the `algorithm` of each re-solve; 0 ends the plan
     RelaxationProof proof_ = RelaxationProof::kNone;
 };
@@ -150,8 +154,9 @@ void relax_integrality(TX_context* ctx);
 // Copies the saved types back into the type array; std::logic_error when the
 // context keeps none.
 void restore_variable_types(TX_context* ctx);
-// Fixes each integer variable at x_i and makes x the start point; the setters'
-// codes are not examined.
+// Fixes each integer variable at x_i, makes x the start point and turns
+// presolve on, which removes the fixed columns; the setters' codes are not
+// examined.
 void fix_integer_variables(TX_context* ctx, const double* x);
 
 // ---- points and numbers ----

@@ -186,7 +186,17 @@ void clpModelSetMaxIter(ClpModelHandle* h, int32_t count) {
     if (count >= 0) h->model->setMaximumIterations(count);
 }
 
-void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds) { h->model->setMaximumSeconds(seconds); }
+// The solver tests its limit at every iteration. Its processor clock is the
+// whole process's (getrusage sums every thread under a process-wide lock, and
+// runs eight times as fast while eight workers solve); its wall clock is a
+// cheap read of the time of day, and never runs slower than one thread's
+// processor time.
+void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds) {
+    h->model->setMaximumSeconds(-1.0);
+    h->model->setMaximumWallSeconds(seconds);
+}
+
+void clpModelSetMaxWallSeconds(ClpModelHandle* h, double seconds) { h->model->setMaximumWallSeconds(seconds); }
 
 void clpModelSetLogLevel(ClpModelHandle* h, int32_t level) { h->model->setLogLevel(level); }
 

@@ -90,7 +90,10 @@ void clpModelSetPrimalTol(ClpModelHandle* h, double value);
 void clpModelSetDualTol(ClpModelHandle* h, double value);
 // Ignored when negative.
 void clpModelSetMaxIter(ClpModelHandle* h, int32_t count);
+// Counted from the call, on the wall clock.
 void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds);
+// The LP's wall-clock limit, in seconds from now.
+void clpModelSetMaxWallSeconds(ClpModelHandle* h, double seconds);
 // -1 silences the model.
 void clpModelSetLogLevel(ClpModelHandle* h, int32_t level);
 void clpModelSetStartFinish(ClpModelHandle* h, int32_t value);

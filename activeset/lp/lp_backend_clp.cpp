@@ -51,8 +51,14 @@ void setLimitsAndTolerances(TX_context* ctx, ClpModelHandle* h) {
     const int64_t iterations =
         o.simplex_maxit > 0 ? o.simplex_maxit : std::max<int64_t>(1000, 10 * int64_t{s.lpColumnCount});
     clpModelSetMaxIter(h, static_cast<int32_t>(std::min(iterations, kMaxSolverCount)));
+    // Each limit on its own clock: Clp's processor seconds are the process's,
+    // which run behind the wall clock on a loaded machine and ahead of it
+    // while other threads work (a node LP of a search on 8 threads stopped
+    // at an eighth of its time, reporting an iteration limit).
     const double used = ctx->timers ? elapsedCpuTime(ctx->timers, kCpuTimerSolve) : 0.0;
-    clpModelSetMaxSeconds(h, std::max(0.01, std::min(o.maxtime_cpu, o.maxtime_real) - used));
+    clpModelSetMaxSeconds(h, std::max(0.01, o.maxtime_cpu - used));
+    const double wall = ctx->timers ? elapsedTime(ctx->timers, kTimerSolve) : 0.0;
+    clpModelSetMaxWallSeconds(h, std::max(0.01, o.maxtime_real - wall));
     clpModelSetPrimalTol(h, ctx->mipNodeSubsolve ? std::min(o.act_lpfeastol, 1e-10) : o.act_lpfeastol);
     clpModelSetDualTol(h, s.linearProgram && !ctx->mipNodeSubsolve ? 1e-7 : 1e-8);
 }

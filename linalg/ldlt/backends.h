@@ -1,125 +1,195 @@
-// The engines behind SparseLdlt; internal to linalg/ldlt.
+// The engines behind SparseLdlt and their orderings; internal to linalg/ldlt.
 #pragma once
 
-#include <dmumps_c.h>
-
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
+#include "core/memory.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 
 namespace ldlt {
 
-// The layer status for a MUMPS INFOG(1) value.
+// Every allocation of the engines and orderings goes through the tracked
+// helpers' test hook, so that an allocation-failure sweep reaches each one; a
+// failure throws std::bad_alloc, which the layer turns into kLdltOutOfMemory.
+template <class T>
+struct EngineAllocator {
+    using value_type = T;
+    EngineAllocator() = default;
+    template <class U>
+    EngineAllocator(const EngineAllocator<U>&) noexcept {}
+    T* allocate(size_t count) {
+        if (memoryInjectedFailure()) throw std::bad_alloc();
+        return std::allocator<T>().allocate(count);
+    }
+    void deallocate(T* p, size_t count) noexcept { std::allocator<T>().deallocate(p, count); }
+    template <class U>
+    bool operator==(const EngineAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+template <class T>
+using Vec = std::vector<T, EngineAllocator<T>>;
+
+// The layer status for an engine status (LdltInfo::engineStatus numbering:
+// -5, -7, -13, -19 memory; -6, -10 singular; -2, -4, -16 bad input; other
+// negatives failures).
 int statusFromEngine(int engineStatus);
 // The test hook's status for the next call of `job` (1 analyse, 2 factorise,
-// 3 solve), when one is pending; the native engine takes it like MUMPS does.
+// 3 solve), when one is pending.
 bool takeInjectedStatus(int32_t job, int32_t& engineStatus);
 
 // Absolute null-pivot threshold for the controls and the largest entry.
 double nullPivotThreshold(const LdltControls& controls, double maxAbs);
 
-// One sequential MUMPS instance (symmetric indefinite, centralised assembled
-// input). Every call into the engine holds the process-wide engine mutex.
-class MumpsEngine {
-public:
-    MumpsEngine();
-    ~MumpsEngine();
-    MumpsEngine(const MumpsEngine&) = delete;
-    MumpsEngine& operator=(const MumpsEngine&) = delete;
+// Threads a factorisation or solve may use now: one inside another parallel
+// region (one level of parallelism), else what the controls ask.
+int32_t engineThreads(const LdltControls& controls);
 
-    // Arrays stay owned by the caller and must live until the next analyse
-    // (irn, jcn) or factorise (values): the engine rereads them in later jobs.
-    // permIn (1-based pivot positions) is read only by this call.
-    int analyse(int32_t n, int64_t nnz, int32_t* irn, int32_t* jcn, double* values, const LdltControls& controls,
-                int32_t ordering, int32_t* permIn, LdltInfo& info);
-    // The workspace ladder runs here; hook as in SparseLdlt.
-    int factorise(double* values, LdltControls& controls, double maxAbs, LdltInfo& info,
-                  void (*hook)(void*, int32_t, LdltControls&), void* hookUser);
-    int solve(double* rhs, int32_t nrhs, const LdltControls& controls, LdltInfo& info);
-    // The pivot order of the last successful analysis: 1-based position of each variable.
-    void pivotOrder(std::vector<int32_t>& permIn) const;
-
-private:
-    int run(int32_t job);
-    void applyCommon(const LdltControls& controls);
-    int ensureInit();
-
-    DMUMPS_STRUC_C id_;
-    bool initialised_ = false;
-    int32_t workspacePct_ = 0;
+// The symmetric pattern as adjacency lists: no diagonal, each neighbour once,
+// ascending. start has n + 1 entries.
+struct Graph {
+    int32_t n = 0;
+    Vec<int64_t> start;
+    Vec<int32_t> adj;
 };
+// irn/jcn: 1-based entries of one triangle (diagonal and repeats allowed).
+int buildGraph(int32_t n, int64_t nnz, const int32_t* irn, const int32_t* jcn, Graph& g);
+
+// Orderings: permIn[i] = 1-based pivot position of variable i.
+int amdOrder(const Graph& g, Vec<int32_t>& permIn);
+int metisOrder(const Graph& g, Vec<int32_t>& permIn);
+// Minimum degree on the graph compressed by pairing each row of small
+// diagonal with its strongest partner (values in the order of irn/jcn).
+int matchedOrder(const Graph& g, int64_t nnz, const int32_t* irn, const int32_t* jcn, const double* values,
+                 Vec<int32_t>& permIn);
+// What kOrderAuto stands for on this graph (kOrderAmd or kOrderMetis).
+constexpr int32_t kAutoNestedDissectionFrom = 10000;
+int32_t automaticOrdering(const Graph& g);
 
 // Dense LDL' with rook pivoting: the small-system back end and the test oracle.
 // The factors are only read by solve, so several threads may solve at once.
 class DenseLdlt {
 public:
     // irn/jcn are 1-based entries of one triangle (summed when repeated).
-    int factorise(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn,
-                  const std::vector<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
+    int factorise(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<double>& values,
+                  const LdltControls& controls, double maxAbs, LdltInfo& info);
     int solve(double* rhs, int32_t nrhs) const;
 
 private:
     int32_t n_ = 0;
-    std::vector<double> a_;  // column-major, lower triangle holds L and D
-    std::vector<int> ipiv_;
+    Vec<double> a_;  // column-major, lower triangle holds L and D
+    Vec<int> ipiv_;
 };
 
 // The native multifrontal engine (see native_ldlt.cpp). Factors are only read
 // by solve, so several threads may solve at once; separate objects share
-// nothing and may run in separate threads.
+// nothing and may run in separate threads. Independent subtrees of the
+// assembly tree run on separate threads; the results do not depend on how
+// many.
+class EnginePool;
+
 class NativeLdlt {
 public:
-    // irn/jcn: 1-based entries of one triangle with every diagonal present.
-    // permIn (1-based pivot positions) is the order to use; empty: METIS here.
-    int analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info,
-                const std::vector<int32_t>& permIn = {});
-    int factorise(const std::vector<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
-    // refineSteps corrections against the stored matrix (irn, jcn, values).
-    int solve(double* rhs, int32_t nrhs, const LdltControls& controls, const std::vector<int32_t>& irn,
-              const std::vector<int32_t>& jcn, const std::vector<double>& values) const;
+    NativeLdlt();
+    ~NativeLdlt();
+    NativeLdlt(const NativeLdlt&) = delete;
+    NativeLdlt& operator=(const NativeLdlt&) = delete;
 
-private:
+    // irn/jcn: 1-based entries of one triangle with every diagonal present.
+    // permIn: 1-based pivot position of each variable.
+    int analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
+                LdltInfo& info);
+    int factorise(const Vec<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
+    // refineSteps corrections against the stored matrix (irn, jcn, values).
+    int solve(double* rhs, int32_t nrhs, const LdltControls& controls, const Vec<int32_t>& irn,
+              const Vec<int32_t>& jcn, const Vec<double>& values) const;
+
     struct Front {
         int32_t first = 0, ncols = 0, parent = -1;  // columns first.. of the factor numbering
-        std::vector<int32_t> rows;                  // symbolic rows below the columns
+        Vec<int32_t> rows;                          // symbolic rows below the columns
         int32_t ne = 0, m = 0;                      // pivots eliminated here, front order
-        std::vector<int32_t> idx;                   // front indices in pivot order
-        std::vector<int8_t> type;                   // 1: 1x1, 2/0: first/second of a 2x2, 3: null
-        std::vector<double> d1, d2;                 // inverse of D: diagonal, 2x2 off-diagonal
-        std::vector<double> L;                      // m x ne, unit diagonal implied
+        Vec<int32_t> idx;                           // front indices in pivot order
+        Vec<int8_t> type;                           // 1: 1x1, 2/0: first/second of a 2x2, 3: null
+        Vec<double> d1, d2;                         // inverse of D: diagonal, 2x2 off-diagonal
+        Vec<double> L;                              // m x ne, unit diagonal implied
+        Vec<int32_t> parentPos;                     // place in the parent's front of each row past the pivots
+        int64_t neg = 0, nulls = 0, perturbed = 0;  // counts of the last factorisation
+        int32_t stop = -1;                          // >= 0: stopped at that pivot by a zero pivot
     };
     // A contribution block waiting for its parent: its indices and packed
-    // lower triangle live on the stacks of the workspace. Fronts run in
+    // lower triangle live on the stacks of one lane. Fronts of a lane run in
     // postorder, so the children of a front are the blocks on top.
     struct Block {
+        int32_t lane = 0;
         size_t idxAt = 0, count = 0, valAt = 0;
     };
-    // Buffers of factorise, kept between calls so that a factorisation
-    // allocates nothing once the sizes have been seen.
+    // One thread's buffers, kept between factorisations so that a
+    // factorisation allocates nothing once the sizes have been seen.
     struct Workspace {
-        std::vector<int32_t> map, stackIdx;
-        std::vector<Block> pending;
-        std::vector<double> F, l1, l2, Lt, Wt, scratch, packL, packW, stackVal;
+        int32_t lane = 0;
+        bool mapDirty = true;  // map may hold marks of an abandoned front
+        size_t valTop = 0;     // the values' stack only grows: its top is kept apart
+        Vec<int32_t> map, stackIdx, slot, where, applied;
+        Vec<double> F, slots, Lt, Wt, scratch, packL, packW, stackVal;
+        struct Pending {
+            int32_t pe, two;
+            double d;
+            int32_t slot;
+        };
+        Vec<Pending> panel;
     };
-    void solveOnce(double* x, std::vector<double>& y, std::vector<double>& loc) const;
+    // The split of the tree for a thread count: subtree roots (largest
+    // first) and the fronts above them (top).
+    struct Schedule {
+        int32_t threads = 0;
+        double parallelFrom = 0.0;
+        Vec<int32_t> roots;
+        Vec<char> top;
+    };
+    // Pivoting controls of the factorisation in progress.
+    struct Pivoting {
+        const double* values = nullptr;
+        double tol = 0.0, u = 0.0, staticValue = -1.0;
+        bool detect = true, noPivoting = false, staticOn = false;
+    };
+
+private:
+    class PoolHold;
+    int factorFront(int32_t s, Workspace& w, EnginePool* team);
+    void forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at, Vec<double>& loc,
+                      EnginePool* team, double teamFrom) const;
+    void pushUpdate(int32_t s, const double* from, Vec<double>& stack, size_t& top, Vec<size_t>& at) const;
+    void backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePool* team, double teamFrom) const;
+    void solveOnce(double* x, int32_t threads, double parallelFrom, Vec<double>& y) const;
+    const Schedule& scheduleFor(int32_t threads, double parallelFrom, std::unique_ptr<Schedule>& local) const;
 
     int32_t n_ = 0;
     bool valid_ = false;
-    int64_t maxFront_ = 0;            // largest symbolic front order
-    std::vector<int32_t> pos_;        // factor position of each variable
-    std::vector<int64_t> colStart_;   // original entries by factor column (lower triangle)
-    std::vector<int32_t> entryRow_;
-    std::vector<int64_t> entrySrc_;
-    std::vector<double> scale_;       // symmetric scaling by factor position (empty: none)
-    std::vector<Front> fronts_;       // postorder
-    std::vector<int32_t> kidStart_, kids_;  // children of each front, increasing
-    int32_t maxOrder_ = 0;            // largest front order of the last factorisation (delays included)
-    Workspace work_;
+    int64_t maxFront_ = 0;               // largest symbolic front order
+    Vec<int32_t> pos_;                    // factor position of each variable
+    Vec<int64_t> colStart_;               // original entries by factor column (lower triangle)
+    Vec<int32_t> entryRow_;
+    Vec<int64_t> entrySrc_;
+    Vec<double> scale_;                   // symmetric scaling by factor position (empty: none)
+    std::vector<Front, EngineAllocator<Front>> fronts_;  // postorder
+    Vec<int32_t> kidStart_, kids_;        // children of each front, increasing
+    Vec<int32_t> subtreeFronts_;          // fronts in the subtree of each front (itself included)
+    Vec<double> frontWork_, subtreeWork_; // predicted operations of each front and of its subtree
+    int32_t maxOrder_ = 0;                // largest front order of the last factorisation (delays included)
+    int64_t factorEntries_ = 0;           // entries of the last factorisation
+    std::unique_ptr<Schedule> schedule_;  // of the last factorisation's thread count
+    Vec<std::unique_ptr<Workspace>> lanes_;  // one per thread, the last for the fronts above the subtrees
+    Vec<Block> pending_;
+    Pivoting pivoting_;
+    double teamFrom_ = 0.0;  // front work from which its updates are shared by the pool
+    // Worker threads, parked between calls; created at the first call that
+    // spreads over threads, replaced when the count changes.
+    mutable std::mutex poolMutex_;
+    mutable std::unique_ptr<EnginePool> pool_;
 };
-
-// METIS nested dissection of the symmetric pattern (1-based entries, diagonal
-// and repeats allowed). permIn[i] = 1-based pivot position of variable i.
-int metisOrder(int32_t n, int64_t nnz, const int32_t* irn, const int32_t* jcn, std::vector<int32_t>& permIn);
 
 }  // namespace ldlt

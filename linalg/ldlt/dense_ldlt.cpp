@@ -15,9 +15,8 @@ void dsytrs_rook_(const char* uplo, const int* n, const int* nrhs, const double*
 
 namespace ldlt {
 
-int DenseLdlt::factorise(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn,
-                         const std::vector<double>& values, const LdltControls& controls, double maxAbs,
-                         LdltInfo& info) {
+int DenseLdlt::factorise(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<double>& values,
+                         const LdltControls& controls, double maxAbs, LdltInfo& info) {
     n_ = 0;
     const size_t order = static_cast<size_t>(n);
     if (order > 0 && order > std::numeric_limits<size_t>::max() / sizeof(double) / order) return kLdltOutOfMemory;
@@ -36,7 +35,7 @@ int DenseLdlt::factorise(int32_t n, const std::vector<int32_t>& irn, const std::
         double query = 0.0;
         dsytrf_rook_("L", &nn, a_.data(), &lda, ipiv_.data(), &query, &lwork, &lapackInfo, 1);
         lwork = query > 1.0 ? static_cast<int>(query) : 1;
-        std::vector<double> work(static_cast<size_t>(lwork));
+        Vec<double> work(static_cast<size_t>(lwork));
         dsytrf_rook_("L", &nn, a_.data(), &lda, ipiv_.data(), work.data(), &lwork, &lapackInfo, 1);
     }
     info.engineStatus = lapackInfo;

@@ -1,29 +1,64 @@
 // The native multifrontal LDL' engine. Nothing here is shared between
 // objects, and no library with process-wide state is called after the
 // ordering, so separate systems factorise and solve in separate threads at
-// once. Each system runs on its caller's thread with fixed operation order:
-// the factors are the same bits at every thread count.
+// once.
 //
-// Symbolic phase: METIS order, elimination tree, postorder, column counts,
-// fundamental supernodes merged while small, front row structures.
+// Symbolic phase: elimination tree of the given order, postorder, column
+// counts, fundamental supernodes merged while small, front row structures,
+// predicted work per front and per subtree.
 // Numeric phase: for each front in postorder, assemble original entries and
 // the children's contribution blocks (which carry their delayed columns),
 // eliminate the fully-summed columns with 1x1 / 2x2 pivots that pass the
 // threshold test over the whole column, delay the rest to the parent, and
 // update the remaining block. Roots (and static pivoting) eliminate everything.
+//
+// Threads: a front depends only on its children's blocks, assembled in the
+// order of the children, and every front's arithmetic is fixed by its sizes.
+// So independent subtrees run on separate threads, the fronts above them run
+// after them with their column updates spread over the threads, and the
+// factors, inertia and solutions are the same bits at every thread count.
 #include <cblas.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <queue>
+#include <system_error>
 
 #include "linalg/ldlt/backends.h"
+#include "linalg/ldlt/engine_pool.h"
 
 namespace ldlt {
 
 namespace {
 
 constexpr int32_t kMergeBelow = 16;  // a front and its parent both this narrow merge
+
+// A solve shares a front with the pool in blocks of rows (forward) or pivots
+// (backward), from a few to these many as the threshold work grows; the
+// blocks change no bits.
+constexpr size_t kSolveRowsMax = 256;
+constexpr size_t kSolvePivotsMax = 32;
+size_t solveBlock(double teamFrom, size_t most) {
+    return std::clamp<size_t>(static_cast<size_t>(teamFrom / 4000.0), 4, most);
+}
+
+// Below controls.parallelFrom operations a factorisation or solve stays on
+// one thread (the threads would cost more to start than they save). A front
+// above the subtrees shares work with the pool from twice that (teamFrom_):
+// its remaining block's update when r^2 q reaches it, a panel's application
+// when that is twice as large (in runs of kFlushColumns columns taken by
+// whichever thread is free), and its copies and fills, bound by memory, only
+// when M^2 reaches it (in runs of kBulkColumns). Every shared step ends with
+// the caller waiting for the pool, which on a loaded machine costs more than
+// small steps save.
+constexpr double kTeamFactor = 2.0;
+constexpr double kTeamFlushShare = 2.0;
+constexpr int32_t kFlushColumns = 4;
+constexpr double kBulkShare = 1.0;
+constexpr int32_t kBulkColumns = 16;
 
 size_t sz(int64_t v) { return static_cast<size_t>(v); }
 
@@ -32,30 +67,31 @@ size_t sz(int64_t v) { return static_cast<size_t>(v); }
 // and the factors are the same bits on every processor.
 #define TX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
-// Elimination of the 1x1 pivot d at position e of a front (m rows, leading
-// dimension M) within its fully-summed columns e+1..kfs-1, then the pivot
-// column scaled to L.
-TX_VECTOR_CLONES void eliminateOne(double* F, size_t M, int32_t e, int32_t kfs, int32_t m, double d) {
-    const double* __restrict piv = F + sz(e) * M;
-    for (int32_t cc = e + 1; cc < kfs; ++cc) {
-        const double f = piv[cc] / d;
-        if (f == 0.0) continue;
-        double* __restrict col = F + sz(cc) * M;  // another column than the pivot's
-        for (int32_t i = e + 1; i < m; ++i) col[i] -= f * piv[i];
-    }
-    double* own = F + sz(e) * M;
-    for (int32_t i = e + 1; i < m; ++i) own[i] /= d;
+// Column col of a front (m rows) takes the update of the 1x1 pivot at
+// position e, whose column piv is not yet scaled: f = piv[col's index] / d.
+TX_VECTOR_CLONES void updateOne(double* __restrict col, const double* __restrict piv, int32_t e, int32_t m, double f) {
+    if (f == 0.0) return;
+    for (int32_t i = e + 1; i < m; ++i) col[i] -= f * piv[i];
 }
 
-// Elimination of the 2x2 pivot at positions e, e+1 within the fully-summed
-// columns e+2..kfs-1, with l1 and l2 the block's L columns.
-TX_VECTOR_CLONES void eliminateTwo(double* F, size_t M, int32_t e, int32_t kfs, int32_t m, const double* __restrict l1,
-                                   const double* __restrict l2) {
-    for (int32_t cc = e + 2; cc < kfs; ++cc) {
-        const double w1 = F[sz(cc) + sz(e) * M], w2 = F[sz(cc) + sz(e + 1) * M];
-        double* __restrict col = F + sz(cc) * M;
-        for (int32_t i = e + 2; i < m; ++i) col[i] -= l1[i] * w1 + l2[i] * w2;
-    }
+TX_VECTOR_CLONES void scaleColumn(double* own, int32_t from, int32_t m, double d) {
+    for (int32_t i = from; i < m; ++i) own[i] /= d;
+}
+
+// The update of the 2x2 pivot at positions e, e+1 with L columns l1, l2 and
+// w1, w2 the column's entries in the pivot's two unscaled columns.
+TX_VECTOR_CLONES void updateTwo(double* __restrict col, const double* __restrict l1, const double* __restrict l2,
+                                int32_t e, int32_t m, double w1, double w2) {
+    for (int32_t i = e + 2; i < m; ++i) col[i] -= l1[i] * w1 + l2[i] * w2;
+}
+
+// Pivots waiting in a front's panel before the other columns take them.
+constexpr int32_t kPanel = 32;
+
+// x[i] -= col[i] * v over [from, to).
+TX_VECTOR_CLONES void subtractScaled(double* __restrict x, const double* __restrict col, size_t from, size_t to,
+                                     double v) {
+    for (size_t i = from; i < to; ++i) x[i] -= col[i] * v;
 }
 
 // Four doubles as one value, and their bits: |v| is v with the sign bits
@@ -97,17 +133,57 @@ TX_VECTOR_CLONES int32_t firstAbsEqual(const double* x, int32_t from, int32_t to
     return -1;
 }
 
+// sum a[i] b[i] over [0, n) in eight running sums, lane k taking i = k mod 8,
+// added pairwise at the end: a fixed order, whichever code path runs it.
+TX_VECTOR_CLONES double dotLanes(const double* a, const double* b, size_t n) {
+    Lanes lo = {0.0, 0.0, 0.0, 0.0}, hi = lo;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Lanes va, vb, wa, wb;
+        __builtin_memcpy(&va, a + i, sizeof va);
+        __builtin_memcpy(&vb, b + i, sizeof vb);
+        __builtin_memcpy(&wa, a + i + 4, sizeof wa);
+        __builtin_memcpy(&wb, b + i + 4, sizeof wb);
+        lo += va * vb;
+        hi += wa * wb;
+    }
+    const Lanes both = lo + hi;
+    double sum = (both[0] + both[1]) + (both[2] + both[3]);
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+// x[i] -= c0[i] v0, then c1[i] v1, ... for up to four columns in one pass:
+// each entry takes the same subtractions in the same order as one pass per
+// column would give it.
+TX_VECTOR_CLONES void subtractScaledFour(double* __restrict x, const double* const* cols, const double* v, int count,
+                                         size_t from, size_t to) {
+    if (count == 4) {
+        const double *c0 = cols[0], *c1 = cols[1], *c2 = cols[2], *c3 = cols[3];
+        const double v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
+        for (size_t i = from; i < to; ++i) x[i] = (((x[i] - c0[i] * v0) - c1[i] * v1) - c2[i] * v2) - c3[i] * v3;
+        return;
+    }
+    for (int q = 0; q < count; ++q)
+        for (size_t i = from; i < to; ++i) x[i] -= cols[q][i] * v[q];
+}
+
 // S(i, j) -= sum_p L(i, p) W(j, p) for i >= j on an r x r block of leading
 // dimension ld; L and W are r x q with leading dimension r. Packed register
 // blocks keep the inner loop in cache and the summation order fixed.
-// lp and wp are the caller's buffers for the packed copies.
+// lp and wp are the caller's zeroed buffers for the packed copies (sized by
+// packedSizes); nothing in here allocates, so no exception passes through the
+// vector clones.
+constexpr int kRi = 8, kRj = 4;
+void packedSizes(int32_t r, int32_t q, size_t& lpSize, size_t& wpSize) {
+    lpSize = sz((r + kRi - 1) / kRi) * kRi * sz(q);
+    wpSize = sz((r + kRj - 1) / kRj) * kRj * sz(q);
+}
+
 TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
-                                  std::vector<double>& lp, std::vector<double>& wp) {
+                                  double* lp, double* wp) {
     if (r == 0 || q == 0) return;
-    constexpr int kRi = 8, kRj = 4;
     const int32_t rb = (r + kRi - 1) / kRi, cb = (r + kRj - 1) / kRj;
-    lp.assign(sz(rb) * kRi * sz(q), 0.0);
-    wp.assign(sz(cb) * kRj * sz(q), 0.0);
     for (int32_t b = 0; b < rb; ++b)
         for (int32_t p = 0; p < q; ++p)
             for (int ii = 0; ii < kRi; ++ii) {
@@ -122,10 +198,10 @@ TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const d
             }
     for (int32_t jb = 0; jb < cb; ++jb) {
         const int32_t j0 = jb * kRj;
-        const double* wb = wp.data() + sz(jb) * sz(q) * kRj;
+        const double* wb = wp + sz(jb) * sz(q) * kRj;
         for (int32_t ib = j0 / kRi; ib < rb; ++ib) {
             const int32_t i0 = ib * kRi;
-            const double* lb = lp.data() + sz(ib) * sz(q) * kRi;
+            const double* lb = lp + sz(ib) * sz(q) * kRi;
             double acc[kRj][kRi] = {};
             for (int32_t p = 0; p < q; ++p) {
                 const double* lv = lb + sz(p) * kRi;
@@ -149,50 +225,130 @@ TX_VECTOR_CLONES void lowerUpdate(int32_t r, int32_t q, const double* L, const d
     }
 }
 
-// The same update on large blocks through the platform BLAS, in column
-// panels: a diagonal panel block into scratch (its lower part applied), the
-// rows below it in place. The operation order depends on the sizes alone,
-// so the factors stay the same bits from run to run.
+// The same update on large blocks through the platform BLAS, in tiles:
+// column panels of kBlasPanel, each a diagonal block (into scratch, its lower
+// part applied) and row blocks of kBlasRows below it, in place. The tiles
+// depend on the sizes alone and write disjoint parts of S, so they may run on
+// separate threads and the factors stay the same bits.
 constexpr int32_t kBlasPanel = 128;
+constexpr int32_t kBlasRows = 256;
 constexpr double kBlasUpdateMin = 1e4;  // r^2 q below this: the packed loops are as fast
 
-void lowerUpdateBlas(int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
-                     std::vector<double>& scratch) {
-    scratch.resize(sz(kBlasPanel) * kBlasPanel);
+int32_t tileCount(int32_t r) {
+    int32_t count = 0;
     for (int32_t j0 = 0; j0 < r; j0 += kBlasPanel) {
-        const int32_t jb = std::min(kBlasPanel, r - j0);
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, jb, jb, q, 1.0, L + j0, r, W + j0, r, 0.0,
-                    scratch.data(), jb);
+        const int32_t below = r - j0 - std::min(kBlasPanel, r - j0);
+        count += 1 + (below + kBlasRows - 1) / kBlasRows;
+    }
+    return count;
+}
+
+// Tile `tile` of the order above.
+void updateTile(int32_t tile, int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
+                double* scratch) {
+    int32_t j0 = 0;
+    for (;; j0 += kBlasPanel) {
+        const int32_t below = r - j0 - std::min(kBlasPanel, r - j0);
+        const int32_t tiles = 1 + (below + kBlasRows - 1) / kBlasRows;
+        if (tile < tiles) break;
+        tile -= tiles;
+    }
+    const int32_t jb = std::min(kBlasPanel, r - j0);
+    if (tile == 0) {
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, jb, jb, q, 1.0, L + j0, r, W + j0, r, 0.0, scratch, jb);
         for (int32_t j = 0; j < jb; ++j) {
             double* sc = S + sz(j0 + j) * sz(ld) + sz(j0);
-            const double* tc = scratch.data() + sz(j) * sz(jb);
+            const double* tc = scratch + sz(j) * sz(jb);
             for (int32_t i = j; i < jb; ++i) sc[i] -= tc[i];
         }
-        const int32_t below = r - j0 - jb;
-        if (below > 0)
-            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, below, jb, q, -1.0, L + j0 + jb, r, W + j0, r, 1.0,
-                        S + sz(j0) * sz(ld) + sz(j0 + jb), static_cast<int>(ld));
+        return;
     }
+    const int32_t i0 = j0 + jb + (tile - 1) * kBlasRows;
+    const int32_t rows = std::min(kBlasRows, r - i0);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, rows, jb, q, -1.0, L + i0, r, W + j0, r, 1.0,
+                S + sz(j0) * sz(ld) + sz(i0), static_cast<int>(ld));
+}
+
+// body(thread, root) for every subtree root, the largest first, each subtree
+// on one thread of the pool.
+template <class Body>
+void eachSubtree(EnginePool& pool, const Vec<int32_t>& roots, Body&& body) {
+    pool.run(static_cast<int32_t>(roots.size()), [&](int32_t tid, int32_t q) { body(tid, roots[sz(q)]); });
+}
+
+// body(thread, k) for k in [0, count), in runs of `run` handed to whichever
+// thread of the pool is free.
+template <class Body>
+void eachTask(EnginePool& pool, int32_t count, int32_t run, Body&& body) {
+    pool.run((count + run - 1) / run, [&](int32_t tid, int32_t chunk) {
+        for (int32_t k = chunk * run; k < std::min(count, (chunk + 1) * run); ++k) body(tid, k);
+    });
+}
+
+template <class T>
+std::unique_ptr<T> makeTracked() {
+    if (memoryInjectedFailure()) throw std::bad_alloc();
+    return std::make_unique<T>();
 }
 
 }  // namespace
 
-int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::vector<int32_t>& jcn, LdltInfo& info,
-                        const std::vector<int32_t>& givenOrder) {
+int32_t engineThreads(const LdltControls& c) {
+    if (c.threads <= 1 || omp_in_parallel()) return 1;
+    return c.threads;
+}
+
+// The object's pool for `threads`, held for one call: empty when another
+// call holds it (this one then works alone, with the same bits) or when the
+// threads cannot be started.
+class NativeLdlt::PoolHold {
+public:
+    PoolHold(const NativeLdlt& owner, int32_t threads) {
+        if (threads <= 1) return;
+        std::lock_guard<std::mutex> hold(owner.poolMutex_);
+        std::unique_ptr<EnginePool>& pool = owner.pool_;
+        if (pool && pool->threads() != threads) {
+            if (!pool->tryAcquire()) return;
+            pool->release();
+            pool.reset();
+        }
+        if (!pool) {
+            if (memoryInjectedFailure()) throw std::bad_alloc();
+            try {
+                pool = std::make_unique<EnginePool>(threads);
+            } catch (const std::system_error&) {
+                return;
+            }
+        }
+        if (pool->tryAcquire()) pool_ = pool.get();
+    }
+    ~PoolHold() {
+        if (pool_) pool_->release();
+    }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+    EnginePool* get() const { return pool_; }
+    int32_t threads() const { return pool_ ? pool_->threads() : 1; }
+
+private:
+    EnginePool* pool_ = nullptr;
+};
+
+NativeLdlt::NativeLdlt() = default;
+NativeLdlt::~NativeLdlt() = default;
+
+int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
+                        LdltInfo& info) {
     n_ = n;
     valid_ = false;
     fronts_.clear();
+    schedule_.reset();
     const int64_t nnz = static_cast<int64_t>(irn.size());
-    const bool given = givenOrder.size() == sz(n);
-    std::vector<int32_t> permIn;
-    const int st = given ? kLdltOk : metisOrder(n, nnz, irn.data(), jcn.data(), permIn);
-    if (given) permIn = givenOrder;
-    if (st == kLdltOutOfMemory) return st;
-    std::vector<int32_t> p0(sz(n));
-    for (int32_t i = 0; i < n; ++i) p0[sz(i)] = st == kLdltOk ? permIn[sz(i)] - 1 : i;
+    Vec<int32_t> p0(sz(n));
+    for (int32_t i = 0; i < n; ++i) p0[sz(i)] = permIn.size() == sz(n) ? permIn[sz(i)] - 1 : i;
 
     // Rows of the strictly lower pattern in a numbering: for row r the columns c < r.
-    auto rowLists = [&](const std::vector<int32_t>& pos, std::vector<int64_t>& start, std::vector<int32_t>& cols) {
+    auto rowLists = [&](const Vec<int32_t>& pos, Vec<int64_t>& start, Vec<int32_t>& cols) {
         start.assign(sz(n) + 1, 0);
         for (int64_t k = 0; k < nnz; ++k) {
             const int32_t a = pos[sz(irn[sz(k)] - 1)], b = pos[sz(jcn[sz(k)] - 1)];
@@ -200,18 +356,18 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         }
         for (int32_t i = 0; i < n; ++i) start[sz(i) + 1] += start[sz(i)];
         cols.assign(sz(start[sz(n)]), 0);
-        std::vector<int64_t> fill(start.begin(), start.end() - 1);
+        Vec<int64_t> fill(start.begin(), start.end() - 1);
         for (int64_t k = 0; k < nnz; ++k) {
             const int32_t a = pos[sz(irn[sz(k)] - 1)], b = pos[sz(jcn[sz(k)] - 1)];
             if (a != b) cols[sz(fill[sz(std::max(a, b))]++)] = std::min(a, b);
         }
     };
-    std::vector<int64_t> rs;
-    std::vector<int32_t> rc;
+    Vec<int64_t> rs;
+    Vec<int32_t> rc;
     rowLists(p0, rs, rc);
 
     // Elimination tree with path compression.
-    std::vector<int32_t> parent(sz(n), -1), ancestor(sz(n), -1);
+    Vec<int32_t> parent(sz(n), -1), ancestor(sz(n), -1);
     for (int32_t r = 0; r < n; ++r) {
         for (int64_t k = rs[sz(r)]; k < rs[sz(r) + 1]; ++k) {
             int32_t i = rc[sz(k)];
@@ -227,7 +383,7 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         }
     }
     // Postorder, children in increasing order.
-    std::vector<int32_t> head(sz(n), -1), next(sz(n), -1), post;
+    Vec<int32_t> head(sz(n), -1), next(sz(n), -1), post;
     post.reserve(sz(n));
     for (int32_t v = n - 1; v >= 0; --v) {
         const int32_t p = parent[sz(v)];
@@ -237,7 +393,7 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         }
     }
     {
-        std::vector<int32_t> stack;
+        Vec<int32_t> stack;
         for (int32_t root = 0; root < n; ++root) {
             if (parent[sz(root)] != -1) continue;
             stack.push_back(root);
@@ -254,18 +410,18 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
             }
         }
     }
-    std::vector<int32_t> postIndex(sz(n));
+    Vec<int32_t> postIndex(sz(n));
     for (int32_t k = 0; k < n; ++k) postIndex[sz(post[sz(k)])] = k;
     pos_.assign(sz(n), 0);
     for (int32_t i = 0; i < n; ++i) pos_[sz(i)] = postIndex[sz(p0[sz(i)])];
-    std::vector<int32_t> par(sz(n), -1);
+    Vec<int32_t> par(sz(n), -1);
     for (int32_t v = 0; v < n; ++v)
         if (parent[sz(v)] != -1) par[sz(postIndex[sz(v)])] = postIndex[sz(parent[sz(v)])];
     rowLists(pos_, rs, rc);
 
     // Column counts (diagonal included) by row subtrees.
-    std::vector<int64_t> cc(sz(n), 1);
-    std::vector<int32_t> mark(sz(n), -1), childCount(sz(n), 0);
+    Vec<int64_t> cc(sz(n), 1);
+    Vec<int32_t> mark(sz(n), -1), childCount(sz(n), 0);
     for (int32_t v = 0; v < n; ++v)
         if (par[sz(v)] != -1) ++childCount[sz(par[sz(v)])];
     for (int32_t r = 0; r < n; ++r) {
@@ -278,8 +434,8 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
     }
 
     // Fundamental supernodes, then small ones merged into an adjacent parent.
-    std::vector<int32_t> first, ncols;
-    std::vector<int64_t> front;
+    Vec<int32_t> first, ncols;
+    Vec<int64_t> front;
     for (int32_t j = 0; j < n; ++j) {
         const bool joins = j > 0 && par[sz(j) - 1] == j && childCount[sz(j)] == 1 && cc[sz(j) - 1] == cc[sz(j)] + 1;
         if (joins) {
@@ -291,10 +447,10 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         }
     }
     const int32_t ns0 = static_cast<int32_t>(first.size());
-    std::vector<int32_t> snOf(sz(n));
+    Vec<int32_t> snOf(sz(n));
     for (int32_t s = 0; s < ns0; ++s)
         for (int32_t j = first[sz(s)]; j < first[sz(s)] + ncols[sz(s)]; ++j) snOf[sz(j)] = s;
-    std::vector<char> merged(sz(ns0), 0);
+    Vec<char> merged(sz(ns0), 0);
     for (int32_t s = 0; s < ns0; ++s) {
         const int32_t last = first[sz(s)] + ncols[sz(s)] - 1;
         if (par[sz(last)] != last + 1) continue;  // the parent front must follow at once
@@ -305,7 +461,7 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         front[sz(p)] += ncols[sz(s)];
         ncols[sz(p)] += ncols[sz(s)];
     }
-    std::vector<Front> fronts;
+    std::vector<Front, EngineAllocator<Front>> fronts;
     for (int32_t s = 0; s < ns0; ++s) {
         if (merged[sz(s)]) continue;
         Front f;
@@ -331,7 +487,7 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
     entryRow_.assign(sz(nnz), 0);
     entrySrc_.assign(sz(nnz), 0);
     {
-        std::vector<int64_t> fill(colStart_.begin(), colStart_.end() - 1);
+        Vec<int64_t> fill(colStart_.begin(), colStart_.end() - 1);
         for (int64_t k = 0; k < nnz; ++k) {
             const int32_t a = pos_[sz(irn[sz(k)] - 1)], b = pos_[sz(jcn[sz(k)] - 1)];
             const int64_t at = fill[sz(std::min(a, b))]++;
@@ -340,18 +496,30 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
         }
     }
 
-    // Row structures below each front: its own entries and its children's rows.
-    std::vector<std::vector<int32_t>> kids(sz(ns));
+    // Children of each front, increasing; a front's children precede it.
+    kidStart_.assign(sz(ns) + 1, 0);
     for (int32_t s = 0; s < ns; ++s)
-        if (fronts[sz(s)].parent != -1) kids[sz(fronts[sz(s)].parent)].push_back(s);
+        if (fronts[sz(s)].parent != -1) ++kidStart_[sz(fronts[sz(s)].parent) + 1];
+    for (int32_t s = 0; s < ns; ++s) kidStart_[sz(s) + 1] += kidStart_[sz(s)];
+    kids_.assign(sz(kidStart_[sz(ns)]), 0);
+    {
+        Vec<int32_t> fill(kidStart_.begin(), kidStart_.end() - 1);
+        for (int32_t s = 0; s < ns; ++s)
+            if (fronts[sz(s)].parent != -1) kids_[sz(fill[sz(fronts[sz(s)].parent)]++)] = s;
+    }
+
+    // Row structures below each front: its own entries and its children's rows.
     std::fill(mark.begin(), mark.end(), -1);
     double flops = 0.0;
     int64_t entries = 0;
     maxFront_ = 0;
+    frontWork_.assign(sz(ns), 0.0);
+    subtreeWork_.assign(sz(ns), 0.0);
+    subtreeFronts_.assign(sz(ns), 1);
     for (int32_t s = 0; s < ns; ++s) {
         Front& f = fronts[sz(s)];
         const int32_t last = f.first + f.ncols - 1;
-        std::vector<int32_t>& rows = f.rows;
+        Vec<int32_t>& rows = f.rows;
         for (int32_t j = f.first; j <= last; ++j)
             for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
                 const int32_t r = entryRow_[sz(k)];
@@ -360,26 +528,27 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
                     rows.push_back(r);
                 }
             }
-        for (int32_t c : kids[sz(s)])
-            for (int32_t r : fronts[sz(c)].rows)
+        for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q)
+            for (int32_t r : fronts[sz(kids_[sz(q)])].rows)
                 if (r > last && mark[sz(r)] != s) {
                     mark[sz(r)] = s;
                     rows.push_back(r);
                 }
         std::sort(rows.begin(), rows.end());
         const int64_t m = f.ncols + static_cast<int64_t>(rows.size());
-        for (int64_t j = 0; j < f.ncols; ++j) flops += static_cast<double>(m - j) * static_cast<double>(m - j);
+        double work = 0.0;
+        for (int64_t j = 0; j < f.ncols; ++j) work += static_cast<double>(m - j) * static_cast<double>(m - j);
+        flops += work;
+        frontWork_[sz(s)] = work;
+        subtreeWork_[sz(s)] += work;
+        if (f.parent != -1) {
+            subtreeWork_[sz(f.parent)] += subtreeWork_[sz(s)];
+            subtreeFronts_[sz(f.parent)] += subtreeFronts_[sz(s)];
+        }
         entries += f.ncols * m - static_cast<int64_t>(f.ncols) * (f.ncols - 1) / 2;
         maxFront_ = std::max(maxFront_, m);
     }
     fronts_ = std::move(fronts);
-    kidStart_.assign(sz(ns) + 1, 0);
-    kids_.clear();
-    for (int32_t s = 0; s < ns; ++s) {
-        kids_.insert(kids_.end(), kids[sz(s)].begin(), kids[sz(s)].end());
-        kidStart_[sz(s) + 1] = static_cast<int32_t>(kids_.size());
-    }
-    if (!given) info.ordering = kOrderMetis;
     info.predictedFlops = flops;
     info.predictedFactorEntries = entries;
     info.predictedRealSpace = entries;
@@ -387,7 +556,49 @@ int NativeLdlt::analyse(int32_t n, const std::vector<int32_t>& irn, const std::v
     return kLdltOk;
 }
 
-int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls& c, double maxAbs, LdltInfo& info) {
+// The split of the assembly tree for a thread count: subtrees that the
+// threads take one at a time (largest first), and the fronts above them.
+// Heaviest subtrees are split into their children until every subtree is a
+// small share of the work, so that the threads stay evenly loaded.
+const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double parallelFrom,
+                                                    std::unique_ptr<Schedule>& local) const {
+    if (schedule_ && schedule_->threads == threads && schedule_->parallelFrom == parallelFrom) return *schedule_;
+    local = makeTracked<Schedule>();
+    Schedule& sc = *local;
+    sc.threads = threads;
+    sc.parallelFrom = parallelFrom;
+    const int32_t ns = static_cast<int32_t>(fronts_.size());
+    sc.top.assign(sz(ns), 0);
+    double total = 0.0;
+    for (int32_t s = 0; s < ns; ++s)
+        if (fronts_[sz(s)].parent == -1) total += subtreeWork_[sz(s)];
+    if (threads <= 1 || total < parallelFrom) {
+        std::fill(sc.top.begin(), sc.top.end(), 1);
+        return sc;
+    }
+    const double target = total / (4.0 * threads);
+    auto lighter = [&](int32_t a, int32_t b) {
+        const double wa = subtreeWork_[sz(a)], wb = subtreeWork_[sz(b)];
+        return wa != wb ? wa < wb : a > b;
+    };
+    std::priority_queue<int32_t, Vec<int32_t>, decltype(lighter)> heap(lighter);
+    for (int32_t s = 0; s < ns; ++s)
+        if (fronts_[sz(s)].parent == -1) heap.push(s);
+    while (!heap.empty()) {
+        const int32_t s = heap.top();
+        if (subtreeWork_[sz(s)] <= target || kidStart_[sz(s)] == kidStart_[sz(s) + 1]) break;
+        heap.pop();
+        sc.top[sz(s)] = 1;
+        for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) heap.push(kids_[sz(q)]);
+    }
+    while (!heap.empty()) {
+        sc.roots.push_back(heap.top());
+        heap.pop();
+    }
+    return sc;
+}
+
+int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, double maxAbs, LdltInfo& info) {
     valid_ = false;
     const int32_t n = n_;
     const int32_t ns = static_cast<int32_t>(fronts_.size());
@@ -401,7 +612,7 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     scale_.assign(c.scaling == 1 ? sz(n) : 0, 1.0);
     double scaledMax = maxAbs;
     if (c.scaling == 1) {
-        std::vector<double> rowMax(sz(n));
+        Vec<double> rowMax(sz(n));
         for (int sweep = 0; sweep < 3; ++sweep) {
             std::fill(rowMax.begin(), rowMax.end(), 0.0);
             for (int32_t j = 0; j < n; ++j)
@@ -420,309 +631,88 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
                 scaledMax = std::max(scaledMax, std::fabs(values[sz(entrySrc_[sz(k)])]) * scale_[sz(entryRow_[sz(k)])] *
                                                     scale_[sz(j)]);
     }
-    const bool detect = c.detectNullPivots != 0;
-    const double tol = detect ? nullPivotThreshold(c, scaledMax) : 0.0;
-    const double u = std::min(std::max(c.pivotThreshold, 0.0), 0.5);
-    const bool noPivoting = c.pivotThreshold <= 0.0;
-    double staticValue = -1.0;
+    Pivoting& pv = pivoting_;
+    pv.values = values.data();
+    pv.detect = c.detectNullPivots != 0;
+    pv.tol = pv.detect ? nullPivotThreshold(c, scaledMax) : 0.0;
+    pv.u = std::min(std::max(c.pivotThreshold, 0.0), 0.5);
+    pv.noPivoting = c.pivotThreshold <= 0.0;
+    pv.staticValue = -1.0;
     if (c.staticPivot >= 0) {
-        staticValue = c.staticPivot > 0 ? c.staticPivot * (c.staticPivotRelative ? maxAbs : 1.0)
-                                         : std::sqrt(std::numeric_limits<double>::epsilon()) * scaledMax;
+        pv.staticValue = c.staticPivot > 0 ? c.staticPivot * (c.staticPivotRelative ? maxAbs : 1.0)
+                                            : std::sqrt(std::numeric_limits<double>::epsilon()) * scaledMax;
     }
-    const bool staticOn = staticValue > 0.0;
+    pv.staticOn = pv.staticValue > 0.0;
 
+    PoolHold pool(*this, engineThreads(c));
+    const int32_t threads = pool.threads();
+    std::unique_ptr<Schedule> local;
+    const Schedule& sc = scheduleFor(threads, c.parallelFrom, local);
+    if (local) schedule_ = std::move(local);
+    teamFrom_ = kTeamFactor * c.parallelFrom;
+    const bool parallel = !sc.roots.empty();
+    info.threads = parallel ? threads : 1;
+    // Lanes: one per thread of the subtrees, the last for the fronts above.
+    const size_t laneCount = parallel ? sz(threads) + 1 : 1;
+    while (lanes_.size() < laneCount) lanes_.push_back(makeTracked<Workspace>());
+    for (size_t l = 0; l < laneCount; ++l) {
+        Workspace& w = *lanes_[l];
+        w.lane = static_cast<int32_t>(l);
+        // Fronts leave the map as they found it, except one abandoned by an
+        // allocation failure.
+        if (w.mapDirty || w.map.size() != sz(n)) w.map.assign(sz(n), -1);
+        w.mapDirty = true;
+        w.stackIdx.clear();
+        w.valTop = 0;
+    }
+    pending_.assign(sz(ns), Block{});
+    for (Front& f : fronts_) f.stop = -1;
+
+    // Subtrees first, each on one thread; a failure stops only its subtree,
+    // and the first failure in postorder decides the outcome as it would one
+    // front after another.
+    std::atomic<bool> outOfMemory{false};
+    if (parallel) {
+        eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
+            if (outOfMemory.load(std::memory_order_relaxed)) return;
+            Workspace& w = *lanes_[sz(tid)];
+            try {
+                for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
+                    if (factorFront(s, w, nullptr) != kLdltOk) break;
+            } catch (const std::bad_alloc&) {
+                outOfMemory.store(true);
+            } catch (const std::length_error&) {
+                outOfMemory.store(true);
+            }
+        });
+        if (outOfMemory.load()) return kLdltOutOfMemory;
+    }
+    // The fronts above the subtrees, in postorder, up to the first failure.
+    Workspace& top = *lanes_[laneCount - 1];
+    int32_t failedAt = -1;
+    for (int32_t s = 0; s < ns && failedAt < 0; ++s) {
+        if (!sc.top[sz(s)]) {
+            if (fronts_[sz(s)].stop >= 0) failedAt = s;
+            continue;
+        }
+        if (factorFront(s, top, parallel ? pool.get() : nullptr) != kLdltOk) failedAt = s;
+    }
+    for (size_t l = 0; l < laneCount; ++l) lanes_[l]->mapDirty = false;
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
-    Workspace& w = work_;
-    std::vector<int32_t>& map = w.map;
-    map.assign(sz(n), -1);
-    std::vector<Block>& pending = w.pending;  // contribution blocks waiting for their parent
-    pending.assign(sz(ns), Block{});
-    w.stackIdx.clear();
-    // The values' stack only grows: its top is kept apart, so that a block
-    // pushed is not first filled with zeros.
-    size_t valTop = 0;
-    std::vector<double>& F = w.F;
-    std::vector<double>& l1 = w.l1;
-    std::vector<double>& l2 = w.l2;
-    std::vector<double>& Lt = w.Lt;
-    std::vector<double>& Wt = w.Wt;
     maxOrder_ = 0;
-
     for (int32_t s = 0; s < ns; ++s) {
-        Front& fr = fronts_[sz(s)];
-        const int32_t last = fr.first + fr.ncols - 1;
-        const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
-        const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
-        // Front indices: own columns, delayed columns of the children, rows below.
-        std::vector<int32_t>& idx = fr.idx;
-        idx.clear();
-        for (int32_t j = fr.first; j <= last; ++j) idx.push_back(j);
-        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
-            const Block& blk = pending[sz(*ch)];
-            for (size_t k = 0; k < blk.count; ++k)
-                if (w.stackIdx[blk.idxAt + k] < fr.first) idx.push_back(w.stackIdx[blk.idxAt + k]);
+        const Front& fr = fronts_[sz(s)];
+        if (s == failedAt) {
+            info.rank = static_cast<int32_t>(eliminated + fr.stop);
+            return kLdltZeroPivot;
         }
-        const int32_t kfs = static_cast<int32_t>(idx.size());
-        idx.insert(idx.end(), fr.rows.begin(), fr.rows.end());
-        const int32_t m = static_cast<int32_t>(idx.size());
-        const size_t M = sz(m);
-        if (M > 0 && M > std::numeric_limits<size_t>::max() / sizeof(double) / M) return kLdltOutOfMemory;
-        for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = i;
-        // Only the lower triangle starts at zero: the upper part of the
-        // fully-summed columns is copied from the lower one before it is
-        // read, and nothing reads above the diagonal of the other columns.
-        if (F.size() < M * M) F.resize(M * M);
-        for (size_t j = 0; j < M; ++j) std::fill(F.begin() + static_cast<std::ptrdiff_t>(j * M + j),
-                                                 F.begin() + static_cast<std::ptrdiff_t>(j * M + M), 0.0);
-        auto at = [&](int32_t i, int32_t j) -> double& { return F[sz(i) + sz(j) * M]; };
-        for (int32_t j = fr.first; j <= last; ++j)
-            for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
-                const int32_t r = entryRow_[sz(k)];
-                double v = values[sz(entrySrc_[sz(k)])];
-                if (!scale_.empty()) v *= scale_[sz(r)] * scale_[sz(j)];
-                const int32_t a = map[sz(r)], b = map[sz(j)];
-                at(std::max(a, b), std::min(a, b)) += v;
-            }
-        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
-            const Block& blk = pending[sz(*ch)];
-            const int32_t mc = static_cast<int32_t>(blk.count);
-            const int32_t* bidx = w.stackIdx.data() + blk.idxAt;
-            const double* packed = w.stackVal.data() + blk.valAt;  // lower triangle by columns
-            for (int32_t jc = 0; jc < mc; ++jc) {
-                const int32_t b0 = map[sz(bidx[jc])];
-                for (int32_t ic = jc; ic < mc; ++ic) {
-                    const int32_t a0 = map[sz(bidx[ic])];
-                    at(std::max(a0, b0), std::min(a0, b0)) += *packed++;
-                }
-            }
-        }
-        // The children's blocks are the top of the stacks: they are consumed.
-        if (kidsBegin != kidsEnd) {
-            const Block& first = pending[sz(*kidsBegin)];
-            w.stackIdx.resize(first.idxAt);
-            valTop = first.valAt;
-        }
-        // The fully-summed block is kept in full (both triangles).
-        for (int32_t j = 0; j < kfs; ++j)
-            for (int32_t i = j + 1; i < kfs; ++i) at(j, i) = at(i, j);
-
-        auto swapPositions = [&](int32_t a, int32_t b) {
-            if (a == b) return;
-            for (int32_t i = 0; i < m; ++i) std::swap(at(i, a), at(i, b));
-            for (int32_t j = 0; j < kfs; ++j) std::swap(at(a, j), at(b, j));
-            std::swap(idx[sz(a)], idx[sz(b)]);
-        };
-        fr.type.assign(sz(kfs), 0);
-        fr.d1.assign(sz(kfs), 0.0);
-        fr.d2.assign(sz(kfs), 0.0);
-        const bool isRoot = fr.parent == -1;
-        int32_t e = 0;
-        auto classify = [&](double lambda) {
-            if (lambda < 0) ++neg;
-        };
-        auto oneByOne = [&](int32_t j, double d, bool null) {
-            swapPositions(j, e);
-            fr.type[sz(e)] = null ? 3 : 1;
-            if (null) {
-                ++nulls;
-                fr.d1[sz(e)] = 1.0;
-                for (int32_t i = e + 1; i < m; ++i) at(i, e) = 0.0;
-            } else {
-                if (staticOn && std::fabs(d) < staticValue) {
-                    d = d < 0 ? -staticValue : staticValue;
-                    ++perturbed;
-                }
-                classify(d);
-                fr.d1[sz(e)] = 1.0 / d;
-                eliminateOne(F.data(), M, e, kfs, m, d);
-            }
-            e += 1;
-        };
-        auto twoByTwo = [&](int32_t j, int32_t t) {
-            swapPositions(j, e);
-            if (t == e) t = j;
-            swapPositions(t, e + 1);
-            const double a = at(e, e), b = at(e + 1, e), cdiag = at(e + 1, e + 1);
-            const double det = a * cdiag - b * b;
-            if (det < 0) {
-                ++neg;
-            } else {
-                classify(a + cdiag);
-                classify(a + cdiag);
-            }
-            fr.type[sz(e)] = 2;
-            fr.type[sz(e) + 1] = 0;
-            fr.d1[sz(e)] = cdiag / det;  // inverse of the block: [c -b; -b a] / det
-            fr.d2[sz(e)] = -b / det;
-            fr.d1[sz(e) + 1] = a / det;
-            l1.assign(M, 0.0);
-            l2.assign(M, 0.0);
-            for (int32_t i = e + 2; i < m; ++i) {
-                const double w1 = at(i, e), w2 = at(i, e + 1);
-                l1[sz(i)] = (w1 * cdiag - w2 * b) / det;
-                l2[sz(i)] = (w2 * a - w1 * b) / det;
-            }
-            eliminateTwo(F.data(), M, e, kfs, m, l1.data(), l2.data());
-            for (int32_t i = e + 2; i < m; ++i) {
-                at(i, e) = l1[sz(i)];
-                at(i, e + 1) = l2[sz(i)];
-            }
-            e += 2;
-        };
-
-        while (e < kfs) {
-            bool done = false;
-            const int32_t lastCandidate = noPivoting ? e : kfs - 1;
-            for (int32_t j = e; j <= lastCandidate && !done; ++j) {
-                const double ajj = std::fabs(at(j, j));
-                double colMax = 0.0, offMax = 0.0;
-                int32_t t = -1;
-                // Pivots in order read only the diagonal. The first largest
-                // entry among the fully-summed rows is the 2x2 partner; the
-                // rows below only count in the column's maximum.
-                if (!noPivoting) {
-                    const double* colj = &at(0, j);
-                    offMax = absMax(colj, j + 1, kfs, absMax(colj, e, j, 0.0));
-                    if (offMax > 0.0) {
-                        t = firstAbsEqual(colj, e, j, offMax);
-                        if (t < 0) t = firstAbsEqual(colj, j + 1, kfs, offMax);
-                    }
-                    colMax = absMax(colj, kfs, m, offMax);
-                }
-                if (noPivoting) {
-                    // Pivots in order; a null or zero one ends the
-                    // factorisation, which the caller answers by pivoting.
-                    if (ajj <= tol || ajj == 0.0) {
-                        info.rank = static_cast<int32_t>(eliminated + e);
-                        return kLdltZeroPivot;
-                    }
-                    oneByOne(j, at(j, j), false);
-                    done = true;
-                    break;
-                }
-                if (ajj <= tol && colMax <= tol) {
-                    if (!detect) {
-                        info.rank = static_cast<int32_t>(eliminated + e);
-                        return kLdltZeroPivot;
-                    }
-                    oneByOne(j, 0.0, true);
-                    done = true;
-                } else if (ajj > tol && ajj >= u * colMax) {
-                    oneByOne(j, at(j, j), false);
-                    done = true;
-                } else if (t >= 0) {
-                    // Both columns' maxima over the rows other than j and t.
-                    const int32_t lo = std::min(j, t), hi = std::max(j, t);
-                    auto othersMax = [&](const double* col) {
-                        return absMax(col, hi + 1, m, absMax(col, lo + 1, hi, absMax(col, e, lo, 0.0)));
-                    };
-                    const double a = at(j, j), b = at(t, j), cd = at(t, t);
-                    const double det = a * cd - b * b;
-                    const double ad = std::fabs(det);
-                    // jMax is the column's maximum whenever that lies off row
-                    // t. Both sides of the tests only grow with tMax, so the
-                    // block is refused without scanning column t when it fails
-                    // them with tMax = 0; ill-conditioned fronts refuse most
-                    // candidates this way.
-                    const double jMax = colMax > offMax ? colMax : othersMax(&at(0, j));
-                    if (ad > std::numeric_limits<double>::epsilon() * b * b && u * (std::fabs(cd) * jMax) <= ad &&
-                        u * (std::fabs(b) * jMax) <= ad) {
-                        const double tMax = othersMax(&at(0, t));
-                        if (u * (std::fabs(cd) * jMax + std::fabs(b) * tMax) <= ad &&
-                            u * (std::fabs(b) * jMax + std::fabs(a) * tMax) <= ad) {
-                            twoByTwo(j, t);
-                            done = true;
-                        }
-                    }
-                }
-            }
-            if (done) continue;
-            if (!isRoot && !staticOn) break;  // the rest goes to the parent
-            // Nothing passes where nothing can be delayed: the best that is left.
-            const double a = at(e, e);
-            double offMax = 0.0;
-            int32_t t = -1;
-            for (int32_t i = e + 1; i < kfs; ++i)
-                if (std::fabs(at(i, e)) > offMax) {
-                    offMax = std::fabs(at(i, e));
-                    t = i;
-                }
-            if (staticOn || std::fabs(a) > tol) {
-                oneByOne(e, a, false);
-            } else if (t >= 0 && at(e, e) * at(t, t) - at(t, e) * at(t, e) != 0.0) {
-                twoByTwo(e, t);
-            } else if (detect) {
-                oneByOne(e, 0.0, true);
-            } else {
-                info.rank = static_cast<int32_t>(eliminated + e);
-                return kLdltZeroPivot;
-            }
-        }
-        const int32_t ne = e;
-        eliminated += ne;
-        fr.ne = ne;
-        fr.m = m;
-        fr.type.resize(sz(ne));
-        fr.d1.resize(sz(ne));
-        fr.d2.resize(sz(ne));
-        // Factor columns: L below the pivots, m x ne. Solves read only below
-        // the diagonal, so the rest is left as it is.
-        fr.L.resize(M * sz(ne));
-        for (int32_t p = 0; p < ne; ++p)
-            for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
-        for (int32_t p = 0; p < ne; ++p)
-            if (fr.type[sz(p)] == 2) fr.L[sz(p) + 1 + sz(p) * M] = 0.0;  // the block's off-diagonal lives in D
-        factorEntries += static_cast<int64_t>(m) * ne - static_cast<int64_t>(ne) * (ne - 1) / 2;
-        intSpace += m;
-
-        // Remaining block: Schur update of the rows past the fully-summed ones.
-        const int32_t r = m - kfs;
-        if (r > 0 && ne > 0) {
-            Lt.resize(sz(r) * sz(ne));
-            Wt.resize(sz(r) * sz(ne));
-            for (int32_t p = 0; p < ne; ++p)
-                for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
-            for (int32_t p = 0; p < ne;) {
-                if (fr.type[sz(p)] == 2) {
-                    // W = L D with D the original block (inverse of the stored one).
-                    const double ia = fr.d1[sz(p)], ib = fr.d2[sz(p)], ic = fr.d1[sz(p) + 1];
-                    const double idet = ia * ic - ib * ib;
-                    const double da = ic / idet, db = -ib / idet, dc = ia / idet;
-                    for (int32_t i = 0; i < r; ++i) {
-                        const double x = Lt[sz(i) + sz(p) * sz(r)], y = Lt[sz(i) + sz(p + 1) * sz(r)];
-                        Wt[sz(i) + sz(p) * sz(r)] = x * da + y * db;
-                        Wt[sz(i) + sz(p + 1) * sz(r)] = x * db + y * dc;
-                    }
-                    p += 2;
-                } else {
-                    const double d = fr.type[sz(p)] == 3 ? 0.0 : 1.0 / fr.d1[sz(p)];
-                    for (int32_t i = 0; i < r; ++i) Wt[sz(i) + sz(p) * sz(r)] = Lt[sz(i) + sz(p) * sz(r)] * d;
-                    p += 1;
-                }
-            }
-            if (static_cast<double>(r) * r * ne >= kBlasUpdateMin)
-                lowerUpdateBlas(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, w.scratch);
-            else
-                lowerUpdate(r, ne, Lt.data(), Wt.data(), &at(kfs, kfs), m, w.packL, w.packW);
-        }
-        // Contribution block (delayed columns first) for the parent.
-        if (!isRoot) {
-            Block& out = pending[sz(s)];
-            const int32_t mc = m - ne;
-            out.idxAt = w.stackIdx.size();
-            out.count = sz(mc);
-            out.valAt = valTop;
-            w.stackIdx.insert(w.stackIdx.end(), idx.begin() + ne, idx.end());
-            valTop += sz(mc) * (sz(mc) + 1) / 2;
-            if (w.stackVal.size() < valTop) w.stackVal.resize(std::max(valTop, 2 * w.stackVal.size()));
-            double* packed = w.stackVal.data() + out.valAt;
-            for (int32_t j = 0; j < mc; ++j) {
-                const double* col = &at(ne + j, ne + j);
-                packed = std::copy(col, col + (mc - j), packed);
-            }
-        }
-        maxOrder_ = std::max(maxOrder_, m);
-        for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
+        neg += fr.neg;
+        nulls += fr.nulls;
+        perturbed += fr.perturbed;
+        eliminated += fr.ne;
+        factorEntries += static_cast<int64_t>(fr.m) * fr.ne - static_cast<int64_t>(fr.ne) * (fr.ne - 1) / 2;
+        intSpace += fr.m;
+        maxOrder_ = std::max(maxOrder_, fr.m);
     }
     info.negEig = neg;
     info.nullPivots = nulls;
@@ -731,62 +721,653 @@ int NativeLdlt::factorise(const std::vector<double>& values, const LdltControls&
     info.factorEntries = factorEntries;
     info.realSpaceUsed = factorEntries;
     info.intSpaceUsed = intSpace;
+    factorEntries_ = factorEntries;
     info.engineStatus = 0;
     info.engineDetail = 0;
     valid_ = true;
     return nulls > 0 ? kLdltSingular : kLdltOk;
 }
 
-void NativeLdlt::solveOnce(double* x, std::vector<double>& y, std::vector<double>& loc) const {
-    // x arrives in the original numbering; work in the factor numbering.
-    const int32_t n = n_;
-    for (int32_t i = 0; i < n; ++i) y[sz(pos_[sz(i)])] = x[i] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
-    for (const Front& fr : fronts_) {
-        const size_t M = sz(fr.m);
-        for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
-        for (int32_t p = 0; p < fr.ne; ++p) {
-            const double v = loc[sz(p)];
-            if (v == 0.0) continue;
-            const double* col = fr.L.data() + sz(p) * M;
-            for (size_t i = sz(p) + 1; i < M; ++i) loc[i] -= col[i] * v;
+// One front: assembly, elimination of what passes the pivot tests, the
+// update of the rest and the contribution block left on the lane's stack.
+// team > 1 spreads the column updates of a wide front over that many threads.
+int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
+    const Pivoting& pv = pivoting_;
+    const double* values = pv.values;
+    Front& fr = fronts_[sz(s)];
+    fr.stop = -1;
+    fr.neg = fr.nulls = fr.perturbed = 0;
+    fr.ne = 0;
+    fr.m = 0;
+    const int32_t last = fr.first + fr.ncols - 1;
+    const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
+    const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
+    Vec<int32_t>& map = w.map;
+    auto laneOf = [&](const Block& blk) -> Workspace& { return *lanes_[sz(blk.lane)]; };
+    // Front indices: own columns, delayed columns of the children, rows below.
+    Vec<int32_t>& idx = fr.idx;
+    size_t delayed = 0;
+    for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+        const Block& blk = pending_[sz(*ch)];
+        const int32_t* bidx = laneOf(blk).stackIdx.data() + blk.idxAt;
+        for (size_t k = 0; k < blk.count; ++k) delayed += bidx[k] < fr.first ? 1 : 0;
+    }
+    const int32_t kfs = fr.ncols + static_cast<int32_t>(delayed);
+    const int32_t m = kfs + static_cast<int32_t>(fr.rows.size());
+    idx.resize(sz(m));
+    {
+        int32_t* out = idx.data();
+        for (int32_t j = fr.first; j <= last; ++j) *out++ = j;
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+            const Block& blk = pending_[sz(*ch)];
+            const int32_t* bidx = laneOf(blk).stackIdx.data() + blk.idxAt;
+            for (size_t k = 0; k < blk.count; ++k)
+                if (bidx[k] < fr.first) *out++ = bidx[k];
         }
-        for (int32_t p = 0; p < fr.ne;) {
-            if (fr.type[sz(p)] == 2) {
-                const double a = loc[sz(p)], b = loc[sz(p) + 1];
-                loc[sz(p)] = fr.d1[sz(p)] * a + fr.d2[sz(p)] * b;
-                loc[sz(p) + 1] = fr.d2[sz(p)] * a + fr.d1[sz(p) + 1] * b;
-                p += 2;
-            } else {
-                loc[sz(p)] *= fr.d1[sz(p)];
-                p += 1;
+        std::copy(fr.rows.begin(), fr.rows.end(), out);
+    }
+    const size_t M = sz(m);
+    if (M > 0 && M > std::numeric_limits<size_t>::max() / sizeof(double) / M) throw std::bad_alloc();
+    for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = i;
+    // Only the lower triangle starts at zero: the upper part of the
+    // fully-summed columns is copied from the lower one before it is
+    // read, and nothing reads above the diagonal of the other columns.
+    Vec<double>& F = w.F;
+    if (F.size() < M * M) F.resize(M * M);
+    // Column-wise copies and fills of a large front above the subtrees are
+    // spread over the pool: body(from, to) on ranges of count columns. Each
+    // entry is written once or takes its additions in the same order, so the
+    // split changes no bits.
+    EnginePool* bulk = team && static_cast<double>(M) * static_cast<double>(M) * kBulkShare >= teamFrom_ ? team : nullptr;
+    auto byColumns = [&](int32_t count, auto&& body) {
+        if (!bulk || count < 2 * kBulkColumns) {
+            body(0, count);
+            return;
+        }
+        eachTask(*bulk, (count + kBulkColumns - 1) / kBulkColumns, 1, [&](int32_t, int32_t k) {
+            body(k * kBulkColumns, std::min(count, (k + 1) * kBulkColumns));
+        });
+    };
+    byColumns(m, [&](int32_t from, int32_t to) {
+        for (size_t j = sz(from); j < sz(to); ++j)
+            std::fill(F.begin() + static_cast<std::ptrdiff_t>(j * M + j),
+                      F.begin() + static_cast<std::ptrdiff_t>(j * M + M), 0.0);
+    });
+    auto at = [&](int32_t i, int32_t j) -> double& { return F[sz(i) + sz(j) * M]; };
+    for (int32_t j = fr.first; j <= last; ++j)
+        for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
+            const int32_t r = entryRow_[sz(k)];
+            double v = values[sz(entrySrc_[sz(k)])];
+            if (!scale_.empty()) v *= scale_[sz(r)] * scale_[sz(j)];
+            const int32_t a = map[sz(r)], b = map[sz(j)];
+            at(std::max(a, b), std::min(a, b)) += v;
+        }
+    // A child's block lands in this front in the order of the children; its
+    // rows' places here are kept for the solves.
+    for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+        const Block& blk = pending_[sz(*ch)];
+        Workspace& from = laneOf(blk);
+        const int32_t mc = static_cast<int32_t>(blk.count);
+        const int32_t* bidx = from.stackIdx.data() + blk.idxAt;
+        const double* packed = from.stackVal.data() + blk.valAt;  // lower triangle by columns
+        Vec<int32_t>& place = fronts_[sz(*ch)].parentPos;
+        place.resize(sz(mc));
+        bool increasing = true;
+        for (int32_t jc = 0; jc < mc; ++jc) {
+            place[sz(jc)] = map[sz(bidx[jc])];
+            if (jc > 0 && place[sz(jc)] < place[sz(jc) - 1]) increasing = false;
+        }
+        if (increasing) {
+            // Each of the child's columns lands in one column here.
+            byColumns(mc, [&](int32_t from, int32_t to) {
+                for (int32_t jc = from; jc < to; ++jc) {
+                    const double* src = packed + sz(jc) * sz(mc) - sz(jc) * (sz(jc) - 1) / 2;
+                    double* dst = &at(0, place[sz(jc)]);
+                    for (int32_t ic = jc; ic < mc; ++ic) dst[place[sz(ic)]] += *src++;
+                }
+            });
+        } else {
+            // Delayed columns first break the order: entries may cross over.
+            for (int32_t jc = 0; jc < mc; ++jc) {
+                const int32_t b0 = place[sz(jc)];
+                for (int32_t ic = jc; ic < mc; ++ic) {
+                    const int32_t a0 = place[sz(ic)];
+                    at(std::max(a0, b0), std::min(a0, b0)) += *packed++;
+                }
             }
         }
-        for (size_t i = 0; i < M; ++i) y[sz(fr.idx[i])] = loc[i];
     }
-    for (auto it = fronts_.rbegin(); it != fronts_.rend(); ++it) {
-        const Front& fr = *it;
-        const size_t M = sz(fr.m);
-        for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
-        for (int32_t p = fr.ne - 1; p >= 0; --p) {
-            const double* col = fr.L.data() + sz(p) * M;
-            double sum = 0.0;
-            for (size_t i = sz(p) + 1; i < M; ++i) sum += col[i] * loc[i];
-            loc[sz(p)] -= sum;
+    // The children's blocks on this lane are the top of its stacks: they are
+    // consumed. Blocks of subtrees finished on other lanes stay where they
+    // are until the factorisation ends.
+    for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+        const Block& blk = pending_[sz(*ch)];
+        if (blk.lane != w.lane) continue;
+        w.stackIdx.resize(blk.idxAt);
+        w.valTop = blk.valAt;
+        break;
+    }
+    // The fully-summed block is kept in full (both triangles).
+    byColumns(kfs, [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i)
+            for (int32_t j = 0; j < i; ++j) at(j, i) = at(i, j);
+    });
+
+    // A wide front shares each panel's application with the team.
+    const double frontWork = static_cast<double>(kfs) * static_cast<double>(kfs) * static_cast<double>(m);
+    EnginePool* shareTeam = team && frontWork >= teamFrom_ ? team : nullptr;
+    fr.type.assign(sz(kfs), 0);
+    fr.d1.assign(sz(kfs), 0.0);
+    fr.d2.assign(sz(kfs), 0.0);
+    const bool isRoot = fr.parent == -1;
+    const double tol = pv.tol, u = pv.u, staticValue = pv.staticValue;
+    const bool detect = pv.detect, noPivoting = pv.noPivoting, staticOn = pv.staticOn;
+
+    // Deferred updates. A pivot's update of the other fully-summed columns is
+    // not applied at once: it waits in the panel, and each column takes the
+    // panel's pivots in their order when it is read (a pivot candidate) or
+    // when the panel is full. Every entry thus goes through the same
+    // operations in the same order as if each pivot updated every column at
+    // once, and a row swap in between moves the waiting pivots' rows with it.
+    // A pivot column itself stays unscaled until its panel is applied.
+    // An entry: the pivot's position (its partner's after it, for 2x2), 1x1
+    // with d, or 2x2 with its L columns in the slot pair from slot.
+    using Pending = Workspace::Pending;
+    Vec<Pending>& panel = w.panel;
+    panel.clear();
+    Vec<double>& slots = w.slots;  // L columns of the waiting 2x2 pivots, m each
+    int32_t slotsUsed = 0;
+    if (slots.size() < 2 * sz(kPanel) * M) slots.resize(2 * sz(kPanel) * M);
+    Vec<int32_t>& applied = w.applied;  // panel entries applied to each fully-summed column
+    applied.assign(sz(kfs), 0);
+    auto catchUp = [&](int32_t c) {
+        double* __restrict col = F.data() + sz(c) * M;
+        for (int32_t q = applied[sz(c)]; q < static_cast<int32_t>(panel.size()); ++q) {
+            const Pending& pd = panel[sz(q)];
+            const double* piv = F.data() + sz(pd.pe) * M;
+            if (!pd.two) {
+                updateOne(col, piv, pd.pe, m, piv[c] / pd.d);
+            } else {
+                const double* l1 = slots.data() + sz(pd.slot) * M;
+                updateTwo(col, l1, l1 + M, pd.pe, m, piv[c], piv[sz(c) + M]);
+            }
         }
-        for (int32_t p = 0; p < fr.ne; ++p) y[sz(fr.idx[sz(p)])] = loc[sz(p)];
+        applied[sz(c)] = static_cast<int32_t>(panel.size());
+    };
+    // The whole panel into every column not yet eliminated, then the waiting
+    // pivot columns scaled (1x1) or given their L columns (2x2).
+    auto flush = [&](int32_t from, EnginePool* pool) {
+        if (panel.empty()) return;
+        const int32_t count = kfs - from;
+        const double work = static_cast<double>(count) * static_cast<double>(m) * static_cast<double>(panel.size());
+        if (pool && count > 1 && work >= kTeamFlushShare * teamFrom_) {
+            eachTask(*pool, count, kFlushColumns, [&](int32_t, int32_t k) { catchUp(from + k); });
+        } else {
+            for (int32_t c = from; c < kfs; ++c) catchUp(c);
+        }
+        for (const Pending& pd : panel) {
+            if (!pd.two) {
+                scaleColumn(&at(0, pd.pe), pd.pe + 1, m, pd.d);
+            } else {
+                const double* l1 = slots.data() + sz(pd.slot) * M;
+                for (int32_t i = pd.pe + 2; i < m; ++i) {
+                    at(i, pd.pe) = l1[i];
+                    at(i, pd.pe + 1) = l1[sz(i) + M];
+                }
+            }
+        }
+        panel.clear();
+        slotsUsed = 0;
+        std::fill(applied.begin(), applied.end(), 0);
+    };
+
+    // slot[p]: the assembly position now at position p of the fully-summed
+    // block, so that the children's row places can follow the pivoting.
+    Vec<int32_t>& slot = w.slot;
+    slot.resize(sz(kfs));
+    for (int32_t p = 0; p < kfs; ++p) slot[sz(p)] = p;
+    auto swapPositions = [&](int32_t a, int32_t b) {
+        if (a == b) return;
+        for (int32_t i = 0; i < m; ++i) std::swap(at(i, a), at(i, b));
+        for (int32_t j = 0; j < kfs; ++j) std::swap(at(a, j), at(b, j));
+        for (int32_t q = 0; q < slotsUsed; ++q) std::swap(slots[sz(a) + sz(q) * M], slots[sz(b) + sz(q) * M]);
+        std::swap(idx[sz(a)], idx[sz(b)]);
+        std::swap(slot[sz(a)], slot[sz(b)]);
+        std::swap(applied[sz(a)], applied[sz(b)]);
+    };
+
+    int32_t e = 0;
+    int64_t neg = 0, nulls = 0, perturbed = 0;
+    auto classify = [&](double lambda) {
+        if (lambda < 0) ++neg;
+    };
+    // The panel is applied when it is full, before a pivot would not fit.
+    auto makeRoom = [&](int32_t need) {
+        if (static_cast<int32_t>(panel.size()) + 1 > kPanel || slotsUsed + need > 2 * kPanel) flush(e, shareTeam);
+    };
+    auto chooseOne = [&](int32_t j, double d, bool null) {
+        swapPositions(j, e);
+        fr.type[sz(e)] = null ? 3 : 1;
+        if (null) {
+            ++nulls;
+            fr.d1[sz(e)] = 1.0;
+            for (int32_t i = e + 1; i < m; ++i) at(i, e) = 0.0;
+        } else {
+            if (staticOn && std::fabs(d) < staticValue) {
+                d = d < 0 ? -staticValue : staticValue;
+                ++perturbed;
+            }
+            classify(d);
+            fr.d1[sz(e)] = 1.0 / d;
+            panel.push_back({e, 0, d, 0});
+        }
+        e += 1;
+    };
+    auto chooseTwo = [&](int32_t j, int32_t t) {
+        swapPositions(j, e);
+        if (t == e) t = j;
+        swapPositions(t, e + 1);
+        const double a = at(e, e), b = at(e + 1, e), cdiag = at(e + 1, e + 1);
+        const double det = a * cdiag - b * b;
+        if (det < 0) {
+            ++neg;
+        } else {
+            classify(a + cdiag);
+            classify(a + cdiag);
+        }
+        fr.type[sz(e)] = 2;
+        fr.type[sz(e) + 1] = 0;
+        fr.d1[sz(e)] = cdiag / det;  // inverse of the block: [c -b; -b a] / det
+        fr.d2[sz(e)] = -b / det;
+        fr.d1[sz(e) + 1] = a / det;
+        double* l1 = slots.data() + sz(slotsUsed) * M;
+        double* l2 = l1 + M;
+        std::fill(l1, l1 + 2 * M, 0.0);
+        for (int32_t i = e + 2; i < m; ++i) {
+            const double w1 = at(i, e), w2 = at(i, e + 1);
+            l1[i] = (w1 * cdiag - w2 * b) / det;
+            l2[i] = (w2 * a - w1 * b) / det;
+        }
+        panel.push_back({e, 1, 0.0, slotsUsed});
+        slotsUsed += 2;
+        e += 2;
+    };
+    // Eliminates the next pivot; false when the front is done (the rest goes
+    // to the parent) or stopped at a zero pivot (fr.stop set).
+    auto step = [&]() -> bool {
+        if (e >= kfs) return false;
+        makeRoom(2);
+        const int32_t lastCandidate = noPivoting ? e : kfs - 1;
+        for (int32_t j = e; j <= lastCandidate; ++j) {
+            catchUp(j);
+            const double ajj = std::fabs(at(j, j));
+            double colMax = 0.0, offMax = 0.0;
+            int32_t t = -1;
+            // Pivots in order read only the diagonal. The first largest
+            // entry among the fully-summed rows is the 2x2 partner; the
+            // rows below only count in the column's maximum.
+            if (!noPivoting) {
+                const double* colj = &at(0, j);
+                offMax = absMax(colj, j + 1, kfs, absMax(colj, e, j, 0.0));
+                if (offMax > 0.0) {
+                    t = firstAbsEqual(colj, e, j, offMax);
+                    if (t < 0) t = firstAbsEqual(colj, j + 1, kfs, offMax);
+                }
+                colMax = absMax(colj, kfs, m, offMax);
+            }
+            if (noPivoting) {
+                // Pivots in order; a null or zero one ends the
+                // factorisation, which the caller answers by pivoting.
+                if (ajj <= tol || ajj == 0.0) {
+                    fr.stop = e;
+                    return false;
+                }
+                chooseOne(j, at(j, j), false);
+                return true;
+            }
+            if (ajj <= tol && colMax <= tol) {
+                if (!detect) {
+                    fr.stop = e;
+                    return false;
+                }
+                chooseOne(j, 0.0, true);
+                return true;
+            }
+            if (ajj > tol && ajj >= u * colMax) {
+                chooseOne(j, at(j, j), false);
+                return true;
+            }
+            if (t >= 0) {
+                catchUp(t);
+                // Both columns' maxima over the rows other than j and t.
+                const int32_t lo = std::min(j, t), hi = std::max(j, t);
+                auto othersMax = [&](const double* col) {
+                    return absMax(col, hi + 1, m, absMax(col, lo + 1, hi, absMax(col, e, lo, 0.0)));
+                };
+                const double a = at(j, j), b = at(t, j), cd = at(t, t);
+                const double det = a * cd - b * b;
+                const double ad = std::fabs(det);
+                // jMax is the column's maximum whenever that lies off row
+                // t. Both sides of the tests only grow with tMax, so the
+                // block is refused without scanning column t when it fails
+                // them with tMax = 0; ill-conditioned fronts refuse most
+                // candidates this way.
+                const double jMax = colMax > offMax ? colMax : othersMax(&at(0, j));
+                if (ad > std::numeric_limits<double>::epsilon() * b * b && u * (std::fabs(cd) * jMax) <= ad &&
+                    u * (std::fabs(b) * jMax) <= ad) {
+                    const double tMax = othersMax(&at(0, t));
+                    if (u * (std::fabs(cd) * jMax + std::fabs(b) * tMax) <= ad &&
+                        u * (std::fabs(b) * jMax + std::fabs(a) * tMax) <= ad) {
+                        chooseTwo(j, t);
+                        return true;
+                    }
+                }
+            }
+        }
+        if (!isRoot && !staticOn) return false;  // the rest goes to the parent
+        // Nothing passes where nothing can be delayed: the best that is left.
+        // Every candidate was brought up to date above.
+        const double a = at(e, e);
+        double offMax = 0.0;
+        int32_t t = -1;
+        for (int32_t i = e + 1; i < kfs; ++i)
+            if (std::fabs(at(i, e)) > offMax) {
+                offMax = std::fabs(at(i, e));
+                t = i;
+            }
+        if (staticOn || std::fabs(a) > tol) {
+            chooseOne(e, a, false);
+        } else if (t >= 0 && at(e, e) * at(t, t) - at(t, e) * at(t, e) != 0.0) {
+            chooseTwo(e, t);
+        } else if (detect) {
+            chooseOne(e, 0.0, true);
+        } else {
+            fr.stop = e;
+            return false;
+        }
+        return true;
+    };
+    while (step()) {
+    }
+    // The columns delayed to the parent take the last panel too.
+    flush(e, shareTeam);
+    if (fr.stop >= 0) {
+        for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
+        return kLdltZeroPivot;
+    }
+    const int32_t ne = e;
+    {
+        // The children's rows in the fully-summed block moved with the pivots.
+        Vec<int32_t>& where = w.where;
+        where.resize(sz(kfs));
+        for (int32_t p = 0; p < kfs; ++p) where[sz(slot[sz(p)])] = p;
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch)
+            for (int32_t& place : fronts_[sz(*ch)].parentPos)
+                if (place < kfs) place = where[sz(place)];
+    }
+    fr.ne = ne;
+    fr.m = m;
+    fr.neg = neg;
+    fr.nulls = nulls;
+    fr.perturbed = perturbed;
+    fr.type.resize(sz(ne));
+    fr.d1.resize(sz(ne));
+    fr.d2.resize(sz(ne));
+    // Factor columns: L below the pivots, m x ne. Solves read only below
+    // the diagonal, so the rest is left as it is.
+    fr.L.resize(M * sz(ne));
+    byColumns(ne, [&](int32_t from, int32_t to) {
+        for (int32_t p = from; p < to; ++p)
+            for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
+    });
+    for (int32_t p = 0; p < ne; ++p)
+        if (fr.type[sz(p)] == 2) fr.L[sz(p) + 1 + sz(p) * M] = 0.0;  // the block's off-diagonal lives in D
+
+    // Remaining block: Schur update of the rows past the fully-summed ones.
+    const int32_t r = m - kfs;
+    if (r > 0 && ne > 0) {
+        Vec<double>& Lt = w.Lt;
+        Vec<double>& Wt = w.Wt;
+        Lt.resize(sz(r) * sz(ne));
+        Wt.resize(sz(r) * sz(ne));
+        // W reads L from the factor columns (the same values as Lt), and a 2x2
+        // pair is written by the range holding its first column.
+        byColumns(ne, [&](int32_t from, int32_t to) {
+            for (int32_t p = from; p < to; ++p)
+                for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
+            for (int32_t p = from; p < to;) {
+                const double* lp = fr.L.data() + sz(kfs) + sz(p) * M;
+                if (fr.type[sz(p)] == 0) {
+                    p += 1;  // the second of a pair whose first lies before this range
+                } else if (fr.type[sz(p)] == 2) {
+                    // W = L D with D the original block (inverse of the stored one).
+                    const double ia = fr.d1[sz(p)], ib = fr.d2[sz(p)], ic = fr.d1[sz(p) + 1];
+                    const double idet = ia * ic - ib * ib;
+                    const double da = ic / idet, db = -ib / idet, dc = ia / idet;
+                    for (int32_t i = 0; i < r; ++i) {
+                        const double x = lp[i], y = lp[sz(i) + M];
+                        Wt[sz(i) + sz(p) * sz(r)] = x * da + y * db;
+                        Wt[sz(i) + sz(p + 1) * sz(r)] = x * db + y * dc;
+                    }
+                    p += 2;
+                } else {
+                    const double d = fr.type[sz(p)] == 3 ? 0.0 : 1.0 / fr.d1[sz(p)];
+                    for (int32_t i = 0; i < r; ++i) Wt[sz(i) + sz(p) * sz(r)] = lp[i] * d;
+                    p += 1;
+                }
+            }
+        });
+        double* S = &at(kfs, kfs);
+        if (static_cast<double>(r) * r * ne >= kBlasUpdateMin) {
+            const int32_t tiles = tileCount(r);
+            EnginePool* pool = team && tiles > 1 && static_cast<double>(r) * r * ne >= teamFrom_ ? team : nullptr;
+            const int32_t threads = pool ? pool->threads() : 1;
+            w.scratch.resize(sz(threads) * kBlasPanel * kBlasPanel);
+            double* scratch = w.scratch.data();
+            if (pool) {
+                eachTask(*pool, tiles, 1, [&](int32_t tid, int32_t t) {
+                    updateTile(t, r, ne, Lt.data(), Wt.data(), S, m, scratch + sz(tid) * kBlasPanel * kBlasPanel);
+                });
+            } else {
+                for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, Lt.data(), Wt.data(), S, m, scratch);
+            }
+        } else {
+            size_t lpSize, wpSize;
+            packedSizes(r, ne, lpSize, wpSize);
+            w.packL.assign(lpSize, 0.0);
+            w.packW.assign(wpSize, 0.0);
+            lowerUpdate(r, ne, Lt.data(), Wt.data(), S, m, w.packL.data(), w.packW.data());
+        }
+    }
+    // Contribution block (delayed columns first) for the parent.
+    if (!isRoot) {
+        Block& out = pending_[sz(s)];
+        const int32_t mc = m - ne;
+        out.lane = w.lane;
+        out.idxAt = w.stackIdx.size();
+        out.count = sz(mc);
+        out.valAt = w.valTop;
+        w.stackIdx.insert(w.stackIdx.end(), idx.begin() + ne, idx.end());
+        const size_t valTop = w.valTop + sz(mc) * (sz(mc) + 1) / 2;
+        if (w.stackVal.size() < valTop) w.stackVal.resize(std::max(valTop, 2 * w.stackVal.size()));
+        w.valTop = valTop;
+        double* packed = w.stackVal.data() + out.valAt;
+        byColumns(mc, [&](int32_t from, int32_t to) {
+            for (int32_t j = from; j < to; ++j) {
+                const double* col = &at(ne + j, ne + j);
+                std::copy(col, col + (mc - j), packed + sz(j) * sz(mc) - sz(j) * (sz(j) - 1) / 2);
+            }
+        });
+    }
+    for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
+    return kLdltOk;
+}
+
+// Forward substitution through one front. Its pivots start from the
+// right-hand side, every other row from zero; the children's update vectors
+// are added in the order of the children; its own update vector (the rows
+// below its pivots) goes on the stack for the parent.
+void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at,
+                              Vec<double>& loc, EnginePool* team, double teamFrom) const {
+    const Front& fr = fronts_[sz(s)];
+    const size_t M = sz(fr.m), ne = sz(fr.ne);
+    for (size_t i = 0; i < ne; ++i) loc[i] = y[sz(fr.idx[i])];
+    std::fill(loc.begin() + static_cast<std::ptrdiff_t>(ne), loc.begin() + static_cast<std::ptrdiff_t>(M), 0.0);
+    size_t consumed = top;
+    for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
+        const int32_t c = kids_[sz(q)];
+        const Front& child = fronts_[sz(c)];
+        const double* w = stack.data() + at[sz(c)];
+        const size_t count = child.parentPos.size();
+        for (size_t k = 0; k < count; ++k) loc[sz(child.parentPos[k])] += w[k];
+        consumed = std::min(consumed, at[sz(c)]);
+    }
+    top = consumed;
+    // Among the pivots first; then the rows below take every pivot in order,
+    // which a team may share by rows.
+    for (size_t p = 0; p < ne; ++p) {
+        const double v = loc[p];
+        if (v == 0.0) continue;
+        subtractScaled(loc.data(), fr.L.data() + p * M, p + 1, ne, v);
+    }
+    auto below = [&](size_t from, size_t to) {
+        const double* cols[4];
+        double v[4];
+        int count = 0;
+        for (size_t p = 0; p < ne; ++p) {
+            if (loc[p] == 0.0) continue;
+            cols[count] = fr.L.data() + p * M;
+            v[count++] = loc[p];
+            if (count == 4) {
+                subtractScaledFour(loc.data(), cols, v, count, from, to);
+                count = 0;
+            }
+        }
+        if (count > 0) subtractScaledFour(loc.data(), cols, v, count, from, to);
+    };
+    const size_t rows = M - ne;
+    const size_t block = solveBlock(teamFrom, kSolveRowsMax);
+    if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && rows >= 2 * block) {
+        const int32_t blocks = static_cast<int32_t>((rows + block - 1) / block);
+        eachTask(*team, blocks, 1, [&](int32_t, int32_t k) {
+            below(ne + sz(k) * block, std::min(M, ne + sz(k + 1) * block));
+        });
+    } else {
+        below(ne, M);
+    }
+    for (size_t p = 0; p < ne;) {
+        if (fr.type[p] == 2) {
+            const double a = loc[p], b = loc[p + 1];
+            loc[p] = fr.d1[p] * a + fr.d2[p] * b;
+            loc[p + 1] = fr.d2[p] * a + fr.d1[p + 1] * b;
+            p += 2;
+        } else {
+            loc[p] *= fr.d1[p];
+            p += 1;
+        }
+    }
+    for (size_t p = 0; p < ne; ++p) y[sz(fr.idx[p])] = loc[p];
+    if (fr.parent != -1) pushUpdate(s, loc.data() + ne, stack, top, at);
+}
+
+void NativeLdlt::pushUpdate(int32_t s, const double* from, Vec<double>& stack, size_t& top, Vec<size_t>& at) const {
+    const size_t len = sz(fronts_[sz(s)].m - fronts_[sz(s)].ne);
+    if (stack.size() < top + len) stack.resize(std::max(top + len, 2 * stack.size()));
+    std::copy(from, from + len, stack.begin() + static_cast<std::ptrdiff_t>(top));
+    at[sz(s)] = top;
+    top += len;
+}
+
+// Backward substitution through one front: the rows below its pivots are
+// final (they belong to its ancestors); only its pivots are written. Each
+// pivot's sum is its dot product with the rows below (a team may share those
+// by pivots) plus its dot product among the pivots after it.
+void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePool* team, double teamFrom) const {
+    const Front& fr = fronts_[sz(s)];
+    const size_t M = sz(fr.m), ne = sz(fr.ne), rows = M - ne;
+    for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
+    double* belowSum = loc.data() + M;  // the buffer holds two fronts' worth
+    auto below = [&](size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p) belowSum[p] = dotLanes(fr.L.data() + p * M + ne, loc.data() + ne, rows);
+    };
+    const size_t block = solveBlock(teamFrom, kSolvePivotsMax);
+    if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && ne >= 2 * block) {
+        const int32_t blocks = static_cast<int32_t>((ne + block - 1) / block);
+        eachTask(*team, blocks, 1, [&](int32_t, int32_t k) {
+            below(sz(k) * block, std::min(ne, sz(k + 1) * block));
+        });
+    } else {
+        below(0, ne);
+    }
+    for (size_t p = ne; p-- > 0;) {
+        const double sum = dotLanes(fr.L.data() + p * M + p + 1, loc.data() + p + 1, ne - p - 1) + belowSum[p];
+        loc[p] -= sum;
+    }
+    for (size_t p = 0; p < ne; ++p) y[sz(fr.idx[p])] = loc[p];
+}
+
+void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Vec<double>& y) const {
+    // x arrives in the original numbering; work in the factor numbering.
+    const int32_t n = n_;
+    const int32_t ns = static_cast<int32_t>(fronts_.size());
+    for (int32_t i = 0; i < n; ++i) y[sz(pos_[sz(i)])] = x[i] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
+    // Both passes hold the pool: they follow one another closely.
+    PoolHold pool(*this, threads);
+    threads = pool.threads();
+    std::unique_ptr<Schedule> local;
+    const Schedule& sc = scheduleFor(threads, parallelFrom, local);
+    const bool parallel = !sc.roots.empty();
+    const size_t laneCount = parallel ? sz(threads) + 1 : 1;
+    EnginePool* team = parallel ? pool.get() : nullptr;
+    // A front is shared from half the work that spreads a factorisation.
+    const double teamFrom = 0.5 * parallelFrom;
+    // Per lane: its update-vector stack and its top, and a front-sized buffer.
+    std::vector<Vec<double>, EngineAllocator<Vec<double>>> stacks(laneCount), locs(laneCount);
+    Vec<size_t> tops(laneCount, 0), at(sz(ns), 0);
+    Vec<int32_t> laneOfRoot(sz(ns), -1);
+    for (size_t l = 0; l < laneCount; ++l) locs[l].resize(2 * sz(maxOrder_));
+    if (parallel) {
+        eachSubtree(*team, sc.roots, [&](int32_t tid, int32_t root) {
+            for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
+                forwardFront(s, y.data(), stacks[sz(tid)], tops[sz(tid)], at, locs[sz(tid)], nullptr, teamFrom);
+            laneOfRoot[sz(root)] = tid;
+        });
+    }
+    {
+        // The fronts above, in postorder; a subtree's last update vector goes
+        // on their stack where the subtree ends, as one thread would have
+        // left it there.
+        Vec<double>& stack = stacks[laneCount - 1];
+        size_t& top = tops[laneCount - 1];
+        for (int32_t s = 0; s < ns; ++s) {
+            if (sc.top[sz(s)])
+                forwardFront(s, y.data(), stack, top, at, locs[laneCount - 1], team, teamFrom);
+            else if (laneOfRoot[sz(s)] >= 0 && fronts_[sz(s)].parent != -1)
+                pushUpdate(s, stacks[sz(laneOfRoot[sz(s)])].data() + at[sz(s)], stack, top, at);
+        }
+    }
+    for (int32_t s = ns - 1; s >= 0; --s)
+        if (sc.top[sz(s)]) backwardFront(s, y.data(), locs[laneCount - 1], team, teamFrom);
+    if (parallel) {
+        eachSubtree(*team, sc.roots, [&](int32_t tid, int32_t root) {
+            for (int32_t s = root; s > root - subtreeFronts_[sz(root)]; --s)
+                backwardFront(s, y.data(), locs[sz(tid)], nullptr, teamFrom);
+        });
     }
     for (int32_t i = 0; i < n; ++i) x[i] = y[sz(pos_[sz(i)])] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
 }
 
-int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const std::vector<int32_t>& irn,
-                      const std::vector<int32_t>& jcn, const std::vector<double>& values) const {
+int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Vec<int32_t>& irn,
+                      const Vec<int32_t>& jcn, const Vec<double>& values) const {
     if (!valid_) return kLdltNotReady;
     const size_t n = sz(n_);
-    std::vector<double> b, r, y(n), loc(sz(maxOrder_));
+    // Solves are a few passes over the factors: threads only pay off on large ones.
+    const int32_t threads = 4.0 * static_cast<double>(factorEntries_) >= c.parallelFrom ? engineThreads(c) : 1;
+    Vec<double> b, r, y(n);
     for (int32_t k = 0; k < nrhs; ++k) {
         double* x = rhs + sz(k) * n;
         if (c.refineSteps > 0) b.assign(x, x + n);
-        solveOnce(x, y, loc);
+        solveOnce(x, threads, c.parallelFrom, y);
         for (int32_t step = 0; step < c.refineSteps; ++step) {
             r = b;
             for (size_t q = 0; q < values.size(); ++q) {
@@ -794,7 +1375,7 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const st
                 r[i] -= values[q] * x[j];
                 if (i != j) r[j] -= values[q] * x[i];
             }
-            solveOnce(r.data(), y, loc);
+            solveOnce(r.data(), threads, c.parallelFrom, y);
             for (size_t i = 0; i < n; ++i) x[i] += r[i];
         }
     }

@@ -15,7 +15,6 @@ int64_t getIcntl(const int64_t* words, int k) { return words[k - 1]; }
 double getCntl(const double* words, int k) { return words[k - 1]; }
 
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
-constexpr double kHalfEpsilon = 1.1102230246251565e-16;  // 2^-53
 
 void setupMa27(Ma27Words& m, const SolverSetup& s) {
     std::memset(&m, 0, sizeof m);
@@ -48,7 +47,6 @@ void setupMa57(Ma57Words& m, const SolverSetup& s) {
         icntl(m.icntl, 15) = s.scaling == 1 ? 1 : 0;
     }
     m.retryCount = 0;
-    m.growOnly = s.activeSet && s.isKkt ? 1 : 0;
 }
 
 void setupPardiso(PardisoWords& p, const SolverSetup& s) {
@@ -114,25 +112,6 @@ void setupMa86(Ma86Words& m, const SolverSetup& s) {
     m.mc68Ordering = s.ordering == 1 ? 1 : 3;
 }
 
-// The workspace ladder of the MA57 words: thresholds lowered at fixed counts,
-// static pivoting in the end, all counted since the setup.
-void ma57WorkspaceRetry(void* user, int32_t, LdltControls& controls) {
-    SolverWords& w = *static_cast<SolverWords*>(user);
-    Ma57Words& m = w.ma57;
-    if (m.growOnly) return;
-    const int32_t count = ++m.retryCount;
-    if (count == 2) cntl(m.cntl, 1) = std::min(getCntl(m.cntl, 1), 1e-10);
-    if (count == 5) cntl(m.cntl, 1) = std::min(getCntl(m.cntl, 1), 1e-12);
-    const bool continuing = getIcntl(m.icntl, 8) == 1;
-    if (continuing && count == 10) {
-        icntl(m.icntl, 8) = 0;
-        cntl(m.cntl, 4) = kHalfEpsilon;
-    } else if (!continuing && count == 11) {
-        cntl(m.cntl, 4) = kHalfEpsilon;
-    }
-    controls = ldltControlsFor(w, controls);
-}
-
 int64_t hslStatus(int32_t status, int64_t singularWarning) {
     switch (status) {
         case kLdltOk: return 0;
@@ -165,7 +144,7 @@ int64_t pardisoErrorFor(int32_t status) {
 void setupSolverWords(SolverWords& w, int32_t code, const SolverSetup& s) {
     w.code = code;
     w.isKkt = s.isKkt;
-    w.sparseEngine = s.sparseEngine;
+    w.threads = s.engineThreads > 1 ? s.engineThreads : 1;
     // The active-set systems keep their fixed ordering (PARDISO: METIS) whatever linsolver_ordering says.
     w.bestOrdering = !s.activeSet && s.ordering == 0 && code != kSolverMa27 && code != kSolverMa57 ? 1 : 0;
     w.inexact = code == kSolverPardiso && !s.activeSet && s.inexact == 1 ? 1 : 0;
@@ -190,7 +169,7 @@ LdltControls ldltControlsFor(const SolverWords& w, const LdltControls& base) {
     c.staticPivotRelative = 0;
     c.scaling = 0;
     c.refineSteps = 0;
-    if (w.sparseEngine != kBackendAuto) c.sparseEngine = w.sparseEngine;
+    c.threads = w.threads > 1 ? w.threads : 1;
     switch (w.code) {
         case kSolverMa27: {
             c.pivotThreshold = getCntl(w.ma27.cntl, 1);
@@ -252,11 +231,7 @@ LdltControls ldltControlsFor(const SolverWords& w, const LdltControls& base) {
     return c;
 }
 
-void attachPersonality(SparseLdlt& sys, SolverWords& w) {
-    sys.controls = ldltControlsFor(w, sys.controls);
-    sys.workspaceRetryHook = w.code == kSolverMa57 ? ma57WorkspaceRetry : nullptr;
-    sys.workspaceRetryUser = w.code == kSolverMa57 ? &w : nullptr;
-}
+void attachPersonality(SparseLdlt& sys, SolverWords& w) { sys.controls = ldltControlsFor(w, sys.controls); }
 
 void wordsFromInfo(SolverWords& w, int32_t call, const LdltInfo& info) {
     const int32_t s = info.status;

@@ -42,7 +42,7 @@ struct SolverSetup {
     int32_t isKkt = 0;          // the KKT system (else the augmented system)
     int32_t isLpOrQp = 0;       // the problem was identified as an LP or a QP
     int32_t activeSet = 0;      // the active-set method's systems (their own control table)
-    int32_t sparseEngine = kBackendSparse;  // sparseEngineFor(ctx): which engine serves the sparse systems
+    int32_t engineThreads = 1;  // ldltThreadsFor(ctx): threads of one factorisation
 };
 
 // Index helpers: the packages number ICNTL/CNTL/INFO from 1, iparm from 0.
@@ -53,10 +53,9 @@ struct Ma27Words {
 struct Ma57Words {
     int64_t icntl[30];
     double cntl[5];
-    int32_t retryCount;  // workspace retries since the setup (ma57RetryCount)
-    // Workspace retries lower the pivot threshold and end in static pivoting,
-    // unless set: the active-set KKT system only grows its workspace.
-    int32_t growOnly;
+    // Workspace retries since the setup (ma57RetryCount). The engine sizes
+    // its own workspace, so it never asks for more and the count stays 0.
+    int32_t retryCount;
 };
 struct PardisoWords {
     int64_t iparm[64];
@@ -86,7 +85,7 @@ struct SolverWords {
     int32_t dim;           // order of the last analysed matrix
     int32_t bestOrdering;  // linsolver_ordering 0: the analysis runs the two-ordering trial
     int32_t inexact;
-    int32_t sparseEngine;  // kBackendNative routes the sparse systems to the native engine
+    int32_t threads;       // threads of one factorisation or solve
     Ma27Words ma27;
     Ma57Words ma57;
     PardisoWords pardiso;
@@ -102,8 +101,7 @@ void setupSolverWords(SolverWords& w, int32_t code, const SolverSetup& setup);
 // The engine controls that the words of the current code stand for.
 LdltControls ldltControlsFor(const SolverWords& w, const LdltControls& base = LdltControls{});
 
-// Applies the words to a system: its controls, and for MA57 the workspace
-// ladder's threshold changes. w must outlive the system's next factorisation.
+// Applies the words to a system: its controls.
 void attachPersonality(SparseLdlt& sys, SolverWords& w);
 
 enum LdltCall : int32_t { kCallAnalyse = 1, kCallFactorise = 2, kCallSolve = 3 };

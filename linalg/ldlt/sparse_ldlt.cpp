@@ -47,10 +47,15 @@ LdltPattern LdltPattern::rows64(int64_t dim, const int64_t* rowStart, const int6
     return p;
 }
 
+struct SparseLdlt::Arrays {
+    Vec<int32_t> irn, jcn;
+    Vec<double> values;
+};
+
 namespace {
 
 // Copies the pattern into 1-based triplets; false when it is malformed.
-bool normalisePattern(const LdltPattern& p, std::vector<int32_t>& irn, std::vector<int32_t>& jcn) {
+bool normalisePattern(const LdltPattern& p, Vec<int32_t>& irn, Vec<int32_t>& jcn) {
     if (p.dim < 0 || p.dim > std::numeric_limits<int32_t>::max() || p.nnz < 0) return false;
     if (p.base != 0 && p.base != 1) return false;
     const int64_t n = p.dim;
@@ -104,11 +109,67 @@ bool isFailure(int status) { return status < 0 && status != kLdltZeroPivot; }
 
 std::atomic<bool> gForceNative{false};
 
+// Test hook state.
+std::mutex gInjectionMutex;
+struct Injection {
+    int32_t job = 0;
+    int32_t status = 0;
+    int32_t count = 0;
+} gInjection;
+std::atomic<bool> gInjectionArmed{false};  // read without the mutex on every call
+
+template <class T>
+std::unique_ptr<T> makeTracked() {
+    if (memoryInjectedFailure()) throw std::bad_alloc();
+    return std::make_unique<T>();
+}
+
 }  // namespace
 
-int32_t sparseEngineFor(const TX_context* ctx) {
-    if (gForceNative.load(std::memory_order_relaxed)) return kBackendNative;
-    return ctx && ctx->topContext && ctx->topContext != ctx ? kBackendNative : kBackendNativeOrdered;
+int statusFromEngine(int st) {
+    if (st >= 0) return kLdltOk;
+    switch (st) {
+        case -5:   // real workspace allocation
+        case -7:   // integer workspace allocation
+        case -13:  // allocation failure
+        case -19:  // working memory cap too small
+            return kLdltOutOfMemory;
+        case -6:   // structurally singular
+        case -10:  // numerically singular
+            return kLdltZeroPivot;
+        case -2:   // nnz out of range
+        case -4:   // bad pivot order
+        case -16:  // n out of range
+            return kLdltBadInput;
+        default:
+            return kLdltFailure;
+    }
+}
+
+void ldltInjectEngineStatus(int32_t job, int32_t engineStatus, int32_t count) {
+    std::lock_guard<std::mutex> hold(gInjectionMutex);
+    gInjection = {job, engineStatus, count > 0 ? count : 0};
+    gInjectionArmed.store(gInjection.count > 0, std::memory_order_relaxed);
+}
+
+bool takeInjectedStatus(int32_t job, int32_t& engineStatus) {
+    if (!gInjectionArmed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(gInjectionMutex);
+    if (gInjection.count <= 0 || gInjection.job != job) return false;
+    if (--gInjection.count == 0) gInjectionArmed.store(false, std::memory_order_relaxed);
+    engineStatus = gInjection.status;
+    return true;
+}
+
+double nullPivotThreshold(const LdltControls& c, double maxAbs) {
+    if (c.nullPivotTol < 0) return -c.nullPivotTol;
+    return (c.nullPivotTol > 0 ? c.nullPivotTol : kDefaultNullPivotTol) * maxAbs;
+}
+
+int32_t ldltThreadsFor(const TX_context* ctx) {
+    if (!ctx) return 1;
+    const int32_t t = ctx->options.linsolver_numthreads > 0 ? ctx->options.linsolver_numthreads : ctx->threadCount;
+    return t > 1 ? t : 1;
 }
 
 void ldltForceNativeEngine(bool on) { gForceNative.store(on, std::memory_order_relaxed); }
@@ -128,13 +189,14 @@ int SparseLdlt::finish(TX_context* ctx, int status) {
 int SparseLdlt::loadValues(const double* values) {
     const size_t given = static_cast<size_t>(givenNnz_);
     if (given > 0 && !values) return kLdltBadInput;
-    values_.assign(irn_.size(), 0.0);
+    Vec<double>& v = arrays_->values;
+    v.assign(arrays_->irn.size(), 0.0);
     double maxAbs = 0.0;
     for (size_t k = 0; k < given; ++k) {
-        const double v = values[k];
-        if (!std::isfinite(v)) return kLdltBadInput;
-        values_[k] = v;
-        maxAbs = std::fmax(maxAbs, std::fabs(v));
+        const double x = values[k];
+        if (!std::isfinite(x)) return kLdltBadInput;
+        v[k] = x;
+        maxAbs = std::fmax(maxAbs, std::fabs(x));
     }
     maxAbs_ = maxAbs;
     return kLdltOk;
@@ -150,6 +212,10 @@ int SparseLdlt::analyse(TX_context* ctx, const LdltPattern& pattern, const doubl
     } catch (const std::length_error&) {
         status = kLdltOutOfMemory;
     }
+    if (status < 0) {
+        analysed_ = false;
+        nativeFactor_.reset();
+    }
     if (status >= 0) ++info_.analyses;
     return finish(ctx, status);
 }
@@ -158,83 +224,37 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     analysed_ = false;
     factorsValid_ = false;
     const int64_t analyses = info_.analyses, factorisations = info_.factorisations;
-    const int32_t retries = info_.workspaceRetries;
     info_ = LdltInfo{};
     info_.analyses = analyses;
     info_.factorisations = factorisations;
-    info_.workspaceRetries = retries;
+    denseFactor_.reset();
+    nativeFactor_.reset();
+    if (!arrays_) arrays_ = makeTracked<Arrays>();
+    Vec<int32_t>& irn = arrays_->irn;
+    Vec<int32_t>& jcn = arrays_->jcn;
 
-    if (!normalisePattern(pattern, irn_, jcn_)) return kLdltBadInput;
+    if (!normalisePattern(pattern, irn, jcn)) return kLdltBadInput;
     const int32_t n = static_cast<int32_t>(pattern.dim);
     dim_ = n;
     givenNnz_ = pattern.nnz;
     // Every row gets a stored diagonal, so that no variable is absent from the
     // engine's graph; the added entries carry zeros.
     {
-        std::vector<char> hasDiagonal(static_cast<size_t>(n), 0);
-        for (size_t k = 0; k < irn_.size(); ++k)
-            if (irn_[k] == jcn_[k]) hasDiagonal[static_cast<size_t>(irn_[k] - 1)] = 1;
+        Vec<char> hasDiagonal(static_cast<size_t>(n), 0);
+        for (size_t k = 0; k < irn.size(); ++k)
+            if (irn[k] == jcn[k]) hasDiagonal[static_cast<size_t>(irn[k] - 1)] = 1;
         for (int32_t i = 0; i < n; ++i) {
             if (hasDiagonal[static_cast<size_t>(i)]) continue;
-            irn_.push_back(i + 1);
-            jcn_.push_back(i + 1);
+            irn.push_back(i + 1);
+            jcn.push_back(i + 1);
         }
     }
     info_.dim = n;
     info_.nnz = givenNnz_;
-    // The test hook reaches the small systems too, so that small problems run the native engine.
+    // The test hook reaches the small systems too, so that small problems run the sparse engine.
     const bool forced = gForceNative.load(std::memory_order_relaxed);
     dense_ = controls.backend == kBackendDense || n == 0 ||
              (controls.backend == kBackendAuto && n <= controls.denseMaxDim && !forced);
-    const bool orderedNative = controls.sparseEngine == kBackendNativeOrdered && controls.backend != kBackendNative && !forced;
-    native_ = !dense_ && (controls.backend == kBackendNative || controls.sparseEngine == kBackendNative ||
-                          orderedNative || forced);
-    double* analysisValues = nullptr;
-    if (values && controls.compressedOrdering && !dense_) {
-        const int st = loadValues(values);
-        if (st != kLdltOk) return st;
-        analysisValues = values_.data();
-    }
-    if (dense_ || native_) {
-        engine_.reset();
-        denseFactor_.reset();
-        nativeFactor_.reset();
-    }
-    if (native_) {
-        info_.backend = kBackendNative;
-        // A failed analysis is tried once more when the controls retry.
-        int failed = kLdltOk;
-        for (int attempt = 0; attempt < (controls.retryOtherOrdering ? 2 : 1); ++attempt) {
-            int32_t injected = 0;
-            if (!takeInjectedStatus(1, injected) || injected >= 0) {
-                failed = kLdltOk;
-                break;
-            }
-            info_.engineStatus = injected;
-            failed = statusFromEngine(injected);
-            if (failed == kLdltOutOfMemory) break;
-        }
-        if (failed != kLdltOk) return failed;
-        // The order the controls name comes from the sequential engine's
-        // analysis (nested dissection is ours); its instance is not kept.
-        std::vector<int32_t> order;
-        if (orderedNative && controls.ordering != kOrderMetis) {
-            const int st = engineAnalysis(n, analysisValues);
-            if (st == kLdltOutOfMemory) return st;
-            if (st == kLdltOk) engine_->pivotOrder(order);
-            else info_.ordering = kOrderMetis;  // ours stands in when the engine's analysis failed
-            engine_.reset();
-        }
-        nativeFactor_ = std::make_unique<NativeLdlt>();
-        const int st = nativeFactor_->analyse(n, irn_, jcn_, info_, order);
-        if (st < 0) {
-            nativeFactor_.reset();
-            return st;
-        }
-        info_.backend = kBackendNative;
-        analysed_ = true;
-        return kLdltOk;
-    }
     if (dense_) {
         info_.backend = kBackendDense;
         info_.ordering = kOrderAuto;
@@ -243,67 +263,94 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
         analysed_ = true;
         return kLdltOk;
     }
-    denseFactor_.reset();
-    nativeFactor_.reset();
-    const int status = engineAnalysis(n, analysisValues);
-    if (status < 0) {
-        engine_.reset();
-        return status;
-    }
     info_.backend = kBackendSparse;
+    // A failed analysis is tried once more when the controls retry.
+    int failed = kLdltOk;
+    for (int attempt = 0; attempt < (controls.retryOtherOrdering ? 2 : 1); ++attempt) {
+        int32_t injected = 0;
+        if (!takeInjectedStatus(1, injected) || injected >= 0) {
+            failed = kLdltOk;
+            break;
+        }
+        info_.engineStatus = injected;
+        failed = statusFromEngine(injected);
+        if (failed == kLdltOutOfMemory) break;
+    }
+    if (failed != kLdltOk) return failed;
+    const double* analysisValues = nullptr;
+    if (values && controls.compressedOrdering) {
+        const int st = loadValues(values);
+        if (st != kLdltOk) return st;
+        analysisValues = arrays_->values.data();
+    }
+    const int st = sparseAnalysis(analysisValues);
+    if (st < 0) return st;
     analysed_ = true;
     return kLdltOk;
 }
 
-int SparseLdlt::engineAnalysis(int32_t n, double* analysisValues) {
-    const int64_t nnz = static_cast<int64_t>(irn_.size());
-
-    std::vector<int32_t> metisPerm;
-    bool metisTried = false;
-    int metisStatus = kLdltOk;
-    auto runOne = [&](MumpsEngine& engine, int32_t ordering, LdltInfo& out) -> int {
+// The pivot order the controls ask for, then the engine's symbolic analysis
+// on it. "Best" analyses both candidates and keeps minimum degree only when
+// it predicts strictly fewer operations.
+int SparseLdlt::sparseAnalysis(const double* analysisValues) {
+    const Vec<int32_t>& irn = arrays_->irn;
+    const Vec<int32_t>& jcn = arrays_->jcn;
+    const int32_t n = dim_;
+    const int64_t nnz = static_cast<int64_t>(irn.size());
+    Graph g;
+    int st = buildGraph(n, nnz, irn.data(), jcn.data(), g);
+    if (st != kLdltOk) return st;
+    // One ordering, with METIS replaced by minimum degree when it fails and
+    // the controls allow the other ordering.
+    auto order = [&](int32_t ordering, Vec<int32_t>& permIn, int32_t& kept) -> int {
+        if (ordering == kOrderAuto) ordering = automaticOrdering(g);
+        kept = ordering;
         if (ordering == kOrderMetis) {
-            if (!metisTried) {
-                metisTried = true;
-                metisStatus = metisOrder(n, nnz, irn_.data(), jcn_.data(), metisPerm);
-            }
-            if (metisStatus == kLdltOutOfMemory) return metisStatus;
-            // The engine's own nested dissection stands in when ours failed.
-            if (metisStatus != kLdltOk) ordering = kOrderScotch;
+            const int rc = metisOrder(g, permIn);
+            if (rc == kLdltOk || rc == kLdltOutOfMemory || !controls.retryOtherOrdering) return rc;
+            kept = kOrderAmd;
         }
-        out.ordering = ordering;
-        return engine.analyse(n, nnz, irn_.data(), jcn_.data(), analysisValues, controls, ordering,
-                              ordering == kOrderMetis ? metisPerm.data() : nullptr, out);
+        if (analysisValues) return matchedOrder(g, nnz, irn.data(), jcn.data(), analysisValues, permIn);
+        return amdOrder(g, permIn);
     };
-
-    if (!engine_) engine_ = std::make_unique<MumpsEngine>();
-    int status;
-    if (controls.ordering == kOrderBest) {
-        LdltInfo amdInfo = info_, ndInfo = info_;
-        auto nd = std::make_unique<MumpsEngine>();
-        const int amdStatus = runOne(*engine_, kOrderAmd, amdInfo);
-        const int ndStatus = runOne(*nd, kOrderMetis, ndInfo);
-        const bool amdOk = amdStatus == kLdltOk, ndOk = ndStatus == kLdltOk;
-        // Minimum degree is kept only when it predicts strictly fewer operations.
-        const bool keepAmd = amdOk && (!ndOk || amdInfo.predictedFlops < ndInfo.predictedFlops);
-        if (keepAmd) {
-            info_ = amdInfo;
-            status = amdStatus;
-        } else {
-            engine_ = std::move(nd);
-            info_ = ndInfo;
-            status = ndOk ? ndStatus : (amdStatus == kLdltOutOfMemory ? amdStatus : ndStatus);
-        }
-        info_.trialFlops[0] = amdOk ? amdInfo.predictedFlops : -1.0;
-        info_.trialFlops[1] = ndOk ? ndInfo.predictedFlops : -1.0;
-    } else {
-        status = runOne(*engine_, controls.ordering, info_);
-        if (status < 0 && status != kLdltOutOfMemory && controls.retryOtherOrdering) {
-            const int32_t other = controls.ordering == kOrderMetis ? kOrderAmd : kOrderMetis;
-            status = runOne(*engine_, other, info_);
-        }
+    if (controls.ordering != kOrderBest) {
+        Vec<int32_t> permIn;
+        int32_t kept = kOrderAmd;
+        st = order(controls.ordering, permIn, kept);
+        if (st != kLdltOk) return st;
+        g = Graph{};  // the symbolic analysis needs the memory more
+        nativeFactor_ = makeTracked<NativeLdlt>();
+        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_);
+        if (st != kLdltOk) return st;
+        info_.ordering = kept;
+        return kLdltOk;
     }
-    return status;
+    Vec<int32_t> amdPerm, ndPerm;
+    int32_t keptAmd = kOrderAmd, keptNd = kOrderMetis;
+    const int amdStatus = order(kOrderAmd, amdPerm, keptAmd);
+    if (amdStatus == kLdltOutOfMemory) return amdStatus;
+    const int ndStatus = order(kOrderMetis, ndPerm, keptNd);
+    if (ndStatus == kLdltOutOfMemory) return ndStatus;
+    LdltInfo amdInfo = info_, ndInfo = info_;
+    std::unique_ptr<NativeLdlt> amd, nd;
+    if (amdStatus == kLdltOk) {
+        amd = makeTracked<NativeLdlt>();
+        st = amd->analyse(n, irn, jcn, amdPerm, amdInfo);
+        if (st != kLdltOk) return st;
+    }
+    if (ndStatus == kLdltOk) {
+        nd = makeTracked<NativeLdlt>();
+        st = nd->analyse(n, irn, jcn, ndPerm, ndInfo);
+        if (st != kLdltOk) return st;
+    }
+    if (!amd && !nd) return ndStatus;
+    const bool keepAmd = amd && (!nd || amdInfo.predictedFlops < ndInfo.predictedFlops);
+    info_ = keepAmd ? amdInfo : ndInfo;
+    info_.ordering = keepAmd ? kOrderAmd : kOrderMetis;
+    info_.trialFlops[0] = amd ? amdInfo.predictedFlops : -1.0;
+    info_.trialFlops[1] = nd ? ndInfo.predictedFlops : -1.0;
+    nativeFactor_ = std::move(keepAmd ? amd : nd);
+    return kLdltOk;
 }
 
 int SparseLdlt::factorise(TX_context* ctx, const double* values) {
@@ -312,12 +359,11 @@ int SparseLdlt::factorise(TX_context* ctx, const double* values) {
     try {
         status = factoriseLocked(ctx, values);
     } catch (const std::bad_alloc&) {
-        factorsValid_ = false;
         status = kLdltOutOfMemory;
     } catch (const std::length_error&) {
-        factorsValid_ = false;
         status = kLdltOutOfMemory;
     }
+    if (status != kLdltOk && status != kLdltSingular) factorsValid_ = false;
     return finish(ctx, status);
 }
 
@@ -329,23 +375,20 @@ int SparseLdlt::factoriseLocked(TX_context*, const double* values) {
     info_.perturbed = 0;
     info_.engineStatus = 0;
     info_.engineDetail = 0;
+    info_.threads = 1;
     if (!analysed_) return kLdltNotReady;
     int status = loadValues(values);
     if (status != kLdltOk) return status;
     ++info_.factorisations;
-    if (dense_) {
-        if (!denseFactor_) denseFactor_ = std::make_unique<DenseLdlt>();
-        status = denseFactor_->factorise(dim_, irn_, jcn_, values_, controls, maxAbs_, info_);
-    } else if (native_) {
-        int32_t injected = 0;
-        if (takeInjectedStatus(2, injected) && injected < 0) {
-            info_.engineStatus = injected;
-            status = statusFromEngine(injected);
-        } else {
-            status = nativeFactor_->factorise(values_, controls, maxAbs_, info_);
-        }
+    int32_t injected = 0;
+    if (takeInjectedStatus(2, injected) && injected < 0) {
+        info_.engineStatus = injected;
+        status = statusFromEngine(injected);
+    } else if (dense_) {
+        if (!denseFactor_) denseFactor_ = makeTracked<DenseLdlt>();
+        status = denseFactor_->factorise(dim_, arrays_->irn, arrays_->jcn, arrays_->values, controls, maxAbs_, info_);
     } else {
-        status = engine_->factorise(values_.data(), controls, maxAbs_, info_, workspaceRetryHook, workspaceRetryUser);
+        status = nativeFactor_->factorise(arrays_->values, controls, maxAbs_, info_);
     }
     factorsValid_ = status == kLdltOk || status == kLdltSingular;
     return status;
@@ -355,58 +398,48 @@ int SparseLdlt::factoriseIfChanged(TX_context* ctx, const double* values) {
     {
         std::shared_lock<std::shared_mutex> hold(mutex_);
         const size_t given = static_cast<size_t>(givenNnz_);
-        if (factorsValid_ && (given == 0 || (values && std::memcmp(values, values_.data(), given * sizeof(double)) == 0)))
+        if (factorsValid_ &&
+            (given == 0 || (values && std::memcmp(values, arrays_->values.data(), given * sizeof(double)) == 0)))
             return info_.status;
     }
     return factorise(ctx, values);
 }
 
 int SparseLdlt::solve(TX_context* ctx, double* rhs, int32_t nrhs) {
-    {
-        // Dense and native factors are only read: solves share them.
-        std::shared_lock<std::shared_mutex> hold(mutex_);
-        if ((dense_ || native_) && factorsValid_) {
-            int status = kLdltOk;
-            int32_t injected = 0;
-            if (nrhs < 0 || (nrhs > 0 && dim_ > 0 && !rhs)) status = kLdltBadInput;
-            else if (native_ && takeInjectedStatus(3, injected) && injected < 0)
-                status = statusFromEngine(injected) == kLdltOutOfMemory ? kLdltOutOfMemory : kLdltFailure;
-            else if (dense_) status = denseFactor_->solve(rhs, nrhs);
-            else status = nativeFactor_->solve(rhs, nrhs, controls, irn_, jcn_, values_);
-            if (isFailure(status) && controls.raiseFailures && ctx) abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
-            return status;
-        }
+    // Factors are only read: solves share them.
+    std::shared_lock<std::shared_mutex> hold(mutex_);
+    int status = kLdltOk;
+    int32_t injected = 0;
+    try {
+        if (!factorsValid_) status = kLdltNotReady;
+        else if (nrhs < 0 || (nrhs > 0 && dim_ > 0 && !rhs)) status = kLdltBadInput;
+        else if (nrhs == 0 || dim_ == 0) status = kLdltOk;
+        else if (takeInjectedStatus(3, injected) && injected < 0)
+            status = statusFromEngine(injected) == kLdltOutOfMemory ? kLdltOutOfMemory : kLdltFailure;
+        else if (dense_) status = denseFactor_->solve(rhs, nrhs);
+        else status = nativeFactor_->solve(rhs, nrhs, controls, arrays_->irn, arrays_->jcn, arrays_->values);
+    } catch (const std::bad_alloc&) {
+        status = kLdltOutOfMemory;
+    } catch (const std::length_error&) {
+        status = kLdltOutOfMemory;
     }
-    std::unique_lock<std::shared_mutex> hold(mutex_);
-    int status;
-    if (!factorsValid_) {
-        status = kLdltNotReady;
-    } else if (nrhs < 0 || (nrhs > 0 && dim_ > 0 && !rhs)) {
-        status = kLdltBadInput;
-    } else if (nrhs == 0 || dim_ == 0) {
-        status = kLdltOk;
-    } else if (dense_) {
-        status = denseFactor_->solve(rhs, nrhs);
-    } else if (native_) {
-        status = nativeFactor_->solve(rhs, nrhs, controls, irn_, jcn_, values_);
-    } else {
-        status = engine_->solve(rhs, nrhs, controls, info_);
+    // The status is not kept: other threads may be solving on the same factors.
+    if (isFailure(status) && controls.raiseFailures && ctx) {
+        hold.unlock();
+        if (status == kLdltOutOfMemory) reportOutOfMemory(ctx);
+        abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
     }
-    return finish(ctx, status);
+    return status;
 }
 
 void SparseLdlt::release() {
     std::unique_lock<std::shared_mutex> hold(mutex_);
-    engine_.reset();
     denseFactor_.reset();
     nativeFactor_.reset();
-    std::vector<int32_t>().swap(irn_);
-    std::vector<int32_t>().swap(jcn_);
-    std::vector<double>().swap(values_);
+    arrays_.reset();
     analysed_ = false;
     factorsValid_ = false;
     dense_ = false;
-    native_ = false;
     dim_ = 0;
     givenNnz_ = 0;
     maxAbs_ = 0.0;
@@ -435,7 +468,7 @@ int32_t SparseLdlt::dim() const {
 
 bool SparseLdlt::concurrentSolves() const {
     std::shared_lock<std::shared_mutex> hold(mutex_);
-    return (dense_ || native_) && factorsValid_;
+    return factorsValid_;
 }
 
 double SparseLdlt::maxAbsValue() const {

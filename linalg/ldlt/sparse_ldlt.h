@@ -1,8 +1,8 @@
 // The sparse symmetric indefinite factorisation layer: one SparseLdlt object
-// per linear system, backed by our multifrontal engine, the sequential MUMPS
-// engine or a dense LAPACK LDL' (rook pivoting). It reports what the interior-point and
-// active-set methods read after every call: inertia, null pivots, rank,
-// perturbed pivots and predicted operations.
+// per linear system, backed by our multifrontal engine or a dense LAPACK LDL'
+// (rook pivoting). It reports what the interior-point and active-set methods
+// read after every call: inertia, null pivots, rank, perturbed pivots and
+// predicted operations.
 //
 // Life of one system:
 //   SparseLdlt sys;                       // or ldltCreate/ldltFree for a record slot
@@ -19,13 +19,14 @@
 // outcomes (singular, zero pivot) are always returned, never raised. A solve
 // never runs on factors that are not valid.
 //
-// Threads: one object never runs two calls at once (it locks itself). Every
-// MUMPS call of the process is serialised by one mutex, because separate
-// instances are not safe in separate threads with the library we link. The
-// native engine shares nothing between objects: separate systems factorise in
-// parallel. The dense and native back ends solve concurrently on one
-// factorisation (solve takes a shared lock there), which is what parallel
-// solves with one factor need.
+// Threads: one object never runs two calls at once (it locks itself). The
+// engines share nothing between objects: separate systems factorise in
+// parallel, and one sparse factorisation or solve spreads over
+// controls.threads threads with the same bits at every count. Both back ends
+// solve concurrently on one factorisation (solve takes a shared lock), which
+// is what parallel solves with one factor need. Orderings come from
+// SuiteSparse's AMD and from METIS; only the METIS calls of the process are
+// serialised (see ordering.cpp), once per analysed pattern.
 #pragma once
 
 #include <cstdint>
@@ -39,23 +40,16 @@ namespace ldlt {
 
 // Fill-reducing orderings of the analysis.
 enum Ordering : int32_t {
-    kOrderAuto = -1,   // the engine chooses among its own orderings
-    kOrderBest = 0,    // AMD and nested dissection both analysed; fewer predicted flops kept (ties: nested dissection)
-    kOrderAmd = 1,     // approximate minimum degree
-    kOrderMetis = 2,   // METIS nested dissection, computed here and handed over as the pivot order
-    kOrderScotch = 3,  // the engine's SCOTCH ordering
+    kOrderAuto = -1,   // minimum degree for small systems, nested dissection for large ones
+    kOrderBest = 0,    // both analysed; minimum degree kept only when it predicts strictly fewer operations
+    kOrderAmd = 1,     // approximate minimum degree (SuiteSparse AMD)
+    kOrderMetis = 2,   // METIS nested dissection
 };
 
 enum Backend : int32_t {
     kBackendAuto = 0,    // dense when dim <= controls.denseMaxDim, else sparse
-    kBackendSparse = 1,  // the sparse engine of controls.sparseEngine (MUMPS by default)
+    kBackendSparse = 1,  // our multifrontal engine
     kBackendDense = 2,   // LAPACK dsytrf_rook / dsytrs_rook
-    kBackendNative = 3,  // our multifrontal engine: no global state, systems factorise in parallel
-    // The native engine on the pivot order that controls.ordering names: nested
-    // dissection computed here, any other order (AMD, SCOTCH, automatic, the
-    // best of two) taken from one MUMPS analysis (serialised process-wide) whose
-    // instance is freed at once. Only sparseEngine takes this value.
-    kBackendNativeOrdered = 4,
 };
 
 // Status of the last call (info().status and every result).
@@ -73,10 +67,8 @@ enum LdltStatus : int32_t {
 struct LdltControls {
     int32_t backend = kBackendAuto;
     int32_t denseMaxDim = 100;       // kBackendAuto: dense up to this order
-    int32_t sparseEngine = kBackendSparse;  // what kBackendSparse means: kBackendSparse (MUMPS), kBackendNative
-                                            // or kBackendNativeOrdered
     int32_t ordering = kOrderAuto;   // read by analyse
-    int32_t retryOtherOrdering = 0;  // a failed analysis is tried once more with the other of AMD / METIS
+    int32_t retryOtherOrdering = 0;  // a failed ordering is replaced once by the other of AMD / METIS
     int32_t compressedOrdering = 0;  // ordering on the graph compressed by a matching (needs values at analyse)
     double pivotThreshold = 0.01;    // relative threshold pivoting; 0 = no threshold pivoting (sparse only)
     int32_t detectNullPivots = 1;    // find and fix null pivots instead of failing on them
@@ -85,9 +77,9 @@ struct LdltControls {
     int32_t staticPivotRelative = 0; // staticPivot > 0 is relative to max|A|
     int32_t scaling = 0;             // 0 none, 1 automatic scaling (sparse only)
     int32_t refineSteps = 0;         // the engine's own refinement steps inside each solve (sparse only)
-    int32_t workspacePct = 0;        // starting extra workspace in percent (0 = engine default); grown by the ladder
-    int32_t maxWorkspaceRetries = 20;
     int32_t memoryLimitMb = 0;       // working memory cap of the engine in MB (0 = none); exceeding it is out of memory
+    int32_t threads = 1;             // threads of one sparse factorisation or solve (one inside a parallel region)
+    double parallelFrom = 2e6;       // predicted operations from which a factorisation, solve or front uses them
     int32_t raiseFailures = 1;       // failures go through the recovery point (see the top of this file)
 };
 
@@ -95,8 +87,8 @@ constexpr double kDefaultNullPivotTol = 1e-14;
 
 struct LdltInfo {
     int32_t status = kLdltOk;
-    int32_t engineStatus = 0;        // MUMPS INFOG(1) or LAPACK info of the last engine call
-    int32_t engineDetail = 0;        // MUMPS INFOG(2)
+    int32_t engineStatus = 0;        // engine status of the last call (numbering of the test hook), LAPACK info
+    int32_t engineDetail = 0;
     int32_t backend = kBackendAuto;  // back end of the current analysis
     int32_t ordering = kOrderAuto;   // ordering kept by the last analysis
     int32_t dim = 0;
@@ -113,8 +105,7 @@ struct LdltInfo {
     int64_t predictedIntSpace = 0;
     int64_t realSpaceUsed = 0;       // after the last factorisation
     int64_t intSpaceUsed = 0;
-    int32_t workspacePct = 0;        // extra workspace in force after the ladder
-    int32_t workspaceRetries = 0;    // ladder steps since the object was created
+    int32_t threads = 1;             // threads the last factorisation was spread over
     int64_t analyses = 0;
     int64_t factorisations = 0;
 };
@@ -139,7 +130,6 @@ struct LdltPattern {
     static LdltPattern rows64(int64_t dim, const int64_t* rowStart, const int64_t* col, int32_t base = 1);
 };
 
-class MumpsEngine;
 class DenseLdlt;
 class NativeLdlt;
 
@@ -176,7 +166,7 @@ public:
 private:
     int finish(TX_context* ctx, int status);
     int analyseLocked(TX_context* ctx, const LdltPattern& pattern, const double* values);
-    int engineAnalysis(int32_t n, double* analysisValues);  // MUMPS analysis by controls.ordering into engine_
+    int sparseAnalysis(const double* analysisValues);
     int factoriseLocked(TX_context* ctx, const double* values);
     int loadValues(const double* values);
 
@@ -187,20 +177,11 @@ private:
     bool analysed_ = false;
     bool factorsValid_ = false;
     bool dense_ = false;
-    bool native_ = false;
     double maxAbs_ = 0.0;
-    std::vector<int32_t> irn_, jcn_;  // 1-based, given entries then one zero diagonal per row that had none
-    std::vector<double> values_;
-    std::unique_ptr<MumpsEngine> engine_;
+    struct Arrays;  // 1-based entries (given ones, then a zero diagonal per row that had none) and values
+    std::unique_ptr<Arrays> arrays_;
     std::unique_ptr<DenseLdlt> denseFactor_;
     std::unique_ptr<NativeLdlt> nativeFactor_;
-
-public:
-    // Called before each workspace retry with the retry count so far (all
-    // factorisations since creation) and the controls it may change. It runs
-    // inside factorise and must not call back into this object.
-    void (*workspaceRetryHook)(void* user, int32_t retries, LdltControls& controls) = nullptr;
-    void* workspaceRetryUser = nullptr;
 };
 
 // For a record slot in the context: NULL until created; ldltFree releases and
@@ -213,16 +194,12 @@ void ldltFree(SparseLdlt** slot);
 int ldltOneShotInertia(TX_context* ctx, const LdltPattern& pattern, const double* values,
                        const LdltControls& controls, LdltInfo* info);
 
-// The sparse engine for a context's systems: every sub-solve (a context whose
-// top context is another one) uses the native engine on its own nested
-// dissection, so that its systems factorise in parallel without any
-// process-wide lock; the top context uses the native engine on the ordering
-// its solver asks for. The choice never depends on the thread count, so
-// results are the same at every thread count.
-int32_t sparseEngineFor(const TX_context* ctx);
+// Threads of one factorisation of a context's systems: linsolver_numthreads
+// when set, else the context's thread count.
+int32_t ldltThreadsFor(const TX_context* ctx);
 
-// Test hook: while on, every system of every context that is not explicitly
-// dense uses the native engine, the small ones included.
+// Test hook: while on, every system that is not explicitly dense uses the
+// sparse engine, the small ones included.
 void ldltForceNativeEngine(bool on);
 
 // Test hook: the next `count` engine calls of the given job (1 analyse,

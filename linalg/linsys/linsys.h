@@ -237,6 +237,11 @@ void kktCouplingValues(TX_context* ctx);
 void factoraug(TX_context* ctx);
 void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig);
 
+// Frees the AUG system's factors and analysis once they no longer match the
+// iterate and may not be solved with again: the next factoraug analyses and
+// factorises afresh. No-op without an internal AUG solver of its own.
+void releaseAugFactors(TX_context* ctx);
+
 // ---- solves ----
 // Right-hand sides and solutions in the full layout: nFull primal entries
 // (variables, then the inequality, cone and bound slacks) and mSys constraint

@@ -113,6 +113,12 @@ ldlt::SparseLdlt& systemSolver(TX_context* ctx, LinearSystem& sys) {
     if (!sys.solver || sys.code < kSolverMa27 || sys.code > kSolverMa86) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
     ldlt::attachPersonality(*sys.solver, sys.words);
     sys.solver->controls.raiseFailures = 0;
+    // The AUG matrix holds 1 + 1/s^2 on the diagonal of variables whose
+    // bounds it eliminates: near a degenerate optimum its entries span some
+    // 26 orders and, unequilibrated, threshold pivoting delays hundreds of
+    // pivots to the root front. The engine equilibrates it whatever the
+    // solver's own scaling word says.
+    if (static_cast<LinearSystem*>(ctx->augSystem) == &sys) sys.solver->controls.scaling = 1;
     return *sys.solver;
 }
 

@@ -28,6 +28,6 @@ void setSolverControls(TX_context* ctx, LinearSystem* sys, bool kkt, bool lpOrQp
     setup.contextThreads = ctx->threadCount;
     setup.isKkt = kkt ? 1 : 0;
     setup.isLpOrQp = lpOrQp ? 1 : 0;
-    setup.sparseEngine = ldlt::sparseEngineFor(ctx);
+    setup.engineThreads = ldlt::ldltThreadsFor(ctx);
     ldlt::setupSolverWords(sys->words, sys->code, setup);
 }

@@ -462,3 +462,13 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
     }
     if (lbfgs) requireLowRankUpdate(ctx);
 }
+
+void releaseAugFactors(TX_context* ctx) {
+    AugSystem* aug = ctx->augSystem;
+    if (!aug || !aug->solver || aug->solvedThroughKkt) return;
+    if (aug->code < kSolverMa27 || aug->code > kSolverMa86) return;
+    // The analysis goes too: on the same pattern it finds the same order again.
+    aug->solver->release();
+    aug->analysisNeeded = 1;
+    aug->factorsCurrent = 0;
+}

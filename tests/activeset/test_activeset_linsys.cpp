@@ -155,7 +155,7 @@ TEST_F(EqpTest, KktInertiaOfEverySelector) {
             actsetAssembleKKT(c, 0.0, 0, 0);
             actsetFactorKKT(c);
             EXPECT_EQ(s.kkt.negEig, 30);
-            EXPECT_EQ(s.kkt.solver->info().backend, linsolver == 3 ? ldlt::kBackendDense : ldlt::kBackendNative);
+            EXPECT_EQ(s.kkt.solver->info().backend, linsolver == 3 ? ldlt::kBackendDense : ldlt::kBackendSparse);
             std::vector<double> b(120);
             for (size_t k = 0; k < b.size(); ++k) b[k] = std::sin(static_cast<double>(k) + 1.0);
             std::vector<double> x = b;
@@ -329,35 +329,6 @@ TEST_F(EqpTest, LayerFailuresEndTheSolve) {
         const std::string out = puts.take();
         if (k.message) {
             EXPECT_NE(out.find(k.message), std::string::npos) << out;
-        }
-    }
-}
-
-// The MA57 words of the AUG system lower their threshold on workspace
-// retries; those of the active-set KKT system only grow the workspace.
-TEST(ActsetMa57Words, OnlyTheAugSystemTakesTheThresholdLadder) {
-    for (int kkt : {0, 1}) {
-        ldlt::SolverWords w{};
-        ldlt::SolverSetup setup;
-        setup.activeSet = 1;
-        setup.isKkt = kkt;
-        setup.pivottol = 1e-8;
-        ldlt::setupSolverWords(w, ldlt::kSolverMa57, setup);
-        ldlt::SparseLdlt sys;
-        ldlt::attachPersonality(sys, w);
-        ASSERT_NE(sys.workspaceRetryHook, nullptr);
-        ldlt::LdltControls controls = sys.controls;
-        for (int k = 1; k <= 11; ++k) sys.workspaceRetryHook(sys.workspaceRetryUser, k, controls);
-        if (kkt) {
-            EXPECT_EQ(w.ma57.retryCount, 0);
-            EXPECT_EQ(w.ma57.cntl[0], 1e-8);
-            EXPECT_EQ(w.ma57.cntl[3], 0.0);
-            EXPECT_LT(controls.staticPivot, 0.0);
-        } else {
-            EXPECT_EQ(w.ma57.retryCount, 11);
-            EXPECT_EQ(w.ma57.cntl[0], 1e-12);
-            EXPECT_GT(w.ma57.cntl[3], 0.0);
-            EXPECT_EQ(w.ma57.icntl[7], 0);
         }
     }
 }

@@ -120,8 +120,12 @@ TEST(ClpModelHandle, ControlsKeepOnlySensibleValues) {
     clpModelSetMaxIter(h.get(), -1);
     EXPECT_EQ(m.maximumIterations(), 17);
     clpModelSetMaxSeconds(h.get(), 2.5);
-    // The solver counts the limit from the moment it is set.
-    EXPECT_GE(m.maximumSeconds(), 2.5);
+    // The solver counts the limit from the moment it is set, on its wall
+    // clock; no processor-time limit is left.
+    double wall = 0.0;
+    ASSERT_TRUE(m.getDblParam(ClpMaxWallSeconds, wall));
+    EXPECT_GE(wall, 2.5);
+    EXPECT_LT(m.maximumSeconds(), 0.0);
 }
 
 TEST(ClpModelHandle, BasisCodesAndWhatTheyMove) {

@@ -13,6 +13,7 @@
 
 #include "barrier/barrier_direct.h"
 #include "barrier_fixture.h"
+#include "linalg/ldlt/sparse_ldlt.h"
 #include "linalg/linsys/linsys.h"
 #include "tarvex_params.h"
 
@@ -575,6 +576,52 @@ TEST_F(DirectStep, ConvexQpTakesItsStepsWithoutPerturbation) {
     EXPECT_EQ(qp.linesearches, 6);  // every iteration's step was a direct step
     EXPECT_EQ(script.perts, std::vector<double>(6, 0.0));
     EXPECT_EQ(ctx->counters.hessPerturbations, 0);
+}
+
+// ---- the factors held through a solve ----
+
+// Under the direct algorithm the AUG factors, made for an iterate's
+// multipliers, are gone before each direct step, so that only the KKT factors
+// stay in memory; a fallback to a CG step factorises the AUG system again.
+struct AugWatch {
+    std::vector<int> heldAtDirectStep;  // 1 when the AUG solver held factors
+    int32_t refuseAt = -1;              // iteration whose inertia is refused throughout
+};
+thread_local AugWatch* gAugWatch = nullptr;
+
+void watchAugFactors(TX_context* ctx, int32_t phase) {
+    if (phase != kPhaseDirectStep) return;
+    const ldlt::SparseLdlt* s = ctx->augSystem ? ctx->augSystem->solver : nullptr;
+    gAugWatch->heldAtDirectStep.push_back(s && s->factorsValid() ? 1 : 0);
+}
+int64_t refuseWatchedIteration(TX_context* ctx, int64_t reported) {
+    return ctx->barrier->iterationCount == gAugWatch->refuseAt ? int64_t{ctx->barrier->layout.mSys} + 1 : reported;
+}
+
+TEST_F(DirectStep, DirectStepsHoldNoAugFactors) {
+    for (int32_t refuseAt : {-1, 2}) {
+        SCOPED_TRACE(refuseAt);
+        restart();
+        setInt(TX_PARAM_BAR_MURULE, 0);
+        AugWatch watch;
+        watch.refuseAt = refuseAt;
+        gAugWatch = &watch;
+        BarrierStepHooks hooks{};
+        hooks.phaseEntered = &watchAugFactors;
+        hooks.kktInertia = &refuseWatchedIteration;
+        build();
+        ASSERT_EQ(prepare(), 0);
+        setBarrierStepHooks(ctx, &hooks);
+        ASSERT_EQ(solve(), 0);
+        gAugWatch = nullptr;
+        EXPECT_EQ(ctx->work.returnCode, 0);
+        EXPECT_NEAR(ctx->objValue, 17.0140173, 1e-6 * 17.0140173);
+        ASSERT_FALSE(watch.heldAtDirectStep.empty());
+        EXPECT_EQ(watch.heldAtDirectStep, std::vector<int>(watch.heldAtDirectStep.size(), 0));
+        if (refuseAt >= 0) {
+            EXPECT_GT(ctx->counters.cgIterations, 0);
+        }
+    }
 }
 
 // ---- the dense QR solver ----

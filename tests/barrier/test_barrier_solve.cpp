@@ -512,7 +512,9 @@ TEST(BarrierFeasibleIterate, AnEndAtAnInfeasiblePointReturnsTheFeasibleIterateOf
         ASSERT_EQ(TX_get_con_values_all(ctx, &c), 0);
         EXPECT_EQ(TX_free(&ctx), 0);
         EXPECT_EQ(rc, maxit < 100 ? TX_RC_ITERLIMIT_FEAS : 0);
-        EXPECT_NEAR(x[0] * x[0] + x[1] * x[1], 2.0, 1e-8);
+        // A limit stop hands back the start's own circle point; an optimal
+        // end is held to feastol.
+        EXPECT_NEAR(x[0] * x[0] + x[1] * x[1], 2.0, maxit < 100 ? 1e-8 : 1e-6);
         EXPECT_NEAR(c, x[0] * x[0] + x[1] * x[1], 1e-12);
         EXPECT_NEAR(f, x[0] + x[1], 1e-12);
         if (maxit == 100) EXPECT_NEAR(f, -2.0, 1e-6);

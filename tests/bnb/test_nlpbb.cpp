@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -308,6 +309,80 @@ INSTANTIATE_TEST_SUITE_P(Files, MiplibTrust,
                          [](const ::testing::TestParamInfo<TrustCase>& info) {
                              return std::string(info.param.name) + "_method" + std::to_string(info.param.method);
                          });
+
+// After a stop without an integer point the getters claim none: the
+// objective reads as the incumbent objective without one (the largest
+// finite double, negated when maximising), never as the value of the start
+// point (dano3mip and danoint used to give 1.99999999 after -411).
+struct NoPointCase {
+    const char* name;  // a fixture model, or a MIPLIB file
+    int goal;
+    double timeLimit;  // 0: none
+    int code;
+};
+
+class NoPointGetters : public ::testing::TestWithParam<NoPointCase> {};
+
+TEST_P(NoPointGetters, NothingLooksLikeAResult) {
+    const NoPointCase& c = GetParam();
+    const bool file = mipmodels::model(c.name).build == nullptr;
+    if (file && !publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    TX_context* ctx = nullptr;
+    if (file) {
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
+    } else {
+        ctx = mipmodels::newContext(c.name);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(TX_set_obj_goal(ctx, c.goal), 0);
+    }
+    if (c.timeLimit > 0) ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, c.timeLimit), 0);
+    const Outcome r = solve(ctx);
+    ASSERT_EQ(r.code, c.code) << r.log;
+    const double none = c.goal == TX_OBJGOAL_MAXIMIZE ? -DBL_MAX : DBL_MAX;
+    EXPECT_EQ(r.objective, none);
+    int status = 0;
+    double objective = 0.0;
+    std::vector<double> x(r.x.size());
+    EXPECT_EQ(TX_get_solution(ctx, &status, &objective, x.data(), nullptr), 0);
+    EXPECT_EQ(status, c.code);
+    EXPECT_EQ(objective, none);
+    double incumbent = 0.0;
+    EXPECT_EQ(TX_get_mip_incumbent_obj(ctx, &incumbent), 1);
+    EXPECT_EQ(TX_get_mip_incumbent_x(ctx, x.data()), 1);
+    EXPECT_TRUE(contains(r.log, "Final objective value               =\n")) << r.log;
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, NoPointGetters,
+                         ::testing::Values(NoPointCase{"T8", TX_OBJGOAL_MINIMIZE, 0.0, TX_RC_LOCALLY_INFEASIBLE},
+                                           NoPointCase{"T8", TX_OBJGOAL_MAXIMIZE, 0.0, TX_RC_LOCALLY_INFEASIBLE},
+                                           NoPointCase{"dano3mip", TX_OBJGOAL_MINIMIZE, 1.0,
+                                                       TX_RC_TIMELIMIT_INFEAS}),
+                         [](const ::testing::TestParamInfo<NoPointCase>& info) {
+                             return std::string(info.param.name) +
+                                    (info.param.goal == TX_OBJGOAL_MAXIMIZE ? "_max" : "");
+                         });
+
+// A fixed-integer check of a rounded point once took the interior point a
+// minute per factorisation (presolve was off, every fixed column kept):
+// seymour with a 7 s limit returned after a minute. The stop comes near the
+// limit now; the margin is generous, the code is what counts.
+TEST(NlpbbTimeLimit, ALongHeuristicSubSolveEndsNearTheLimit) {
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    const double limit = 7.0;
+    TX_context* ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "seymour").c_str()), TX_MPS_READ);
+    ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, 1), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, limit), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = solve(ctx);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS) << r.code;
+    EXPECT_LT(seconds, limit + 20.0);
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
 
 // ---- the log, the exit lines and the limits ----
 

@@ -31,7 +31,9 @@ std::vector<Entry> entries() {
     std::vector<Entry> all;
     for (const hs::Problem& p : hs::problems()) all.push_back({&p, false});
     for (const hs::Problem& p : hs::degenerateProblems()) all.push_back({&p, true});
-    for (const hs::Problem& p : hs::collection()) all.push_back({&p, false});
+    // The collection repeats a few problems the hand-written table holds.
+    for (const hs::Problem& p : hs::collection())
+        if (hs::find(p.name) == &p) all.push_back({&p, false});
     return all;
 }
 

@@ -434,7 +434,7 @@ TEST_F(NcvxStart, RunningOutOfMemory) {
     p.quad = {{0, 1, 1}, {0, 0, -1}};
     int outOfMemory = 0;
     int started = 0;
-    for (long successes = 0; successes < 400; successes += successes < 60 ? 1 : 17) {
+    for (long successes = 0; successes < 4000; successes += successes < 60 ? 1 : 17) {
         renew();
         setNcvxChildHook(nullptr, nullptr);
         load(p, 2);

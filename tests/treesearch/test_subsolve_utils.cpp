@@ -168,6 +168,19 @@ TEST(RelaxationProof, TheResolveUsesTheOtherFamilyAndLimitsEndTheSearchInstead) 
     for (const int code : {-100, -200, -202, -300, -400, -410, -501, -502, -600})
         EXPECT_TRUE(tarvex::relaxation_worth_resolving(code)) << code;
     for (const int code : {0, 1, -401, -411, -503, -504, -515}) EXPECT_FALSE(tarvex::relaxation_worth_resolving(code)) << code;
+    // A solve that used up its own limit is not repeated: the second would
+    // start past the search's.
+    ASSERT_EQ(TX_solve(ctx.get()), 0);
+    EXPECT_FALSE(tarvex::relaxation_out_of_time(ctx.get()));
+    ctx->options.maxtime_real = 0.0;
+    EXPECT_TRUE(tarvex::relaxation_out_of_time(ctx.get()));
+    // The plan of a relaxation's solves holds to it too.
+    for (const double limit : {1e8, 0.0}) {
+        ctx->options.maxtime_real = limit;
+        tarvex::RelaxationSolves solves(false);
+        solves.record(ctx.get(), -202);
+        EXPECT_EQ(solves.resolve_due(), limit > 0.0) << limit;
+    }
 }
 
 // The re-solve plan of one relaxation and what its solves prove: a row is a

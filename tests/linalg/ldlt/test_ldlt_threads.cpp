@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "ldlt_matrices.h"
+#include "linalg/ldlt/engine_pool.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 
 using namespace ldlt;
@@ -22,11 +26,11 @@ struct Outcome {
 };
 
 // One system's life: analyse, then factorise and solve for a few value sets.
-std::vector<Outcome> runSystem(const Triplets& base, int32_t ordering, int rounds, int32_t backend = kBackendSparse) {
+std::vector<Outcome> runSystem(const Triplets& base, int32_t ordering, int rounds) {
     std::vector<Outcome> out;
     TX_context* ctx = TXR_new();
     SparseLdlt sys;
-    sys.controls.backend = backend;
+    sys.controls.backend = kBackendSparse;
     sys.controls.ordering = ordering;
     sys.controls.scaling = 1;
     Triplets a = base;
@@ -47,9 +51,8 @@ std::vector<Outcome> runSystem(const Triplets& base, int32_t ordering, int round
     return out;
 }
 
-// Separate engine instances are not safe in separate threads with the library
-// we link; the layer serialises them, so concurrent systems must give exactly
-// what they give one after the other.
+// Concurrent systems give exactly what they give one after the other, with
+// the orderings of both libraries running at once.
 TEST(LdltThreads, ConcurrentSystemsGiveTheSerialResults) {
     const Triplets first = ldlt_test::randomKkt(800, 250, 1e-8, 71);
     const Triplets second = ldlt_test::randomKkt(600, 200, 0.0, 72, 9);
@@ -80,15 +83,15 @@ TEST(LdltThreads, NativeSystemsInSixteenThreadsGiveTheSerialBits) {
     }
     std::vector<std::vector<Outcome>> serial(count), parallel(count);
     for (int t = 0; t < count; ++t) {
-        serial[static_cast<size_t>(t)] = runSystem(systems[static_cast<size_t>(t)], kOrderMetis, rounds, kBackendNative);
-        ASSERT_TRUE(runSystem(systems[static_cast<size_t>(t)], kOrderMetis, 2, kBackendNative) ==
+        serial[static_cast<size_t>(t)] = runSystem(systems[static_cast<size_t>(t)], t % 2 ? kOrderAmd : kOrderMetis, rounds);
+        ASSERT_TRUE(runSystem(systems[static_cast<size_t>(t)], t % 2 ? kOrderAmd : kOrderMetis, 2) ==
                     std::vector<Outcome>(serial[static_cast<size_t>(t)].begin(), serial[static_cast<size_t>(t)].begin() + 2));
         ASSERT_EQ(serial[static_cast<size_t>(t)][0].negEig, systems[static_cast<size_t>(t)].n / 5);
     }
     std::vector<std::thread> pool;
     for (int t = 0; t < count; ++t)
         pool.emplace_back([&, t] {
-            parallel[static_cast<size_t>(t)] = runSystem(systems[static_cast<size_t>(t)], kOrderMetis, rounds, kBackendNative);
+            parallel[static_cast<size_t>(t)] = runSystem(systems[static_cast<size_t>(t)], t % 2 ? kOrderAmd : kOrderMetis, rounds);
         });
     for (auto& th : pool) th.join();
     for (int t = 0; t < count; ++t) EXPECT_TRUE(parallel[static_cast<size_t>(t)] == serial[static_cast<size_t>(t)]) << t;
@@ -118,11 +121,13 @@ TEST(LdltThreads, OneSystemSharedByThreadsStaysConsistent) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// Dense factors are read-only in a solve: several threads solve at once.
-TEST(LdltThreads, DenseFactorsServeConcurrentSolves) {
+// Factors are read-only in a solve: several threads solve at once.
+TEST(LdltThreads, FactorsServeConcurrentSolves) {
+  for (int32_t backend : {kBackendDense, kBackendSparse}) {
+    SCOPED_TRACE(backend);
     const Triplets a = ldlt_test::randomKkt(80, 30, 1e-8, 75);
     SparseLdlt sys;
-    sys.controls.backend = kBackendDense;
+    sys.controls.backend = backend;
     ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
     ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
     ASSERT_TRUE(sys.concurrentSolves());
@@ -140,6 +145,152 @@ TEST(LdltThreads, DenseFactorsServeConcurrentSolves) {
         });
     for (auto& th : pool) th.join();
     EXPECT_TRUE(parallel == serial);
+  }
+}
+
+// One factorisation and solve on 1, 2, 4 and 8 threads: the same status,
+// inertia, null and perturbed pivots, fill and solution bits, with delayed
+// 2x2 pivots, scaling and refinement, null pivots, static pivoting, pivots in
+// order, and a zero pivot that stops the factorisation at the same rank.
+// parallelFrom 0 spreads every front above the subtrees over the team too.
+TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
+    struct Case {
+        const char* name;
+        Triplets matrix;
+        int32_t ordering;
+        double threshold;
+        int32_t scaling, refine, detect;
+        double staticPivot;
+        int expected;
+        double parallelFrom;
+    };
+    const std::vector<Case> cases = {
+        {"delays, nested dissection", ldlt_test::gridKkt(36, 0.0, 301), kOrderMetis, 0.5, 0, 0, 1, -1.0, kLdltOk, 0.0},
+        {"scaled, refined, minimum degree", ldlt_test::gridKkt(36, 1e-8, 302), kOrderAmd, 0.01, 1, 2, 1, -1.0, kLdltOk,
+         0.0},
+        {"null pivots", ldlt_test::randomKkt(1500, 500, 0.0, 303, 400), kOrderMetis, 0.01, 0, 0, 1, -1.0,
+         kLdltSingular, 0.0},
+        {"static pivots", ldlt_test::gridKkt(30, 0.0, 304), kOrderMetis, 1e-8, 0, 0, 0, 1e-3, kLdltOk, 0.0},
+        {"pivots in order", ldlt_test::gridKkt(30, 1e-4, 305), kOrderAmd, 0.0, 0, 0, 1, -1.0, kLdltOk, 0.0},
+        {"zero pivot in order", ldlt_test::gridKkt(30, 0.0, 306), kOrderMetis, 0.0, 0, 0, 1, -1.0, kLdltZeroPivot,
+         0.0},
+        {"default thresholds", ldlt_test::gridKkt(100, 0.0, 307), kOrderMetis, 0.01, 0, 0, 1, -1.0, kLdltOk, 2e6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> b = ldlt_test::randomVector(c.matrix.n, 307);
+        const std::vector<double> b2 = ldlt_test::randomVector(c.matrix.n, 308);
+        b.insert(b.end(), b2.begin(), b2.end());
+        LdltInfo first;
+        std::vector<double> firstX;
+        for (int32_t threads : {1, 2, 4, 8}) {
+            SCOPED_TRACE(threads);
+            SparseLdlt sys;
+            sys.controls.backend = kBackendSparse;
+            sys.controls.ordering = c.ordering;
+            sys.controls.pivotThreshold = c.threshold;
+            sys.controls.scaling = c.scaling;
+            sys.controls.refineSteps = c.refine;
+            sys.controls.detectNullPivots = c.detect;
+            sys.controls.staticPivot = c.staticPivot;
+            sys.controls.staticPivotRelative = c.staticPivot > 0 ? 1 : 0;
+            sys.controls.threads = threads;
+            sys.controls.parallelFrom = c.parallelFrom;
+            sys.controls.raiseFailures = 0;
+            ASSERT_EQ(sys.analyse(nullptr, c.matrix.pattern()), kLdltOk);
+            ASSERT_EQ(sys.factorise(nullptr, c.matrix.val.data()), c.expected);
+            const LdltInfo info = sys.info();
+            std::vector<double> x = b;
+            if (c.expected != kLdltZeroPivot) {
+                ASSERT_EQ(sys.solve(nullptr, x.data(), 2), kLdltOk);
+                // Static pivots perturb the matrix: only the bits are compared.
+                if (c.expected == kLdltOk && c.staticPivot < 0) {
+                    const std::vector<double> x1(x.begin(), x.begin() + c.matrix.n);
+                    EXPECT_LE(c.matrix.relativeResidual(x1, std::vector<double>(b.begin(), b.begin() + c.matrix.n)),
+                              1e-12);
+                }
+            }
+            // The split over threads is taken where the work allows it.
+            EXPECT_EQ(info.threads, c.expected == kLdltZeroPivot ? info.threads : threads);
+            if (threads == 1) {
+                first = info;
+                firstX = x;
+                continue;
+            }
+            EXPECT_EQ(info.negEig, first.negEig);
+            EXPECT_EQ(info.nullPivots, first.nullPivots);
+            EXPECT_EQ(info.perturbed, first.perturbed);
+            EXPECT_EQ(info.rank, first.rank);
+            EXPECT_EQ(info.factorEntries, first.factorEntries);
+            EXPECT_EQ(0, std::memcmp(x.data(), firstX.data(), x.size() * sizeof(double)));
+        }
+        if (c.expected == kLdltSingular) {
+            EXPECT_GT(first.nullPivots, 0);
+        }
+        if (c.staticPivot > 0) {
+            EXPECT_GT(first.perturbed, 0);
+        }
+        if (c.expected == kLdltZeroPivot) {
+            EXPECT_LT(first.rank, c.matrix.n);
+        }
+    }
+}
+
+// The pool runs every task once, on any of its threads; a task's exception
+// reaches the caller after the others have run, and the pool serves again;
+// a second caller finds it held and works alone.
+TEST(LdltThreads, PoolRunsEveryTaskAndHandsBackAFailure) {
+    EnginePool pool(4);
+    ASSERT_TRUE(pool.tryAcquire());
+    EXPECT_FALSE(pool.tryAcquire());
+    for (int round = 0; round < 50; ++round) {
+        std::vector<int> runs(97, 0);
+        pool.run(97, [&](int32_t thread, int32_t k) {
+            ASSERT_TRUE(thread >= 0 && thread < 4);
+            ++runs[static_cast<size_t>(k)];
+        });
+        for (int r : runs) ASSERT_EQ(r, 1);
+    }
+    std::vector<char> done(20, 0);
+    EXPECT_THROW(pool.run(20,
+                          [&](int32_t, int32_t k) {
+                              if (k == 7) throw std::bad_alloc();
+                              done[static_cast<size_t>(k)] = 1;
+                          }),
+                 std::bad_alloc);
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(done[static_cast<size_t>(k)], k == 7 ? 0 : 1) << k;
+    std::atomic<int> count{0};
+    pool.run(3, [&](int32_t, int32_t) { ++count; });
+    EXPECT_EQ(count.load(), 3);
+    pool.release();
+    EXPECT_TRUE(pool.tryAcquire());
+    pool.release();
+}
+
+// A factorisation inside another parallel region runs on one thread (one
+// level of parallelism) and gives the same bits.
+TEST(LdltThreads, InsideAParallelRegionOneThreadServes) {
+    const Triplets a = ldlt_test::gridKkt(60, 1e-8, 309);
+    std::vector<double> outside = ldlt_test::randomVector(a.n, 310), inside = outside;
+    auto run = [&](std::vector<double>& x) {
+        SparseLdlt sys;
+        sys.controls.backend = kBackendSparse;
+        sys.controls.threads = 8;
+        sys.controls.raiseFailures = 0;
+        sys.analyse(nullptr, a.pattern());
+        sys.factorise(nullptr, a.val.data());
+        sys.solve(nullptr, x.data());
+        return sys.info().threads;
+    };
+    EXPECT_EQ(run(outside), 8);
+    int32_t used = 0;
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        used = run(inside);
+    }
+    EXPECT_EQ(used, 1);
+    EXPECT_EQ(outside, inside);
 }
 
 }  // namespace

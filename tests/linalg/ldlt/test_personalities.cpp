@@ -136,7 +136,8 @@ TEST(Personalities, EachCodeReportsInertiaAndSingularity) {
             EXPECT_FALSE(solverReportsSingular(w, true));
             std::vector<double> b = ldlt_test::randomVector(kkt.n, 82), x(b);
             ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
-            EXPECT_LE(kkt.relativeResidual(x, b), 1e-12);
+            // Pivots pass a threshold of 1e-8 here: the factors may grow a little.
+            EXPECT_LE(kkt.relativeResidual(x, b), 1e-10);
 
             sys.analyse(nullptr, ones.pattern());
             wordsFromInfo(w, kCallAnalyse, sys.info());
@@ -197,28 +198,6 @@ TEST(Personalities, EqualPredictedWorkKeepsNestedDissection) {
                                                     : w.ma86.mc68Ordering;
         EXPECT_EQ(kept, code == kSolverPardiso ? 2 : 3) << code;
     }
-}
-
-TEST(Personalities, Ma57WorkspaceLadderLowersThresholdsThenPivotsStatically) {
-    const Triplets kkt = ldlt_test::randomKkt(150, 50, 1e-8, 85);
-    SolverWords w = wordsFor(kSolverMa57, SolverSetup{});
-    SparseLdlt sys;
-    attachPersonality(sys, w);
-    sys.controls.backend = kBackendSparse;
-    ASSERT_EQ(sys.analyse(nullptr, kkt.pattern()), kLdltOk);
-    ldltInjectEngineStatus(kCallFactorise, -9, 2);
-    ASSERT_EQ(sys.factorise(nullptr, kkt.val.data()), kLdltOk);
-    EXPECT_EQ(w.ma57.retryCount, 2);
-    EXPECT_LE(w.ma57.cntl[0], 1e-10);
-    EXPECT_EQ(sys.controls.pivotThreshold, w.ma57.cntl[0]);
-    ldltInjectEngineStatus(kCallFactorise, -9, 8);
-    ASSERT_EQ(sys.factorise(nullptr, kkt.val.data()), kLdltOk);
-    EXPECT_EQ(w.ma57.retryCount, 10);
-    EXPECT_LE(w.ma57.cntl[0], 1e-12);
-    EXPECT_EQ(w.ma57.icntl[7], 0) << "ICNTL(8) switched off at the tenth retry";
-    EXPECT_EQ(w.ma57.cntl[3], std::ldexp(1.0, -53));
-    EXPECT_EQ(sys.controls.staticPivot, std::ldexp(1.0, -53));
-    ldltInjectEngineStatus(0, 0, 0);
 }
 
 TEST(Personalities, Ma57WithoutPivotingReportsZeroPivotUntilPivotingIsEnabled) {

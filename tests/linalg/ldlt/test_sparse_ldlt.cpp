@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "core/guard.h"
+#include "core/memory.h"
 #include "ldlt_matrices.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 
@@ -26,10 +22,9 @@ struct BackendCase {
 };
 
 const BackendCase kBackends[] = {
-    {"SparseAmd", kBackendSparse, kOrderAmd},       {"SparseMetis", kBackendSparse, kOrderMetis},
-    {"SparseScotch", kBackendSparse, kOrderScotch}, {"SparseAuto", kBackendSparse, kOrderAuto},
-    {"SparseBest", kBackendSparse, kOrderBest},     {"Dense", kBackendDense, kOrderAuto},
-    {"Native", kBackendNative, kOrderAuto},
+    {"SparseAmd", kBackendSparse, kOrderAmd},   {"SparseMetis", kBackendSparse, kOrderMetis},
+    {"SparseAuto", kBackendSparse, kOrderAuto}, {"SparseBest", kBackendSparse, kOrderBest},
+    {"Dense", kBackendDense, kOrderAuto},
 };
 
 LdltControls quietControls(const BackendCase& b) {
@@ -154,36 +149,39 @@ TEST_P(EachBackend, RefactorisationReusesTheAnalysisAndANewPatternAnalysesAgain)
 INSTANTIATE_TEST_SUITE_P(Backends, EachBackend, ::testing::ValuesIn(kBackends),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Delta 0 needs 2x2 pivots and delayed columns: the native inertia is exactly
-// m and the solutions are MUMPS's.
-TEST(SparseLdlt, NativeEngineMatchesMumpsOnGridKktSystems) {
+// Delta 0 needs 2x2 pivots and delayed columns: the inertia is exactly m
+// under every ordering, and the orderings' solutions agree.
+TEST(SparseLdlt, EveryOrderingFactorisesGridKktSystems) {
     for (int32_t k : {32, 100}) {
         SCOPED_TRACE(k);
         const Triplets a = ldlt_test::gridKkt(k, 0.0, 90u + static_cast<unsigned>(k));
         const int64_t m = k * k / 4;
         const std::vector<double> b = ldlt_test::randomVector(a.n, 91);
-        std::vector<double> x[2] = {b, b};
-        int32_t engines[2] = {kBackendSparse, kBackendNative};
-        for (int e = 0; e < 2; ++e) {
+        std::vector<std::vector<double>> x;
+        for (int32_t ordering : {kOrderAmd, kOrderMetis, kOrderAuto, kOrderBest}) {
+            SCOPED_TRACE(ordering);
             SparseLdlt sys;
-            sys.controls.backend = engines[e];
-            sys.controls.ordering = kOrderMetis;
+            sys.controls.backend = kBackendSparse;
+            sys.controls.ordering = ordering;
             sys.controls.raiseFailures = 0;
             ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
             ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
             EXPECT_EQ(sys.info().negEig, m);
             EXPECT_EQ(sys.info().nullPivots, 0);
-            EXPECT_EQ(sys.info().backend, engines[e]);
+            EXPECT_EQ(sys.info().backend, kBackendSparse);
             EXPECT_GT(sys.info().factorEntries, 0);
-            ASSERT_EQ(sys.solve(nullptr, x[e].data()), kLdltOk);
-            EXPECT_LE(a.relativeResidual(x[e], b), 1e-12);
+            x.push_back(b);
+            ASSERT_EQ(sys.solve(nullptr, x.back().data()), kLdltOk);
+            EXPECT_LE(a.relativeResidual(x.back(), b), 1e-12);
         }
-        double diff = 0.0, norm = 0.0;
-        for (int32_t i = 0; i < a.n; ++i) {
-            diff = std::max(diff, std::fabs(x[0][static_cast<size_t>(i)] - x[1][static_cast<size_t>(i)]));
-            norm = std::max(norm, std::fabs(x[0][static_cast<size_t>(i)]));
+        for (size_t o = 1; o < x.size(); ++o) {
+            double diff = 0.0, norm = 0.0;
+            for (int32_t i = 0; i < a.n; ++i) {
+                diff = std::max(diff, std::fabs(x[0][static_cast<size_t>(i)] - x[o][static_cast<size_t>(i)]));
+                norm = std::max(norm, std::fabs(x[0][static_cast<size_t>(i)]));
+            }
+            EXPECT_LE(diff, 1e-10 * norm) << o;
         }
-        EXPECT_LE(diff, 1e-10 * norm);
     }
 }
 
@@ -203,7 +201,7 @@ TEST(SparseLdlt, NativeEngineHonoursScalingRefinementAndThresholds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.scaling) + " " + std::to_string(c.refine) + " " + std::to_string(c.threshold));
         SparseLdlt sys;
-        sys.controls.backend = kBackendNative;
+        sys.controls.backend = kBackendSparse;
         sys.controls.scaling = c.scaling;
         sys.controls.refineSteps = c.refine;
         sys.controls.pivotThreshold = c.threshold;
@@ -221,7 +219,7 @@ TEST(SparseLdlt, NativeEngineHonoursScalingRefinementAndThresholds) {
     e.add(2, 0, 1.0);
     e.add(2, 2, -1.0);
     SparseLdlt sys;
-    sys.controls.backend = kBackendNative;
+    sys.controls.backend = kBackendSparse;
     sys.controls.raiseFailures = 0;
     ASSERT_EQ(sys.analyse(nullptr, e.pattern()), kLdltOk);
     ASSERT_EQ(sys.factorise(nullptr, e.val.data()), kLdltSingular);
@@ -253,7 +251,7 @@ TEST(SparseLdlt, NativeRefactorisationMatchesAFreshObject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto setup = [&](SparseLdlt& sys) {
-            sys.controls.backend = kBackendNative;
+            sys.controls.backend = kBackendSparse;
             sys.controls.ordering = kOrderMetis;
             sys.controls.pivotThreshold = c.threshold;
             sys.controls.detectNullPivots = c.detect;
@@ -279,8 +277,8 @@ TEST(SparseLdlt, NativeRefactorisationMatchesAFreshObject) {
 }
 
 // An LP's augmented system [-D A'; A 0] whose few rows cover every column:
-// the minimum-degree analysis sets those rows aside and the factors stay
-// right, with the engine and with the native engine on the engine's order.
+// minimum degree sets those rows aside (ordering them last) and the factors
+// stay right.
 TEST(SparseLdlt, MinimumDegreeOnDenseRowsFactorisesRightly) {
     const int32_t cols = 6000, rows = 12;
     Triplets a(cols + rows);
@@ -289,10 +287,10 @@ TEST(SparseLdlt, MinimumDegreeOnDenseRowsFactorisesRightly) {
         for (int32_t j = 0; j < cols; ++j)
             if (i < 3 || (j + i) % 4 == 0) a.add(cols + i, j, 1.0 + ((i + j) % 5) * 0.25);
     const std::vector<double> b = ldlt_test::randomVector(a.n, 97);
-    for (int32_t engine : {kBackendSparse, kBackendNativeOrdered}) {
-        SCOPED_TRACE(engine);
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
         SparseLdlt sys;
-        sys.controls.sparseEngine = engine;
+        sys.controls.threads = threads;
         sys.controls.backend = kBackendSparse;
         sys.controls.ordering = kOrderAmd;
         sys.controls.raiseFailures = 0;
@@ -306,26 +304,29 @@ TEST(SparseLdlt, MinimumDegreeOnDenseRowsFactorisesRightly) {
     }
 }
 
-// Routing: sub-solve contexts get the native engine on its own ordering, the
-// top context the native engine on the ordering its solver asks for, and the
-// test hook forces the plain native engine everywhere.
-TEST(SparseLdlt, SubSolveContextsUseTheNativeEngine) {
-    TX_context* top = TXR_new();
-    TX_context* child = TXR_new();
-    child->topContext = top;
-    EXPECT_EQ(sparseEngineFor(top), kBackendNativeOrdered);
-    EXPECT_EQ(sparseEngineFor(child), kBackendNative);
-    ldltForceNativeEngine(true);
-    EXPECT_EQ(sparseEngineFor(top), kBackendNative);
-    const Triplets a = ldlt_test::randomKkt(300, 100, 0.0, 92);
-    SparseLdlt sys;
-    ASSERT_EQ(sys.analyse(top, a.pattern()), kLdltOk);
+// A context's systems factorise on linsolver_numthreads threads when it is
+// set, else on the context's thread count; the test hook sends small systems
+// to the sparse engine too.
+TEST(SparseLdlt, ThreadsFollowTheContextAndTheHookForcesTheSparseEngine) {
+    TX_context* ctx = TXR_new();
+    struct Case {
+        int32_t linsolverThreads, contextThreads, expected;
+    } cases[] = {{0, 1, 1}, {0, 6, 6}, {3, 6, 3}, {2, 1, 2}};
+    for (const Case& c : cases) {
+        ctx->options.linsolver_numthreads = c.linsolverThreads;
+        ctx->threadCount = c.contextThreads;
+        EXPECT_EQ(ldltThreadsFor(ctx), c.expected);
+    }
+    EXPECT_EQ(ldltThreadsFor(nullptr), 1);
+    TXR_free(&ctx);
+    const Triplets small = ldlt_test::randomKkt(30, 10, 0.0, 92);
+    for (bool forced : {false, true}) {
+        ldltForceNativeEngine(forced);
+        SparseLdlt sys;
+        ASSERT_EQ(sys.analyse(nullptr, small.pattern()), kLdltOk);
+        EXPECT_EQ(sys.info().backend, forced ? kBackendSparse : kBackendDense);
+    }
     ldltForceNativeEngine(false);
-    EXPECT_EQ(sys.info().backend, kBackendNative);
-    EXPECT_TRUE(sys.concurrentSolves() || !sys.factorsValid());
-    child->topContext = child;
-    TXR_free(&child);
-    TXR_free(&top);
 }
 
 TEST(SparseLdlt, StoragesGiveTheSameFactorisation) {
@@ -337,7 +338,7 @@ TEST(SparseLdlt, StoragesGiveTheSameFactorisation) {
     const double values[] = {4, 1, -2, 1, 3};
     for (const LdltPattern& p :
          {LdltPattern::rows64(3, start64, col64), LdltPattern::rows32(3, start32, col32, 0)}) {
-        for (int32_t backend : {kBackendSparse, kBackendDense, kBackendNative}) {
+        for (int32_t backend : {kBackendSparse, kBackendDense}) {
             SparseLdlt sys;
             sys.controls.backend = backend;
             sys.controls.raiseFailures = 0;
@@ -379,9 +380,10 @@ TEST(SparseLdlt, AutomaticBackendUsesDenseFactorsForSmallSystems) {
     EXPECT_EQ(sys.info().backend, kBackendDense);
     EXPECT_TRUE(sys.concurrentSolves());
     ASSERT_EQ(sys.analyse(nullptr, large.pattern()), kLdltOk);
+    EXPECT_FALSE(sys.concurrentSolves()) << "no factors yet";
     ASSERT_EQ(sys.factorise(nullptr, large.val.data()), kLdltOk);
     EXPECT_EQ(sys.info().backend, kBackendSparse);
-    EXPECT_FALSE(sys.concurrentSolves());
+    EXPECT_TRUE(sys.concurrentSolves());
     sys.release();
     sys.release();
     EXPECT_FALSE(sys.analysed());
@@ -405,8 +407,6 @@ TEST(SparseLdlt, ZeroPivotWithoutPivotingOrDetectionLeavesNoFactors) {
         {"sparse no pivoting", &swap, kBackendSparse, 0.0, 1},
         {"sparse no detection", &ones, kBackendSparse, 0.01, 0},
         {"dense no detection", &ones, kBackendDense, 0.01, 0},
-        {"native no pivoting", &swap, kBackendNative, 0.0, 1},
-        {"native no detection", &ones, kBackendNative, 0.01, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,9 +427,8 @@ TEST(SparseLdlt, ZeroPivotWithoutPivotingOrDetectionLeavesNoFactors) {
 TEST(SparseLdlt, StaticPivotingReplacesTinyPivotsAndCountsThem) {
     // [[1 1],[1 1+1e-12]]: the second pivot 1e-12 is below the static threshold.
     const Triplets a = ldlt_test::dense(2, {1, 1, 1 + 1e-12});
-    for (int32_t backend : {kBackendSparse, kBackendNative}) {
     SparseLdlt sys;
-    sys.controls.backend = backend;
+    sys.controls.backend = kBackendSparse;
     sys.controls.detectNullPivots = 0;
     sys.controls.staticPivot = 1e-8;
     sys.controls.staticPivotRelative = 1;
@@ -439,7 +438,6 @@ TEST(SparseLdlt, StaticPivotingReplacesTinyPivotsAndCountsThem) {
     double x[2] = {1, 1};
     ASSERT_EQ(sys.solve(nullptr, x), kLdltOk);
     EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
-    }
 }
 
 // Bad input: a clear code, no crash; raised as a linear-solver failure.
@@ -469,7 +467,7 @@ TEST(SparseLdlt, BadInputIsRejected) {
         {"NaN value", LdltPattern::triplets(2, 3, rows, cols), nanValues},
         {"infinite value", LdltPattern::triplets(2, 3, rows, cols), infValues},
     };
-    for (int32_t backend : {kBackendSparse, kBackendDense, kBackendNative}) {
+    for (int32_t backend : {kBackendSparse, kBackendDense}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " (back end " + std::to_string(backend) + ")");
             SparseLdlt sys;
@@ -554,7 +552,10 @@ TEST_F(EngineFailures, EngineStatusesBecomeReturnCodes) {
         });
         EXPECT_EQ(rc, c.expectedRc);
         EXPECT_EQ(ctx->work.returnCode, c.expectedRc);
-        EXPECT_EQ(sys.info().engineStatus, c.engineStatus);
+        // A solve keeps no status: other threads may solve on the same factors.
+        if (c.job < 3) {
+            EXPECT_EQ(sys.info().engineStatus, c.engineStatus);
+        }
         EXPECT_EQ(out, c.expectedRc == TX_RC_NO_MEMORY ? "ERROR: Not enough memory.\n" : "");
         if (c.job <= 2) {
             EXPECT_FALSE(sys.factorsValid());
@@ -563,33 +564,6 @@ TEST_F(EngineFailures, EngineStatusesBecomeReturnCodes) {
             EXPECT_EQ(solveRc, TX_RC_LINSOLVER_FAILURE);
         }
     }
-}
-
-TEST_F(EngineFailures, WorkspaceLadderGrowsThenGivesUpAsOutOfMemory) {
-    struct Seen {
-        std::vector<int32_t> retries;
-    } seen;
-    SparseLdlt sys;
-    sys.controls.backend = kBackendSparse;
-    sys.controls.raiseFailures = 0;
-    sys.workspaceRetryUser = &seen;
-    sys.workspaceRetryHook = [](void* user, int32_t retries, LdltControls& controls) {
-        static_cast<Seen*>(user)->retries.push_back(retries);
-        controls.pivotThreshold = 1e-10;
-    };
-    ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
-    ldltInjectEngineStatus(2, -9, 2);
-    ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
-    EXPECT_EQ(seen.retries, (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(sys.controls.pivotThreshold, 1e-10) << "the hook's changes stay in force";
-    EXPECT_EQ(sys.info().workspaceRetries, 2);
-    EXPECT_EQ(sys.info().workspacePct, 76) << "20 -> 20 + 5 + 20 = 45 -> 45 + 11 + 20 = 76";
-    EXPECT_EQ(sys.info().negEig, 60);
-
-    sys.controls.maxWorkspaceRetries = 3;
-    ldltInjectEngineStatus(2, -8, 10);
-    EXPECT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOutOfMemory);
-    EXPECT_EQ(sys.info().workspaceRetries, 5) << "counted over all factorisations";
 }
 
 TEST_F(EngineFailures, EngineMemoryCapIsOutOfMemory) {
@@ -603,9 +577,9 @@ TEST_F(EngineFailures, EngineMemoryCapIsOutOfMemory) {
             if (c + 1 < k) lap.add(v + 1, v, -1.0);
             if (r + 1 < k) lap.add(v + k, v, -1.0);
         }
-    for (int32_t backend : {kBackendSparse, kBackendNative}) {
+    {
         SparseLdlt sys;
-        sys.controls.backend = backend;
+        sys.controls.backend = kBackendSparse;
         sys.controls.memoryLimitMb = 1;
         auto [rc, out] = armed([&] {
             sys.analyse(ctx, lap.pattern());
@@ -617,98 +591,116 @@ TEST_F(EngineFailures, EngineMemoryCapIsOutOfMemory) {
     }
 }
 
-// The engine writes to the process's standard streams unless silenced. Its
-// Fortran units are buffered until exit, so the check runs in a child process
-// whose streams go to a file and whose exit flushes them.
-TEST(SparseLdlt, EnginePrintsNothing) {
-    char path[] = "/tmp/tx_ldlt_quietXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        for (const Triplets& m : {ldlt_test::dense(2, {1, 1, 1}), ldlt_test::randomKkt(200, 60, 0.0, 61, 5)}) {
-            SparseLdlt sys;
-            sys.controls.backend = kBackendSparse;
-            sys.controls.ordering = kOrderBest;
-            sys.controls.scaling = 1;
-            sys.controls.refineSteps = 2;
-            sys.analyse(nullptr, m.pattern());
-            sys.factorise(nullptr, m.val.data());
-            std::vector<double> x(static_cast<size_t>(m.n), 1.0);
-            sys.solve(nullptr, x.data());
-        }
-        SparseLdlt stopped;
-        stopped.controls.backend = kBackendSparse;
-        stopped.controls.detectNullPivots = 0;
-        stopped.controls.raiseFailures = 0;
-        const Triplets ones = ldlt_test::dense(2, {1, 1, 1});
-        stopped.analyse(nullptr, ones.pattern());
-        stopped.factorise(nullptr, ones.val.data());
-        std::exit(0);
-    }
-    int waitStatus = 0;
-    ASSERT_EQ(waitpid(child, &waitStatus, 0), child);
-    EXPECT_TRUE(WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0);
-    const off_t size = lseek(fd, 0, SEEK_END);
-    close(fd);
-    unlink(path);
-    EXPECT_EQ(size, 0);
-}
-
 }  // namespace
 
 namespace {
 
-// The native engine on the ordering the controls name: the kept ordering and
-// the "best" trial are those of the MUMPS analysis, the inertia and null
-// pivots those of MUMPS, and a factorisation on a kept analysis gives the
-// same bits as one on a fresh analysis of the same pattern.
-TEST(SparseLdlt, NativeEngineOnTheAskedOrdering) {
+// Orderings are the same from one analysis to the next: a factorisation on
+// a kept analysis gives the bits of one on a fresh analysis of the pattern,
+// under every ordering, singular values included.
+TEST(SparseLdlt, AnalysesOfOnePatternGiveTheSameBits) {
     const Triplets singular = ldlt_test::randomKkt(240, 80, 0.0, 17, 40);
-    for (int32_t ordering : {kOrderAmd, kOrderMetis, kOrderScotch, kOrderAuto, kOrderBest}) {
-        SCOPED_TRACE(ordering);
-        LdltControls c;
-        c.backend = kBackendSparse;
-        c.ordering = ordering;
-        c.raiseFailures = 0;
-        SparseLdlt reference;
-        reference.controls = c;
-        c.sparseEngine = kBackendNativeOrdered;
-        SparseLdlt kept, fresh;
-        kept.controls = fresh.controls = c;
-        ASSERT_EQ(reference.analyse(nullptr, singular.pattern()), kLdltOk);
-        ASSERT_EQ(kept.analyse(nullptr, singular.pattern()), kLdltOk);
-        EXPECT_EQ(kept.info().backend, kBackendNative);
-        EXPECT_EQ(kept.info().ordering, reference.info().ordering);
-        EXPECT_EQ(kept.info().trialFlops[1], reference.info().trialFlops[1]);
-        ASSERT_EQ(reference.factorise(nullptr, singular.val.data()), kLdltSingular);
-        ASSERT_EQ(kept.factorise(nullptr, singular.val.data()), kLdltSingular);
-        EXPECT_EQ(kept.info().nullPivots, reference.info().nullPivots);
-        EXPECT_EQ(kept.info().negEig, reference.info().negEig);
-
-        // New values on the kept analysis, against a fresh one: a regularised
-        // constraint block makes the same pattern nonsingular.
-        for (unsigned seed : {3u, 4u}) {
-            Triplets same = singular;
-            for (size_t k = 0; k < same.val.size(); ++k)
-                if (same.row[k] == same.col[k] && same.row[k] > 240) same.val[k] = -1e-6 * seed;
-            ASSERT_EQ(kept.factorise(nullptr, same.val.data()), kLdltOk);
-            ASSERT_EQ(fresh.analyse(nullptr, same.pattern()), kLdltOk);
-            ASSERT_EQ(fresh.factorise(nullptr, same.val.data()), kLdltOk);
-            EXPECT_EQ(kept.info().negEig, 80);
-            std::vector<double> x = ldlt_test::randomVector(320, seed), y = x;
-            ASSERT_EQ(kept.solve(nullptr, x.data()), kLdltOk);
-            ASSERT_EQ(fresh.solve(nullptr, y.data()), kLdltOk);
-            // The engine's SCOTCH ordering differs from one analysis to the next.
-            if (ordering != kOrderScotch) {
+    for (int32_t ordering : {kOrderAmd, kOrderMetis, kOrderAuto, kOrderBest}) {
+        for (int32_t compressed : {0, 1}) {
+            SCOPED_TRACE(std::to_string(ordering) + " compressed " + std::to_string(compressed));
+            LdltControls c;
+            c.backend = kBackendSparse;
+            c.ordering = ordering;
+            c.compressedOrdering = compressed;
+            c.raiseFailures = 0;
+            SparseLdlt kept, fresh;
+            kept.controls = fresh.controls = c;
+            ASSERT_EQ(kept.analyse(nullptr, singular.pattern(), singular.val.data()), kLdltOk);
+            ASSERT_EQ(kept.factorise(nullptr, singular.val.data()), kLdltSingular);
+            EXPECT_EQ(kept.info().nullPivots, 1);
+            EXPECT_EQ(kept.info().negEig, 79);
+            // New values on the kept analysis, against a fresh one: a regularised
+            // constraint block makes the same pattern nonsingular.
+            for (unsigned seed : {3u, 4u}) {
+                Triplets same = singular;
+                for (size_t k = 0; k < same.val.size(); ++k)
+                    if (same.row[k] == same.col[k] && same.row[k] > 240) same.val[k] = -1e-6 * seed;
+                ASSERT_EQ(kept.factorise(nullptr, same.val.data()), kLdltOk);
+                ASSERT_EQ(fresh.analyse(nullptr, same.pattern(), singular.val.data()), kLdltOk);
+                ASSERT_EQ(fresh.factorise(nullptr, same.val.data()), kLdltOk);
+                EXPECT_EQ(kept.info().negEig, 80);
+                std::vector<double> x = ldlt_test::randomVector(320, seed), y = x;
+                ASSERT_EQ(kept.solve(nullptr, x.data()), kLdltOk);
+                ASSERT_EQ(fresh.solve(nullptr, y.data()), kLdltOk);
                 EXPECT_EQ(x, y);
+                EXPECT_LE(same.relativeResidual(x, ldlt_test::randomVector(320, seed)), 1e-12);
             }
         }
+    }
+}
+
+// Each ordering names what it kept: automatic picks minimum degree below
+// 10^4 rows and nested dissection from there.
+TEST(SparseLdlt, AutomaticOrderingFollowsTheSize) {
+    for (int32_t k : {20, 100}) {
+        const Triplets a = ldlt_test::gridKkt(k, 1e-8, 33);
+        SparseLdlt sys;
+        sys.controls.backend = kBackendSparse;
+        sys.controls.ordering = kOrderAuto;
+        ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+        EXPECT_EQ(sys.info().ordering, a.n < 10000 ? kOrderAmd : kOrderMetis) << a.n;
+    }
+}
+
+// Allocation failure at every allocation of an analysis, a factorisation and
+// a solve on one thread, and of a factorisation and a solve on four (every
+// front above the subtrees shared with the pool; the analysis is the same):
+// out of memory each time, nothing left half-built, and the same object then
+// gives the bits of a clean run.
+TEST(SparseLdlt, AllocationFailureAnywhereIsOutOfMemory) {
+    const Triplets a = ldlt_test::gridKkt(10, 0.0, 34);
+    const std::vector<double> b = ldlt_test::randomVector(a.n, 35);
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        int phase = 0;  // of the last call: 1 analyse, 2 factorise, 3 solve
+        auto run = [&](SparseLdlt& sys, std::vector<double>& x) {
+            x = b;
+            phase = 1;
+            int st = threads > 1 && sys.analysed() ? kLdltOk : sys.analyse(nullptr, a.pattern());
+            if (st != kLdltOk) return st;
+            phase = 2;
+            st = sys.factorise(nullptr, a.val.data());
+            if (st != kLdltOk) return st;
+            phase = 3;
+            return sys.solve(nullptr, x.data());
+        };
+        SparseLdlt clean;
+        clean.controls.backend = kBackendSparse;
+        clean.controls.ordering = kOrderMetis;
+        clean.controls.threads = threads;
+        clean.controls.parallelFrom = 0.0;
+        clean.controls.raiseFailures = 0;
+        std::vector<double> reference;
+        ASSERT_EQ(run(clean, reference), kLdltOk);
+        int failures = 0;
+        for (long after = 0;; ++after) {
+            SparseLdlt sys;
+            sys.controls = clean.controls;
+            std::vector<double> x;
+            if (threads > 1) {
+                ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+            }
+            memorySetFailAfter(after);
+            const int st = run(sys, x);
+            memorySetFailAfter(-1);
+            if (st == kLdltOk) {
+                EXPECT_EQ(x, reference);
+                break;
+            }
+            ASSERT_EQ(st, kLdltOutOfMemory) << after;
+            // A failed solve leaves the factors as they were.
+            EXPECT_EQ(sys.factorsValid(), phase == 3);
+            ++failures;
+            // The object recovers on the next clean run.
+            ASSERT_EQ(run(sys, x), kLdltOk);
+            EXPECT_EQ(x, reference);
+        }
+        EXPECT_GT(failures, 20);
     }
 }
 

@@ -304,8 +304,6 @@ struct SolveFixture : LinsysFixture {
         sys(isKkt).formUpdateRequested = 0;
         if (sys(isKkt).solver) {
             sys(isKkt).solver->controls.backend = backend;
-            // kBackendSparse names the MUMPS engine here, not the native one the solves route to.
-            if (backend == ldlt::kBackendSparse) sys(isKkt).words.sparseEngine = ldlt::kBackendSparse;
             ldlt::attachPersonality(*sys(isKkt).solver, sys(isKkt).words);
         }
         return rc;

@@ -29,7 +29,7 @@ TEST_F(SolveFixture, EveryCodeReportsTheInertiaAndSolvesTheFullSystem) {
     const int32_t codes[] = {kSolverMa27, kSolverMa57, kSolverPardiso, kSolverMa97, kSolverMa86, kSolverHostRoutine};
     for (const FormCase& f : forms)
         for (int32_t code : codes)
-            for (int32_t backend : {ldlt::kBackendDense, ldlt::kBackendSparse, ldlt::kBackendNative})
+            for (int32_t backend : {ldlt::kBackendDense, ldlt::kBackendSparse})
                 for (bool isKkt : {false, true}) {
                     // Form 3 is never chosen with these; the host's routine has no engine.
                     if (f.form == kFormIneqs &&

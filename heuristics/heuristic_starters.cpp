@@ -1,7 +1,7 @@
 // The launcher's starters, one entry per heuristic task class: each makes
 // the task (with the node task as father and round = the node task's round
-// + 1) and adds it to the machine.
-#include <iterator>
+// + 1) and adds it to the machine; and the heuristic tasks the initial task
+// starts without a node.
 #include <memory>
 #include <utility>
 
@@ -14,9 +14,6 @@
 namespace tarvex {
 
 namespace {
-
-using Starter = bool (*)(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
-                         const HeuristicLaunch& launch);
 
 // A node's local search starts from its relaxation point rounded to the
 // nearest integers inside the node's bounds.
@@ -60,24 +57,21 @@ bool startRins(NodeTask& father, NodeTaskDynamicData& data, TX_context* child, c
     return addTask<RinsTask>(father, data, child, l.point);
 }
 
-// In HeuristicClass order.
-constexpr Starter kStarters[] = {
-    &startDichotomic, &startPump, &startMpec, &startLocalSearch, &startDiving, &startRens, &startRins,
-};
-
-Starter starterOf(HeuristicClass kind) {
-    const auto k = static_cast<size_t>(kind);
-    return k < std::size(kStarters) ? kStarters[k] : nullptr;
+void addInitialTasks(InitialTask& task) {
+    const TX_context* ctx = task.machine().context;
+    if (ctx->options.mip_heuristic_localsearch == 1)
+        for (FeasibilityJumpConfig& config : make_feasibility_jump_configs(ctx))
+            LocalSearchTask::add(&task, std::move(config));
+    if (ctx->options.mip_heuristic_misqp == 1)
+        task.machine().add_task(&task, std::make_unique<MisqpTask>(&task, nullptr, 0, nullptr));
 }
 
 }  // namespace
 
-bool heuristic_class_in_build(HeuristicClass kind) { return starterOf(kind) != nullptr; }
-
-bool start_heuristic_task(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
-                          const HeuristicLaunch& launch) {
-    const Starter start = starterOf(launch.kind);
-    return start && start(father, data, child, launch);
-}
+// In HeuristicClass order.
+const HeuristicStarterTable kHeuristicStarters = {
+    {&startDichotomic, &startPump, &startMpec, &startLocalSearch, &startDiving, &startRens, &startRins},
+    &addInitialTasks,
+};
 
 }  // namespace tarvex
