@@ -23,8 +23,9 @@
 // -o sets a Tarvex option by name for every Tarvex run; -v keeps the solvers'
 // own output. -w writes every returned point to folder/INSTANCE.SOLVER.sol;
 // -r gives every Tarvex run folder/INSTANCE.boa.sol (or .bbb.sol), when
-// present, as the reference solution its branch and bound checks each root
-// cut against (a cut that cuts it off ends the run with an internal error).
+// present, as the reference solution its branch and bound checks the cuts
+// of every node whose bounds hold it against (a cut that cuts it off ends the
+// run with an internal error).
 // With -j above 1 runs share the machine and their times mean less.
 #include <poll.h>
 #include <signal.h>
