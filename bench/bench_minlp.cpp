@@ -16,11 +16,17 @@
 // each solver, with its ratio to B-OA's (or to Tarvex at 1 thread without
 // Bonmin).
 //
-//   bench_minlp [-t seconds] [-j parallel runs] [-s solvers] [-o name=value]... [-v] [instance ...]
+//   bench_minlp [-t seconds] [-j parallel runs] [-s solvers] [-o name=value]... [-w folder] [-r folder] [-v]
+//               [instance ...]
 //
 // -s takes a comma list of tx1, tx8, bbb, boa (default: all that are built);
 // -o sets a Tarvex option by name for every Tarvex run; -v keeps the solvers'
-// own output. With -j above 1 runs share the machine and their times mean less.
+// own output. -w writes every returned point to folder/INSTANCE.SOLVER.sol;
+// -r gives every Tarvex run folder/INSTANCE.boa.sol (or .bbb.sol), when
+// present, as the reference solution its branch and bound checks the cuts
+// of every node whose bounds hold it against (a cut that cuts it off ends the
+// run with an internal error).
+// With -j above 1 runs share the machine and their times mean less.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,6 +101,31 @@ void checkPoint(const NlModel& model, const std::vector<double>& x, RunResult& r
 }
 
 std::vector<std::pair<std::string, double>> gOptions;
+std::string gPointFolder, gReferenceFolder;
+
+// One value a line after the header, in the format the branch and bound
+// reads as a reference solution.
+void writePoint(const NlModel& model, const std::string& solver, const std::vector<double>& x) {
+    if (gPointFolder.empty()) return;
+    std::ofstream out(gPointFolder + "/" + model.name() + "." + solver + ".sol");
+    out << "name value obj\n";
+    out.precision(17);
+    for (size_t j = 0; j < x.size(); ++j) out << "x" << j << " " << x[j] << "\n";
+}
+
+// The debug options file that names the instance's reference point, or ""
+// when the folder has none for it.
+std::string referenceOptions(const NlModel& model) {
+    if (gReferenceFolder.empty()) return "";
+    for (const char* peer : {"boa", "bbb"}) {
+        const std::string point = gReferenceFolder + "/" + model.name() + "." + peer + ".sol";
+        if (!std::filesystem::exists(point)) continue;
+        const std::string options = gReferenceFolder + "/" + model.name() + ".debug.json";
+        std::ofstream(options) << "{\"MIP\": {\"SolutionPathTarvex\": \"" << point << "\"}}\n";
+        return options;
+    }
+    return "";
+}
 
 RunResult runTarvex(const NlModel& model, int threads, double timeLimit, bool verbose) {
     RunResult r;
@@ -116,6 +147,8 @@ RunResult runTarvex(const NlModel& model, int threads, double timeLimit, bool ve
     for (const auto& [name, value] : gOptions)
         if (TX_set_param_by_name(ctx, name.c_str(), value) != 0)
             std::fprintf(stderr, "option %s = %g refused\n", name.c_str(), value);
+    const std::string reference = referenceOptions(model);
+    if (!reference.empty()) TX_set_char_param(ctx, TX_PARAM_DEBUGOPTIONSNAME, reference.c_str());
     TX_get_double_param(ctx, TX_PARAM_MIP_OPTGAPREL, &r.gapRel);
     TX_get_double_param(ctx, TX_PARAM_MIP_OPTGAPABS, &r.gapAbs);
     const auto start = std::chrono::steady_clock::now();
@@ -138,7 +171,10 @@ RunResult runTarvex(const NlModel& model, int threads, double timeLimit, bool ve
     int nodes = 0;
     if (TX_get_mip_number_nodes(ctx, &nodes) == 0) r.nodes = nodes;
     TX_free(&ctx);
-    if (r.hasPoint) checkPoint(model, x, r);
+    if (r.hasPoint) {
+        checkPoint(model, x, r);
+        writePoint(model, threads == 1 ? "tx1" : "tx8", x);
+    }
     return r;
 }
 
@@ -290,6 +326,7 @@ RunResult runBonmin(const NlModel& model, const char* algorithm, double timeLimi
         r.hasPoint = true;
         r.objective = model.maximise() ? -bab.bestObj() : bab.bestObj();
         checkPoint(model, x, r);
+        writePoint(model, std::string(algorithm) == "B-BB" ? "bbb" : "boa", x);
     }
     return r;
 }
@@ -396,6 +433,8 @@ int main(int argc, char** argv) {
         else if (a == "-j" && i + 1 < argc) jobs = std::max(1, std::atoi(argv[++i]));
         else if (a == "-s" && i + 1 < argc) solverList = argv[++i];
         else if (a == "-v") verbose = true;
+        else if (a == "-w" && i + 1 < argc) gPointFolder = argv[++i];
+        else if (a == "-r" && i + 1 < argc) gReferenceFolder = argv[++i];
         else if (a == "-o" && i + 1 < argc) {
             const std::string kv = argv[++i];
             const auto eq = kv.find('=');

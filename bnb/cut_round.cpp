@@ -69,8 +69,9 @@ bool maximising(const TX_context* ctx) { return ctx->objectiveGoal == TX_OBJGOAL
 double lowerOrInfinite(double v, double range) { return v <= -range ? -DBL_MAX : v; }
 double upperOrInfinite(double v, double range) { return v >= range ? DBL_MAX : v; }
 
-// The rows of the model: cl <= c(x) + J (y - x) <= cu for the linear rows
-// (every row of a convex problem), in the child's entry order; the columns
+// The rows of the model: cl <= c(x) + J (y - x) <= cu for the linear rows,
+// the nonlinear rows bounded on one side and every row of a convex problem,
+// in the child's entry order; the columns
 // are the child's variables, so a variable presolve substituted out keeps
 // its own column and the rows stay exact.
 CutModel buildModel(TX_context* ctx, TX_context* child, bool exact, double seconds) {
@@ -81,6 +82,12 @@ CutModel buildModel(TX_context* ctx, TX_context* child, bool exact, double secon
     if (n <= 0 || !x || !evaluate_first_order(child, x, values)) return model;
     const double range = child->options.bndrange;
     const bool convex = ctx->isConvex == 1;
+    // Under the convexity the branch and bound assumes, the tangent of a
+    // nonlinear row bounded on one side holds wherever the row does: without
+    // them the generators see only the linear rows of a model whose
+    // convexity no detection could tell. Problems known to be non-convex
+    // keep their linear rows only.
+    const bool tangents = ctx->convexityStatus != -1;
 
     std::vector<int32_t> byRow(values.jacobian.size());
     std::iota(byRow.begin(), byRow.end(), 0);
@@ -94,7 +101,10 @@ CutModel buildModel(TX_context* ctx, TX_context* child, bool exact, double secon
     int32_t current = -1;
     for (int32_t k : byRow) {
         const int32_t i = child->jacIndexCons[k];
-        if (!convex && child->conType[i] != 1) continue;
+        if (!convex && child->conType[i] != 1) {
+            const bool oneSided = (child->app_cLoBnds[i] > -range) != (child->app_cUpBnds[i] < range);
+            if (!tangents || !oneSided) continue;
+        }
         if (i != current) {
             current = i;
             if (!lengths.empty()) starts.push_back(static_cast<CoinBigIndex>(elements.size()));

@@ -274,7 +274,12 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         setInt(child, TX_PARAM_MULTISTART, 0, "ms_enable");
     }
     setInt(child, TX_PARAM_BAR_REFINEMENT, 1, "bar_refinement");
-    setInt(child, TX_PARAM_BAR_MAXCROSSIT, linear ? 5 : 1, "bar_maxcrossit");
+    // A linear node's crossover gives the basis its cuts are read from. A
+    // nonlinear node gets none: its one crossover iteration rarely moved the
+    // interior point's result, nothing reads its active set, and it built an
+    // LP from scratch at every node (half the time of SLay04M, a third of
+    // RSyn0805M).
+    setInt(child, TX_PARAM_BAR_MAXCROSSIT, linear ? 5 : 0, "bar_maxcrossit");
     setDouble(child, TX_PARAM_FTOL, 1e-8, "ftol");
     if (!ctx->savedVarTypes && fromMip) {
         setDouble(child, TX_PARAM_FTOL, 1e-15, "ftol");

@@ -291,10 +291,12 @@ void NodeTask::process_task() {
     std::vector<CutPtr> applied;
     int rc = 0;
     double z = 0.0;
-    // A relaxation whose solve proved nothing is solved once more by the
-    // other family of methods (treesearch/subsolve.h).
+    // A relaxation whose solve proved nothing is solved again as the rule
+    // of treesearch/subsolve.h plans it.
+    RelaxationSolves solves(linear);
     int resolve_algorithm = 0;
-    int first_code = 0;
+    int32_t resolve_maxit = 0;
+    bool fresh_start = false;
     RelaxationProof proof = RelaxationProof::kNone;
     for (;;) {
         // 8. Sub-solve loop. Past the time limit no sub-solve starts: the
@@ -321,6 +323,9 @@ void NodeTask::process_task() {
                 // The stored reductions that warm-start the active set need
                 // not hold for another method under the node's bounds.
                 if (resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm) ch->restartMode = 0;
+                if (resolve_algorithm != 0 && resolve_maxit != ch->options.maxit)
+                    if (const int code = TX_set_int_param(ch, TX_PARAM_MAXIT, resolve_maxit))
+                        childCallFailed("TX_set_int_param", code);
             }
             const double* start = start_point.empty() ? nullptr : start_point.data();
             if (!start && node->parent) {
@@ -335,10 +340,8 @@ void NodeTask::process_task() {
                     }
                 }
             }
-            // A re-solve starts afresh: the interior point's stalls and false
-            // infeasibility claims come from starting at the ancestor's point,
-            // on the bounds the branching moved.
-            if (resolve_algorithm != 0) start = nullptr;
+            // A linear re-solve by the other family starts afresh as well.
+            if (fresh_start || (linear && resolve_algorithm != 0)) start = nullptr;
             if (start)
                 if (const int code = TX_set_var_primal_init_values_all(ch, start))
                     childCallFailed("TX_set_var_primal_init_values_all", code);
@@ -425,17 +428,15 @@ void NodeTask::process_task() {
         if (rc == TX_RC_TIMELIMIT_INFEAS || rc == TX_RC_TIMELIMIT_FEAS) return publish_node(data);
         // 12. Classify: only a proven result bounds or prunes the node.
         const bool has_point = relaxation_has_point(rc);
-        proof = resolve_algorithm != 0 ? resolved_relaxation_proof(first_code, ch, rc, linear)
-                                       : relaxation_proof(ch, rc, linear);
+        proof = solves.record(ch, rc);
         // The dual test checks an optimal point; a proven infeasible LP has
         // none, and its multipliers are no optimality certificate to test.
         if (linear && proof == RelaxationProof::kOptimal && !lp_duals_are_consistent(*this, ch))
             proof = RelaxationProof::kNone;
-        if (proof == RelaxationProof::kNone && resolve_algorithm == 0 && relaxation_worth_resolving(rc) &&
-            !relaxation_out_of_time(ch) &&
-            !m.is_out_of_time()) {
-            first_code = rc;
-            resolve_algorithm = relaxation_resolve_algorithm(ch);
+        if (proof == RelaxationProof::kNone && solves.resolve_due() && !m.is_stopped() && !m.is_out_of_time()) {
+            resolve_algorithm = solves.next_algorithm();
+            resolve_maxit = solves.next_iteration_limit(ch->options.maxit);
+            fresh_start = solves.next_starts_afresh();
             continue;
         }
         if (proof == RelaxationProof::kOptimal) node->relaxation_value = z;
@@ -514,6 +515,12 @@ void NodeTask::process_task() {
                 auto cut = std::make_shared<const Cut>(ch, m0, kCutLazyConstraint);
                 data.node_lazy_cuts.push_back(cut);
                 data.lazy_cuts.push_back(cut);
+                // A relaxation with more rows: what the earlier solves
+                // claimed was about another problem.
+                solves = RelaxationSolves(linear);
+                resolve_algorithm = 0;
+                resolve_maxit = 0;
+                fresh_start = false;
                 continue;
             }
         }

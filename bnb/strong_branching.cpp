@@ -213,11 +213,13 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         ContextPtr child;
         int rc = 0;
         // One solve of the side, by `algorithm` (0: as the node's sub-problem
-        // is built); false when the machine stopped meanwhile.
-        const auto solveSide = [&](int algorithm) {
-            // The node's own basis is one bound change away from each side.
+        // is built), from the node's point unless `afresh`; false when the
+        // machine stopped meanwhile.
+        const auto solveSide = [&](int algorithm, bool afresh, int32_t maxit) {
+            // The node's own basis is one bound change away from each side
+            // (a fresh re-solve starts from nothing of the node's).
             BuildContextExtras extras;
-            extras.start_from_own_basis = true;
+            extras.start_from_own_basis = !afresh;
             for (;;) {
                 child = task.build_context(data, extras);
                 TX_context* ch = child.get();
@@ -231,8 +233,10 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                     if (TX_set_int_param(ch, TX_PARAM_ALGORITHM, algorithm)) setterFailed("TX_set_int_param");
                     // Stored reductions warm-start the active set only.
                     if (algorithm != 3) ch->restartMode = 0;
+                    if (maxit != ch->options.maxit && TX_set_int_param(ch, TX_PARAM_MAXIT, maxit))
+                        setterFailed("TX_set_int_param");
                 }
-                if (TX_set_var_primal_init_values_all(ch, point.data()))
+                if (!afresh && TX_set_var_primal_init_values_all(ch, point.data()))
                     setterFailed("TX_set_var_primal_init_values_all");
                 rc = TX_solve(ch);
                 TarvexTask::add_solve_statistics(data, ch);
@@ -244,17 +248,19 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                 if (task.check_lazy_constraints(top, ch, rc, data)) return true;
             }
         };
-        if (!solveSide(0)) return BranchingEstimate{};
+        if (!solveSide(0, false, 0)) return BranchingEstimate{};
         // Only a proof marks a side infeasible, and only an optimum teaches
-        // pseudo-costs; a side that proves nothing is solved once more by the
-        // other family of methods (treesearch/subsolve.h).
-        RelaxationProof proof = relaxation_proof(child.get(), rc, linear);
-        if (proof == RelaxationProof::kNone && relaxation_worth_resolving(rc) && !relaxation_out_of_time(child.get())) {
-            const int first = rc;
-            const int other = relaxation_resolve_algorithm(child.get());
+        // pseudo-costs; a side that proves nothing is solved again as the
+        // rule of treesearch/subsolve.h plans it.
+        RelaxationSolves solves(linear);
+        RelaxationProof proof = solves.record(child.get(), rc);
+        while (solves.resolve_due()) {
+            const int algorithm = solves.next_algorithm();
+            const bool afresh = solves.next_starts_afresh();
+            const int32_t maxit = solves.next_iteration_limit(child->options.maxit);
             reset_context(child);
-            if (!solveSide(other)) return BranchingEstimate{};
-            proof = resolved_relaxation_proof(first, child.get(), rc, linear);
+            if (!solveSide(algorithm, afresh, maxit)) return BranchingEstimate{};
+            proof = solves.record(child.get(), rc);
         }
         TX_context* ch = child.get();
         const bool infeasible = proof == RelaxationProof::kInfeasible;

@@ -283,7 +283,11 @@ void chooseAutoValues(TX_context* ctx, const ProblemClass& pc, AutoChoices& c) {
 
     if (c.barSwitchrule == -1) {
         if (mipSubsolve) {
-            if (pc.unconstrained || penaltycons >= 2)
+            // A node relaxation with nonlinear rows is not switched into the
+            // feasibility phase: on badly scaled rows that phase creeps
+            // without reducing the violation, where the optimality phase
+            // solves the relaxation or detects its infeasibility itself.
+            if (pc.unconstrained || penaltycons >= 2 || (!rootRelaxation && !pc.linearlyConstrained))
                 c.barSwitchrule = 0;
             else
                 c.barSwitchrule = rootRelaxation ? 2 : 3;

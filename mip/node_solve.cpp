@@ -109,28 +109,34 @@ int NODEsolveProvedRelaxation(MinlpNode* node, double* x, double* lambda, double
     *proof = tarvex::RelaxationProof::kNone;
     if (!child || rc > 0) return rc;
     const bool linear = child->isLP != 0;
-    *proof = tarvex::relaxation_proof(child, rc, linear);
-    if (*proof != tarvex::RelaxationProof::kNone || !tarvex::relaxation_worth_resolving(rc) ||
-        tarvex::relaxation_out_of_time(child))
-        return rc;
-    // The node's context may be the tree's shared one: its method and warm
-    // start are restored after the second solve.
+    tarvex::RelaxationSolves solves(linear);
+    *proof = solves.record(child, rc);
+    if (!solves.resolve_due()) return rc;
+    // The node's context may be the tree's shared one: its method, warm
+    // start and start point are restored after the re-solves.
     const int32_t algorithm = child->options.algorithm;
     const int32_t restartMode = child->restartMode;
-    const int other = tarvex::relaxation_resolve_algorithm(child);
-    if (TX_set_int_param(child, TX_PARAM_ALGORITHM, other) != 0) return rc;
-    if (other != 3) child->restartMode = 0;
-    const int first = rc;
-    int32_t iterations = 0;
-    float seconds = 0.0f;
-    rc = NODEsolveRelaxation(node, x, lambda, objective, c, nullptr, &iterations, absFeasError, relFeasError,
-                             absOptError, relOptError, &seconds);
-    *lpIterations += iterations;
-    *evalSeconds += seconds;
+    const int32_t noInitX = child->noInitX;
+    const int32_t maxit = child->options.maxit;
+    while (solves.resolve_due()) {
+        const int other = solves.next_algorithm();
+        if (TX_set_int_param(child, TX_PARAM_ALGORITHM, other) != 0) break;
+        if (TX_set_int_param(child, TX_PARAM_MAXIT, solves.next_iteration_limit(maxit)) != 0) break;
+        if (other != 3) child->restartMode = 0;
+        if (solves.next_starts_afresh()) child->noInitX = 1;
+        int32_t iterations = 0;
+        float seconds = 0.0f;
+        rc = NODEsolveRelaxation(node, x, lambda, objective, c, nullptr, &iterations, absFeasError, relFeasError,
+                                 absOptError, relOptError, &seconds);
+        *lpIterations += iterations;
+        *evalSeconds += seconds;
+        if (rc > 0) break;
+        *proof = solves.record(child, rc);
+    }
     TX_set_int_param(child, TX_PARAM_ALGORITHM, algorithm);
+    TX_set_int_param(child, TX_PARAM_MAXIT, maxit);
     child->restartMode = restartMode;
-    if (rc > 0) return rc;
-    *proof = tarvex::resolved_relaxation_proof(first, child, rc, linear);
+    child->noInitX = noInitX;
     return rc;
 }
 

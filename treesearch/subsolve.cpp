@@ -117,6 +117,69 @@ bool relaxation_worth_resolving(int code) {
     }
 }
 
+namespace {
+
+constexpr int kInteriorPoint = 1;
+
+// The method a solve ran: a crossover ends in the active set, but the run
+// was the interior point's.
+int methodOf(const TX_context* solved) {
+    const int32_t used = solved->effectiveAlgorithm != 0 ? solved->effectiveAlgorithm : solved->options.algorithm;
+    if (solved->crossoverMode != 0) return kInteriorPoint;
+    return used == kActiveSet || used == kSqp ? used : kInteriorPoint;
+}
+
+}  // namespace
+
+RelaxationProof RelaxationSolves::record(TX_context* solved, int code) {
+    ++solves_;
+    last_code_ = code;
+    out_of_time_ = relaxation_out_of_time(solved);
+    if (solves_ == 1) {
+        first_code_ = code;
+        const int method = methodOf(solved);
+        if (linear_) {
+            plan_[0] = relaxation_resolve_algorithm(solved);
+        } else {
+            const int32_t option = solved->options.algorithm;
+            const int interior = method == kInteriorPoint && (option == 1 || option == 2) ? option : kInteriorPoint;
+            const bool startedAfresh = solved->noInitX == 1;
+            int k = 0;
+            if (method != kInteriorPoint || !startedAfresh) plan_[k++] = interior;
+            if (method != kSqp) plan_[k++] = kSqp;
+            if (method != kActiveSet) plan_[k++] = kActiveSet;
+        }
+    }
+    if (linear_) {
+        proof_ = solves_ == 1 ? relaxation_proof(solved, code, true)
+                              : resolved_relaxation_proof(first_code_, solved, code, true);
+        return proof_;
+    }
+    proof_ = relaxation_proof(solved, code, false);
+    const bool endedWithoutPoint = (code <= TX_RC_LOCALLY_INFEASIBLE && code >= TX_RC_MS_NO_FEASIBLE) ||
+                                   code == TX_RC_ITERLIMIT_INFEAS || code == TX_RC_EVALLIMIT_INFEAS;
+    if (proof_ == RelaxationProof::kNone && endedWithoutPoint && outer_approximation_infeasible(solved))
+        proof_ = RelaxationProof::kInfeasible;
+    return proof_;
+}
+
+bool RelaxationSolves::resolve_due() const {
+    if (solves_ == 0 || proof_ != RelaxationProof::kNone || out_of_time_ || !relaxation_worth_resolving(last_code_))
+        return false;
+    return next_algorithm() != 0;
+}
+
+int RelaxationSolves::next_algorithm() const {
+    const int k = solves_ - 1;
+    return k >= 0 && k < kPlanLength ? plan_[k] : 0;
+}
+
+int RelaxationSolves::next_iteration_limit(int32_t current) const {
+    const int algorithm = next_algorithm();
+    if (linear_ || (algorithm != kSqp && algorithm != kActiveSet)) return current;
+    return current > 0 && current < kSecondOpinionIterations ? current : kSecondOpinionIterations;
+}
+
 // ---- integer variables ----
 
 bool integer_values_equal(const TX_context* ctx, const double* a, const double* b) {

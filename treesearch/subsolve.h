@@ -81,6 +81,67 @@ bool relaxation_worth_resolving(int code);
 // iteration limit): a second solve would start past the search's limit.
 bool relaxation_out_of_time(const TX_context* solved);
 
+// The solves of one relaxation under the rule, for the callers that solve it:
+// record each solve, and while resolve_due() solve it once more with
+// next_algorithm(), from the method's own start point when
+// next_starts_afresh().
+//
+// A linear program is re-solved once by the other family, as above. A
+// nonlinear relaxation is re-solved first by the interior point from its own
+// start point (its stalls and false infeasibility claims come from starting
+// at the ancestor's point, on the bounds the branching moved; a first solve
+// that started from its own point is not repeated), then by SQP and by the
+// active set. An optimum of any of them proves the bound. A -200 of a
+// nonlinear method is a claim, not a proof: every method claims it falsely
+// on some badly scaled relaxations, alone or two of them together. A solve
+// that ends without a point proves infeasibility only when the outer
+// approximation at its final point has no point either.
+class RelaxationSolves {
+public:
+    explicit RelaxationSolves(bool linear) : linear_(linear) {}
+
+    // The verdict after a solve of `solved` that ended with `code`, with what
+    // the relaxation's earlier solves proved; may evaluate the model at the
+    // solve's final point.
+    RelaxationProof record(TX_context* solved, int code);
+    RelaxationProof proof() const { return proof_; }
+    // True when nothing is proven yet, the last solve ended in a way another
+    // may mend within its time limit, and the plan has a solve left.
+    bool resolve_due() const;
+    // The `algorithm` of the next solve; 0 before the first is recorded.
+    int next_algorithm() const;
+    // The next solve of a nonlinear relaxation drops the start point its
+    // caller would give (a linear one keeps what its caller does).
+    bool next_starts_afresh() const { return solves_ > 0 && !linear_; }
+    // The `maxit` of the next solve, given the context's `current` one (0:
+    // the method's own): SQP and the active set re-solve a nonlinear
+    // relaxation within kSecondOpinionIterations. Where they prove anything
+    // they take a few dozen; the runs of hundreds or thousands end in a claim
+    // that proves nothing, at seconds each on relaxations like fac1's.
+    int next_iteration_limit(int32_t current) const;
+    static constexpr int32_t kSecondOpinionIterations = 100;
+    int solves() const { return solves_; }
+
+private:
+    static constexpr int kPlanLength = 3;
+    bool linear_;
+    int solves_ = 0;
+    int first_code_ = 0;
+    int last_code_ = 0;
+    bool out_of_time_ = false;  // the last solve used up its time limit
+    int plan_[kPlanLength] = {};  // the `algorithm` of each re-solve; 0 ends the plan
+    RelaxationProof proof_ = RelaxationProof::kNone;
+};
+
+// The certificate of a nonlinear relaxation that ended without a point: its
+// linear rows, and the tangents at the context's point of its nonlinear rows
+// bounded on one side, have no point within the variables' bounds (the
+// simplex proves it, with every row bound widened by feastol). Valid when
+// those rows are convex in their bounded direction, as the branch and bound
+// assumes; a problem known to be non-convex is certified by its linear rows
+// alone. False when an evaluation fails.
+bool outer_approximation_infeasible(TX_context* solved);
+
 // ---- integer variables (types 1 integer and 2 binary) ----
 
 // True when a and b agree exactly on every integer variable; a NaN differs.

@@ -189,17 +189,7 @@ TEST_P(SharedInstance, ReachesItsOptimumAtEveryThreadCount) {
     ASSERT_TRUE(model);
     ASSERT_TRUE(optima.count(name));
     const Outcome one = solve(*model, 1);
-    // Nodes whose relaxations no two solves prove leave these two explored
-    // without a proof (-403) at the optimum: what they must never give is an
-    // infeasibility claim or a worse point.
-    const bool unprovenAllowed = name == "alan" || name == "fac1";
-    if (unprovenAllowed && one.code == TX_RC_MIP_EXPLORED_FEAS) {
-        EXPECT_NEAR(one.objective, optima[name], 1e-4 * std::max(1.0, std::fabs(optima[name])));
-        const auto check = model->check(one.x.data(), one.objective);
-        EXPECT_TRUE(check.ok) << check.why;
-    } else {
-        expectOptimal(*model, one, optima[name], 1e-4);
-    }
+    expectOptimal(*model, one, optima[name], 1e-4);
     const Outcome four = solve(*model, 4);
     EXPECT_EQ(four.code, one.code);
     EXPECT_EQ(four.objective, one.objective);
@@ -209,10 +199,13 @@ TEST_P(SharedInstance, ReachesItsOptimumAtEveryThreadCount) {
 
 // synthes2: node relaxations that the interior point leaves stalled are
 // solved again, not pruned; fac1: its relaxations (objective near 1e8)
-// converge only presolved.
+// converge only presolved, and some that the active set and SQP both call
+// infeasible have points; alan: leaves whose interior point stalls on linear
+// rows without a point; batch_nlobj: relaxations that the aggressive
+// feasibility phase left creeping.
 INSTANTIATE_TEST_SUITE_P(NlMinlp, SharedInstance,
                          ::testing::Values("nvs03", "gbd", "alan", "synthes1", "ex1223", "synthes2", "Syn05M",
-                                           "FLay02M", "fac1"),
+                                           "FLay02M", "fac1", "batch_nlobj"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

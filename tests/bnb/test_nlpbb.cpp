@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <limits>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -836,9 +837,18 @@ int t7StoppingRoutine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_re
 
 TEST(NlpbbHost, AnEvaluationRoutineThatAsksToStopEndsTheRunWithMinus504) {
     // A whole solve makes about a hundred value requests; the first two are
-    // the start point's, the later ones the tree search's.
+    // the start point's, the later ones the tree search's. Every stop comes
+    // before the last request of a whole solve.
     for (const int threads : {1, 4}) {
-        for (int stopAt = 1; stopAt < 100; stopAt += 3) {
+        gValueCalls = 0;
+        gStopAtValueCall = std::numeric_limits<int>::max();
+        TX_context* whole = newT7WithRoutine(&t7StoppingRoutine);
+        commonOptions(whole, threads);
+        ASSERT_EQ(solve(whole).code, 0);
+        EXPECT_EQ(TX_free(&whole), 0);
+        const int calls = gValueCalls.load();
+        ASSERT_GT(calls, 10);
+        for (int stopAt = 1; stopAt < calls; stopAt += 3) {
             gValueCalls = 0;
             gStopAtValueCall = stopAt;
             TX_context* ctx = newT7WithRoutine(&t7StoppingRoutine);

@@ -239,7 +239,7 @@ TEST(NodeContext, ANonlinearNodeSubSolveTightensIntegerTolerancesAndRunsTheNodeA
     const auto [top, node] = buildBoth(ctx.get());
     for (const Built* b : {&top, &node}) {
         expectCommonSettings(*b, ctx.get());
-        EXPECT_EQ(b->maxcrossit, 1);
+        EXPECT_EQ(b->maxcrossit, 0) << "no crossover after a nonlinear node's interior point";
         EXPECT_EQ(b->msEnable, 1) << "only LPs switch the multistart off";
         EXPECT_EQ(b->linearSubproblem, 0);
         EXPECT_NE(b->restartMode, 2);

@@ -382,6 +382,42 @@ TEST(CutRound, ARoundWithoutCutsCountsTheRootRoundAndLetsTheNodeBranch) {
     EXPECT_TRUE(k.data.node_finished);
 }
 
+// The outer approximation of T7's root, x^2 + y1 <= 4 and y1 + y2 <= 3.5:
+// the nonlinear row's tangent at the relaxation's point is a row of the
+// model whether or not a detection proved the problem convex, but not when
+// it proved it non-convex.
+TEST(CutRound, TheOuterApproximationTakesTheTangentsOfOneSidedNonlinearRows) {
+    for (const int status : {1, 0, -1}) {
+        SCOPED_TRACE(status);
+        ContextPtr ctx = bnbfixture::mipContext("T7");
+        TestMachine machine{ctx.get(), bnbfixture::parameters(1)};
+        bnbfixture::FnTask father{&machine, nullptr};
+        tarvex::NodeTask task{&father, machine.create_node(1), -1, nullptr, 0};
+        tarvex::NodeTaskDynamicData data{&task};
+        ContextPtr child = task.build_context(data);
+        ASSERT_EQ(bnbfixture::solveRelaxation(child.get()).code, 0);
+        ctx->isConvex = status == 1 ? 1 : 0;
+        ctx->convexityStatus = status;
+        const tarvex::CutModel model = tarvex::build_cut_model(task, child.get());
+        ASSERT_TRUE(model.usable());
+        EXPECT_FALSE(model.is_exact);
+        // With a proof of convexity the objective's tangent is a row too.
+        const int rows = status == 1 ? 3 : status == 0 ? 2 : 1;
+        EXPECT_EQ(model.solver->getNumRows(), rows);
+        // Every row holds at the optimum (sqrt 3, 1, 2) (and t at its value).
+        std::vector<double> optimum = {std::sqrt(3.0), 1.0, 2.0};
+        if (model.objective_column >= 0) optimum.push_back(0.8817968);
+        const CoinPackedMatrix* byRow = model.solver->getMatrixByRow();
+        for (int i = 0; i < model.solver->getNumRows(); ++i) {
+            const CoinShallowPackedVector r = byRow->getVector(i);
+            double activity = 0.0;
+            for (int k = 0; k < r.getNumElements(); ++k) activity += r.getElements()[k] * optimum[r.getIndices()[k]];
+            EXPECT_LE(activity, model.solver->getRowUpper()[i] + 1e-9) << "row " << i;
+            EXPECT_GE(activity, model.solver->getRowLower()[i] - 1e-9) << "row " << i;
+        }
+    }
+}
+
 // A linear node solved by the active set gives the generators its own LP at
 // the relaxation's vertex, with that LP's basis: no model is built and
 // solved anew. A node LP the interior point solved without crossover leaves

@@ -36,6 +36,12 @@ ProblemClass generalNlp(int n, int m) {
     return pc;
 }
 
+ProblemClass linearlyConstrainedNlp(int n, int m) {
+    ProblemClass pc = generalNlp(n, m);
+    pc.linearlyConstrained = 1;
+    return pc;
+}
+
 ProblemClass withL2(ProblemClass pc) {
     pc.numL2Structures = 2;
     pc.convexity = 0;
@@ -95,7 +101,10 @@ const ChoiceCase kChoiceCases[] = {
      1, 4, 1, 0, 5, 2, 0, 2, 5, 10000, 0, 1, 1},
     {"non-convex NLP with the product Hessian", generalNlp(10, 5), 5, 0, 0, 0,  //
      2, 1, 3, 10, 0, 2, 0, 2, 4, 10000, 3, 1, 1},
-    {"mixed-integer node of 1500 rows and columns", generalNlp(1000, 500), 1, 1, 0, 0,  //
+    {"mixed-integer node of 1500 rows and columns never switches to the feasibility phase", generalNlp(1000, 500),
+     1, 1, 0, 0,  //
+     1, 4, 3, 10, 1, 0, 0, 2, 4, 3000, 0, 1, 1},
+    {"mixed-integer node with linear rows switches aggressively", linearlyConstrainedNlp(1000, 500), 1, 1, 0, 0,  //
      1, 4, 3, 10, 1, 3, 0, 2, 4, 3000, 0, 1, 1},
     {"root relaxation of 2000 rows and columns", generalNlp(1200, 800), 1, 1, 1, 0,  //
      1, 4, 3, 10, 1, 2, 0, 2, 2, 3000, 3, 1, 1},

@@ -174,6 +174,142 @@ TEST(RelaxationProof, TheResolveUsesTheOtherFamilyAndLimitsEndTheSearchInstead) 
     EXPECT_FALSE(tarvex::relaxation_out_of_time(ctx.get()));
     ctx->options.maxtime_real = 0.0;
     EXPECT_TRUE(tarvex::relaxation_out_of_time(ctx.get()));
+    // The plan of a relaxation's solves holds to it too.
+    for (const double limit : {1e8, 0.0}) {
+        ctx->options.maxtime_real = limit;
+        tarvex::RelaxationSolves solves(false);
+        solves.record(ctx.get(), -202);
+        EXPECT_EQ(solves.resolve_due(), limit > 0.0) << limit;
+    }
+}
+
+// The re-solve plan of one relaxation and what its solves prove: a row is a
+// sequence of solves (the method each ran and its code), with the algorithm
+// the rule asks for after each (and its iteration limit) and the verdict at
+// the end. The model has no rows, so no outer approximation certifies
+// anything: a nonlinear method's -200 proves nothing, whichever methods claim
+// it.
+TEST(RelaxationProof, TheSolvesOfOneRelaxationFollowThePlan) {
+    using tarvex::RelaxationProof;
+    ContextPtr ctx = boxModel({0.0}, {1.0});
+    const RelaxationProof optimal = RelaxationProof::kOptimal, infeasible = RelaxationProof::kInfeasible,
+                          none = RelaxationProof::kNone;
+    struct Solve {
+        int method;  // effective algorithm of the solve
+        int code;
+    };
+    struct Row {
+        const char* name;
+        bool linear;
+        bool ownStart;  // the first solve started from its own point
+        std::vector<Solve> solves;
+        std::vector<int> next;  // the algorithm asked for after each solve; 0: none
+        RelaxationProof proof;
+    };
+    const Row rows[] = {
+        {"an interior point's stalls are re-solved afresh, then by SQP and the active set", false, false,
+         {{1, -202}, {1, -202}, {4, -201}, {3, -410}}, {1, 4, 3, 0}, none},
+        {"claims of every method are no proof", false, false, {{1, -200}, {1, -200}, {4, -200}, {3, -200}},
+         {1, 4, 3, 0}, none},
+        {"an optimum of any re-solve bounds the node", false, false, {{1, -202}, {1, 0}}, {1, 0}, optimal},
+        {"a first solve from its own point is not repeated", false, true, {{1, -202}, {4, -201}, {3, -200}},
+         {4, 3, 0}, none},
+        {"after the active set: the interior point, then SQP", false, false, {{3, -200}, {1, -200}, {4, -202}},
+         {1, 4, 0}, none},
+        {"after SQP: the interior point, then the active set", false, false, {{4, -201}, {1, -202}, {3, 0}},
+         {1, 3, 0}, optimal},
+        {"presolve's bound arithmetic is a certificate", false, false, {{1, -202}, {1, -204}}, {1, 0}, infeasible},
+        {"a time limit ends the plan", false, false, {{1, -411}}, {0}, none},
+        {"a linear program is re-solved once by the other family", true, false, {{1, -202}, {3, -100}},
+         {3, 0}, none},
+        {"the simplex's -200 is a certificate", true, false, {{1, -202}, {3, -200}}, {3, 0}, infeasible},
+        {"the active set's stall on an LP, then the interior point's claim, proves nothing", true, false,
+         {{3, -202}, {1, -200}}, {1, 0}, none},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tarvex::RelaxationSolves solves(r.linear);
+        EXPECT_EQ(solves.next_algorithm(), 0);
+        RelaxationProof proof = none;
+        for (size_t k = 0; k < r.solves.size(); ++k) {
+            ctx->effectiveAlgorithm = r.solves[k].method;
+            ctx->options.algorithm = k == 0 ? 0 : r.next[k - 1];
+            ctx->crossoverMode = 0;
+            ctx->noInitX = k == 0 ? (r.ownStart ? 1 : 0) : 1;
+            proof = solves.record(ctx.get(), r.solves[k].code);
+            EXPECT_EQ(solves.resolve_due() ? solves.next_algorithm() : 0, r.next[k]) << "after solve " << k + 1;
+            if (solves.resolve_due()) {
+                EXPECT_EQ(solves.next_starts_afresh(), !r.linear);
+                // SQP and the active set re-solve a nonlinear relaxation
+                // within their cap; a host's tighter limit holds.
+                const int next = solves.next_algorithm();
+                const int32_t cap = !r.linear && (next == 3 || next == 4)
+                                        ? tarvex::RelaxationSolves::kSecondOpinionIterations
+                                        : 0;
+                EXPECT_EQ(solves.next_iteration_limit(0), cap);
+                EXPECT_EQ(solves.next_iteration_limit(40), 40);
+                EXPECT_EQ(solves.next_iteration_limit(5000), cap ? cap : 5000);
+            }
+        }
+        EXPECT_EQ(proof, r.proof);
+        EXPECT_EQ(solves.proof(), r.proof);
+        EXPECT_EQ(solves.solves(), static_cast<int>(r.solves.size()));
+    }
+}
+
+// Two variables in their bounds and one row lo <= q x^2 + q y^2 + a x + b y
+// <= up, assembled; the point x is then where the certificate linearises.
+ContextPtr oneRowModel(const std::vector<double>& lo, const std::vector<double>& up, double q, double a, double b,
+                       double rowLo, double rowUp) {
+    ContextPtr ctx = boxModel(lo, up);
+    TX_context* raw = ctx.get();
+    EXPECT_EQ(TX_add_cons(raw, 1, nullptr), 0);
+    const int rows[2] = {0, 0};
+    const int vars[2] = {0, 1};
+    const double linear[2] = {a, b};
+    EXPECT_EQ(TX_add_con_linear_struct(raw, 2, rows, vars, linear), 0);
+    if (q != 0.0) {
+        const double quad[2] = {q, q};
+        EXPECT_EQ(TX_add_con_quadratic_struct(raw, 2, rows, vars, vars, quad), 0);
+    }
+    EXPECT_EQ(TX_set_con_lobnd(raw, 0, rowLo), 0);
+    EXPECT_EQ(TX_set_con_upbnd(raw, 0, rowUp), 0);
+    EXPECT_EQ(TX_update(raw), 0);
+    return ctx;
+}
+
+// The outer approximation proves infeasibility only where the tangents of
+// the rows in their bounded direction, or the linear rows, leave no point;
+// equalities of nonlinear rows are left out, and a row feasible within the
+// feasibility tolerance is no certificate.
+TEST(RelaxationProof, TheOuterApproximationCertifiesOnlyWhatItsTangentsExclude) {
+    const double inf = TX_INFBOUND;
+    struct Row {
+        const char* name;
+        std::vector<double> lo, up;
+        double q, a, b, rowLo, rowUp;
+        std::vector<double> at;
+        bool certified;
+        bool nonconvex = false;  // a detection proved the problem non-convex
+    };
+    const Row rows[] = {
+        {"the unit disc beyond x = 2", {2, -1}, {3, 1}, 1, 0, 0, -inf, 1, {2, 0}, true},
+        {"the unit disc beyond x = 1/2: its tangent at (2, 0) leaves room", {0.5, -1}, {3, 1}, 1, 0, 0, -inf, 1,
+         {2, 0}, false},
+        {"a concave row bounded below", {2, -1}, {3, 1}, -1, 0, 0, -1, inf, {2, 0}, true},
+        {"a nonlinear equality is left out", {3, -1}, {5, 1}, 1, 0, 0, 4, 4, {3, 0}, false},
+        {"linear rows are exact at any point", {0, 0}, {1, 1}, 0, 1, 1, 3, inf, {0.5, 0.5}, true},
+        {"a linear row feasible within the tolerance", {0, 0}, {1, 1}, 0, 1, 1, 2 + 1e-7, inf, {1, 1}, false},
+        {"a problem known to be non-convex keeps its linear rows only", {2, -1}, {3, 1}, 1, 0, 0, -inf, 1, {2, 0},
+         false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ContextPtr ctx = oneRowModel(r.lo, r.up, r.q, r.a, r.b, r.rowLo, r.rowUp);
+        std::copy(r.at.begin(), r.at.end(), ctx->app_x);
+        ctx->convexityStatus = r.nonconvex ? -1 : 0;
+        EXPECT_EQ(tarvex::outer_approximation_infeasible(ctx.get()), r.certified);
+    }
 }
 
 // ---- numbers ----
