@@ -338,9 +338,11 @@ std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicDat
 
     if (task.machine().is_out_of_time()) return nullptr;
     // The node's sub-problem lies within its parent's and within its own at
-    // an earlier round: a rounded point whose integer values were re-solved
-    // there with a proof gives nothing better here.
-    NodeNLPBB* node = task.node.get();
+    // an earlier round: for a linear problem, whose optimum is global, a
+    // rounded point whose integer values were re-solved there with a proof
+    // gives nothing better here. A nonlinear re-solve may find a better local
+    // optimum in the smaller box and is always run.
+    NodeNLPBB* node = ctx->isLP ? task.node.get() : nullptr;
     const uint64_t key = integer_values_key(child, y);
     if (node) {
         const NodeNLPBB* parent = node->parent_node();
