@@ -64,6 +64,10 @@ public:
     std::vector<unsigned char> lp_basis;
     int32_t lp_basis_columns = 0;
     int32_t lp_basis_rows = 0;
+    // A digest of the integer values of the node's last rounded point whose
+    // re-solve ended with a proof, when there was one.
+    bool has_rounded_key = false;
+    uint64_t rounded_key = 0;
     // The node's solved sub-problem, kept for its descendants. Declared last:
     // it is freed first when the node goes.
     ContextPtr stored_context;

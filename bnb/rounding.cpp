@@ -276,6 +276,30 @@ std::vector<double> round_point_down(TX_context* ctx, const double* x, double d)
     return threshold(ctx, x, d, false);
 }
 
+namespace {
+
+// FNV-1a over the indices and values of the integer variables.
+uint64_t integer_values_key(const TX_context* child, const std::vector<double>& y) {
+    uint64_t h = 1469598103934665603ULL;
+    const auto mix = [&h](uint64_t v) {
+        for (int k = 0; k < 8; ++k) {
+            h ^= (v >> (8 * k)) & 0xffU;
+            h *= 1099511628211ULL;
+        }
+    };
+    for (int32_t j = 0; j < static_cast<int32_t>(y.size()); ++j) {
+        if (!isIntegerVar(child, j)) continue;
+        const double value = y[static_cast<size_t>(j)] + 0.0;  // -0 and 0 alike
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        mix(static_cast<uint64_t>(j));
+        mix(bits);
+    }
+    return h;
+}
+
+}  // namespace
+
 std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,
                                               const char* code) {
     TX_context* ctx = task.machine().context;
@@ -313,6 +337,20 @@ std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicDat
     if (o.mip_rounding == 3 && task.node && task.node->parent && v > 1e-4) return nullptr;
 
     if (task.machine().is_out_of_time()) return nullptr;
+    // The node's sub-problem lies within its parent's and within its own at
+    // an earlier round: for a linear problem, whose optimum is global, a
+    // rounded point whose integer values were re-solved there with a proof
+    // gives nothing better here. A nonlinear re-solve may find a better local
+    // optimum in the smaller box and is always run.
+    NodeNLPBB* node = ctx->isLP ? task.node.get() : nullptr;
+    const uint64_t key = integer_values_key(child, y);
+    if (node) {
+        const NodeNLPBB* parent = node->parent_node();
+        if ((node->has_rounded_key && node->rounded_key == key) ||
+            (parent && parent->has_rounded_key && parent->rounded_key == key))
+            return nullptr;
+    }
+
     ContextPtr sub;
     int rc = 0;
     do {
@@ -324,6 +362,10 @@ std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicDat
         TarvexTask::add_solve_statistics(data, sub.get());
     } while (!task.check_lazy_constraints(ctx, sub.get(), rc, data));
     ++data.rounding_calls;
+    if (node && relaxation_proof(sub.get(), rc, child->isLP != 0) != RelaxationProof::kNone) {
+        node->rounded_key = key;
+        node->has_rounded_key = true;
+    }
     if (!relaxation_has_point(rc)) return nullptr;
     auto solution = std::make_shared<Solution>(ctx, sub.get(), code);
     data.solutions.push_back(solution);

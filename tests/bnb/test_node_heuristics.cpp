@@ -464,6 +464,25 @@ TEST(NodeRounding, HeuristicOnlyRoundingAcceptsAFeasibilityErrorUpTo1e8) {
     }
 }
 
+// A node's sub-problem lies within its parent's and its own earlier rounds':
+// integer values already re-solved there with a proof are not re-solved, a
+// point with other integer values is.
+TEST(NodeRounding, IntegerValuesAlreadyReSolvedWithAProofAreNotReSolvedAgain) {
+    RootOfK k(&noFamilies);
+    k.ctx->options.mip_rounding = 4;
+    k.child->options.mip_rounding = 4;
+    tarvex::apply_node_rounding(k.task, k.data, k.child.get(), "FCRD");
+    ASSERT_EQ(k.data.rounding_calls, 1);
+    ASSERT_TRUE(k.root->has_rounded_key) << "the re-solve of (1, 0, 1) ends with a proof";
+    const size_t kept = k.data.solutions.size();
+    EXPECT_EQ(tarvex::apply_node_rounding(k.task, k.data, k.child.get(), "FCRD"), nullptr);
+    EXPECT_EQ(k.data.rounding_calls, 1) << "the same integer values";
+    EXPECT_EQ(k.data.solutions.size(), kept);
+    k.child->app_x[0] = 0.0;  // FCRD now gives x1 = 0
+    tarvex::apply_node_rounding(k.task, k.data, k.child.get(), "FCRD");
+    EXPECT_EQ(k.data.rounding_calls, 2) << "other integer values";
+}
+
 // ---- reference solution files ----
 
 TEST(ReferenceSolution, BothFormatsGiveTheValuesByNameOrOrder) {
