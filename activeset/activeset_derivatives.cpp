@@ -24,7 +24,7 @@
 #include "core/print.h"
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
-#include "linalg/quasi_newton.h"
+#include "barrier/quasi_newton.h"
 #include "linalg/sparse.h"
 #include "presolve/presolve.h"
 #include "presolve/presolved_problem.h"

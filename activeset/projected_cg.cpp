@@ -15,7 +15,7 @@
 #include "core/print.h"
 #include "core/timers.h"
 #include "linalg/ldlt/personalities.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/qr.h"
 #include "linalg/sparse.h"
 #include "tarvex.h"

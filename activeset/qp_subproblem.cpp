@@ -18,7 +18,7 @@
 #include "core/threads.h"
 #include "core/timers.h"
 #include "eval/evaluation.h"
-#include "linalg/quasi_newton.h"
+#include "barrier/quasi_newton.h"
 #include "linalg/sparse.h"
 #include "tarvex_params.h"
 

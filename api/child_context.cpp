@@ -1,5 +1,6 @@
 #include "api/child_context.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstddef>
 
@@ -9,6 +10,7 @@
 #include "core/guard.h"
 #include "core/memory.h"
 #include "core/option_copy.h"
+#include "core/results_lock.h"
 #include "core/services.h"
 
 namespace {
@@ -128,11 +130,21 @@ void copyMipState(const TX_context* parent, TX_context* child, bool keepIntegral
               static_cast<int64_t>(parent->guidePointCount) * parent->guidePointLength);
     child->guidePointCount = parent->guidePoints ? parent->guidePointCount : 0;
     child->guidePointLength = parent->guidePoints ? parent->guidePointLength : 0;
-    child->mipAbsGap = parent->mipAbsGap;
-    child->mipRelGap = parent->mipRelGap;
-    child->mipHasIncumbent = parent->mipHasIncumbent;
-    child->mipIncumbentObj = parent->mipIncumbentObj;
-    copyArray(child, &child->mipIncumbentX, parent->mipIncumbentX, n);
+    // A parallel search may be publishing the parent's incumbent meanwhile:
+    // copied whole under its lock, into an array taken before.
+    if (n > 0) sizeArray(child, &child->mipIncumbentX, n);
+    bool parentHasPoint = false;
+    {
+        MipResultsLock held;
+        child->mipAbsGap = parent->mipAbsGap;
+        child->mipRelGap = parent->mipRelGap;
+        child->mipHasIncumbent = parent->mipHasIncumbent;
+        child->mipIncumbentObj = parent->mipIncumbentObj;
+        parentHasPoint = parent->mipIncumbentX != nullptr;
+        if (parentHasPoint && n > 0) std::copy_n(parent->mipIncumbentX, n, child->mipIncumbentX);
+    }
+    // An array the parent does not hold stays absent in the child.
+    if (!parentHasPoint) freeArray(&child->mipIncumbentX);
 }
 
 // Residuals exist from their first addition on, before any solve has marked

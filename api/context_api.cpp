@@ -5,6 +5,8 @@
 #include "api/model_instance.h"
 #include "core/call_table.h"
 #include "core/guard.h"
+#include "core/host_routine.h"
+#include "core/print.h"
 
 int initModelState(TX_context* ctx) {
     return runArmed(ctx, true, [&] {
@@ -73,9 +75,10 @@ extern "C" TX_API int TX_free(TX_context_ptr* handle) {
     }
     TX_context* ctx = *handle;
     if (checkContext(ctx, 1, "TX_free")) return TX_RC_BAD_CONTEXT;
+    if (int rc = refuseFreeFromHostRoutine(ctx, "TX_free")) return rc;
     {
-        // A solve running on another thread holds the lock until it ends; with
-        // the lock ours and `solving` set, a host routine of the solve calls.
+        // A solve running on another host thread holds the lock until it
+        // ends; with the lock ours and `solving` set, this thread runs it.
         ContextLock held(ctx);
         if (int rc = refuseWhileSolving(ctx, "TX_free")) return rc;
         freeModelInstance(ctx->modelInstance);
@@ -87,8 +90,17 @@ extern "C" TX_API int TX_free(TX_context_ptr* handle) {
 extern "C" TX_API int TX_set_puts_callback(TX_context_ptr ctx, TX_puts* fnPtr, void* userParams) {
     if (checkContext(ctx, 0, "TX_set_puts_callback")) return TX_RC_BAD_CONTEXT;
     if (ctx->errorState) return TX_RC_CALL_NOT_ALLOWED;
+    // A host routine of the solve may change the print routine on the solving
+    // thread (which holds the lock); on a worker the lock would only come
+    // free once the solve, which waits for the routine, has ended.
+    if (insideHostRoutineOf(ctx)) {
+        if (!ctx->lock->tryLock()) {
+            printMessage(ctx, "ERROR: Cannot call %s while solving.\n", "TX_set_puts_callback");
+            return TX_RC_CALL_NOT_ALLOWED;
+        }
+        ctx->lock->unlock();
+    }
     ContextLock held(ctx);
-    ctx->putsRoutine = fnPtr;
-    ctx->putsUserParams = userParams;
+    setPrintRoutine(ctx, fnPtr, &userParams);
     return 0;
 }

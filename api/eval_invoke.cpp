@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include "core/codes.h"
+#include "core/host_routine.h"
 #include "core/memory.h"
 #include "core/print.h"
 
@@ -95,7 +96,11 @@ int callStructure(TX_context* ctx, CallbackStructure* cb, Routine kind, const TX
     StructureResult r(ctx, sizes);
     // A copy, so that a routine writing into its request cannot change the next one's.
     TX_eval_request own = *request;
-    const int answer = routine(ctx, cb, &own, &r.result, cb->userParams);
+    int answer = 0;
+    {
+        HostRoutineScope inRoutine(ctx);
+        answer = routine(ctx, cb, &own, &r.result, cb->userParams);
+    }
     add(r.result);
     return classifyUserResult(answer);
 }

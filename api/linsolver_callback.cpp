@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/host_routine.h"
 #include "core/memory.h"
 #include "core/print.h"
 
@@ -91,7 +92,11 @@ int invokeLinsolverCallback(TX_context* ctx, int32_t linsysID, int32_t phase, in
     }
     SolutionArray solution(ctx, phase == TX_LINSOLVER_PHASE_SOLVE ? n : 0);
     result.solution = solution.get();
-    const int rc = routine(ctx, &request, &result, ctx->linsolverUserParams);
+    int rc = 0;
+    {
+        HostRoutineScope inRoutine(ctx);
+        rc = routine(ctx, &request, &result, ctx->linsolverUserParams);
+    }
 
     bool failed = false;
     bool declined = false;

@@ -311,11 +311,7 @@ extern "C" TX_API int TX_get_mip_lastnode_obj(TX_context* ctx, double* lastNodeO
 extern "C" TX_API int TX_get_mip_incumbent_x(TX_context* ctx, double* x) {
     if (checkContext(ctx, 0, "TX_get_mip_incumbent_x")) return TX_RC_BAD_CONTEXT;
     if (!x) return nullOutput(ctx);
-    MipResults r;
-    mipResults(ctx, &r);
-    if (!r.hasIncumbent || !r.incumbentX) return 1;
-    copyDoubleArray(ctx, ctx->app_n, r.incumbentX, 1, x, 1);
-    return 0;
+    return mipIncumbentPoint(ctx, x) ? 0 : 1;
 }
 
 // 1 when presolve found the model infeasible or unbounded.

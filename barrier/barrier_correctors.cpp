@@ -21,7 +21,7 @@
 #include "barrier/cones/cones.h"
 #include "core/memory.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/sparse.h"
 #include "tarvex.h"
 

@@ -11,7 +11,7 @@
 #include "barrier/barrier_mu.h"
 #include "core/debug_files.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 
 using namespace barrier_detail;
 

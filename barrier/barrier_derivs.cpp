@@ -19,7 +19,7 @@
 #include "core/print.h"
 #include "eval/first_derivatives.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/qr.h"
 #include "linalg/sparse.h"
 #include "tarvex.h"

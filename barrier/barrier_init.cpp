@@ -22,9 +22,9 @@
 #include "core/timers.h"
 #include "eval/auto_options.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/qr.h"
-#include "linalg/quasi_newton.h"
+#include "barrier/quasi_newton.h"
 #include "linalg/sparse.h"
 #include "tarvex.h"
 

@@ -19,7 +19,7 @@
 #include "core/vector_kernels.h"
 #include "eval/solve_driver.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "tarvex.h"
 
 using namespace barrier_detail;

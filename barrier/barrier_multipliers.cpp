@@ -15,7 +15,7 @@
 #include "barrier/barrier_steps.h"
 #include "barrier/cones/cones.h"
 #include "core/timers.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/qr.h"
 
 using namespace barrier_detail;

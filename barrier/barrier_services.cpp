@@ -2,7 +2,7 @@
 
 #include "barrier/barrier_state.h"
 #include "core/services.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 
 // The low-memory storage is the AUG system solved through the KKT factors.
 bool barrierUsesLowMemoryStorage(const TX_context* ctx) {

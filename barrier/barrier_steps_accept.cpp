@@ -19,7 +19,7 @@
 #include "core/interpolation.h"
 #include "core/print.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/qr.h"
 #include "linalg/sparse.h"
 

@@ -25,7 +25,7 @@
 #include "core/timers.h"
 #include "core/vector_kernels.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/qr.h"
 #include "linalg/sparse.h"
 #include "tarvex.h"

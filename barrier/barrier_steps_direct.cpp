@@ -19,7 +19,7 @@
 #include "core/vector_kernels.h"
 #include "linalg/blas.h"
 #include "linalg/dense_factor.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/sparse.h"
 #include "tarvex.h"
 

@@ -1,7 +1,7 @@
 // Built-in factorisation steps of the barrier loop.
 #include "barrier/barrier_state.h"
 #include "barrier/barrier_steps.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 
 namespace barrier_body {
 

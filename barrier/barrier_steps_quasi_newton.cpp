@@ -5,7 +5,7 @@
 #include "barrier/barrier_steps.h"
 #include "core/guard.h"
 #include "core/memory.h"
-#include "linalg/quasi_newton.h"
+#include "barrier/quasi_newton.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "core/timers.h"
 #include "eval/findiff_error.h"
 #include "eval/solve_driver.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "linalg/qr.h"
 #include "presolve/presolve.h"
 #include "tarvex.h"

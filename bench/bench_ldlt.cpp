@@ -37,6 +37,7 @@
 
 #include "core/memory.h"
 #include "hs_problems.h"
+#include "linalg/blas.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
@@ -318,6 +319,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[a], "hosts") == 0) hosts = true;
         if (std::strcmp(argv[a], "sweep") == 0) sweep = true;
     }
+    // The systems here are factorised outside any solve, whose thread set-up
+    // keeps the platform BLAS on one thread: without it every 1-thread front
+    // would start the BLAS's own pool.
+    setPlatformBlasThreads(1);
     if (factor) factorBench();
     if (hosts) hostsBench();
     if (sweep) sweepBench();

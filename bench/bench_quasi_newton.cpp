@@ -25,7 +25,7 @@
 #include "core/guard.h"
 #include "hs_problems.h"
 #include "linalg/incomplete_cholesky.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,7 @@ bool withinBounds(const TX_context* ctx, int64_t j) {
 }
 
 [[noreturn]] void readFailed(const char* call, int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     throw std::runtime_error(std::string("Failed in 'diver' (") + call + "); tarvex_return_code: '" +
                              std::to_string(code) + "'.'");
 }

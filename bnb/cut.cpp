@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <ostream>
 #include <stdexcept>
@@ -28,6 +29,7 @@ constexpr const char* kCutTypeNames[] = {
 constexpr const char* kFromConstraint = "Failed in 'Cut::Cut(TX_context*, ConstraintId, CutType)'";
 
 void checkGetter(int code, const char* getter) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     if (code != 0)
         throw std::runtime_error(std::string(kFromConstraint) + " (" + getter + "); tarvex_return_code: '" +
                                  std::to_string(code) + "'.'");
@@ -185,6 +187,7 @@ double Cut::parallelism(const Cut& other) const {
 
 void Cut::apply(TX_context* ctx) const {
     const auto check = [](int code, const char* call) {
+        if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
         if (code != 0)
             throw std::runtime_error(std::string("Failed to apply cut; ") + call + "; return code: " +
                                      std::to_string(code) + ".");
@@ -255,6 +258,7 @@ int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     // Only the support's values are read: the row's activity needs no more.
     std::vector<double> x(support.size());
     const int code = TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x.data());
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     if (code != 0)
         throw std::runtime_error("Failed in 'CutPool::add' (TX_get_var_primal_values); tarvex_return_code: '" +
                                  std::to_string(code) + "'.'");

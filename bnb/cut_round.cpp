@@ -1,8 +1,10 @@
 #include "bnb/cut_round.h"
 
 #include <memory>
+#include <new>
 
 #include <ClpSimplex.hpp>
+#include <ClpSolve.hpp>
 #include <CoinWarmStartBasis.hpp>
 #include <CglClique.hpp>
 #include <CglFlowCover.hpp>
@@ -34,6 +36,7 @@
 #include "bnb/node_task.h"
 #include "bnb/rounding.h"
 #include "core/memory.h"
+#include "core/host_routine.h"
 #include "cuts/cut_pool.h"
 #include "cuts/separation.h"
 #include "eval/auto_options.h"
@@ -50,6 +53,14 @@ CutModel::CutModel(CutModel&&) noexcept = default;
 CutModel& CutModel::operator=(CutModel&&) noexcept = default;
 
 bool CutModel::usable() const { return solver && solver->getNumCols() > 0; }
+
+void CutModel::abandon() {
+    keepUndestroyed(solver.release());
+    keepUndestroyed(outer_model.release());
+    // The child's own LP is freed with the child's handle: the handle keeps it.
+    if (borrowed) borrowed->abandoned = 1;
+    borrowed = nullptr;
+}
 
 namespace {
 
@@ -147,38 +158,52 @@ CutModel buildModel(TX_context* ctx, TX_context* child, bool exact, double secon
     if (rows == 0) starts.clear();
     CoinPackedMatrix matrix(false, columns, rows, static_cast<CoinBigIndex>(elements.size()), elements.data(),
                             indices.data(), rows ? starts.data() : nullptr, rows ? lengths.data() : nullptr);
-    model.outer_model = std::make_unique<ClpSimplex>();
-    model.outer_model->setLogLevel(0);
-    model.outer_model->loadProblem(matrix, colLower.data(), colUpper.data(), objective.data(), rowLower.data(),
-                                   rowUpper.data());
-    model.solver = std::make_unique<OsiClpSolverInterface>(model.outer_model.get(), false);
-    model.solver->messageHandler()->setLogLevel(0);
-    model.is_exact = exact;
-    model.columns.resize(static_cast<size_t>(n));
-    std::iota(model.columns.begin(), model.columns.end(), 0);
-    for (int32_t j = 0; j < n; ++j)
-        if (isIntegerVar(ctx, j)) model.solver->setInteger(j);
-    if (exact) {
-        // The generators that read the tableau need the LP's basis. Without
-        // presolve: the model is small, and the dependency's presolve loses
-        // memory on duplicate columns.
-        model.solver->setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
-        // The search's remaining time bounds this solve too.
-        model.outer_model->setMaximumWallSeconds(std::max(seconds, 0.001));
-        model.solver->initialSolve();
-        if (model.solver->isProvenOptimal()) return model;
-    }
-    std::vector<double> start(x, x + n);
-    if (withObjective) start.push_back(values.objective * (maximising(ctx) ? -1.0 : 1.0));
-    model.solver->setColSolution(start.data());
-    if (double* activity = model.outer_model->primalRowSolution()) {
-        const CoinPackedMatrix* byRows = model.solver->getMatrixByRow();
-        for (int i = 0; i < rows; ++i) {
-            const CoinShallowPackedVector row = byRows->getVector(i);
-            double sum = 0.0;
-            for (int k = 0; k < row.getNumElements(); ++k) sum += row.getElements()[k] * start[row.getIndices()[k]];
-            activity[i] = sum;
+    // The LP code is not exception-safe: a model it threw out of may hold
+    // freed arrays, so it is kept undestroyed. Out of memory, the node goes on
+    // without the generators; anything else ends the run as before.
+    try {
+        model.outer_model = std::make_unique<ClpSimplex>();
+        model.outer_model->setLogLevel(0);
+        model.outer_model->loadProblem(matrix, colLower.data(), colUpper.data(), objective.data(), rowLower.data(),
+                                       rowUpper.data());
+        model.solver = std::make_unique<OsiClpSolverInterface>(model.outer_model.get(), false);
+        model.solver->messageHandler()->setLogLevel(0);
+        // Its initial solves and re-solves (the generators' too) leave the
+        // interrupt signal alone.
+        model.solver->setSolveOptions(clpSolveOptions());
+        model.is_exact = exact;
+        model.columns.resize(static_cast<size_t>(n));
+        std::iota(model.columns.begin(), model.columns.end(), 0);
+        for (int32_t j = 0; j < n; ++j)
+            if (isIntegerVar(ctx, j)) model.solver->setInteger(j);
+        if (exact) {
+            // The generators that read the tableau need the LP's basis. Without
+            // presolve: the model is small, and the dependency's presolve loses
+            // memory on duplicate columns.
+            model.solver->setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
+            // The search's remaining time bounds this solve too.
+            model.outer_model->setMaximumWallSeconds(std::max(seconds, 0.001));
+            model.solver->initialSolve();
+            if (model.solver->isProvenOptimal()) return model;
         }
+        std::vector<double> start(x, x + n);
+        if (withObjective) start.push_back(values.objective * (maximising(ctx) ? -1.0 : 1.0));
+        model.solver->setColSolution(start.data());
+        if (double* activity = model.outer_model->primalRowSolution()) {
+            const CoinPackedMatrix* byRows = model.solver->getMatrixByRow();
+            for (int i = 0; i < rows; ++i) {
+                const CoinShallowPackedVector row = byRows->getVector(i);
+                double sum = 0.0;
+                for (int k = 0; k < row.getNumElements(); ++k) sum += row.getElements()[k] * start[row.getIndices()[k]];
+                activity[i] = sum;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        model.abandon();
+        return CutModel();
+    } catch (...) {
+        model.abandon();
+        throw;
     }
     return model;
 }
@@ -206,7 +231,9 @@ CutModel childLpModel(TX_context* ctx, TX_context* child) {
         return model;
     }
     model.solver = std::make_unique<OsiClpSolverInterface>(lp, false);
+    model.borrowed = s->lpModel;
     model.solver->messageHandler()->setLogLevel(0);
+    model.solver->setSolveOptions(clpSolveOptions());
     if (CoinWarmStartBasis* basis = lp->getBasis()) {
         model.solver->setWarmStart(basis);
         delete basis;
@@ -315,7 +342,7 @@ std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x,
     return added;
 }
 
-bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child, const CutModel* model,
+bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child, CutModel* model,
                              std::vector<CutPtr>& cuts, const std::shared_ptr<Solution>& best) {
     MachineGlobalData& machine = task.machine();
     TX_context* ctx = machine.context;
@@ -405,10 +432,17 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             if (g.exact_only && !model->is_exact) continue;
             std::unique_ptr<CglCutGenerator> generator = g.make();
             OsiCuts found;
+            // Anything else a generator throws (running out of memory
+            // above all) may leave the solver half-updated, as the generators
+            // are not exception-safe: that call's cuts are dropped, the model
+            // is kept undestroyed and the round goes on without generators.
             try {
                 generator->generateCuts(*model->solver, found, CglTreeInfo());
             } catch (const CoinError& e) {
                 std::printf("%s\n", e.message().c_str());
+            } catch (...) {
+                model->abandon();
+                break;
             }
             for (int k = 0; k < found.sizeRowCuts(); ++k) {
                 const OsiRowCut& row = found.rowCut(k);
@@ -433,10 +467,15 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // The host's cuts.
     if (ctx->userCutsRoutine) {
         const int32_t m0 = child->app_m;
-        ctx->userCutsRoutine(child, child->app_x, lambda.data(), ctx->userCutsUserParams);
-        if (const int code = TX_update(child))
+        {
+            HostRoutineScope inRoutine(child);
+            ctx->userCutsRoutine(child, child->app_x, lambda.data(), ctx->userCutsUserParams);
+        }
+        if (const int code = TX_update(child)) {
+            if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
             throw std::runtime_error("run_cutting_plane_round: 'TX_update'; return code: " + std::to_string(code) +
                                      ".");
+        }
         for (int32_t i = m0; i < child->app_m; ++i) generated(std::make_shared<const Cut>(child, i, kCutUser), true);
     }
 

@@ -12,6 +12,7 @@
 class ClpSimplex;
 class OsiClpSolverInterface;
 class OsiRowCut;
+struct ClpModelHandle;
 
 namespace tarvex {
 
@@ -35,8 +36,13 @@ struct CutModel {
     std::vector<int> columns;
     // The objective column t; -1 without one.
     int objective_column = -1;
+    // The handle of the child's LP when the solver works on that model.
+    ClpModelHandle* borrowed = nullptr;
 
     bool usable() const;
+    // After the LP or cut code threw out of a call on the model: it may hold
+    // freed arrays, so it is kept undestroyed and the model is unusable.
+    void abandon();
 };
 
 // The LP of a linear child (exact), or the outer approximation of the child
@@ -45,7 +51,9 @@ CutModel build_cut_model(NodeTask& task, TX_context* child);
 
 // One round at the node: true when the task must end now (a follow-up task
 // was made, or probing proved the node infeasible).
-bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child, const CutModel* model,
+// A generator that throws anything but the dependency's CoinError gives no
+// cut, and the model is abandoned.
+bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_context* child, CutModel* model,
                              std::vector<CutPtr>& cuts, const std::shared_ptr<Solution>& best);
 
 // The selection of a round: the candidates by decreasing efficacy at x, each

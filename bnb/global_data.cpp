@@ -79,6 +79,7 @@ MachineGlobalData::MachineGlobalData(TX_context* ctx, const MachineParameters& p
     : AbstractMachineGlobalData(parameters),
       node_ms_threads(parameters.node_ms_threads),
       context(ctx),
+      code_at_start(ctx->work.returnCode),
       best_bound(0.0),
       output_interval(outputInterval(ctx)) {
     if (ctx->options.mip_debug == 1) {
@@ -196,6 +197,7 @@ void MachineGlobalData::merge_time_stamp_data() {
     if (r.convexity_status == 0) r.convexity_status = q.convexity_status;
     r.out_of_memory = r.out_of_memory || q.out_of_memory;
     r.method_unavailable = r.method_unavailable || q.method_unavailable;
+    r.host_stop = r.host_stop || q.host_stop;
 
     propagateBounds(r.updated_nodes, context->objectiveGoal == TX_OBJGOAL_MAXIMIZE);
 

@@ -133,6 +133,10 @@ public:
     std::vector<std::shared_ptr<NodeNLPBB>> nodes;
     // -504 when the host's node routine asked to stop.
     int32_t saved_return_code = 0;
+    // The context's code when the machine was made: a -504 it takes later
+    // comes from a host evaluation routine that asked to stop while a task
+    // judged a point on the context.
+    int32_t code_at_start = 0;
     // Open when mip_debug is 1; nothing is written to it.
     std::ofstream debug_log;
     // The global bound last reported; the goal's worst value at first.
@@ -165,6 +169,9 @@ public:
     // A node's method is not in this build: the run ends, since branching on
     // a relaxation nobody solved would report a feasible model infeasible.
     bool method_unavailable = false;
+    // A host routine of a sub-solve (an evaluation) asked to stop: the run
+    // ends with -504 rather than going on without the sub-problem's answer.
+    bool host_stop = false;
     // Nodes whose bound changed, propagated up the tree at the pass into this
     // stamp.
     std::vector<std::shared_ptr<NodeNLPBB>> updated_nodes;

@@ -330,6 +330,14 @@ int run_branch_and_bound(TX_context* ctx) {
         printMessage(ctx, "ERROR: %s\n", e.what());
         result = machine->run_result();
     }
+    if (result == 1 && machine->ran_out_of_memory() &&
+        machine->get_current_time_stamp() < 0) {
+        // The run ran out of memory before its first stamp: there are no
+        // results to report.
+        printMessage(ctx, "\n");
+        printExitLine(ctx, TX_RC_NO_MEMORY, 0);
+        return TX_RC_NO_MEMORY;
+    }
     const auto& r = static_cast<const MachineGlobalData::TimeStampData&>(machine->get_time_stamp_data());
 
     const bool has = ctx->mipHasIncumbent != 0;
@@ -337,7 +345,7 @@ int run_branch_and_bound(TX_context* ctx) {
     const bool timeLimit = cpuSeconds(ctx) >= o.mip_maxtime_cpu || realSeconds(ctx) >= o.mip_maxtime_real;
     int code = 0;
     if (result == 1)
-        code = TX_RC_INTERNAL_ERROR;
+        code = machine->ran_out_of_memory() ? TX_RC_NO_MEMORY : TX_RC_INTERNAL_ERROR;
     else if (machine->is_interrupted() || machine->saved_return_code == TX_RC_USER_STOP)
         code = TX_RC_USER_STOP;
     else if (r.out_of_memory)

@@ -59,6 +59,11 @@ public:
     // A point of the node's last node-multistart re-solve (n values), the
     // start of its descendants' sub-solves; empty when none.
     std::vector<double> stored_point;
+    // The solver's basis of the node's last LP solve (columns, then rows),
+    // the start of its children's LP solves; empty when none.
+    std::vector<unsigned char> lp_basis;
+    int32_t lp_basis_columns = 0;
+    int32_t lp_basis_rows = 0;
     // The node's solved sub-problem, kept for its descendants. Declared last:
     // it is freed first when the node goes.
     ContextPtr stored_context;

@@ -4,6 +4,7 @@
 #include <ClpSimplex.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "barrier/barrier_state.h"
 #include "bnb/event_handler.h"
 #include "core/guard.h"
+#include "core/host_routine.h"
 #include "core/iteration_log.h"
 #include "core/memory.h"
 #include "core/print.h"
@@ -74,17 +76,16 @@ bool copyNodeProblem(const TX_context* ctx, const NodeNLPBB* node, const NodeSna
         copyProblem(ctx, child, linear);
         return true;
     }
-    // A root is always built from the mixed-integer problem: its kept context
-    // is stored by its last cut round while heuristic tasks of the earlier
-    // rounds may still be building, so reading it would race and make the
-    // child depend on timing.
-    if (!node->parent_node()) {
-        copyProblem(ctx, child, linear);
-        return true;
-    }
+    // A root's kept context is made once, by the root's first task that
+    // solves, before any later task of the root is created: every task that
+    // reads it starts after it exists and it never changes.
     if (node->stored_context) {
         copyProblem(node->stored_context.get(), child, linear);
         return false;
+    }
+    if (!node->parent_node()) {
+        copyProblem(ctx, child, linear);
+        return true;
     }
     std::vector<const NodeNLPBB*> path;
     const NodeNLPBB* source = node;
@@ -190,7 +191,9 @@ void printIterateLine(TX_context* ctx, TX_context* child) {
 }
 
 void callHostNewPoint(TX_context* ctx) {
-    if (ctx->newptRoutine) ctx->newptRoutine(ctx, nullptr, nullptr, ctx->newptUserParams);
+    if (!ctx->newptRoutine) return;
+    HostRoutineScope inRoutine(ctx);
+    ctx->newptRoutine(ctx, nullptr, nullptr, ctx->newptUserParams);
 }
 
 // Work of one iterate: the size of the problem the child's algorithm works on.
@@ -255,7 +258,19 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         // its reductions and redoes the convexity check only. That re-solve
         // warm-starts the active set's LP; the interior point starts afresh,
         // as the stored reductions need not hold under the node's bounds.
-        if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm) child->restartMode = 2;
+        if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm) {
+            child->restartMode = 2;
+            // The parent's last basis is nearer the node's optimum than the
+            // stored ancestor's. The node's own only where asked: it is kept
+            // just before the node branches, while its heuristics may already
+            // be building.
+            const NodeNLPBB* from = extras.start_from_own_basis ? n : n->parent_node();
+            if (from && !from->lp_basis.empty()) {
+                child->lpStartStatus = from->lp_basis.data();
+                child->lpStartColumns = from->lp_basis_columns;
+                child->lpStartRows = from->lp_basis_rows;
+            }
+        }
         setInt(child, TX_PARAM_MULTISTART, 0, "ms_enable");
     }
     setInt(child, TX_PARAM_BAR_REFINEMENT, 1, "bar_refinement");
@@ -323,6 +338,17 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
     return owned;
 }
 
+void keep_lp_basis(NodeNLPBB& node, const TX_context* child) {
+    if (!child->activeSet || !child->activeSet->lpModel || !child->activeSet->lpModel->model) return;
+    const ClpModelHandle* h = child->activeSet->lpModel;
+    const int32_t columns = clpModelNumColumns(h), rows = clpModelNumRows(h);
+    const unsigned char* status = clpModelStatusArray(h);
+    if (!status) return;
+    node.lp_basis.assign(status, status + columns + rows);
+    node.lp_basis_columns = columns;
+    node.lp_basis_rows = rows;
+}
+
 // ---- the callbacks ----
 
 int subsolve_print(const char* text, void* task_data) {
@@ -367,10 +393,33 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
     return 0;
 }
 
+namespace {
+
+// Clp deletes the handler it holds before it asks the one passed in for its
+// clone, and keeps whatever the clone call gives: a clone that cannot
+// allocate would leave Clp holding freed memory. The handler Clp keeps is
+// therefore made first, and this one hands it over without allocating.
+class HandOver final : public EventHandler {
+public:
+    explicit HandOver(std::unique_ptr<EventHandler> kept) : EventHandler(*kept), kept_(std::move(kept)) {}
+    ClpEventHandler* clone() const override { return kept_ ? kept_.release() : EventHandler::clone(); }
+
+private:
+    mutable std::unique_ptr<EventHandler> kept_;
+};
+
+}  // namespace
+
 void attach_event_handler(TX_context* child, const double*, const double*, void* task_data) {
     TarvexTask::DynamicData& data = taskData(task_data);
     if (!child->activeSet || !child->activeSet->lpModel || !child->activeSet->lpModel->model) return;
-    const EventHandler handler(&data, &data.work);
+    std::unique_ptr<EventHandler> kept;
+    try {
+        kept = std::make_unique<EventHandler>(&data, &data.work);
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory(child);  // the sub-solve ends with -503; Clp keeps the handler it had
+    }
+    const HandOver handler(std::move(kept));
     child->activeSet->lpModel->model->passInEventHandler(&handler);
 }
 

@@ -26,6 +26,9 @@ int subsolve_work_callback(TX_context* child, const double* x, const double* lam
 // EventHandler to the child's Clp model before each LP solve.
 void attach_event_handler(TX_context* child, const double* x, const double* lambda, void* task_data);
 
+// Keeps the basis of the child's last LP solve in the node, for its children.
+void keep_lp_basis(NodeNLPBB& node, const TX_context* child);
+
 // What a node task gives the multistart-process routine of its child.
 struct NodeSolveCallbackRecord {
     MachineGlobalData* machine = nullptr;

@@ -3,6 +3,7 @@
 // a node's point, the cut counters, and the children.
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -17,7 +18,14 @@ namespace {
 bool maximising(const TX_context* ctx) { return ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE; }
 
 [[noreturn]] void dualReadFailed(int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     throw std::runtime_error("Failed in 'process' (TX_get_con_dual_value); tarvex_return_code: '" +
+                             std::to_string(code) + "'.'");
+}
+
+[[noreturn]] void reducedCostReadFailed(const char* getter, int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
+    throw std::runtime_error(std::string("Failed in 'reduced_costs' (") + getter + "); tarvex_return_code: '" +
                              std::to_string(code) + "'.'");
 }
 
@@ -35,30 +43,25 @@ ReducedCosts reducedCosts(TX_context* child) {
     ReducedCosts r;
     r.gradient.assign(n, 0.0);
     if (const int code = TX_get_objgrad_values_all(child, r.gradient.data()))
-        throw std::runtime_error("Failed in 'reduced_costs' (TX_get_objgrad_values_all); tarvex_return_code: '" +
-                                 std::to_string(code) + "'.'");
+        reducedCostReadFailed("TX_get_objgrad_values_all", code);
     r.rc = r.gradient;
     if (m > 0) {
         int64_t nnz = 0;
         if (const int code = TX_get_jacobian_nnz(child, &nnz))
-            throw std::runtime_error("Failed in 'reduced_costs' (TX_get_jacobian_nnz); tarvex_return_code: '" +
-                                     std::to_string(code) + "'.'");
+            reducedCostReadFailed("TX_get_jacobian_nnz", code);
         std::vector<int> cons(static_cast<size_t>(nnz)), vars(static_cast<size_t>(nnz));
         std::vector<double> values(static_cast<size_t>(nnz));
         std::vector<double> lambda(m);
         if (nnz > 0)
             if (const int code = TX_get_jacobian_values(child, cons.data(), vars.data(), values.data()))
-                throw std::runtime_error("Failed in 'reduced_costs' (TX_get_jacobian_values); tarvex_return_code: '" +
-                                         std::to_string(code) + "'.'");
+                reducedCostReadFailed("TX_get_jacobian_values", code);
         if (const int code = TX_get_con_dual_values_all(child, lambda.data()))
-            throw std::runtime_error("Failed in 'reduced_costs' (TX_get_con_dual_values_all); tarvex_return_code: '" +
-                                     std::to_string(code) + "'.'");
+            reducedCostReadFailed("TX_get_con_dual_values_all", code);
         for (size_t k = 0; k < values.size(); ++k)
             r.rc[static_cast<size_t>(vars[k])] += lambda[static_cast<size_t>(cons[k])] * values[k];
     }
     if (const int code = TX_get_obj_value(child, &r.z))
-        throw std::runtime_error("Failed in 'reduced_costs' (TX_get_obj_value); tarvex_return_code: '" +
-                                 std::to_string(code) + "'.'");
+        reducedCostReadFailed("TX_get_obj_value", code);
     r.tol = std::fmax(1e-6, 1e-6 * std::fabs(r.z));
     return r;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "bnb/cut_round.h"
 #include "bnb/node_context.h"
 #include "bnb/number_text.h"
+#include "core/host_routine.h"
 #include "core/print.h"
 #include "eval/auto_options.h"
 
@@ -35,6 +37,7 @@ bool fixedByPresolve(int32_t kind) { return kind >= 1 && kind <= 3; }
 bool isPowerOfTwoOrZero(int64_t d) { return d == 0 || (d > 0 && (d & (d - 1)) == 0); }
 
 [[noreturn]] void childCallFailed(const char* call, int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     throw std::runtime_error(std::string("Failed in 'process' (") + call + "); tarvex_return_code: '" +
                              std::to_string(code) + "'.'");
 }
@@ -361,6 +364,14 @@ void NodeTask::process_task() {
             data.log_iterations = false;
             if (check_lazy_constraints(ctx, ch, rc, data)) break;
         }
+        // A sub-solve that ran out of memory, or that a host routine stopped
+        // at its start point, left its child in the error state, where no
+        // getter answers: those codes end the node before anything is read.
+        if (rc == TX_RC_NO_MEMORY) {
+            data.out_of_memory = true;
+            return publish_node(data);
+        }
+        if (rc == TX_RC_USER_STOP) return publish_node(data);
         TX_context* ch = child.get();
         // 9. Only an optimum becomes the node's value (below); what an
         // unproven solve ends with is no value of the node.
@@ -409,17 +420,12 @@ void NodeTask::process_task() {
         // A bound rounded inward cut the relaxation's point off: the node's
         // relaxation is solved again within its integer bounds.
         if (point_cut_off && relaxation_has_point(rc)) continue;
-        // 11.
-        if (rc == TX_RC_NO_MEMORY) {
-            data.out_of_memory = true;
-            return publish_node(data);
-        }
+        // 11. (-503 and -504 ended the node before step 9.)
         if (rc == TX_RC_CALL_NOT_ALLOWED) {
             data.method_unavailable = true;
             return publish_node(data);
         }
-        if (rc == TX_RC_USER_STOP || rc == TX_RC_TIMELIMIT_INFEAS || rc == TX_RC_TIMELIMIT_FEAS)
-            return publish_node(data);
+        if (rc == TX_RC_TIMELIMIT_INFEAS || rc == TX_RC_TIMELIMIT_FEAS) return publish_node(data);
         // 12. Classify: only a proven result bounds or prunes the node.
         const bool has_point = relaxation_has_point(rc);
         proof = solves.record(ch, rc);
@@ -466,6 +472,7 @@ void NodeTask::process_task() {
                 decisions = split_unfixed_integer(ch);
                 if (decisions.empty()) data.closed_unproven = true;
             } else {
+                if (linear) keep_lp_basis(*node, ch);
                 decisions = choose_branching(*this, data, ch);
             }
             create_child_nodes(*this, data, decisions);
@@ -494,11 +501,16 @@ void NodeTask::process_task() {
             if (const int code = TX_get_solution(ch, &status, &objective, x.data(), lambda.data()))
                 childCallFailed("TX_get_solution", code);
             const auto started = std::chrono::steady_clock::now();
-            ctx->lazyConstraintsRoutine(ch, x.data(), lambda.data(), ctx->lazyConstraintsUserParams);
+            {
+                HostRoutineScope inRoutine(ch);
+                ctx->lazyConstraintsRoutine(ch, x.data(), lambda.data(), ctx->lazyConstraintsUserParams);
+            }
             data.node_lazy_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            if (const int code = TX_update(ch))
+            if (const int code = TX_update(ch)) {
+                if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
                 throw std::runtime_error("check_lazy_constraints: 'TX_update'; return code: " +
                                          std::to_string(code) + ".");
+            }
             if (ch->app_m > m0) {
                 auto cut = std::make_shared<const Cut>(ch, m0, kCutLazyConstraint);
                 data.node_lazy_cuts.push_back(cut);
@@ -581,6 +593,7 @@ void NodeTask::process_task() {
             if (cut) ++data.cut_counters[static_cast<size_t>(cut->type())].root_active_end;
     node->cuts.push_back(applied);
     if (multi_start_solve_id > 0) node->stored_point = copy_primal_point(ctx, ch->app_x);
+    if (linear) keep_lp_basis(*node, ch);
     launch_heuristic_tasks(*this, data, ch, best, true);
     BranchingDecisionList decisions = choose_branching(*this, data, ch);
     create_child_nodes(*this, data, decisions);

@@ -11,8 +11,11 @@
 
 #include "bnb/global_data.h"
 #include "bnb/node.h"
+#include "core/host_routine.h"
 #include "core/print.h"
+#include "core/results_lock.h"
 #include "core/services.h"
+#include "core/shared_values.h"
 #include "core/timers.h"
 
 namespace tarvex {
@@ -109,21 +112,34 @@ void MachineGlobalData::print_progress() {
         stopped_ = true;
         return;
     }
+    // A host routine asked to stop: in a sub-solve, or in an evaluation on
+    // the context itself (which then holds -504).
+    const bool evaluationStop = code_at_start != TX_RC_USER_STOP && loadShared(P->work.returnCode) == TX_RC_USER_STOP;
+    if (R.host_stop || evaluationStop) {
+        saved_return_code = TX_RC_USER_STOP;
+        stopped_ = true;
+    }
 
-    if (incumbent) incumbent->copy_to_context(P, false);
-    P->mipRelaxationBound = v == kInf ? DBL_MAX : v == -kInf ? -DBL_MAX : v;
-    P->mipAbsGap = abs_gap;
-    P->mipRelGap = rel_gap;
-    if (R.has_last_node_value) P->mipLastNodeObj = R.last_node_value;
-    P->mipNodeCount = static_cast<int32_t>(std::min<int64_t>(explored, INT32_MAX));
-    if (P->timers) P->timers->wallSeconds[kMipTimerStrongBranching] = static_cast<float>(R.strong_branching_time);
+    // Workers copy these into the children they build, and the host's
+    // routines read them on their threads: published whole, under one lock.
+    if (incumbent) Solution::reserve_incumbent(P);
+    {
+        MipResultsLock held;
+        if (incumbent) incumbent->write_incumbent(P);
+        P->mipRelaxationBound = v == kInf ? DBL_MAX : v == -kInf ? -DBL_MAX : v;
+        P->mipAbsGap = abs_gap;
+        P->mipRelGap = rel_gap;
+        if (R.has_last_node_value) P->mipLastNodeObj = R.last_node_value;
+        P->mipNodeCount = static_cast<int32_t>(std::min<int64_t>(explored, INT32_MAX));
+    }
+    if (P->timers) setTimerSeconds(P->timers, kMipTimerStrongBranching, static_cast<float>(R.strong_branching_time));
     R.statistics.store_in_context(P);
 
     if (!expensive_warning_done && explored > 0) {
         const int64_t threads = team;
         if (threads > 1 && o.concurrent_evals == 0 && P->timers) {
-            const double S = static_cast<double>(P->timers->wallSeconds[kSubproblemTimeSlot]);
-            const double E = static_cast<double>(P->timers->wallSeconds[kTimerEvalAll]);
+            const double S = static_cast<double>(timerSeconds(P->timers, kSubproblemTimeSlot));
+            const double E = static_cast<double>(timerSeconds(P->timers, kTimerEvalAll));
             if (E > 0.5 * S / static_cast<double>(threads))
                 printMessage(P,
                              "\nWARNING: Evaluations seem expensive and concurrent evaluations are disabled,\n"
@@ -149,6 +165,7 @@ void MachineGlobalData::print_progress() {
     best_bound = v;
 
     if (P->mipNodeRoutine) {
+        HostRoutineScope inRoutine(P);
         if (P->mipNodeRoutine(P, nullptr, nullptr, P->mipNodeUserParams) == TX_RC_USER_STOP) {
             saved_return_code = TX_RC_USER_STOP;
             stopped_ = true;
@@ -187,15 +204,17 @@ void MachineGlobalData::print_progress() {
 
     const bool better_than_cutoff =
         incumbent && (max ? incumbent->objective() > o.mip_cutoff : incumbent->objective() < o.mip_cutoff);
-    const bool stop = ((o.mip_terminate == 1 || o.mip_terminate == 2) && incumbent &&
-                       (o.mip_cutoff >= o.objrange || better_than_cutoff)) ||
-                      cpu >= o.mip_maxtime_cpu || real >= o.mip_maxtime_real ||
-                      (o.mip_maxnodes > 0 && explored >= o.mip_maxnodes) ||
-                      (incumbent && (o.mip_opt_gap_rel >= rel_gap || o.mip_opt_gap_abs >= abs_gap));
-    if (stop) {
-        stopped_ = true;
-        print_line = true;
-    }
+    // What the stamps' data decides ends the run the same way at every
+    // thread count: the tasks still running finish undisturbed. The clocks
+    // stop them at once.
+    const bool decided = ((o.mip_terminate == 1 || o.mip_terminate == 2) && incumbent &&
+                          (o.mip_cutoff >= o.objrange || better_than_cutoff)) ||
+                         (o.mip_maxnodes > 0 && explored >= o.mip_maxnodes) ||
+                         (incumbent && (o.mip_opt_gap_rel >= rel_gap || o.mip_opt_gap_abs >= abs_gap));
+    const bool timed_out = cpu >= o.mip_maxtime_cpu || real >= o.mip_maxtime_real;
+    if (decided) no_more_starts_ = true;
+    if (timed_out) stopped_ = true;
+    if (decided || timed_out) print_line = true;
 
     if (!print_line || !logging) return;
     if (progress_phase == 2) {

@@ -216,8 +216,11 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         // is built), from the node's point unless `afresh`; false when the
         // machine stopped meanwhile.
         const auto solveSide = [&](int algorithm, bool afresh, int32_t maxit) {
+            // The node's own basis is one bound change away from each side.
+            BuildContextExtras extras;
+            extras.start_from_own_basis = true;
             for (;;) {
-                child = task.build_context(data);
+                child = task.build_context(data, extras);
                 TX_context* ch = child.get();
                 relax_integrality(ch);
                 if (down) {
@@ -262,9 +265,11 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         const bool infeasible = proof == RelaxationProof::kInfeasible;
         double objective = unsolved;
         if (relaxation_has_point(rc)) {
-            if (const int code = TX_get_obj_value(ch, &objective))
+            if (const int code = TX_get_obj_value(ch, &objective)) {
+                if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
                 throw std::runtime_error("Failed in strong branching (TX_get_obj_value); tarvex_return_code: '" +
                                          std::to_string(code) + "'.'");
+            }
             restore_variable_types(ch);
             if (integer_feasible(ch)) data.solutions.push_back(std::make_shared<Solution>(top, ch, "SB"));
         }

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/guard.h"
+#include "core/host_routine.h"
+
 namespace tarvex {
 
 namespace {
@@ -63,15 +66,23 @@ TarvexTask::TaskInfo& TarvexTask::task_info() const {
 }
 
 void TarvexTask::process() {
+    bool outOfMemory = false;
     try {
         process_task();
     } catch (const std::bad_alloc&) {
-        // The flag reaches the progress output, which stops the run; the
-        // driver then reports the shortage rather than an internal error.
-        machine_->apply_to_time_stamp_data(*this, [](treesearch::AbstractMachineGlobalData::AbstractTimeStampData& d) {
-            dynamic_cast<MachineGlobalData::TimeStampData&>(d).out_of_memory = true;
-        });
+        outOfMemory = true;
+    } catch (const Abandon& a) {
+        // The tracked helpers abandon a call on the mixed-integer context
+        // itself (a point judged on it) with no exported call to catch it.
+        if (a.code != TX_RC_NO_MEMORY) throw;
+        outOfMemory = true;
     }
+    if (!outOfMemory) return;
+    // The flag reaches the progress output, which stops the run; the driver
+    // then reports the shortage rather than an internal error.
+    machine_->apply_to_time_stamp_data(*this, [](treesearch::AbstractMachineGlobalData::AbstractTimeStampData& d) {
+        dynamic_cast<MachineGlobalData::TimeStampData&>(d).out_of_memory = true;
+    });
 }
 
 // ---- publication ----
@@ -81,6 +92,7 @@ void TarvexTask::merge_into_time_stamp_data(const TaskResults& results, MachineG
     for (const std::shared_ptr<Solution>& solution : results.solutions) stamp.solution_pool->add(solution);
     stamp.lazy_cuts.insert(results.lazy_cuts.begin(), results.lazy_cuts.end());
     stamp.lazy_time += results.lazy_time;
+    stamp.host_stop = stamp.host_stop || results.host_stop;
 }
 
 void TarvexTask::publish(DynamicData& data, Update own) {
@@ -102,6 +114,12 @@ void TarvexTask::add_solve_statistics(DynamicData& data, TX_context* child) {
         std::rethrow_exception(failure);
     }
     data.statistics += TarvexNlpStatistics(child);
+    // The work clock stops sub-solves with -504 only when the machine stops;
+    // a -504 while it runs came from the host (an evaluation routine). The
+    // sub-problem has no answer then, and the search cannot go on without it.
+    const treesearch::AbstractMachineGlobalData* m = data.owner ? data.owner->get_machine() : nullptr;
+    if (m && child->work.returnCode == TX_RC_USER_STOP && !m->is_stopped() && !m->is_interrupted())
+        data.host_stop = true;
 }
 
 double TarvexTask::best_objective(const DynamicData& data) const {
@@ -131,6 +149,7 @@ double TarvexTask::elapsed_seconds(const DynamicData& data) {
 namespace {
 
 [[noreturn]] void lazyCallFailed(const char* call, int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     throw std::runtime_error(std::string("check_lazy_constraints: '") + call + "'; return code: " +
                              std::to_string(code) + ".");
 }
@@ -149,7 +168,10 @@ bool TarvexTask::check_lazy_constraints(TX_context* ctx, TX_context* child, int 
         lazyCallFailed("TX_get_solution", code);
 
     const auto started = std::chrono::steady_clock::now();
-    ctx->lazyConstraintsRoutine(child, x.data(), lambda.data(), ctx->lazyConstraintsUserParams);
+    {
+        HostRoutineScope inRoutine(child);
+        ctx->lazyConstraintsRoutine(child, x.data(), lambda.data(), ctx->lazyConstraintsUserParams);
+    }
     data.lazy_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     if (const int code = TX_update(child)) lazyCallFailed("TX_update", code);

@@ -28,6 +28,10 @@ struct BuildContextExtras {
     void* user_data = nullptr;
     // When given, receives the cuts of the applied cut round, in row order.
     std::vector<CutPtr>* applied_cuts = nullptr;
+    // The first LP solve starts from the basis of the task's own node, kept
+    // when the node chose its branching (strong branching's trial bounds),
+    // instead of its parent's.
+    bool start_from_own_basis = false;
 };
 
 // What build_context reads from a task's own node that the node's later
@@ -50,6 +54,9 @@ struct TaskResults {
     std::vector<std::shared_ptr<Solution>> solutions;
     std::vector<CutPtr> lazy_cuts;
     double lazy_time = 0.0;  // seconds in the host's lazy-constraint routine
+    // A sub-solve ended with -504 while the machine ran on: a host routine
+    // asked to stop.
+    bool host_stop = false;
 };
 
 // treesearch::AbstractTask is a virtual base: the most derived task class

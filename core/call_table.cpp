@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/host_routine.h"
 #include "core/print.h"
 
 namespace {
@@ -214,5 +215,11 @@ int refuseWhileSolving(TX_context* ctx, const char* name) {
     printMessage(ctx, (flags & kRefusalIsWarning) ? "WARNING: Cannot call %s while solving.\n"
                                                   : "ERROR: Cannot call %s while solving.\n",
                  name);
+    return TX_RC_CALL_NOT_ALLOWED;
+}
+
+int refuseFreeFromHostRoutine(TX_context* ctx, const char* name) {
+    if (!insideHostRoutineOf(ctx)) return 0;
+    printMessage(ctx, "ERROR: Cannot call %s while solving.\n", name);
     return TX_RC_CALL_NOT_ALLOWED;
 }

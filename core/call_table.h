@@ -39,3 +39,11 @@ unsigned callFlags(std::string_view name);
 // refused. The context must have passed the context check; returnCode, the
 // status word and the error state stay as they are.
 int refuseWhileSolving(TX_context* ctx, const char* name);
+
+// The first check of TX_free and TXR_free, made before they take the lock:
+// -515 after refuseWhileSolving's message when the calling thread runs a host
+// routine of a solve of ctx's tree, on the solving thread or on a worker,
+// whichever context of the tree the routine was given. Such a call would
+// otherwise wait for a lock the solving thread keeps until the solve, which
+// waits for the routine, has ended (or free what the solve still reads).
+int refuseFreeFromHostRoutine(TX_context* ctx, const char* name);

@@ -112,10 +112,11 @@ extern "C" TX_API int TXR_free(TX_context_ptr* handle) {
     }
     TX_context* ctx = *handle;
     if (checkContext(ctx, 1, "TXR_free")) return TX_RC_BAD_CONTEXT;
+    if (int rc = refuseFreeFromHostRoutine(ctx, "TXR_free")) return rc;
 
-    // A solve running on another thread holds the lock, so freeing waits for
-    // its end. Holding it with `solving` still set means this call comes from
-    // a host routine of that solve, which would free what it is reading.
+    // A solve running on another host thread holds the lock, so freeing waits
+    // for its end. Holding it with `solving` still set means this thread runs
+    // that solve, which would go on reading what was freed.
     platform::RecursiveMutex* lock = ctx->lock;
     lock->lock();
     if (int rc = refuseWhileSolving(ctx, "TXR_free")) {

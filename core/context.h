@@ -936,6 +936,13 @@ struct TX_context {
     // model. Its result is not used. NULL otherwise.
     void (*lpSolveHook)(TX_context* ctx, const double* x, const double* lambda, void* userParams);
     void* lpSolveHookUserParams;
+    // A start basis for the first LP solve of a re-solve (restart mode 2):
+    // the solver's status codes of the LP's columns and then its rows, taken
+    // by the branch-and-bound from the solved LP of a node's parent. Used only
+    // on a model of that shape; not owned; NULL otherwise.
+    const unsigned char* lpStartStatus;
+    int32_t lpStartColumns;
+    int32_t lpStartRows;
     // Developer debug files of the interior-point run (debug = 1), by
     // BarrierDebugFile slot (core/debug_files.h); slot 0 is the summary log the
     // linear systems write to. NULL while none is open.

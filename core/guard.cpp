@@ -1,6 +1,7 @@
 #include "core/guard.h"
 
 #include "core/memory.h"
+#include "core/shared_values.h"
 
 void abandonCall(TX_context* ctx, int code) {
     ctx->work.returnCode = code;
@@ -9,6 +10,8 @@ void abandonCall(TX_context* ctx, int code) {
 }
 
 namespace guard_detail {
+
+void changeArmedDepth(TX_context* ctx, int32_t delta) { addShared(ctx->armedDepth, delta); }
 
 int recordAbandoned(TX_context* ctx, const Abandon& a) {
     ctx->work.returnCode = a.code;

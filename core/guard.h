@@ -45,10 +45,13 @@ int recordAbandoned(TX_context* ctx, const Abandon& a);
 int recordOutOfMemory(TX_context* ctx);
 int recordInternalError(TX_context* ctx);
 
+// Getters arm too, and several threads may read one context at once.
+void changeArmedDepth(TX_context* ctx, int32_t delta);
+
 class ArmScope {
 public:
-    explicit ArmScope(TX_context* ctx) : ctx_(ctx) { ++ctx_->armedDepth; }
-    ~ArmScope() { --ctx_->armedDepth; }
+    explicit ArmScope(TX_context* ctx) : ctx_(ctx) { changeArmedDepth(ctx_, 1); }
+    ~ArmScope() { changeArmedDepth(ctx_, -1); }
     ArmScope(const ArmScope&) = delete;
     ArmScope& operator=(const ArmScope&) = delete;
 

@@ -4,15 +4,17 @@
 #include "core/older_getters.h"
 
 #include "core/guard.h"
+#include "core/print.h"
 #include "core/services.h"
+#include "core/shared_values.h"
 #include "core/vector_kernels.h"
 
 namespace {
 
-template <class Read>
-int readCounter(TX_context* ctx, const char* name, Read read) {
+// A parallel run's workers and its progress output may be updating them.
+int readCounter(TX_context* ctx, const char* name, int32_t SolveCounters::*counter) {
     if (checkContext(ctx, 0, name)) return TX_RC_BAD_CONTEXT;
-    return read(ctx->counters);
+    return loadShared(ctx->counters.*counter);
 }
 
 // Copies count values when the context holds them.
@@ -49,29 +51,29 @@ HessianValues hessianValuesSource(const TX_context* ctx) {
 }
 
 extern "C" TX_API int TXR_get_number_FC_evals(TX_context* ctx) {
-    return readCounter(ctx, "TXR_get_number_FC_evals", [](const SolveCounters& k) { return k.funcEvals; });
+    return readCounter(ctx, "TXR_get_number_FC_evals", &SolveCounters::funcEvals);
 }
 extern "C" TX_API int TXR_get_number_GA_evals(TX_context* ctx) {
-    return readCounter(ctx, "TXR_get_number_GA_evals", [](const SolveCounters& k) { return k.gradEvals; });
+    return readCounter(ctx, "TXR_get_number_GA_evals", &SolveCounters::gradEvals);
 }
 extern "C" TX_API int TXR_get_number_H_evals(TX_context* ctx) {
-    return readCounter(ctx, "TXR_get_number_H_evals", [](const SolveCounters& k) { return k.hessEvals; });
+    return readCounter(ctx, "TXR_get_number_H_evals", &SolveCounters::hessEvals);
 }
 extern "C" TX_API int TXR_get_number_HV_evals(TX_context* ctx) {
-    return readCounter(ctx, "TXR_get_number_HV_evals", [](const SolveCounters& k) { return k.hessVecEvals; });
+    return readCounter(ctx, "TXR_get_number_HV_evals", &SolveCounters::hessVecEvals);
 }
 extern "C" TX_API int TXR_get_number_iters(TX_context* ctx) {
-    return readCounter(ctx, "TXR_get_number_iters", [](const SolveCounters& k) { return k.iterations; });
+    return readCounter(ctx, "TXR_get_number_iters", &SolveCounters::iterations);
 }
 // Major iterations are the iterations.
 extern "C" TX_API int TXR_get_number_major_iters(TX_context* ctx) {
-    return readCounter(ctx, "TXR_get_number_major_iters", [](const SolveCounters& k) { return k.iterations; });
+    return readCounter(ctx, "TXR_get_number_major_iters", &SolveCounters::iterations);
 }
 extern "C" TX_API int TXR_get_number_minor_iters(TX_context* ctx) {
-    return readCounter(ctx, "TXR_get_number_minor_iters", [](const SolveCounters& k) { return k.minorIterations; });
+    return readCounter(ctx, "TXR_get_number_minor_iters", &SolveCounters::minorIterations);
 }
 extern "C" TX_API int TXR_get_number_cg_iters(TX_context* ctx) {
-    return readCounter(ctx, "TXR_get_number_cg_iters", [](const SolveCounters& k) { return k.cgIterations; });
+    return readCounter(ctx, "TXR_get_number_cg_iters", &SolveCounters::cgIterations);
 }
 
 extern "C" TX_API int TXR_get_solution(TX_context* ctx, int* status, double* obj, double* x, double* lambda) {
@@ -132,7 +134,7 @@ extern "C" TX_API int TXR_get_hessian_values(TX_context* ctx, double* hess) {
 // The user pointer of the slot stays as it was.
 extern "C" TX_API int TXR_set_puts_callback(TX_context* ctx, TX_puts* fnPtr) {
     if (checkContext(ctx, 0, "TXR_set_puts_callback")) return TX_RC_BAD_CONTEXT;
-    ctx->putsRoutine = fnPtr;
+    setPrintRoutine(ctx, fnPtr, nullptr);
     return 0;
 }
 

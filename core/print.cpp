@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/host_routine.h"
 #include "core/memory.h"
 
 namespace {
@@ -53,7 +54,22 @@ int writeStream(FILE* f, const char* text, size_t len) {
     return written == len && flushed == 0 ? static_cast<int>(len) : -1;
 }
 
+// Worker threads print too (a failure inside a parallel region); the host's
+// routine need not be thread-safe, so it is called one at a time, and it is
+// set under the same lock. Recursive: the routine may itself call a function
+// that prints or sets it.
+std::recursive_mutex& hostPrintLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 }  // namespace
+
+void setPrintRoutine(TX_context* ctx, TX_puts* routine, void* const* params) {
+    std::lock_guard<std::recursive_mutex> serial(hostPrintLock());
+    ctx->putsRoutine = routine;
+    if (params) ctx->putsUserParams = *params;
+}
 
 int printMessage(TX_context* ctx, const char* format, ...) {
     va_list args;
@@ -66,15 +82,15 @@ int printMessage(TX_context* ctx, const char* format, ...) {
 int vprintMessage(TX_context* ctx, const char* format, va_list args) {
     if (ctx->options.outlev == 0) return 0;
 
-    if (ctx->putsRoutine) {
-        char buffer[kPrintBufferChars + 1];
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        // Worker threads print too (a failure inside a parallel region); the
-        // host's routine need not be thread-safe, so it is called one at a
-        // time. Recursive: the routine may itself call a function that prints.
-        static std::recursive_mutex hostPrint;
-        std::lock_guard<std::recursive_mutex> serial(hostPrint);
-        return ctx->putsRoutine(buffer, ctx->putsUserParams);
+    {
+        std::unique_lock<std::recursive_mutex> serial(hostPrintLock());
+        if (TX_puts* routine = ctx->putsRoutine) {
+            char buffer[kPrintBufferChars + 1];
+            std::vsnprintf(buffer, sizeof buffer, format, args);
+            if (!ctx->solving) return routine(buffer, ctx->putsUserParams);
+            HostRoutineScope inRoutine(ctx);
+            return routine(buffer, ctx->putsUserParams);
+        }
     }
 
     // The stream path writes the text whole, however long.

@@ -349,10 +349,11 @@ bool coneTerms(const TX_context* ctx, ConeTerms* out);
 // Mixed-integer solver (mip/): the results of the last mixed-integer solve.
 // The solve call of an integer problem starts it with no incumbent and gaps
 // of the largest finite double; a context that ran none holds zeros.
+// Both read under MipResultsLock (core/results_lock.h): a parallel search may
+// be publishing them meanwhile.
 struct MipResults {
     int32_t hasIncumbent;
     double incumbentObjective;
-    const double* incumbentX;  // n, NULL without an incumbent
     double relaxationBound;
     double lastNodeObjective;
     double absGap;
@@ -361,6 +362,8 @@ struct MipResults {
     int32_t subproblemSolves;
 };
 void mipResults(const TX_context* ctx, MipResults* out);
+// Copies the incumbent's n values into x; false (x untouched) without one.
+bool mipIncumbentPoint(const TX_context* ctx, double* x);
 // ---- records children are created with; driver time limits ----
 // The evaluation layer reads these through a child context's ownerLink (the
 // creation pointer) and its role.

@@ -57,6 +57,12 @@ float elapsedTime(const TimerBlock* timers, int slot) {
     return static_cast<float>(ms) / 1000.0f;
 }
 
+void setTimerSeconds(TimerBlock* timers, int slot, float seconds) {
+    shared(timers->wallSeconds[slot]).store(seconds, std::memory_order_relaxed);
+}
+
+float timerSeconds(const TimerBlock* timers, int slot) { return readShared(timers->wallSeconds[slot]); }
+
 void startCpuTimer(TimerBlock* timers, int slot) {
     uint64_t kernel = 0, user = 0;
     gProcessTimes.load(std::memory_order_relaxed)(&kernel, &user);

@@ -103,6 +103,11 @@ uint32_t stopTimer(TimerBlock* timers, int slot);
 // Seconds since the slot's stamp; changes nothing.
 float elapsedTime(const TimerBlock* timers, int slot);
 
+// An accumulator's seconds, set and read where other threads may be stopping
+// the slot (a parallel run's statistics stored into its context).
+void setTimerSeconds(TimerBlock* timers, int slot, float seconds);
+float timerSeconds(const TimerBlock* timers, int slot);
+
 void startCpuTimer(TimerBlock* timers, int slot);
 void stopCpuTimer(TimerBlock* timers, int slot);
 float elapsedCpuTime(const TimerBlock* timers, int slot);

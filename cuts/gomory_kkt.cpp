@@ -23,7 +23,7 @@
 #include "eval/convexity.h"
 #include "eval/quadratic_model.h"
 #include "linalg/dense_factor.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 
 namespace {
 

@@ -300,6 +300,10 @@ int knapsackLiftCover(TX_context* ctx, TX_context*, double capacity, int32_t ite
             if (itemCols[i] == in.cols[k]) active[i] = 0;
     std::vector<double> alpha(countOf(itemCount), -1.0);
     for (;;) {
+        // A pass solves a knapsack per active item, and a row of thousands
+        // of items takes thousands of passes. The inequality lifted so far is
+        // valid: past the time limit the items left keep coefficient 0.
+        if (mipTimeLimitReached(ctx)) return 0;
         int32_t chosen = -1;
         double bestScore = -1.0;
         for (int32_t i = 0; i < itemCount; ++i) {
@@ -402,6 +406,7 @@ int CUTSnodeKnapsack(TX_context* ctx, TX_context* node, const double* x, const d
                             node->app_xUpBnds, lo, up, &b, &count, itemCols, weights, complement) == 0 ||
             b < 0.0 || count == 0)
             continue;
+        if (mipTimeLimitReached(ctx)) break;
         double total = 0.0;
         for (int32_t k = 0; k < count; ++k) {
             const int32_t j = itemCols[k];

@@ -21,7 +21,7 @@
 #include "eval/run_preparation.h"
 #include "eval/solve_driver.h"
 #include "eval/start_point.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "presolve/presolve.h"
 
 namespace {

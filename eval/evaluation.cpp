@@ -11,7 +11,9 @@
 #include "api/linear_structure.h"
 #include "api/model_instance.h"
 #include "api/quadratic_structure.h"
+#include "core/host_routine.h"
 #include "core/print.h"
+#include "core/shared_values.h"
 #include "core/vector_kernels.h"
 #include "eval/evaluation_internal.h"
 #include "eval/first_derivatives.h"
@@ -76,8 +78,10 @@ int32_t countFunctionEvaluation(TX_context* ctx, bool withGradient) {
 #pragma omp critical(evalCounters)
     {
         sumEvaluationTimes(ctx->timers);
-        reached = ++ctx->counters.funcEvals;
-        if (withGradient) ++ctx->counters.gradEvals;
+        // Atomic too: a parallel run's progress output stores the counts of
+        // its sub-solves here meanwhile, and the getters read them.
+        reached = addShared(ctx->counters.funcEvals, 1);
+        if (withGradient) addShared(ctx->counters.gradEvals, 1);
     }
     return reached;
 }
@@ -348,7 +352,11 @@ int callbackForFCGA(TX_context* ctx, const double* x, const double* lambda, doub
 int callbackForNewPoint(TX_context* ctx, void* hostHandle, const double* x, const double* lambda) {
     if (!ctx->newptRoutine) return 1;
     if (ctx->options.debug == 2) printMessage(ctx, "--- Debug: calling back, requesting user NEWPOINT routine\n");
-    const int result = ctx->newptRoutine(static_cast<TX_context*>(hostHandle), x, lambda, ctx->newptUserParams);
+    int result = 0;
+    {
+        HostRoutineScope inRoutine(ctx);
+        result = ctx->newptRoutine(static_cast<TX_context*>(hostHandle), x, lambda, ctx->newptUserParams);
+    }
     if (result >= 0) return 1;
     if (result == TX_RC_USER_STOP) {
         if (ctx->options.debug == 1) printMessage(ctx, "\nEXIT: User routine for newptCallback returned %d.\n", result);

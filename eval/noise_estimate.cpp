@@ -10,7 +10,7 @@
 #include "eval/evaluation.h"
 #include "eval/findiff_error.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/guard.h"
 #include "core/memory.h"
 #include "core/print.h"
-#include "linalg/quasi_newton.h"
+#include "barrier/quasi_newton.h"
 
 // ---------------------------------------------------------------- default services
 //

@@ -9,6 +9,7 @@
 #include "api/quadratic_structure.h"
 #include "core/memory.h"
 #include "core/print.h"
+#include "core/shared_values.h"
 #include "core/vector_kernels.h"
 #include "eval/evaluation.h"
 #include "eval/evaluation_internal.h"
@@ -151,10 +152,7 @@ int exactOrProduct(TX_context* ctx, int type, const double* x, const double* lam
             ctx, [&] { return invokeHessCallbacks(ctx, model, type, x, multipliers, &sigma, v, hess, hessVector); });
         stopTimer(ctx->timers, kTimerEvalH);
         sumEvaluationTimes(ctx->timers);
-        if (product)
-            ++ctx->counters.hessVecEvals;
-        else
-            ++ctx->counters.hessEvals;
+        addShared(product ? ctx->counters.hessVecEvals : ctx->counters.hessEvals, 1);
     }
     if (result < 0) return failSecondDerivatives(ctx, result);
 

@@ -7,7 +7,7 @@
 #include "eval/derivative_check.h"
 #include "eval/run_preparation.h"
 #include "eval/solve_driver.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 
 void resetAlgorithmChoice(TX_context* ctx) {
     ctx->effectiveAlgorithm = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -105,10 +106,12 @@ void FeasibilityPumpTask::process_task() {
             relax_integrality(ch);
             ch->restartMode = 1;
             ch->role = kRoleMipSubsolve8;
-            if (const int code = TX_set_obj_goal(ch, TX_OBJGOAL_MINIMIZE))
+            if (const int code = TX_set_obj_goal(ch, TX_OBJGOAL_MINIMIZE)) {
+                if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
                 throw std::runtime_error(
                     "Failed to set Feasibility Pump objective goal; function: 'TX_set_obj_goal'; tarvex_return_code: '" +
                     std::to_string(code) + "'.'");
+            }
             record.subN = add_pump_distance_rows(ch, root, rounded.data());
             // The distance terms go to the variables marked binary; the
             // extra variables are continuous.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,7 @@ void check(int code, const char* text) {
 // distance rows.
 void checkPump(int code, const char* text, int64_t index) {
     if (code == 0) return;
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     throw std::runtime_error(std::string(text) + std::to_string(index) + "'; tarvex_return_code: '" +
                              std::to_string(code) + "'.'");
 }
@@ -123,10 +125,12 @@ void add_local_branching_constraint(TX_context* child, const TX_context* root, s
         check(TX_add_con_linear_term(child, link, var, 1.0), linkText);
         check(TX_add_con_linear_term(child, link, extra[0], -1.0), linkText);
         check(TX_add_con_linear_term(child, link, extra[1], 1.0), linkText);
-        if (const int code = TX_set_con_lobnd(child, link, w))
+        if (const int code = TX_set_con_lobnd(child, link, w)) {
+            if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
             throw std::runtime_error(
                 "Failed to add Local Branching extra constraint lower bound (TX_set_con_lobnd, tarvex_return_code: " +
                 std::to_string(code) + ").");
+        }
         check(TX_set_con_upbnd(child, link, w),
               "Failed to add Local Branching extra constraint upper bound (TX_set_con_upbnd).");
     }

@@ -218,17 +218,24 @@ int solveRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double
     tarvex::RelaxationProof proof = tarvex::RelaxationProof::kNone;
     int st = solveCurrentRelaxation(bb, x, lambda, obj, c, &r, &proof);
     double f = *obj;
-    // Node cut rounds: while the objective moves by at least 1. The node is
-    // then judged by the status of the last solve of the rounds.
+    // The objective of the last solve that proved its optimum: cuts only
+    // tighten the relaxation, so it bounds the node even when a later
+    // round's solve proves nothing.
+    double proven = proof == tarvex::RelaxationProof::kOptimal ? f : NAN;
+    // Node cut rounds: while the objective moves by at least 1, and none
+    // past the time limit. The node is then judged by the status of the last
+    // solve of the rounds.
     if (ctx->options.mip_cutting_plane == 2 && proof == tarvex::RelaxationProof::kOptimal &&
         std::trunc(std::fabs(f)) != 0.0) {
         for (int32_t round = 0; round < kMaxNodeCutRounds; ++round) {
+            if (mipTimeLimitReached(ctx)) break;
             const double previous = f;
             MipCutPool* pool = NODEgetCutPool(node);
             CUTSseparate(ctx, node->context, NODEisRoot(node), pool, x, lambda, nullptr, 0);
             NODEsetInheritedCutCount(node, poolNumGlobalCuts(pool));
             NODEsetGeneratedCutCount(node, poolNumCuts(pool));
             NODEsetGeneratedLocalCutCount(node, poolNumLocalCuts(pool));
+            if (mipTimeLimitReached(ctx)) break;
             const int built =
                 NODEinitAppRelaxation(ctx, bb->rootCuts, bb->lowerBounds, bb->upperBounds, node, bb->withPools);
             if (built < 0) break;
@@ -237,6 +244,7 @@ int solveRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double
             r.iterations += more.iterations;
             r.evalSeconds += more.evalSeconds;
             f = *obj;
+            if (proof == tarvex::RelaxationProof::kOptimal) proven = f;
             if (proof != tarvex::RelaxationProof::kOptimal || std::trunc(previous - f) == 0.0) break;
         }
     }
@@ -245,6 +253,10 @@ int solveRelaxation(BbSolver* bb, double* x, double* lambda, double* obj, double
     if (!NODEisRoot(node)) NODEreleaseInheritedCutPool(node);
     if (st <= 0) timeNodeSolve(bb, kMipTimerRelaxedSubproblems, false);
     bb->lastStatus = st;
+    if (proof == tarvex::RelaxationProof::kNone && !std::isnan(proven)) {
+        NODEsetBound(node, proven);
+        propagate(bb);
+    }
     // Only a proof prunes or bounds the node (treesearch/subsolve.h); a
     // relaxation that proved nothing, twice, is branched.
     if (proof == tarvex::RelaxationProof::kNone && (infeasibleStatus(st) || goodStatus(st))) {

@@ -234,9 +234,13 @@ int buildTreeAndRoot(MinlpSolver* s, double* x, double* lambda, double* obj, dou
 }
 
 // The root cutting-plane loop after the first root solve; `status` is that
-// solve's and, after rounds, the last one's.
-void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, double* c, int* status,
-                       SubsolveReport* r, tarvex::RelaxationProof* proof) {
+// solve's and, after rounds, the last one's. Returns the objective of the
+// last solve that proved its optimum (NaN when none did): cuts only tighten
+// the relaxation, so that value still bounds the root when a later round's
+// solve proves nothing. No round starts, and no separated round is solved,
+// once the time limit is reached.
+double rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, double* c, int* status,
+                         SubsolveReport* r, tarvex::RelaxationProof* proof) {
     TX_context* ctx = s->context;
     MinlpNode* root = TREEgetRoot(s->nodeTree);
     printMessage(ctx, "Tarvex performing root node cutting plane algorithm\n");
@@ -250,6 +254,7 @@ void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, d
         mipDebugLog(s, "\tInitial # local cuts = %i.\n", poolNumLocalCuts(pool));
         debugFamilyCounts(s);
     }
+    double proven = *proof == tarvex::RelaxationProof::kOptimal ? *obj : NAN;
     int32_t k = 1;
     if (total == 0 || *status != 0) {
         if (s->debugLevel == 1)
@@ -259,17 +264,23 @@ void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, d
                         total, *status);
     } else {
         for (;;) {
+            if (mipTimeLimitReached(ctx)) break;
             const double previous = *obj;
             CUTSseparate(ctx, root->context, 1, NODEgetCutPool(root), x, lambda, nullptr, 0);
             storeRootPoolCounts(root);
             ctx->gomoryRequest = 0;
             ctx->liftProjectRequest = 0;
+            if (mipTimeLimitReached(ctx)) {
+                total = treeCutTotal(ctx);
+                break;
+            }
             NODEinitAppRelaxation(ctx, s->rootCuts, s->lowerBounds, s->upperBounds, root, s->rootCutsDerived);
             // The rebuild makes the root a new child: the nodes that share the
             // root's sub-problem must share this one, not the freed one.
             if (s->activeSetNodeLps) TREEshareRootSubproblem(root, s->nodeTree);
             *status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, r, proof);
             copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
+            if (*proof == tarvex::RelaxationProof::kOptimal) proven = *obj;
             const double improvement = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE
                                            ? (*obj - previous) / std::fmax(std::fabs(previous), 1e-8)
                                            : 0.0;
@@ -294,6 +305,7 @@ void rootCuttingPlanes(MinlpSolver* s, double* x, double* lambda, double* obj, d
         }
     }
     printMessage(ctx, "Root node cutting plane deduced %i cuts in %i iterations\n", total, k - 1);
+    return proven;
 }
 
 // State 4: the root relaxation and what its outcome leads to.
@@ -305,8 +317,9 @@ int solveRoot(MinlpSolver* s, double* x, double* lambda, double* obj, double* c,
     tarvex::RelaxationProof proof = tarvex::RelaxationProof::kNone;
     int status = solveRootNode(s, kMipTimerRootSubproblem, x, lambda, obj, c, &r, &proof);
     copyDoubleArray(ctx, ctx->app_n, x, 1, s->rootRelaxationX, 1);
+    double proven = proof == tarvex::RelaxationProof::kOptimal ? *obj : NAN;
     if ((o.mip_cutting_plane == 1 || o.mip_cutting_plane == 2) && !(o.mip_knapsack == 2 && o.mip_method != 4))
-        rootCuttingPlanes(s, x, lambda, obj, c, &status, &r, &proof);
+        proven = rootCuttingPlanes(s, x, lambda, obj, c, &status, &r, &proof);
     recordSubproblemResult(status, s, root, *obj, r.evalSeconds, r.iterations);
     // Only a proof bounds the root or ends the search (treesearch/subsolve.h);
     // a root relaxation that proved nothing is searched without a bound.
@@ -321,6 +334,9 @@ int solveRoot(MinlpSolver* s, double* x, double* lambda, double* obj, double* c,
     if (status > 0) return status;
     const bool unproven = proof == tarvex::RelaxationProof::kNone && tarvex::relaxation_worth_resolving(status);
     if (limitStatus(status) || unproven || (proof == tarvex::RelaxationProof::kInfeasible && s->convex != 1)) {
+        // A cut round that proved nothing leaves the bound of the round
+        // before it.
+        if (!std::isnan(proven)) NODEsetBound(root, proven);
         TREEpushActive(root, s->nodeTree);
         s->state = kMinlpRootHeuristics;
         return 0;

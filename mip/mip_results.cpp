@@ -1,21 +1,32 @@
 // Results of the last mixed-integer solve, read by the result getters, the
 // CSV row and the older-interface getters. The getters take no lock, do not
 // look at the error state and change nothing.
+#include <algorithm>
+
 #include "core/guard.h"
+#include "core/results_lock.h"
 #include "core/services.h"
-#include "core/vector_kernels.h"
+#include "core/shared_values.h"
 
 void mipResults(const TX_context* ctx, MipResults* out) {
     *out = MipResults{};
+    MipResultsLock held;
     out->hasIncumbent = ctx->mipHasIncumbent;
     out->incumbentObjective = ctx->mipIncumbentObj;
-    out->incumbentX = ctx->mipHasIncumbent ? ctx->mipIncumbentX : nullptr;
     out->relaxationBound = ctx->mipRelaxationBound;
     out->lastNodeObjective = ctx->mipLastNodeObj;
     out->absGap = ctx->mipAbsGap;
     out->relGap = ctx->mipRelGap;
-    out->nodes = ctx->mipNodeCount;
-    out->subproblemSolves = ctx->mipSolveCount;
+    // Stored with the statistics, which need not take the lock.
+    out->nodes = loadShared(ctx->mipNodeCount);
+    out->subproblemSolves = loadShared(ctx->mipSolveCount);
+}
+
+bool mipIncumbentPoint(const TX_context* ctx, double* x) {
+    MipResultsLock held;
+    if (!ctx->mipHasIncumbent || !ctx->mipIncumbentX || ctx->app_n <= 0) return false;
+    std::copy_n(ctx->mipIncumbentX, ctx->app_n, x);
+    return true;
 }
 
 namespace {
@@ -62,9 +73,5 @@ extern "C" TX_API double TXR_get_mip_lastnode_obj(TX_context* ctx) {
 extern "C" TX_API int TXR_get_mip_incumbent_x(TX_context* ctx, double* x) {
     if (checkContext(ctx, 0, "TXR_get_mip_incumbent_x")) return TX_RC_BAD_CONTEXT;
     if (!x) return TX_RC_NULL_ARGUMENT;
-    MipResults r;
-    mipResults(ctx, &r);
-    if (!r.hasIncumbent || !r.incumbentX) return 0;
-    copyDoubleArray(ctx, ctx->app_n, r.incumbentX, 1, x, 1);
-    return 1;
+    return mipIncumbentPoint(ctx, x) ? 1 : 0;
 }

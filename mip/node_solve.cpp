@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/host_routine.h"
 #include "core/print.h"
 #include "core/timers.h"
 #include "mip/minlp_node.h"
@@ -161,7 +162,11 @@ int NODEcallHostNodeCallback(TX_context* ctx, MinlpNode* node) {
         TXR_get_solution(child, &status, &obj, node->subX, node->subLambda);
         if (node->subC) TXR_get_constraint_values(child, node->subC);
     }
-    const int rc = routine(child, node->subX, node->subLambda, ctx->mipNodeUserParams);
+    int rc = 0;
+    {
+        HostRoutineScope inRoutine(ctx);
+        rc = routine(child, node->subX, node->subLambda, ctx->mipNodeUserParams);
+    }
     if (rc >= 0) return 0;
     ctx->work.statusWord = kStatusFinished;
     if (rc == TX_RC_USER_STOP) {

@@ -8,6 +8,7 @@
 
 #include "core/memory.h"
 #include "core/sort.h"
+#include "cuts/separation.h"
 #include "mip/branching.h"
 #include "mip/minlp_node.h"
 #include "mip/minlp_solver.h"
@@ -108,7 +109,10 @@ int SBstep(StrongBranchData* sb, MinlpSolver* solver, PseudoCostTable* table, Mi
     const int32_t t = sb->candTag[k];
     const double pe = sb->point[e];
     if (sb->state == 0) {
-        if (sb->scores[k] < 0.0 || sb->tried >= 2 * sb->candLimit || sb->noImprove >= sb->noImproveLimit)
+        // Past the time limit no candidate is solved: the search stops
+        // before the next node anyway.
+        if (sb->scores[k] < 0.0 || sb->tried >= 2 * sb->candLimit || sb->noImprove >= sb->noImproveLimit ||
+            mipTimeLimitReached(ctx))
             return finish(sb);
         sb->state = 1;
     }

@@ -13,7 +13,8 @@ PACKAGES=(
   libmetis-dev
   libsuitesparse-dev
   coinor-libcoinutils-dev coinor-libosi-dev coinor-libclp-dev coinor-libcgl-dev
-  libomp-14-dev  # the OpenMP runtime of a Clang build (CC=clang-14 CXX=clang++-14)
+  libomp-14-dev  # the OpenMP runtime of a Clang build (CC=clang-14 CXX=clang++-14), with the Archer
+                 # tool a thread-sanitized build (-DTARVEX_SANITIZE=thread) links
 )
 
 missing=()

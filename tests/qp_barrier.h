@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "barrier/barrier_fixture.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
 

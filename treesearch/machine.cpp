@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 
+#include "core/guard.h"
 #include "linalg/blas.h"
 #include "platform/thread_handoff.h"
 #include "treesearch/task.h"
@@ -252,13 +255,36 @@ double AbstractMachineGlobalData::seconds_since_start(std::chrono::steady_clock:
 
 // ---------------------------------------------------------------- run
 
-void AbstractMachineGlobalData::report_internal_error(const char* text) {
-    // One write, so that two failing workers do not interleave their lines.
-    const std::string block = std::string("\nInternal error:\n===============\n") + text + "\n\n";
-    std::fwrite(block.data(), 1, block.size(), stderr);
-    std::fflush(stderr);
+void AbstractMachineGlobalData::report_internal_error(const char* text) noexcept {
+    // Under one lock, so that two failing workers do not interleave their
+    // lines; nothing here allocates, as the failure may be a shortage too.
+    static std::mutex reporting;
+    {
+        std::lock_guard<std::mutex> held(reporting);
+        std::fputs("\nInternal error:\n===============\n", stderr);
+        std::fputs(text, stderr);
+        std::fputs("\n\n", stderr);
+        std::fflush(stderr);
+    }
     result_.store(1);
     stopped_.store(true);
+}
+
+// Running out of memory is no internal error: the run stops, and the caller
+// reports the shortage (ran_out_of_memory).
+void AbstractMachineGlobalData::report_out_of_memory() noexcept {
+    out_of_memory_.store(true);
+    result_.store(1);
+    stopped_.store(true);
+}
+
+// A call of the library abandoned by its recovery point outside any exported
+// function (deep code working on the machine's own context in a task).
+void AbstractMachineGlobalData::report_abandoned(int code) noexcept {
+    if (code == TX_RC_NO_MEMORY) return report_out_of_memory();
+    char text[64];
+    std::snprintf(text, sizeof text, "abandoned with return code %d", code);
+    report_internal_error(text);
 }
 
 int32_t AbstractMachineGlobalData::run(int64_t team) {
@@ -278,6 +304,10 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
         try {
             std::lock_guard<std::mutex> held(mutex_);
             body();
+        } catch (const std::bad_alloc&) {
+            report_out_of_memory();
+        } catch (const Abandon& a) {
+            report_abandoned(a.code);
         } catch (const std::exception& e) {
             report_internal_error(e.what());
         } catch (...) {
@@ -316,7 +346,7 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
     }
 
     guarded([this] {
-        if (!stopped_.load()) {
+        if (!starts_stopped()) {
             while (time_stamp_datas_.count(current_time_stamp_ + 1) != 0)
                 pass_to_next_time_stamp(PassKind::kClosing);
         }
@@ -340,7 +370,7 @@ bool AbstractMachineGlobalData::all_tasks_done() const {
 
 bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock) {
     for (;;) {
-        if (stopped_.load() || interrupt_flag.load() == 1 || all_tasks_done()) return false;
+        if (starts_stopped() || interrupt_flag.load() == 1 || all_tasks_done()) return false;
         if (!current_time_stamp_tasks_.empty()) return true;
         if (running_tasks_ == 0) {
             // Only a running task can add, release or pass: nothing will change.
@@ -364,6 +394,10 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             lock.unlock();
             try {
                 task.process();
+            } catch (const std::bad_alloc&) {
+                report_out_of_memory();
+            } catch (const Abandon& a) {
+                report_abandoned(a.code);
             } catch (const std::exception& e) {
                 report_internal_error(e.what());
             } catch (...) {
@@ -371,8 +405,14 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             }
             lock.lock();
             // A stop wakes the waiting workers too, so that they leave.
-            if (update_running_task(task, -1) || stopped_.load()) condition_.notify_all();
+            if (update_running_task(task, -1) || starts_stopped()) condition_.notify_all();
         }
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory();
+        condition_.notify_all();
+    } catch (const Abandon& a) {
+        report_abandoned(a.code);
+        condition_.notify_all();
     } catch (const std::exception& e) {
         report_internal_error(e.what());
         condition_.notify_all();
@@ -473,16 +513,18 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
     }
 
     bool passed = false;
-    while (current_time_stamp_tasks_.empty()) {
+    // After a stop on the stamps' data the stamps stand where that pass left
+    // them, as they do with one thread, whatever the running tasks post.
+    while (current_time_stamp_tasks_.empty() && !no_more_starts_.load()) {
         const auto next = time_stamp_datas_.find(current_time_stamp_ + 1);
         if (next == time_stamp_datas_.end() || next->second->running_targeting != 0) break;
         pass_to_next_time_stamp(PassKind::kTaskUpdate);
         passed = true;
     }
 
-    const bool was_stopped = stopped_.load();
+    const bool was_stopped = starts_stopped();
     if (interrupt_flag.load() == 1 || get_elapsed_seconds() > parameters_.time_limit) stopped_.store(true);
-    if (!stopped_.load()) {
+    if (!starts_stopped()) {
         for (auto it = time_stamp_datas_.begin(); it != time_stamp_datas_.end();) {
             if (it->first < current_time_stamp_ && it->second->running_started == 0)
                 it = time_stamp_datas_.erase(it);
@@ -490,7 +532,7 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
                 ++it;
         }
     }
-    return passed || (stopped_.load() && !was_stopped);
+    return passed || (starts_stopped() && !was_stopped);
 }
 
 void AbstractMachineGlobalData::apply_posted_updates(AbstractTimeStampData& data) {

@@ -106,6 +106,9 @@ public:
     // ended with an exception. Runs once per machine, from one thread. A trace
     // file that cannot be opened raises std::runtime_error.
     int32_t run(int64_t team);
+    // True when that exception was std::bad_alloc: the run ran out of memory
+    // (its result is 1 too, with no internal-error report).
+    bool ran_out_of_memory() const { return out_of_memory_.load(); }
 
     // Takes ownership of `task` and gives it its id and tree node. `father` is
     // the running task that creates it, or null for a first task.
@@ -131,6 +134,8 @@ public:
     // Lock-free stop tests that tasks poll.
     bool is_interrupted() const { return interrupt_flag.load() != 0; }
     bool is_stopped() const { return stopped_.load() || interrupt_flag.load() == 1; }
+    // Once set (by a stop decided at a pass, or by the stop), no task starts.
+    bool starts_stopped() const { return stopped_.load() || no_more_starts_.load(); }
     // Stopped, or past the time limit before a pass noticed: long tasks test
     // it between their steps, since a pass waits for a task to end.
     bool is_out_of_time() const { return is_stopped() || get_elapsed_seconds() > parameters_.time_limit; }
@@ -166,7 +171,14 @@ protected:
     std::vector<TimeStampChange> time_stamp_changes_;
     std::condition_variable condition_;
     std::atomic<bool> stopped_{false};
+    // A stop decided on the stamps' data (a node limit, a closed gap), set by a
+    // derived machine in a stamp pass: no task starts any more, but the tasks
+    // that run are not told and finish as they would have. Their number at
+    // that pass depends on the team (one thread has none left), so telling
+    // them would make such a stop depend on the thread count.
+    std::atomic<bool> no_more_starts_{false};
     std::atomic<int32_t> result_{0};
+    std::atomic<bool> out_of_memory_{false};
     std::mutex mutex_;
 
 private:
@@ -183,7 +195,9 @@ private:
     void pass_to_next_time_stamp(PassKind kind);
     void ensure_time_stamp_datas(int64_t up_to);
     void apply_posted_updates(AbstractTimeStampData& data);
-    void report_internal_error(const char* text);
+    void report_internal_error(const char* text) noexcept;
+    void report_out_of_memory() noexcept;
+    void report_abandoned(int code) noexcept;
     void write_trace_files();
     double seconds_since_start(std::chrono::steady_clock::time_point when) const;
 

@@ -235,7 +235,7 @@ int TX_ms_solve(TX_context* ctx) {
         if (o.ms_terminate == 4 && tarvex::multistart::ruleBasedStop(ctx, d.multistart_statistics))
             ctx->msRuleStop = 1;
         if (ran == 1)
-            result = TX_RC_INTERNAL_ERROR;
+            result = machine.ran_out_of_memory() ? TX_RC_NO_MEMORY : TX_RC_INTERNAL_ERROR;
         else if (machine.is_interrupted() || d.stop)
             result = TX_RC_USER_STOP;
         else if (best && best->feasible())

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "api/child_context.h"
+#include "core/host_routine.h"
 #include "core/timers.h"
 #include "treesearch/multistart.h"
 
@@ -224,7 +225,10 @@ void MultiStartSolveTask::process() {
         x.resize(static_cast<size_t>(n), 0.0);
         std::vector<double> lambda(static_cast<size_t>(n) + static_cast<size_t>(mc), 0.0);
         if (child->initLambda) std::copy_n(child->initLambda, lambda.size(), lambda.begin());
-        r1 = ctx->msInitptRoutine(child, static_cast<int>(k_), x.data(), lambda.data(), ctx->msInitptUserParams);
+        {
+            HostRoutineScope inRoutine(child);
+            r1 = ctx->msInitptRoutine(child, static_cast<int>(k_), x.data(), lambda.data(), ctx->msInitptUserParams);
+        }
         if (const int rc = TX_set_var_primal_init_values_all(child, x.data()); rc != 0 && rc != TX_RC_NO_MEMORY)
             throw std::runtime_error("MultiStartSolveTask: 'TX_set_var_primal_init_values_all' returned " +
                                      std::to_string(rc) + ".");
@@ -258,6 +262,7 @@ void MultiStartSolveTask::process() {
         std::vector<double> lambda(row.constraint_multipliers);
         lambda.resize(static_cast<size_t>(mc));
         lambda.insert(lambda.end(), row.bound_multipliers.begin(), row.bound_multipliers.end());
+        HostRoutineScope inRoutine(child);
         r2 = ctx->msProcessRoutine(child, row.final_point.data(), lambda.data(), ctx->msProcessUserParams);
     }
 

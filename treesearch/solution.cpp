@@ -11,6 +11,7 @@
 #include "core/error_measures.h"
 #include "core/guard.h"
 #include "core/memory.h"
+#include "core/results_lock.h"
 #include "eval/auto_options.h"
 #include "eval/evaluation.h"
 
@@ -114,25 +115,40 @@ bool Solution::is_better_than(const treesearch::AbstractSolution& other_solution
     return std::lexicographical_compare(x_.begin(), x_.end(), other.x_.begin(), other.x_.end(), valueBefore);
 }
 
+void Solution::reserve_incumbent(TX_context* target) {
+    // Only the thread that publishes sets the array: it may look without the
+    // lock, readers hold it.
+    const size_t n = count(target->app_n);
+    if (n == 0 || target->mipIncumbentX) return;
+    double* fresh = nullptr;
+    try {
+        resizeDoubleArray(target, &fresh, n);
+    } catch (const Abandon&) {
+        throw std::bad_alloc();
+    }
+    MipResultsLock held;
+    target->mipIncumbentX = fresh;
+}
+
+void Solution::write_incumbent(TX_context* target) const {
+    const size_t n = count(target->app_n);
+    if (n >= 1) std::copy_n(x_.begin(), n, target->mipIncumbentX);
+    target->mipHasIncumbent = 1;
+    target->mipIncumbentObj = objective_;
+}
+
 void Solution::copy_to_context(TX_context* target, bool also_result) const {
     checkCovers(x_, c_, target, source_);
     const size_t n = count(target->app_n);
     const size_t m = count(target->app_m);
     if (target->hasIntegerVars) {
-        if (n >= 1) {
-            // Taken before anything is written, so that running out of memory
-            // leaves the incumbent as it was.
-            if (!target->mipIncumbentX) {
-                try {
-                    resizeDoubleArray(target, &target->mipIncumbentX, n);
-                } catch (const Abandon&) {
-                    throw std::bad_alloc();
-                }
-            }
-            std::copy_n(x_.begin(), n, target->mipIncumbentX);
+        // Taken before anything is written, so that running out of memory
+        // leaves the incumbent as it was.
+        reserve_incumbent(target);
+        {
+            MipResultsLock held;
+            write_incumbent(target);
         }
-        target->mipHasIncumbent = 1;
-        target->mipIncumbentObj = objective_;
         if (!also_result) return;
     } else if (feasible_) {
         // The multistart's time test and final report then speak of a

@@ -35,6 +35,14 @@ public:
     // without them it is the result.
     void copy_to_context(TX_context* target, bool also_result) const;
 
+    // The two halves of the incumbent part of copy_to_context, for a caller
+    // that publishes more of a run's results at once: the target's incumbent
+    // array, taken before the caller holds MipResultsLock (std::bad_alloc when
+    // memory runs out); then, under that lock, the incumbent's point,
+    // objective and flag.
+    static void reserve_incumbent(TX_context* target);
+    void write_incumbent(TX_context* target) const;
+
     // Immutable after construction: pools of successive stamps and tasks
     // share it by pointer.
     TX_context* context() const { return context_; }

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "core/context.h"
+#include "core/shared_values.h"
+#include "core/timers.h"
 #include "core/vector_kernels.h"
 #include "eval/auto_options.h"
 #include "linalg/blas.h"
@@ -297,6 +300,7 @@ constexpr int32_t kActiveSetAlgorithm = 3;
 
 // The getters' texts name the getter and end with "'.'".
 [[noreturn]] void statisticsFailure(const char* getter, int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     throw std::runtime_error(std::string("Error in TarvexNlpStatistics; function: '") + getter +
                              "'; tarvex_return_code: '" + std::to_string(code) + "'.'");
 }
@@ -356,23 +360,26 @@ TarvexNlpStatistics& TarvexNlpStatistics::operator+=(const TarvexNlpStatistics& 
     return *this;
 }
 
+// The target is the context of a run whose workers evaluate on it (to judge
+// a point) and whose host routines read its counts meanwhile: every field is
+// written as the evaluation layer and the getters access it, atomically.
 void TarvexNlpStatistics::store_in_context(TX_context* target) const {
-    float* wall = target->timers->wallSeconds;
+    TimerBlock* timers = target->timers;
     SolveCounters& k = target->counters;
-    wall[kSubproblemTimeSlot] = static_cast<float>(real_time);
-    target->mipSolveCount = saturated(solves);
-    k.iterations = saturated(iterations);
-    k.lpSolves = saturated(lp_solves);
-    k.lpIterations = saturated(lp_iterations);
-    k.funcEvals = saturated(fc_evals);
-    k.gradEvals = saturated(ga_evals);
-    k.hessEvals = saturated(h_evals);
-    k.hessVecEvals = saturated(hv_evals);
-    wall[kTimerEvalFC] = static_cast<float>(fc_time);
-    wall[kTimerEvalGA] = static_cast<float>(ga_time);
-    wall[kTimerEvalH] = static_cast<float>(h_time);
-    k.minorIterations = saturated(fc_evals + ga_evals + h_evals + hv_evals);
-    wall[kTimerEvalAll] = static_cast<float>(fc_time + ga_time + h_time);
+    setTimerSeconds(timers, kSubproblemTimeSlot, static_cast<float>(real_time));
+    storeShared(target->mipSolveCount, saturated(solves));
+    storeShared(k.iterations, saturated(iterations));
+    storeShared(k.lpSolves, saturated(lp_solves));
+    storeShared(k.lpIterations, saturated(lp_iterations));
+    storeShared(k.funcEvals, saturated(fc_evals));
+    storeShared(k.gradEvals, saturated(ga_evals));
+    storeShared(k.hessEvals, saturated(h_evals));
+    storeShared(k.hessVecEvals, saturated(hv_evals));
+    setTimerSeconds(timers, kTimerEvalFC, static_cast<float>(fc_time));
+    setTimerSeconds(timers, kTimerEvalGA, static_cast<float>(ga_time));
+    setTimerSeconds(timers, kTimerEvalH, static_cast<float>(h_time));
+    storeShared(k.minorIterations, saturated(fc_evals + ga_evals + h_evals + hv_evals));
+    setTimerSeconds(timers, kTimerEvalAll, static_cast<float>(fc_time + ga_time + h_time));
 }
 
 }  // namespace tarvex

@@ -1,12 +1,14 @@
 #include "activeset/lp/clp_model_handle.h"
 
 #include <ClpSimplex.hpp>
+#include <ClpSolve.hpp>
 #include <CoinMessageHandler.hpp>
 #include <CoinPackedMatrix.hpp>
 
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
 
 // The handle hands 32-bit starts straight through.
@@ -16,14 +18,20 @@ namespace {
 
 constexpr double kInfiniteBound = 1e20;
 
-// Runs a call into the solver; whatever it throws stays here.
+// Runs a call into the solver; whatever it throws stays here. The solver is
+// not exception-safe: a model it threw out of may hold pointers to arrays it
+// had freed already, so the handle is marked, the model never destroyed and
+// no later call reaches it.
 template <class Call>
-int guarded(Call&& call) noexcept {
+int guarded(ClpModelHandle* h, Call&& call) noexcept {
+    if (h->abandoned) return kClpFailure;
     try {
         return call();
     } catch (const std::bad_alloc&) {
+        h->abandoned = 1;
         return kClpOutOfMemory;
     } catch (...) {
+        h->abandoned = 1;
         return kClpFailure;
     }
 }
@@ -103,7 +111,7 @@ ClpModelHandle* clpModelCreate() {
 }
 
 ClpModelHandle* clpModelCopy(const ClpModelHandle* source) {
-    if (!source || !source->model) return nullptr;
+    if (!source || !source->model || source->abandoned) return nullptr;
     try {
         auto h = std::make_unique<ClpModelHandle>();
         h->model = new ClpSimplex(*source->model, -1);
@@ -115,15 +123,39 @@ ClpModelHandle* clpModelCopy(const ClpModelHandle* source) {
 
 void clpModelFree(ClpModelHandle* h) {
     if (!h) return;
-    delete h->model;
+    if (h->abandoned)
+        keepUndestroyed(h->model);
+    else
+        delete h->model;
     delete h->handler;
     delete h;
+}
+
+namespace {
+
+std::mutex gKeptMutex;
+void* gKept[64];
+size_t gKeptCount = 0;
+
+}  // namespace
+
+ClpSolve clpSolveOptions() {
+    ClpSolve options;
+    options.setSpecialOption(2, 1);  // no interrupt handler of the solver's own
+    return options;
+}
+
+void keepUndestroyed(void* object) {
+    if (!object) return;
+    // Beyond the slots the object is simply not freed.
+    std::lock_guard<std::mutex> held(gKeptMutex);
+    if (gKeptCount < sizeof gKept / sizeof gKept[0]) gKept[gKeptCount++] = object;
 }
 
 int clpModelLoad(ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t* starts, const int32_t* rowIndex,
                  const double* values, const double* columnLower, const double* columnUpper,
                  const double* objective, const double* rowLower, const double* rowUpper) {
-    return guarded([&] {
+    return guarded(h, [&] {
         h->model->loadProblem(columns, rows, starts, rowIndex, values, columnLower, columnUpper, objective, rowLower,
                               rowUpper);
         // Large finite bounds would otherwise reach the simplex as finite.
@@ -137,7 +169,7 @@ int clpModelLoad(ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t
 
 int clpModelAddRows(ClpModelHandle* h, int32_t count, const double* rowLower, const double* rowUpper,
                     const int32_t* rowStarts, const int32_t* columnIndex, const double* values) {
-    return guarded([&] {
+    return guarded(h, [&] {
         h->model->addRows(count, rowLower, rowUpper, rowStarts, columnIndex, values);
         return 0;
     });
@@ -165,7 +197,7 @@ void clpModelSetObjective(ClpModelHandle* h, const double* values) {
 
 int clpModelReplaceMatrix(ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t* starts,
                           const int32_t* rowIndex, const double* values) {
-    return guarded([&] {
+    return guarded(h, [&] {
         auto matrix = std::make_unique<CoinPackedMatrix>(true, rows, columns, starts[columns], values, rowIndex,
                                                          starts, nullptr);
         h->model->replaceMatrix(matrix.get(), true);
@@ -186,6 +218,10 @@ void clpModelSetMaxIter(ClpModelHandle* h, int32_t count) {
     if (count >= 0) h->model->setMaximumIterations(count);
 }
 
+const unsigned char* clpModelStatusArray(const ClpModelHandle* h) { return h->model->statusArray(); }
+
+void clpModelCopyInStatus(ClpModelHandle* h, const unsigned char* status) { h->model->copyinStatus(status); }
+
 // The solver tests its limit at every iteration. Its processor clock is the
 // whole process's (getrusage sums every thread under a process-wide lock, and
 // runs eight times as fast while eight workers solve); its wall clock is a
@@ -203,20 +239,30 @@ void clpModelSetLogLevel(ClpModelHandle* h, int32_t level) { h->model->setLogLev
 void clpModelSetStartFinish(ClpModelHandle* h, int32_t value) { h->startFinishOptions = value; }
 
 int clpModelDual(ClpModelHandle* h, int32_t valuesPass) {
-    return guarded([&] { return readyToSolve(h) ? h->model->dual(valuesPass, h->startFinishOptions) : kClpFailure; });
+    return guarded(h, [&] { return readyToSolve(h) ? h->model->dual(valuesPass, h->startFinishOptions) : kClpFailure; });
 }
 
 int clpModelPrimal(ClpModelHandle* h, int32_t valuesPass) {
     return guarded(
-        [&] { return readyToSolve(h) ? h->model->primal(valuesPass, h->startFinishOptions) : kClpFailure; });
+        h, [&] { return readyToSolve(h) ? h->model->primal(valuesPass, h->startFinishOptions) : kClpFailure; });
 }
 
 int clpModelInitialPrimal(ClpModelHandle* h) {
-    return guarded([&] { return readyToSolve(h) ? h->model->initialPrimalSolve() : kClpFailure; });
+    return guarded(h, [&] {
+        if (!readyToSolve(h)) return kClpFailure;
+        ClpSolve options = clpSolveOptions();
+        options.setSolveType(ClpSolve::usePrimal);
+        return h->model->initialSolve(options);
+    });
 }
 
 int clpModelInitialDual(ClpModelHandle* h) {
-    return guarded([&] { return readyToSolve(h) ? h->model->initialDualSolve() : kClpFailure; });
+    return guarded(h, [&] {
+        if (!readyToSolve(h)) return kClpFailure;
+        ClpSolve options = clpSolveOptions();
+        options.setSolveType(ClpSolve::useDual);
+        return h->model->initialSolve(options);
+    });
 }
 
 int32_t clpModelStatus(const ClpModelHandle* h) { return h->model->status(); }
@@ -258,7 +304,7 @@ namespace {
 void setStatus(ClpModelHandle* h, bool row, int32_t index, int32_t code) {
     if (code < 0 || code > kClpFixed) return;
     ClpSimplex* m = h->model;
-    if (guarded([&] {
+    if (guarded(h, [&] {
             ensureStatus(m);
             return 0;
         }) != 0)
@@ -279,7 +325,7 @@ void clpModelSetRowStatus(ClpModelHandle* h, int32_t row, int32_t code) { setSta
 
 int clpModelGetBasics(ClpModelHandle* h, int32_t* index) {
     if (!factorisationKept(h)) return 0;
-    return guarded([&] {
+    return guarded(h, [&] {
                h->model->getBasics(index);
                return 1;
            }) == 1
@@ -289,7 +335,7 @@ int clpModelGetBasics(ClpModelHandle* h, int32_t* index) {
 
 int clpModelGetBInvARow(ClpModelHandle* h, int32_t row, double* z, double* slack) {
     if (!factorisationKept(h) || row < 0 || row >= h->model->numberRows()) return 0;
-    return guarded([&] {
+    return guarded(h, [&] {
                h->model->getBInvARow(row, z, slack);
                return 1;
            }) == 1

@@ -6,7 +6,9 @@
 // also refuses with kClpFailure a model holding a NaN or a misplaced infinity
 // (the simplex code would end the process on it) and clamps objective
 // coefficients beyond 1e20. The caller decides what a failure means (the
-// recovery point is only ever reached after the simplex code has returned).
+// recovery point is only ever reached after the simplex code has returned); a
+// model the solver threw out of is never destroyed, only kept, when its handle
+// is freed.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <type_traits>
 
 class ClpSimplex;
+class ClpSolve;
 class CoinMessageHandler;
 
 constexpr int kClpOutOfMemory = -99;
@@ -44,6 +47,10 @@ struct ClpModelHandle {
     ClpSimplex* model;
     CoinMessageHandler* handler;  // none is installed here; freed with the handle
     int32_t startFinishOptions;   // passed to every plain primal and dual simplex call
+    // 1 once the solver threw out of a call on the model: later guarded calls
+    // answer kClpFailure, a copy is refused, and freeing the handle keeps the
+    // model undestroyed (keepUndestroyed).
+    int32_t abandoned;
 };
 static_assert(std::is_standard_layout_v<ClpModelHandle> && offsetof(ClpModelHandle, model) == 0,
               "the LP model is the handle's first field");
@@ -53,10 +60,16 @@ static_assert(std::is_standard_layout_v<ClpModelHandle> && offsetof(ClpModelHand
 // A new handle with an empty model; NULL when it could not be made.
 ClpModelHandle* clpModelCreate();
 // A new handle whose model copies the source's, with the source's scaling;
-// NULL when the source is NULL or the copy failed.
+// NULL when the source is NULL or abandoned, or the copy failed.
 ClpModelHandle* clpModelCopy(const ClpModelHandle* source);
 // Frees the model, the handler and the handle; NULL is ignored.
 void clpModelFree(ClpModelHandle* h);
+
+// Keeps an object of the LP and cut libraries that threw half-way through a
+// call (a model, a solver interface): it may hold pointers to arrays it had
+// already freed, and destroying it could free them twice. It stays reachable
+// from here for the rest of the process, so leak checkers do not count it.
+void keepUndestroyed(void* object);
 
 // ---- data ----
 
@@ -90,6 +103,10 @@ void clpModelSetPrimalTol(ClpModelHandle* h, double value);
 void clpModelSetDualTol(ClpModelHandle* h, double value);
 // Ignored when negative.
 void clpModelSetMaxIter(ClpModelHandle* h, int32_t count);
+// The solver's status codes of the columns and then the rows (numColumns +
+// numRows bytes), and a copy of such an array into the model.
+const unsigned char* clpModelStatusArray(const ClpModelHandle* h);
+void clpModelCopyInStatus(ClpModelHandle* h, const unsigned char* status);
 // Counted from the call, on the wall clock.
 void clpModelSetMaxSeconds(ClpModelHandle* h, double seconds);
 // The LP's wall-clock limit, in seconds from now.
@@ -99,6 +116,15 @@ void clpModelSetLogLevel(ClpModelHandle* h, int32_t level);
 void clpModelSetStartFinish(ClpModelHandle* h, int32_t value);
 
 // ---- solves: the solver's own code, or a failure code ----
+
+// The solver's default solve options without its interrupt handling: around
+// each initial solve it would install a handler of its own for the interrupt
+// signal and put the previous one back after. Solves run on several threads
+// at once, whose saves and restores interleave and can leave its handler in
+// the host's place after the run; the task machines stop LP solves by their
+// own handler and the simplex event handler instead. Every initial solve of
+// the library, through a handle or a solver interface, takes these.
+ClpSolve clpSolveOptions();
 
 int clpModelDual(ClpModelHandle* h, int32_t valuesPass);
 int clpModelPrimal(ClpModelHandle* h, int32_t valuesPass);

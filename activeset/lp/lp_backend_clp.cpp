@@ -273,6 +273,11 @@ int solveLpClp(TX_context* ctx) {
         return 0;
     }
     if (mode == kLpLoadAll && warmStartWanted(ctx)) warmStartFromBasis(ctx, h);
+    if (mode != kLpLoadAll && ctx->lpStartStatus) {
+        if (ctx->lpStartColumns == clpModelNumColumns(h) && ctx->lpStartRows == clpModelNumRows(h))
+            clpModelCopyInStatus(h, ctx->lpStartStatus);
+        ctx->lpStartStatus = nullptr;
+    }
 
     // Gomory cuts of a linear node read the factorisation this solve keeps.
     const bool gomory = ctx->gomoryRequest && ctx->linearSubproblem && s.linearProgram;

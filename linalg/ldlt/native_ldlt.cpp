@@ -24,9 +24,11 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <system_error>
 
+#include "linalg/blas.h"
 #include "linalg/ldlt/backends.h"
 #include "linalg/ldlt/engine_pool.h"
 
@@ -65,7 +67,19 @@ size_t sz(int64_t v) { return static_cast<size_t>(v); }
 // The inner loops below also get a clone for processors with 256-bit vectors.
 // Fused multiply-add stays off in both, so every operation rounds as written
 // and the factors are the same bits on every processor.
+// ThreadSanitizer instruments the resolver that picks a clone at load time,
+// before its runtime is up, and the library then cannot be loaded: its
+// builds keep the default code only.
+#if defined(__SANITIZE_THREAD__)
+#define TX_VECTOR_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TX_VECTOR_CLONES
+#endif
+#endif
+#ifndef TX_VECTOR_CLONES
 #define TX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 // Column col of a front (m rows) takes the update of the 1x1 pivot at
 // position e, whose column piv is not yet scaled: f = piv[col's index] / d.
@@ -320,9 +334,15 @@ public:
                 return;
             }
         }
-        if (pool->tryAcquire()) pool_ = pool.get();
+        if (pool->tryAcquire()) {
+            pool_ = pool.get();
+            // The team's BLAS calls run on their own threads: a BLAS pool
+            // started under each of them oversubscribes the cores.
+            serialBlas_.emplace();
+        }
     }
     ~PoolHold() {
+        serialBlas_.reset();
         if (pool_) pool_->release();
     }
     PoolHold(const PoolHold&) = delete;
@@ -332,6 +352,7 @@ public:
 
 private:
     EnginePool* pool_ = nullptr;
+    std::optional<PlatformBlasSerialRegion> serialBlas_;
 };
 
 NativeLdlt::NativeLdlt() = default;

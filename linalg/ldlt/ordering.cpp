@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -24,8 +25,12 @@ size_t sz(int64_t v) { return static_cast<size_t>(v); }
 // around every call. Two orderings at once would draw from one sequence (the
 // order then depends on the other call) and could leave a handler of METIS
 // installed for good, so the calls are serialised; they run once per analysed
-// pattern, never inside a factorisation.
+// pattern, never inside a factorisation. METIS draws from a state of its own
+// (the C library's rand() is random() on the current state), so that its
+// srand() does not restart the host's sequence. 128 bytes give the C
+// library's default generator, so the orders are those of its own state.
 std::mutex gMetisMutex;
+char gMetisRandomState[128];
 
 // AMD's default dense-row rule and aggressive absorption; no output.
 void amdControls(double* control) {
@@ -129,7 +134,9 @@ int metisOrder(const Graph& g, Vec<int32_t>& permIn) {
     int rc;
     {
         std::lock_guard<std::mutex> hold(gMetisMutex);
+        char* hostState = initstate(1u, gMetisRandomState, sizeof gMetisRandomState);
         rc = METIS_NodeND(&nv, xadj.data(), adjncy.data(), nullptr, options, perm.data(), iperm.data());
+        setstate(hostState);
     }
     if (rc == METIS_ERROR_MEMORY) return kLdltOutOfMemory;
     if (rc != METIS_OK) return kLdltFailure;

@@ -72,7 +72,9 @@ TEST_F(ActiveSetTest, AFailedFinalLpLeavesTheMultipliers) {
         ASSERT_EQ(activeSetInit(c), 1);
         ActiveSetState& s = *c->activeSet;
         std::fill(s.rowMultipliers, s.rowMultipliers + 6, 7.0);
-        const ClpModelHandle* before = s.lpModel2;
+        // The model the solver threw out of is kept, never destroyed: a new
+        // model is another object (its handle may reuse the old one's place).
+        const ClpSimplex* before = s.lpModel2->model;
         const ThrowingHandler handler;
         s.lpModel2->model->passInEventHandler(&handler);
         s.lpReloadNeeded = 0;
@@ -85,8 +87,8 @@ TEST_F(ActiveSetTest, AFailedFinalLpLeavesTheMultipliers) {
             activeset_body::solveFinalLp(c);
         }
         EXPECT_EQ(std::vector<double>(s.rowMultipliers, s.rowMultipliers + 6), std::vector<double>(6, 7.0));
-        EXPECT_NE(s.lpModel2, nullptr);
-        EXPECT_NE(s.lpModel2, before);
+        ASSERT_NE(s.lpModel2, nullptr);
+        EXPECT_NE(s.lpModel2->model, before);
         EXPECT_EQ(s.lpReloadNeeded, 1);
 
         // The new model solves the final LP.

@@ -12,7 +12,7 @@
 
 #include "barrier/barrier_accept.h"
 #include "barrier_fixture.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "tarvex_params.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "barrier_fixture.h"
 #include "core/memory.h"
 #include "hs_problems.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "tarvex_params.h"
 
 namespace {

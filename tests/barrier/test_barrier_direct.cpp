@@ -14,7 +14,7 @@
 #include "barrier/barrier_direct.h"
 #include "barrier_fixture.h"
 #include "linalg/ldlt/sparse_ldlt.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "tarvex_params.h"
 
 namespace {

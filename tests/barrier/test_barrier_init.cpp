@@ -10,7 +10,7 @@
 #include "barrier/barrier_init.h"
 #include "barrier_fixture.h"
 #include "core/services.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "tarvex_params.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "barrier/barrier_state.h"
 #include "barrier/barrier_steps.h"
 #include "core/guard.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "qp_barrier.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // the shared models and of MIPLIB files, the log and its exit lines, the
 // limits and the host's routines, and identical results at every thread count.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -246,12 +249,20 @@ void expectFeasibleInContext(TX_context* ctx, const std::vector<double>& x) {
     }
 }
 
+enum class TrustStop { kLimit, kFirstPoint, kHost };
+
 struct TrustCase {
     const char* name;
     int maxNodes;      // 0: none
     double timeLimit;  // 0: none
     int method = 1;    // mip_method: 1 the parallel search, 2 hybrid, 4 sequential
+    TrustStop stop = TrustStop::kLimit;
 };
+
+// The host's node routine stops the search at its 30th call.
+int stopLater(TX_context*, const double*, const double*, void* user) {
+    return ++*static_cast<std::atomic<int>*>(user) >= 30 ? TX_RC_USER_STOP : 0;
+}
 
 class MiplibTrust : public ::testing::TestWithParam<TrustCase> {};
 
@@ -267,7 +278,7 @@ TEST_P(MiplibTrust, AStoppedSearchClaimsOnlyWhatItProved) {
     const double optimum = publicDataOptima("miplib3").at(c.name);
     const double slack = 1e-6 * std::fmax(1.0, std::fabs(optimum));
     std::vector<Outcome> runs;
-    for (const int threads : {1, 8}) {
+    for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
         TX_context* ctx = nullptr;
         ASSERT_EQ(TX_new(&ctx), 0);
@@ -276,18 +287,27 @@ TEST_P(MiplibTrust, AStoppedSearchClaimsOnlyWhatItProved) {
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, c.method), 0);
         if (c.maxNodes > 0) EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
         if (c.timeLimit > 0) EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, c.timeLimit), 0);
+        if (c.stop == TrustStop::kFirstPoint) EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_TERMINATE, 1), 0);
+        std::atomic<int> calls{0};
+        if (c.stop == TrustStop::kHost) ASSERT_EQ(TX_set_mip_node_callback(ctx, &stopLater, &calls), 0);
         const Outcome r = solve(ctx);
+        double incumbent = 0.0;
         double gapRel = 0.0, gapAbs = 0.0;
         EXPECT_EQ(TX_get_double_param(ctx, TX_PARAM_MIP_OPTGAPREL, &gapRel), 0);
         EXPECT_EQ(TX_get_double_param(ctx, TX_PARAM_MIP_OPTGAPABS, &gapAbs), 0);
-        const bool limit = c.maxNodes > 0 ? (r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_NODELIMIT_INFEAS)
-                                          : (r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS);
+        bool limit = c.maxNodes > 0 ? (r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_NODELIMIT_INFEAS)
+                                    : (r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS);
+        if (c.stop == TrustStop::kFirstPoint) limit = r.code == TX_RC_MIP_FIRST_FEAS;
+        if (c.stop == TrustStop::kHost) limit = r.code == TX_RC_USER_STOP;
         EXPECT_TRUE(limit || r.code == 0) << r.code;
         if (r.code == 0)
             EXPECT_LE(std::fabs(r.objective - optimum),
                       std::fmax(gapAbs, gapRel * std::fmax(1.0, std::fabs(r.objective))) + slack);
         EXPECT_LE(r.bound, optimum + slack);
-        if (r.code == 0 || r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_FEAS) {
+        const bool point = r.code == 0 || r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_FEAS ||
+                           r.code == TX_RC_MIP_FIRST_FEAS ||
+                           (r.code == TX_RC_USER_STOP && TX_get_mip_incumbent_obj(ctx, &incumbent) == 0);
+        if (point) {
             EXPECT_GE(r.objective, optimum - slack);
             EXPECT_LE(r.bound, r.objective);
             expectFeasibleInContext(ctx, r.x);
@@ -295,19 +315,29 @@ TEST_P(MiplibTrust, AStoppedSearchClaimsOnlyWhatItProved) {
         runs.push_back(r);
         EXPECT_EQ(TX_free(&ctx), 0);
     }
-    if (c.maxNodes == 0) return;
-    EXPECT_EQ(runs[0].code, runs[1].code);
-    EXPECT_EQ(runs[0].nodes, runs[1].nodes);
-    EXPECT_EQ(std::memcmp(&runs[0].objective, &runs[1].objective, sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(&runs[0].bound, &runs[1].bound, sizeof(double)), 0);
+    // Only the time limit and the host's routine, called once per pass of
+    // the tree, may end runs at different thread counts differently.
+    if (c.maxNodes == 0 && c.stop != TrustStop::kFirstPoint) return;
+    for (size_t k = 1; k < runs.size(); ++k) {
+        EXPECT_EQ(runs[0].code, runs[k].code);
+        EXPECT_EQ(runs[0].nodes, runs[k].nodes);
+        EXPECT_EQ(std::memcmp(&runs[0].objective, &runs[k].objective, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&runs[0].bound, &runs[k].bound, sizeof(double)), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MiplibTrust,
                          ::testing::Values(TrustCase{"mas74", 300, 0.0}, TrustCase{"mas76", 300, 0.0},
                                            TrustCase{"harp2", 0, 2.0}, TrustCase{"mas74", 200, 0.0, 4},
-                                           TrustCase{"mas76", 200, 0.0, 2}),
+                                           TrustCase{"mas76", 200, 0.0, 2},
+                                           TrustCase{"harp2", 0, 0.0, 1, TrustStop::kFirstPoint},
+                                           TrustCase{"mas76", 0, 0.0, 1, TrustStop::kHost}),
                          [](const ::testing::TestParamInfo<TrustCase>& info) {
-                             return std::string(info.param.name) + "_method" + std::to_string(info.param.method);
+                             const TrustStop stop = info.param.stop;
+                             return std::string(info.param.name) + "_method" + std::to_string(info.param.method) +
+                                    (stop == TrustStop::kFirstPoint ? "_first"
+                                     : stop == TrustStop::kHost     ? "_host"
+                                                                    : "");
                          });
 
 // After a stop without an integer point the getters claim none: the
@@ -364,25 +394,47 @@ INSTANTIATE_TEST_SUITE_P(Stops, NoPointGetters,
                                     (info.param.goal == TX_OBJGOAL_MAXIMIZE ? "_max" : "");
                          });
 
-// A fixed-integer check of a rounded point once took the interior point a
-// minute per factorisation (presolve was off, every fixed column kept):
-// seymour with a 7 s limit returned after a minute. The stop comes near the
-// limit now; the margin is generous, the code is what counts.
-TEST(NlpbbTimeLimit, ALongHeuristicSubSolveEndsNearTheLimit) {
+// Long phases that once ran far past the time limit: a fixed-integer check
+// of a rounded point took the interior point a minute per factorisation
+// (seymour with a 7 s limit returned after a minute: presolve was off, every
+// fixed column kept); the sequential search's strong branching solved every
+// candidate after the limit (air04 with a 4 s limit returned after a
+// minute). The stop comes near the limit now; the margin is generous, the
+// code is what counts.
+struct LongPhaseCase {
+    const char* name;
+    int method;      // 0: the default
+    int branchrule;  // 0: the default
+    double limit;
+};
+
+class NlpbbTimeLimit : public ::testing::TestWithParam<LongPhaseCase> {};
+
+TEST_P(NlpbbTimeLimit, ALongPhaseEndsNearTheLimit) {
+    const LongPhaseCase& c = GetParam();
     if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
-    const double limit = 7.0;
     TX_context* ctx = nullptr;
     ASSERT_EQ(TX_new(&ctx), 0);
-    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "seymour").c_str()), TX_MPS_READ);
+    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
     ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, 1), 0);
-    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, limit), 0);
+    if (c.method != 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, c.method), 0);
+    if (c.branchrule != 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_BRANCHRULE, c.branchrule), 0);
+    ASSERT_EQ(TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, c.limit), 0);
     const auto start = std::chrono::steady_clock::now();
     const Outcome r = solve(ctx);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.code == TX_RC_TIMELIMIT_FEAS || r.code == TX_RC_TIMELIMIT_INFEAS) << r.code;
-    EXPECT_LT(seconds, limit + 20.0);
+    EXPECT_LT(seconds, c.limit + 20.0);
+    const double optimum = publicDataOptima("miplib3").at(c.name);
+    EXPECT_LE(r.bound, optimum + 1e-6 * std::fmax(1.0, std::fabs(optimum)));
     EXPECT_EQ(TX_free(&ctx), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, NlpbbTimeLimit,
+                         ::testing::Values(LongPhaseCase{"seymour", 0, 0, 7.0}, LongPhaseCase{"air04", 4, 3, 4.0}),
+                         [](const ::testing::TestParamInfo<LongPhaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- the log, the exit lines and the limits ----
 
@@ -601,6 +653,116 @@ TEST(NlpbbHost, ALazyRowTheChildRefusesIsAnInternalErrorAndTheContextSolvesAgain
     EXPECT_EQ(TX_free(&ctx), 0);
 }
 
+// A host routine that frees a context of the solve it runs in: the one it was
+// given and the top-level one, by both interfaces; and one that sets the
+// top-level context's print routine, which the solving thread may do. The
+// solving thread holds the top-level context's lock, so a routine on a worker
+// that waited for it would never return. A few attempts per thread that runs
+// the routine.
+struct FreeAttempts {
+    TX_context* top = nullptr;
+    PutsCapture* capture = nullptr;  // the print routine's record during the solve
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::mutex mutex;
+    std::map<std::thread::id, int> perThread;
+
+    void attempt(TX_context* given) {
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            if (perThread[std::this_thread::get_id()]++ >= 3) return;
+        }
+        for (TX_context* c : {given, top}) {
+            TX_context* handle = c;
+            const int a = TX_free(&handle);
+            const bool kept = handle == c;
+            const int b = TXR_free(&handle);
+            (a == TX_RC_CALL_NOT_ALLOWED && b == TX_RC_CALL_NOT_ALLOWED && kept && handle == c ? refused : other)++;
+        }
+        const int puts = TX_set_puts_callback(top, &PutsCapture::routine, capture);
+        if (puts != 0 && puts != TX_RC_CALL_NOT_ALLOWED) ++other;
+    }
+    static FreeAttempts& of(void* user) { return *static_cast<FreeAttempts*>(user); }
+};
+
+int freeFromRoutine(TX_context* given, const double*, const double*, void* user) {
+    FreeAttempts::of(user).attempt(given);
+    return 0;
+}
+
+// The host's new-point routine reads the results on the workers that call it
+// while the search publishes them (a thread-sanitized build checks the
+// reads): the incumbent never beats T7's optimum and the bound never passes it.
+struct ResultReads {
+    std::atomic<int> calls{0};
+    std::atomic<int> wrong{0};
+};
+
+int readResults(TX_context* ctx, const double*, const double*, void* user) {
+    auto& reads = *static_cast<ResultReads*>(user);
+    ++reads.calls;
+    constexpr double kOptimum = 0.8817968;
+    double objective = 0.0, bound = 0.0, gap = 0.0;
+    double x[3] = {0.0, 0.0, 0.0};
+    int nodes = 0, evaluations = 0;
+    const int hasObjective = TX_get_mip_incumbent_obj(ctx, &objective);
+    const int hasPoint = TX_get_mip_incumbent_x(ctx, x);
+    if (TX_get_mip_relaxation_bnd(ctx, &bound) != 0 || TX_get_mip_rel_gap(ctx, &gap) != 0 ||
+        TX_get_mip_number_nodes(ctx, &nodes) != 0 || TX_get_number_FC_evals(ctx, &evaluations) != 0)
+        ++reads.wrong;
+    if (hasObjective == 0 && objective < kOptimum - 1e-6) ++reads.wrong;
+    if (hasPoint == 0 && (std::fabs(x[1] - std::round(x[1])) > 1e-6 || std::fabs(x[2] - std::round(x[2])) > 1e-6))
+        ++reads.wrong;  // y1 and y2 are integers
+    if (bound > kOptimum + 1e-6 || gap < 0.0 || nodes < 0 || evaluations < 0) ++reads.wrong;
+    return 0;
+}
+
+TEST(NlpbbHost, RoutinesOnTheWorkersReadTheResultsTheSearchPublishes) {
+    TX_context* ctx = mipmodels::newContext("T7");
+    ASSERT_NE(ctx, nullptr);
+    commonOptions(ctx, 4);
+    ResultReads reads;
+    ASSERT_EQ(TX_set_newpt_callback(ctx, &readResults, &reads), 0);
+    const Outcome r = solve(ctx);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NEAR(r.objective, 0.8817968, 1e-6);
+    EXPECT_GT(reads.calls.load(), 0);
+    EXPECT_EQ(reads.wrong.load(), 0);
+    EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+TEST(NlpbbHost, FreeingAContextOfTheSolveFromItsRoutinesIsRefusedOnEveryThread) {
+    using Setter = int (*)(TX_context*, TX_newpt_callback*, void*);
+    const std::pair<const char*, Setter> routines[] = {
+        {"new point", &TX_set_newpt_callback},
+        {"node", &TX_set_mip_node_callback},
+        {"lazy constraints", &TX_set_mip_lazyconstraints_callback},
+    };
+    for (const auto& [name, set] : routines) {
+        TX_context* ctx = mipmodels::newContext("T7");
+        ASSERT_NE(ctx, nullptr);
+        commonOptions(ctx, 4);
+        PutsCapture log;
+        FreeAttempts attempts;
+        attempts.top = ctx;
+        attempts.capture = &log;
+        ASSERT_EQ(set(ctx, &freeFromRoutine, &attempts), 0) << name;
+        ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &log), 0);
+        EXPECT_EQ(TX_solve(ctx), 0) << name << log.text;
+        double objective = NAN;
+        std::vector<double> x(3, NAN);
+        EXPECT_EQ(TX_get_obj_value(ctx, &objective), 0);
+        EXPECT_EQ(TX_get_var_primal_values_all(ctx, x.data()), 0);
+        EXPECT_NEAR(objective, 0.8817968, 1e-6) << name;
+        expectFeasible("T7", x);
+        EXPECT_GT(attempts.refused.load(), 0) << name;
+        EXPECT_EQ(attempts.other.load(), 0) << name;
+        EXPECT_TRUE(contains(log.text, "ERROR: Cannot call TX_free while solving.\n")) << name << log.text;
+        TX_set_puts_callback(ctx, nullptr, nullptr);
+        EXPECT_EQ(TX_free(&ctx), 0) << name;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -609,10 +771,7 @@ namespace {
 
 // T7 with its objective and its quadratic row through an evaluation routine
 // that sleeps 0 to 2 ms at random, so that the workers' timing varies.
-std::atomic<uint64_t> gSleepSeed{1};
-int t7Routine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
-    thread_local std::mt19937_64 random(gSleepSeed.fetch_add(1));
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+int t7Values(const TX_eval_request* rq, TX_eval_result* res) {
     const double* x = rq->x;
     switch (rq->type) {
         case TX_EVALFC:
@@ -637,7 +796,14 @@ int t7Routine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* re
     }
 }
 
-TX_context* newT7WithRoutine() {
+std::atomic<uint64_t> gSleepSeed{1};
+int t7Routine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
+    thread_local std::mt19937_64 random(gSleepSeed.fetch_add(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+    return t7Values(rq, res);
+}
+
+TX_context* newT7WithRoutine(TX_eval_callback* routine = &t7Routine) {
     TX_context* ctx = nullptr;
     EXPECT_EQ(TX_new(&ctx), 0);
     using namespace mipmodels;
@@ -650,11 +816,44 @@ TX_context* newT7WithRoutine() {
     const int jacVars[] = {0};
     const int hessVars[] = {0, 1, 2};
     TX_callback* cb = nullptr;
-    EXPECT_EQ(TX_add_eval_callback(ctx, 1, 1, cons, &t7Routine, &cb), 0);
-    EXPECT_EQ(TX_set_cb_grad(ctx, cb, 3, objVars, 1, jacCons, jacVars, &t7Routine), 0);
-    EXPECT_EQ(TX_set_cb_hess(ctx, cb, 3, hessVars, hessVars, &t7Routine), 0);
+    EXPECT_EQ(TX_add_eval_callback(ctx, 1, 1, cons, routine, &cb), 0);
+    EXPECT_EQ(TX_set_cb_grad(ctx, cb, 3, objVars, 1, jacCons, jacVars, routine), 0);
+    EXPECT_EQ(TX_set_cb_hess(ctx, cb, 3, hessVars, hessVars, routine), 0);
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_CONVEX, 1), 0);
     return ctx;
+}
+
+// An evaluation routine that asks to stop from its n-th value request on,
+// during the tree search: the sub-problems it stops have no answer, and the
+// run ends with -504 rather than going on (and reporting an optimum) without
+// them.
+std::atomic<int> gValueCalls{0};
+std::atomic<int> gStopAtValueCall{0};
+int t7StoppingRoutine(TX_context*, TX_callback*, TX_eval_request* rq, TX_eval_result* res, void*) {
+    if (rq->type == TX_EVALFC && ++gValueCalls >= gStopAtValueCall.load()) return TX_RC_USER_STOP;
+    return t7Values(rq, res);
+}
+
+TEST(NlpbbHost, AnEvaluationRoutineThatAsksToStopEndsTheRunWithMinus504) {
+    // A whole solve makes about a hundred value requests; the first two are
+    // the start point's, the later ones the tree search's.
+    for (const int threads : {1, 4}) {
+        for (int stopAt = 1; stopAt < 100; stopAt += 3) {
+            gValueCalls = 0;
+            gStopAtValueCall = stopAt;
+            TX_context* ctx = newT7WithRoutine(&t7StoppingRoutine);
+            commonOptions(ctx, threads);
+            const Outcome r = solve(ctx);
+            // A solve that ends before the n-th request was never asked to
+            // stop, and ends as it would without the routine's stop.
+            const bool asked = gValueCalls.load() >= stopAt;
+            EXPECT_EQ(r.code, asked ? TX_RC_USER_STOP : TX_RC_SOLVED)
+                << threads << " threads, stop at call " << stopAt << r.log;
+            if (asked && contains(r.log, "Tarvex using Branch and Bound method"))
+                EXPECT_TRUE(contains(r.log, "EXIT: Termination by user.\n")) << "stop at call " << stopAt << r.log;
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+    }
 }
 
 std::string readText(const std::string& path) {
@@ -977,6 +1176,91 @@ TEST(NlpbbTrace, StrongBranchingTasksAreNamedAfterTheirNodeAndRecordTheirKind) {
     EXPECT_TRUE(std::regex_search(f.tasks, std::regex("\"TYPE\": \"STRONG_BRANCHING_EVALUATION\", \"VARIABLE_ID\": [12]\\}")))
         << f.tasks;
     EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the interrupt signal ----
+
+void (*currentInterruptHandler())(int) {
+    struct sigaction action {};
+    sigaction(SIGINT, nullptr, &action);
+    return action.sa_handler;
+}
+
+volatile sig_atomic_t gHostInterrupts = 0;
+void hostInterruptHandler(int) { gHostInterrupts = gHostInterrupts + 1; }
+
+void installHostInterruptHandler() {
+    struct sigaction host {};
+    host.sa_handler = &hostInterruptHandler;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGINT, &host, nullptr);
+}
+
+// Node LPs by the active set: every worker runs the LP solver's initial
+// solves, which would save, replace and restore the handler on their own.
+TEST(NlpbbInterrupt, TheHostsHandlerIsInPlaceAfterEveryParallelSolve) {
+    installHostInterruptHandler();
+    const bool files = publicDataPresent();
+    for (const char* name : {"K", "T7", "p0033"}) {
+        if (std::string(name) == "p0033" && !files) continue;
+        for (int run = 0; run < 3; ++run) {
+            double optimum = 0.0;
+            TX_context* ctx = nullptr;
+            if (std::string(name) == "p0033") {
+                optimum = publicDataOptima("miplib3").at(name);
+                ASSERT_EQ(TX_new(&ctx), 0);
+                ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", name).c_str()), TX_MPS_READ);
+            } else {
+                optimum = mipmodels::model(name).optimum;
+                ctx = mipmodels::newContext(name);
+            }
+            ASSERT_NE(ctx, nullptr);
+            EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, 1), 0);
+            EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, 8), 0);
+            EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_LPALG, 3), 0);
+            const Outcome r = solve(ctx);
+            EXPECT_EQ(r.code, 0) << name << r.log;
+            EXPECT_NEAR(r.objective, optimum, 1e-6 * std::fmax(1.0, std::fabs(optimum))) << name;
+            EXPECT_EQ(currentInterruptHandler(), &hostInterruptHandler) << name << ", run " << run;
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
+    }
+    signal(SIGINT, SIG_DFL);
+}
+
+// The interrupt flag is process-wide and never reset: the case runs in a
+// child process. An interrupt during the search stops it with -504; after the
+// solve the host's handler takes the next one, and the process goes on.
+int interruptOnce(TX_context*, const double*, const double*, void* user) {
+    if (static_cast<std::atomic<int>*>(user)->fetch_add(1) == 2) raise(SIGINT);
+    return 0;
+}
+
+TEST(NlpbbInterrupt, AnInterruptStopsTheSearchAndTheHostTakesTheNextOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            installHostInterruptHandler();
+            TX_context* ctx = mipmodels::newContext("T7");
+            commonOptions(ctx, 4);
+            std::atomic<int> calls{0};
+            TX_set_newpt_callback(ctx, &interruptOnce, &calls);
+            const Outcome r = solve(ctx);
+            int failed = 0;
+            if (r.code != TX_RC_USER_STOP) failed = 1;
+            else if (!contains(r.log, "EXIT: Termination by user.\n")) failed = 2;
+            else if (gHostInterrupts != 0) failed = 3;
+            else if (currentInterruptHandler() != &hostInterruptHandler) failed = 4;
+            raise(SIGINT);
+            if (!failed && gHostInterrupts != 1) failed = 5;
+            TX_free(&ctx);
+            std::_Exit(failed);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

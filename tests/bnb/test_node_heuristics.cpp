@@ -371,7 +371,7 @@ void noFamilies(OptionsBlock& o) {
 }
 TEST(CutRound, ARoundWithoutCutsCountsTheRootRoundAndLetsTheNodeBranch) {
     RootOfK k(&noFamilies);
-    const tarvex::CutModel model = tarvex::build_cut_model(k.task, k.child.get());
+    tarvex::CutModel model = tarvex::build_cut_model(k.task, k.child.get());
     ASSERT_TRUE(model.usable());
     EXPECT_TRUE(model.is_exact) << "K is linear";
     std::vector<tarvex::CutPtr> cuts;

@@ -11,6 +11,8 @@
 #include "activeset/lp/clp_model_handle.h"
 #include "bnb/event_handler.h"
 #include "bnb/node_context.h"
+#include "core/guard.h"
+#include "failing_allocator.h"
 #include "machine_core_fixture.h"
 #include "puts_capture.h"
 
@@ -203,6 +205,19 @@ TEST(WorkClock, SimplexEventsMoveTheTargetEveryTwiceTheAverageIterationsOfAnLpSo
     EXPECT_EQ(movesAfter(ctx.get(), 3, 2, 7, true), 0) << "a kept target";
 }
 
+// max x + 2.1y, 2x + 4y <= 5, 0 <= x, y <= 3, as a minimisation.
+ClpModelHandle* smallLpModel(int logLevel) {
+    ClpModelHandle* h = clpModelCreate();
+    if (!h) return nullptr;
+    const int32_t starts[] = {0, 1, 2};
+    const int32_t rows[] = {0, 0};
+    const double values[] = {2, 4}, lower[] = {0, 0}, upper[] = {3, 3}, cost[] = {-1, -2.1};
+    const double rowLower[] = {-1e30}, rowUpper[] = {5};
+    EXPECT_EQ(clpModelLoad(h, 2, 1, starts, rows, values, lower, upper, cost, rowLower, rowUpper), 0);
+    clpModelSetLogLevel(h, logLevel);
+    return h;
+}
+
 TEST(WorkClock, TheHandlerRidesOnTheChildsLpModelAndStopsItWhenTheMachineStops) {
     ContextPtr ctx = bnbfixture::mipContext("T2");
     for (bool stop : {false, true}) {
@@ -210,15 +225,8 @@ TEST(WorkClock, TheHandlerRidesOnTheChildsLpModelAndStopsItWhenTheMachineStops) 
             ContextPtr child = sizedChild();
             tarvex::attach_event_handler(child.get(), nullptr, nullptr, &data);  // no LP model: nothing to do
             ActiveSetState* s = ensureActiveSetState(child.get());
-            ClpModelHandle* h = clpModelCreate();
+            ClpModelHandle* h = smallLpModel(0);
             ASSERT_NE(h, nullptr);
-            // max x + 2.1y, 2x + 4y <= 5, 0 <= x, y <= 3, as a minimisation.
-            const int32_t starts[] = {0, 1, 2};
-            const int32_t rows[] = {0, 0};
-            const double values[] = {2, 4}, lower[] = {0, 0}, upper[] = {3, 3}, cost[] = {-1, -2.1};
-            const double rowLower[] = {-1e30}, rowUpper[] = {5};
-            ASSERT_EQ(clpModelLoad(h, 2, 1, starts, rows, values, lower, upper, cost, rowLower, rowUpper), 0);
-            clpModelSetLogLevel(h, 0);
             s->lpModel = h;
             tarvex::attach_event_handler(child.get(), nullptr, nullptr, &data);
             if (stop) m.stop();
@@ -234,6 +242,38 @@ TEST(WorkClock, TheHandlerRidesOnTheChildsLpModelAndStopsItWhenTheMachineStops) 
             clpModelFree(h);
         });
     }
+}
+
+// Clp deletes the handler it holds before it asks for the new one's clone: a
+// clone that could not allocate would leave it holding freed memory. Out of
+// memory, the attach abandons with -503 before Clp is touched, the model
+// solves with its own handler, and a later attach works.
+TEST(WorkClock, AHandlerThatCannotBeAllocatedLeavesTheLpModelItsOwn) {
+    ContextPtr ctx = bnbfixture::mipContext("T2");
+    inStampOne(ctx.get(), [](TimeStampData&) {}, [&](StoppableMachine&, FnTask&, DynamicData& data) {
+        ContextPtr child = sizedChild();
+        ActiveSetState* s = ensureActiveSetState(child.get());
+        ClpModelHandle* h = smallLpModel(-1);
+        ASSERT_NE(h, nullptr);
+        s->lpModel = h;
+        const auto attach = [&] {
+            return runArmed(child.get(), false, [&] {
+                tarvex::attach_event_handler(child.get(), nullptr, nullptr, &data);
+                return 0;
+            });
+        };
+        {
+            failing_allocator::Scope failing(0, false);
+            EXPECT_EQ(attach(), TX_RC_NO_MEMORY);
+        }
+        EXPECT_EQ(clpModelPrimal(h, 0), 0);
+        EXPECT_EQ(clpModelStatus(h), kClpOptimal);
+        EXPECT_EQ(data.work, 0.0) << "no handler of the task's was attached";
+        EXPECT_EQ(attach(), 0);
+        EXPECT_EQ(clpModelPrimal(h, 0), 0);
+        s->lpModel = nullptr;
+        clpModelFree(h);
+    });
 }
 
 // ---- the multistart-process routine ----

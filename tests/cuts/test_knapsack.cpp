@@ -686,6 +686,30 @@ TEST_F(KnapsackNode, ARowBeyondTheSolversRoomEndsTheSolveAndAddsNoCut) {
     EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
 }
 
+// Lifting a cover over a long row solves a knapsack per item and pass:
+// past the time limit the cover comes back as lifted so far (here not at
+// all, which is still valid), and the separator starts no row.
+TEST_F(KnapsackNode, PastTheTimeLimitTheCoverStaysUnliftedAndNoRowIsSeparated) {
+    useRow({{3, 5, 4}, -kInf, 6});
+    const int32_t itemCols[] = {0, 1, 2};
+    const double weights[] = {3, 5, 4};
+    const double xc[] = {1.0, 0.6, 0.0};
+    int32_t coverCols[] = {0, 1};
+    double coverCoefs[] = {1.0, 1.0};
+    const KnapsackInequality cover{1.0, 2, coverCols, coverCoefs};
+    std::vector<int32_t> outCols(3);
+    std::vector<double> outCoefs(3);
+    KnapsackInequality lifted{0.0, 0, outCols.data(), outCoefs.data()};
+    ASSERT_EQ(knapsackLiftCover(ctx, node, 6.0, 3, itemCols, weights, cover, xc, &lifted), 0);
+    EXPECT_EQ(lifted.count, 3);  // with time, x2 joins: x0 + x1 + x2 <= 1
+    ctx->options.mip_maxtime_real = 0.0;
+    ASSERT_EQ(knapsackLiftCover(ctx, node, 6.0, 3, itemCols, weights, cover, xc, &lifted), 0);
+    EXPECT_EQ(lifted.count, 2);
+    EXPECT_EQ(lifted.rhs, 1.0);
+    ASSERT_EQ(separate({1.0, 0.6, 0.0}), 0);
+    EXPECT_EQ(poolNumCuts(pool), 0);
+}
+
 TEST_F(KnapsackNode, EverySeparatedCutHoldsForEveryPointOfItsRow) {
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> unit(0.0, 1.0);

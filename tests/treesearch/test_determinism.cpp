@@ -63,6 +63,14 @@ public:
         into.count += from.count;
         into.maximum = std::max(into.maximum, from.maximum);
     }
+    // A stop decided at a pass on the merged data, as a node limit is: once the
+    // total count reaches `halt_count` no task starts.
+    void print_progress() override {
+        TestMachine::print_progress();
+        if (halt_count >= 0 && static_cast<const Totals&>(get_time_stamp_data()).count >= halt_count)
+            no_more_starts_ = true;
+    }
+    int64_t halt_count = -1;
     // What a task must not read: the next stamp while other tasks change it.
     int64_t peek_next_stamp() {
         return locked([this] {
@@ -105,6 +113,8 @@ public:
         // Counted work: every fourth unit moves the target one stamp on.
         const int units = static_cast<int>(mix % 12);
         for (int unit = 0; unit < units; ++unit) {
+            // As a sub-solve does: a stopped machine ends the work early.
+            if (machine.is_stopped()) break;
             if (unit % 4 == 3) {
                 sleep_up_to(100);
                 machine.change_targeted_time_stamp(*this, 1);
@@ -167,11 +177,13 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome run_once(int64_t width, int64_t team, Control control, const fixture::TempDir& dir, int run) {
+Outcome run_once(int64_t width, int64_t team, Control control, const fixture::TempDir& dir, int run,
+                 int64_t halt_count = -1) {
     const std::string prefix = dir.prefix("run" + std::to_string(run));
     Outcome out;
     {
         SynthMachine machine({2 * width, std::numeric_limits<double>::infinity(), width, prefix}, control);
+        machine.halt_count = halt_count;
         out.result = machine.run(team);
         const auto& final = static_cast<const Totals&>(machine.get_time_stamp_data());
         out.sum_bits = bits(final.sum);
@@ -215,6 +227,24 @@ TEST_P(Determinism, EveryTeamSizeAndRunGivesTheSameOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, Determinism, testing::Values(2, 4, 8, 16));
+
+// A stop on the merged data ends the run in the middle of the tree, while
+// tasks that target later stamps still run (none do with one worker): they
+// finish undisturbed, so the outcome is the same at every team size.
+TEST(Determinism, AStopDecidedOnTheMergedDataIsTheSameAtEveryTeamSize) {
+    fixture::TempDir dir;
+    const Outcome full = run_once(16, 1, Control::kNone, dir, 0);
+    const int64_t halt = full.count / 3;
+    const Outcome reference = run_once(16, 1, Control::kNone, dir, 1, halt);
+    ASSERT_EQ(reference.result, 0);
+    ASSERT_LT(reference.tasks.size(), full.tasks.size()) << "the stop came before the end";
+    int run = 2;
+    for (int64_t team : {2, 4, 8, 16})
+        for (int k = 0; k < 10; ++k) {
+            const Outcome again = run_once(16, team, Control::kNone, dir, run++, halt);
+            ASSERT_TRUE(again == reference) << "team " << team << ", run " << k;
+        }
+}
 
 TEST(Determinism, TasksThatReadTimingMakeTheComparisonFail) {
     for (Control control : {Control::kClock, Control::kNextStamp}) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -632,6 +633,24 @@ TEST(SparseLdlt, AnalysesOfOnePatternGiveTheSameBits) {
             }
         }
     }
+}
+
+// A nested-dissection analysis leaves the host's rand() sequence where it
+// was: the ordering library reseeds the C library's generator for itself.
+TEST(SparseLdlt, NestedDissectionLeavesTheHostsRandomSequence) {
+    std::srand(2027u);
+    const int first = std::rand();
+    const int second = std::rand();
+    std::srand(2027u);
+    ASSERT_EQ(std::rand(), first);
+    const Triplets a = ldlt_test::gridKkt(20, 1e-8, 36);
+    SparseLdlt sys;
+    sys.controls.backend = kBackendSparse;
+    sys.controls.ordering = kOrderMetis;
+    sys.controls.raiseFailures = 0;
+    ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+    EXPECT_EQ(sys.info().ordering, kOrderMetis);
+    EXPECT_EQ(std::rand(), second);
 }
 
 // Each ordering names what it kept: automatic picks minimum degree below

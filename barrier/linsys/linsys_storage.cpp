@@ -1,7 +1,7 @@
 // The records of the two systems and the arrays their patterns live in.
 #include "core/guard.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 
 void ensureLinearSystems(TX_context* ctx) {
     if (!ctx->augSystem) resizeByteArray(ctx, &ctx->augSystem, sizeof(AugSystem));

@@ -3,8 +3,8 @@
 // eliminations of forms 2 and 3 on the primal diagonal, and the regularisation
 // of the constraint rows.
 #include "core/timers.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 
 namespace {
 

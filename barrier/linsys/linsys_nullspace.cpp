@@ -5,8 +5,8 @@
 
 #include "linalg/blas.h"
 #include "linalg/dense_factor.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 #include "linalg/sparse.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "barrier/barrier_state.h"
 #include "core/guard.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 #include "linalg/sparse.h"
 #include "linalg/sparse_internal.h"
 

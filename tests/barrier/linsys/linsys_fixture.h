@@ -10,7 +10,7 @@
 
 #include "core/guard.h"
 #include "core/memory.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 #include "tarvex.h"
 
 struct LinsysFixture : ::testing::Test {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "core/timers.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 
 namespace {
 

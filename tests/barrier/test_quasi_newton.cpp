@@ -8,12 +8,12 @@
 #include <deque>
 #include <vector>
 
-#include "blas_test_util.h"
+#include "linalg/blas_test_util.h"
 #include "core/guard.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "lbfgs_reference.h"
-#include "linalg/quasi_newton.h"
+#include "barrier/quasi_newton.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
 

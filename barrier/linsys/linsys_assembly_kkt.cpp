@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/timers.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 #include "linalg/sparse.h"
 
 namespace {

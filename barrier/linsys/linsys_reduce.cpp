@@ -16,8 +16,8 @@
 
 #include "barrier/cones/cones.h"
 #include "linalg/blas.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 #include "linalg/sparse.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../lbfgs_reference.h"
-#include "linalg/quasi_newton.h"
+#include "barrier/quasi_newton.h"
 #include "solve_state.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Dimensions and entry counts of every system form. The set-up checks the
 // pattern walk against these, so each formula and the walk stay in step.
-#include "linalg/linsys/linsys_pattern.h"
+#include "barrier/linsys/linsys_pattern.h"
 
 int64_t coneBlockEntries(const SystemShape& s) {
     int64_t c = 0;

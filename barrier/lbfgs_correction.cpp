@@ -13,8 +13,8 @@
 #include "core/vector_kernels.h"
 #include "linalg/blas.h"
 #include "linalg/dense_factor.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/quasi_newton.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/quasi_newton.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The quasi-Newton updates and the limited-memory products (the KKT
 // correction is in lbfgs_correction.cpp).
-#include "linalg/quasi_newton.h"
+#include "barrier/quasi_newton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include "core/vector_kernels.h"
 #include "linalg/blas.h"
 #include "linalg/dense_factor.h"
-#include "linalg/quasi_newton_internal.h"
+#include "barrier/quasi_newton_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "barrier/barrier_state.h"
 #include "core/guard.h"
 #include "core/memory.h"
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 
 // A fresh zero-filled tracked block of exactly `count` elements (none for 0).
 template <class T>

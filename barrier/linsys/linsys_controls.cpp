@@ -1,5 +1,5 @@
 // Solver choice, and the options that steer the chosen solver's words.
-#include "linalg/linsys/linsys.h"
+#include "barrier/linsys/linsys.h"
 
 int32_t hybridSolverRule(int64_t rowsPlusColumns) { return rowsPlusColumns > 9999 ? kSolverMa57 : kSolverMa27; }
 

@@ -6,8 +6,8 @@
 #include <cstdarg>
 
 #include "core/timers.h"
-#include "linalg/linsys/linsys.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_internal.h"
 
 namespace {
 

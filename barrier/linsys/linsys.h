@@ -18,7 +18,7 @@
 #include "core/print.h"
 #include "linalg/ldlt/personalities.h"
 #include "linalg/ldlt/sparse_ldlt.h"
-#include "linalg/linsys/linsys_pattern.h"
+#include "barrier/linsys/linsys_pattern.h"
 #include "linalg/qr.h"
 
 // Which solver serves a system (the codes of the factorisation layer's personalities):

@@ -7,7 +7,7 @@
 
 #include "core/timers.h"
 #include "core/vector_kernels.h"
-#include "linalg/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys_internal.h"
 #include "linalg/sparse.h"
 
 void finishStorage(TX_context* ctx, LinearSystem& sys) {
