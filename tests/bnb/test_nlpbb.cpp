@@ -854,8 +854,12 @@ TEST(NlpbbHost, AnEvaluationRoutineThatAsksToStopEndsTheRunWithMinus504) {
             TX_context* ctx = newT7WithRoutine(&t7StoppingRoutine);
             commonOptions(ctx, threads);
             const Outcome r = solve(ctx);
-            EXPECT_EQ(r.code, TX_RC_USER_STOP) << threads << " threads, stop at call " << stopAt << r.log;
-            if (contains(r.log, "Tarvex using Branch and Bound method"))
+            // A solve that ends before the n-th request was never asked to
+            // stop, and ends as it would without the routine's stop.
+            const bool asked = gValueCalls.load() >= stopAt;
+            EXPECT_EQ(r.code, asked ? TX_RC_USER_STOP : TX_RC_SOLVED)
+                << threads << " threads, stop at call " << stopAt << r.log;
+            if (asked && contains(r.log, "Tarvex using Branch and Bound method"))
                 EXPECT_TRUE(contains(r.log, "EXIT: Termination by user.\n")) << "stop at call " << stopAt << r.log;
             EXPECT_EQ(TX_free(&ctx), 0);
         }
