@@ -534,7 +534,12 @@ int solveQpSubproblem(TX_context* ctx, int32_t) {
     s.lpIterations = iterations;
     s.lpStatus = lpStatusOfQp(rc);
     // A failed nested solve offers no step: the LP of the iteration takes over.
-    if (s.lpStatus == kLpError) std::fill(s.lpStep, s.lpStep + columns, 0.0);
+    // So does one that stalled short of a solution: without a trust region
+    // (the mixed-integer iterations keep theirs) the nested iterates of a QP
+    // that is not convex on the linearised rows run away, and where they
+    // stall is no step of the outer method.
+    const bool stalled = !s.misqpMode && rc <= TX_RC_FEAS_STEP_SMALL && rc >= TX_RC_FEAS_OBJ_STALLED;
+    if (s.lpStatus == kLpError || stalled) std::fill(s.lpStep, s.lpStep + columns, 0.0);
     s.lpObjectiveValue = dot(columns, s.lpObjective, s.lpStep);
     return rc;
 }

@@ -456,8 +456,10 @@ TEST(ActiveSetSolve, ASecondSolveOfTheContextStartsAfresh) {
 namespace {
 
 // The SQP method: each iteration's quadratic subproblem solved by a nested solve.
+// HS56's first subproblems are not convex on the linearised rows: their
+// nested solves stall far out, and the LP must take over from that point.
 TEST(SqpSolve, HockSchittkowskiProblemsReachTheirOptima) {
-    for (const char* name : {"HS6", "HS14", "HS21", "HS35", "HS43", "HS71", "HS100"}) {
+    for (const char* name : {"HS6", "HS14", "HS21", "HS35", "HS43", "HS56", "HS71", "HS100"}) {
         SCOPED_TRACE(name);
         const hs::Problem& p = *hs::find(name);
         Solver s;
