@@ -18,6 +18,7 @@ namespace tarvex {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kActiveSet = 3;  // the `algorithm` value of the active set
 
 double distanceToInteger(double x) { return std::fabs(x - std::round(x)); }
 double fractionality(double x) { return std::fmin(std::ceil(x) - x, x - std::floor(x)); }
@@ -215,7 +216,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         // One solve of the side, by `algorithm` (0: as the node's sub-problem
         // is built), from the node's point unless `afresh`; false when the
         // machine stopped meanwhile.
-        const auto solveSide = [&](int algorithm, bool afresh, int32_t maxit) {
+        const auto solveSide = [&](int algorithm, bool afresh, int32_t maxit, bool cold = false) {
             // The node's own basis is one bound change away from each side
             // (a fresh re-solve starts from nothing of the node's).
             BuildContextExtras extras;
@@ -236,6 +237,12 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                     if (maxit != ch->options.maxit && TX_set_int_param(ch, TX_PARAM_MAXIT, maxit))
                         setterFailed("TX_set_int_param");
                 }
+                if (cold) {
+                    ch->restartMode = 0;
+                    ch->lpStartStatus = nullptr;
+                    ch->lpStartColumns = 0;
+                    ch->lpStartRows = 0;
+                }
                 if (!afresh && TX_set_var_primal_init_values_all(ch, point.data()))
                     setterFailed("TX_set_var_primal_init_values_all");
                 rc = TX_solve(ch);
@@ -254,7 +261,20 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
         // rule of treesearch/subsolve.h plans it.
         RelaxationSolves solves(linear);
         RelaxationProof proof = solves.record(child.get(), rc);
-        while (solves.resolve_due()) {
+        // A linear side whose warm active set stalled is first solved again
+        // by the active set from scratch (no basis, no stored reductions, no
+        // start point): that mostly proves the side at the cost of one LP,
+        // where the interior point the rule plans next took seconds per side
+        // and mostly ended unproven too, while the node's branching waited.
+        if (linear && proof == RelaxationProof::kNone && solves.resolve_due() &&
+            child->options.algorithm == kActiveSet) {
+            const int32_t maxit = child->options.maxit;
+            reset_context(child);
+            if (!solveSide(kActiveSet, true, maxit, true)) return BranchingEstimate{};
+            RelaxationSolves cold(linear);
+            proof = cold.record(child.get(), rc);
+        }
+        while (proof == RelaxationProof::kNone && solves.resolve_due()) {
             const int algorithm = solves.next_algorithm();
             const bool afresh = solves.next_starts_afresh();
             const int32_t maxit = solves.next_iteration_limit(child->options.maxit);
