@@ -170,6 +170,8 @@ private:
     int32_t n_ = 0;
     bool valid_ = false;
     int64_t maxFront_ = 0;               // largest symbolic front order
+    int64_t predictedStack_ = 0;          // peak entries of the contribution stack, without delays
+    size_t growthLimit_ = 0;              // entries a front or a lane's stack may reach in this factorisation
     Vec<int32_t> pos_;                    // factor position of each variable
     Vec<int64_t> colStart_;               // original entries by factor column (lower triangle)
     Vec<int32_t> entryRow_;

@@ -19,6 +19,7 @@
 // factors, inertia and solutions are the same bits at every thread count.
 #include <cblas.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,6 +300,21 @@ void eachTask(EnginePool& pool, int32_t count, int32_t run, Body&& body) {
     });
 }
 
+// A front or the contribution stack may grow by delays to this many times
+// the working memory the analysis predicted (and always to kGrowthFloor
+// entries) before the factorisation ends as out of memory.
+constexpr double kGrowthAllowed = 8.0;
+constexpr double kGrowthFloor = 16.0 * 1048576.0;
+
+// Bytes a factorisation may take: the memory cap, else the machine's memory.
+double workingMemoryBound(const LdltControls& c) {
+    if (c.memoryLimitMb > 0) return static_cast<double>(c.memoryLimitMb) * 1048576.0;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
 template <class T>
 std::unique_ptr<T> makeTracked() {
     if (memoryInjectedFailure()) throw std::bad_alloc();
@@ -569,11 +585,31 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
         entries += f.ncols * m - static_cast<int64_t>(f.ncols) * (f.ncols - 1) / 2;
         maxFront_ = std::max(maxFront_, m);
     }
+    // The contribution stack one front after another, without delays: the
+    // children's blocks leave it before the front's own block goes on. A
+    // front with many wide children (dense rows ordered last) keeps them all
+    // there at once, and that may outgrow the factors by far.
+    {
+        int64_t onStack = 0, peak = 0;
+        auto blockOf = [&](int32_t s) -> int64_t {
+            const Front& f = fronts[sz(s)];
+            if (f.parent == -1) return 0;
+            const int64_t mc = static_cast<int64_t>(f.rows.size());
+            return mc * (mc + 1) / 2;
+        };
+        for (int32_t s = 0; s < ns; ++s) {
+            for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) onStack -= blockOf(kids_[sz(q)]);
+            onStack += blockOf(s);
+            peak = std::max(peak, onStack);
+        }
+        predictedStack_ = peak;
+    }
     fronts_ = std::move(fronts);
     info.predictedFlops = flops;
     info.predictedFactorEntries = entries;
     info.predictedRealSpace = entries;
     info.predictedIntSpace = nnz + n;
+    info.predictedStackEntries = predictedStack_;
     return kLdltOk;
 }
 
@@ -623,11 +659,18 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     valid_ = false;
     const int32_t n = n_;
     const int32_t ns = static_cast<int32_t>(fronts_.size());
-    // The memory cap holds the factors and the largest front (without delays).
-    if (c.memoryLimitMb > 0) {
-        const double need = 8.0 * (static_cast<double>(info.predictedFactorEntries) +
-                                   static_cast<double>(maxFront_) * static_cast<double>(maxFront_));
-        if (need > static_cast<double>(c.memoryLimitMb) * 1048576.0) return kLdltOutOfMemory;
+    // The factors, the largest front and the contribution stack (without
+    // delays) must fit in the memory cap, or in the machine when there is
+    // none: a factorisation that cannot fit ends now, before it takes the
+    // machine's memory. Delays may grow the fronts and the stack past the
+    // prediction, up to kGrowthAllowed times the predicted working memory.
+    {
+        const double predicted = static_cast<double>(info.predictedFactorEntries) +
+                                 static_cast<double>(maxFront_) * static_cast<double>(maxFront_) +
+                                 static_cast<double>(predictedStack_);
+        const double bound = workingMemoryBound(c);
+        if (8.0 * predicted > bound) return kLdltOutOfMemory;
+        growthLimit_ = static_cast<size_t>(std::min(bound / 8.0, std::max(kGrowthAllowed * predicted, kGrowthFloor)));
     }
     // Symmetric equilibration: a few sweeps towards unit row maxima.
     scale_.assign(c.scaling == 1 ? sz(n) : 0, 1.0);
@@ -686,6 +729,10 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         w.stackIdx.clear();
         w.valTop = 0;
     }
+    // One thread's stack takes the predicted peak at once, rather than
+    // reaching it by copies that hold twice as much.
+    if (laneCount == 1 && lanes_[0]->stackVal.size() < sz(predictedStack_))
+        lanes_[0]->stackVal.resize(sz(predictedStack_));
     pending_.assign(sz(ns), Block{});
     for (Front& f : fronts_) f.stop = -1;
 
@@ -794,6 +841,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // fully-summed columns is copied from the lower one before it is
     // read, and nothing reads above the diagonal of the other columns.
     Vec<double>& F = w.F;
+    if (M * M > growthLimit_) throw std::bad_alloc();  // delays grew the front past any reason
     if (F.size() < M * M) F.resize(M * M);
     // Column-wise copies and fills of a large front above the subtrees are
     // spread over the pool: body(from, to) on ranges of count columns. Each
@@ -1210,7 +1258,10 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         out.valAt = w.valTop;
         w.stackIdx.insert(w.stackIdx.end(), idx.begin() + ne, idx.end());
         const size_t valTop = w.valTop + sz(mc) * (sz(mc) + 1) / 2;
-        if (w.stackVal.size() < valTop) w.stackVal.resize(std::max(valTop, 2 * w.stackVal.size()));
+        // Past the reserve the stack grows by a quarter beyond the need: a
+        // resize holds the old and the new block at once.
+        if (valTop > growthLimit_) throw std::bad_alloc();  // the stack grew past any reason
+        if (w.stackVal.size() < valTop) w.stackVal.resize(std::min(valTop + valTop / 4, growthLimit_));
         w.valTop = valTop;
         double* packed = w.stackVal.data() + out.valAt;
         byColumns(mc, [&](int32_t from, int32_t to) {

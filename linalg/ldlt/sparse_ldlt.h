@@ -100,6 +100,7 @@ struct LdltInfo {
     double predictedFlops = 0.0;     // operations predicted by the last analysis
     double trialFlops[2] = {0.0, 0.0};     // kOrderBest: AMD, nested dissection (-1 when that trial failed)
     int64_t predictedFactorEntries = 0;
+    int64_t predictedStackEntries = 0;     // peak entries of the contribution blocks awaiting their parents (native)
     int64_t factorEntries = 0;       // entries in the factors after the last factorisation (the fill)
     int64_t predictedRealSpace = 0;  // engine's predicted real / integer factor space (entries)
     int64_t predictedIntSpace = 0;

@@ -592,6 +592,48 @@ TEST_F(EngineFailures, EngineMemoryCapIsOutOfMemory) {
     }
 }
 
+TEST_F(EngineFailures, MemoryCapCoversTheContributionStack) {
+    // Many independent columns that all meet the same dense rows: the dense
+    // rows are ordered last, and every column's block of them waits on the
+    // stack for the last front. The factors are small; the stack is not.
+    const int32_t local = 400, dense = 100, n = local + dense;
+    Triplets star(n);
+    for (int32_t i = 0; i < local; ++i) {
+        star.add(i, i, dense + 1.0);
+        for (int32_t d = 0; d < dense; ++d) star.add(local + d, i, 1.0);
+    }
+    for (int32_t d = 0; d < dense; ++d) star.add(local + d, local + d, local + 1.0);
+    const int64_t allBlocks = static_cast<int64_t>(local) * dense * (dense + 1) / 2;
+    struct Case {
+        int32_t capMb;
+        int expectedRc;
+    };
+    for (const Case& c : {Case{4, TX_RC_NO_MEMORY}, Case{64, 0}}) {
+        SCOPED_TRACE(c.capMb);
+        SparseLdlt sys;
+        sys.controls.backend = kBackendSparse;
+        sys.controls.ordering = kOrderAmd;
+        sys.controls.memoryLimitMb = c.capMb;
+        std::vector<double> x(static_cast<size_t>(n), 1.0);
+        auto [rc, out] = armed([&] {
+            sys.analyse(ctx, star.pattern());
+            sys.factorise(ctx, star.val.data());
+            sys.solve(ctx, x.data());
+        });
+        EXPECT_GE(sys.info().predictedStackEntries, allBlocks);
+        // The factors and the largest front alone would fit in 4 MB.
+        EXPECT_LT(8 * (sys.info().predictedFactorEntries + static_cast<int64_t>(n) * n), 4 * 1048576);
+        EXPECT_EQ(rc, c.expectedRc);
+        if (c.expectedRc == TX_RC_NO_MEMORY) {
+            EXPECT_EQ(out, "ERROR: Not enough memory.\n");
+            EXPECT_FALSE(sys.factorsValid());
+            continue;
+        }
+        const std::vector<double> ax = star.multiply(x);
+        for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(ax[static_cast<size_t>(i)], 1.0, 1e-10) << i;
+    }
+}
+
 }  // namespace
 
 namespace {
