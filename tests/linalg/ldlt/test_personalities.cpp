@@ -84,6 +84,41 @@ TEST(Personalities, OrderingOptionMapsToEachCode) {
     EXPECT_EQ(ldltControlsFor(pardiso).ordering, kOrderMetis);
 }
 
+// The analysis runs the ordering each code's words ask for. MA27 and MA57
+// never see linsolver_ordering (MA57 keeps ICNTL(6) = 2, minimum degree);
+// the other codes order as the option says. The fill shows that the
+// ordering reached the analysis, not only the label.
+TEST(Personalities, AnalysisUsesTheOrderingEachCodeAsksFor) {
+    const Triplets kkt = ldlt_test::gridKkt(40, 1e-8, 7);
+    const struct {
+        int32_t code, ordering, kept;
+    } cases[] = {
+        {kSolverMa27, -1, kOrderAmd},   {kSolverMa27, 2, kOrderAmd},     {kSolverMa57, -1, kOrderAmd},
+        {kSolverMa57, 1, kOrderAmd},    {kSolverMa57, 2, kOrderAmd},     {kSolverPardiso, 1, kOrderAmd},
+        {kSolverPardiso, 2, kOrderMetis}, {kSolverMa97, 1, kOrderAmd},   {kSolverMa97, 2, kOrderMetis},
+        {kSolverMa86, 1, kOrderAmd},    {kSolverMa86, 2, kOrderMetis},
+    };
+    int64_t fill[9][3] = {};  // by code and kept ordering
+    for (const auto& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code) + " ordering " + std::to_string(c.ordering));
+        SolverSetup s;
+        s.ordering = c.ordering;
+        SolverWords w = wordsFor(c.code, s);
+        SparseLdlt sys;
+        attachPersonality(sys, w);
+        sys.controls.backend = kBackendSparse;
+        ASSERT_EQ(sys.analyse(nullptr, kkt.pattern(), kkt.val.data()), kLdltOk);
+        EXPECT_EQ(sys.info().ordering, c.kept);
+        const int64_t entries = sys.info().predictedFactorEntries;
+        ASSERT_GT(entries, 0);
+        int64_t& seen = fill[c.code][c.kept];
+        if (seen == 0) seen = entries;
+        EXPECT_EQ(entries, seen) << "the same ordering gives the same fill";
+    }
+    for (int32_t code : {kSolverPardiso, kSolverMa97, kSolverMa86})
+        EXPECT_NE(fill[code][kOrderAmd], fill[code][kOrderMetis]) << code;
+}
+
 TEST(Personalities, WordsTranslateToEngineControls) {
     SolverSetup s;
     s.scaling = 1;
