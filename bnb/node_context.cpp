@@ -258,7 +258,7 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         // its reductions and redoes the convexity check only. That re-solve
         // warm-starts the active set's LP; the interior point starts afresh,
         // as the stored reductions need not hold under the node's bounds.
-        if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm) {
+        if (n && !fromMip && o.mip_lpalg == kActiveSetAlgorithm && !extras.cold_start) {
             child->restartMode = 2;
             // The parent's last basis is nearer the node's optimum than the
             // stored ancestor's. The node's own only where asked: it is kept
@@ -335,6 +335,7 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
     // Nested searches (dives, RENS, RINS, local branching, mutation, MISQP)
     // must not write over the outer run's debug files in the working folder.
     setInt(child, TX_PARAM_MIP_DEBUG, 0, "mip_debug");
+    if (extras.cold_start) child->restartMode = 0;
     return owned;
 }
 

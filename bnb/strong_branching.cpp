@@ -221,6 +221,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
             // (a fresh re-solve starts from nothing of the node's).
             BuildContextExtras extras;
             extras.start_from_own_basis = !afresh;
+            extras.cold_start = cold;
             for (;;) {
                 child = task.build_context(data, extras);
                 TX_context* ch = child.get();
@@ -236,12 +237,6 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                     if (algorithm != 3) ch->restartMode = 0;
                     if (maxit != ch->options.maxit && TX_set_int_param(ch, TX_PARAM_MAXIT, maxit))
                         setterFailed("TX_set_int_param");
-                }
-                if (cold) {
-                    ch->restartMode = 0;
-                    ch->lpStartStatus = nullptr;
-                    ch->lpStartColumns = 0;
-                    ch->lpStartRows = 0;
                 }
                 if (!afresh && TX_set_var_primal_init_values_all(ch, point.data()))
                     setterFailed("TX_set_var_primal_init_values_all");

@@ -32,6 +32,9 @@ struct BuildContextExtras {
     // when the node chose its branching (strong branching's trial bounds),
     // instead of its parent's.
     bool start_from_own_basis = false;
+    // No warm start at all: no basis, no stored reductions (a re-solve of an
+    // LP whose warm active set proved nothing).
+    bool cold_start = false;
 };
 
 // What build_context reads from a task's own node that the node's later
