@@ -143,10 +143,12 @@ public:
         Vec<Pending> panel;
     };
     // The split of the tree for a thread count: subtree roots (largest
-    // first) and the fronts above them (top).
+    // first) and the fronts above them (top), which share their updates
+    // with the pool when team is set.
     struct Schedule {
         int32_t threads = 0;
         double parallelFrom = 0.0;
+        bool team = false;
         Vec<int32_t> roots;
         Vec<char> top;
     };
