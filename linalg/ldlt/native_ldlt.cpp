@@ -1473,8 +1473,10 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Vec<
     const bool parallel = !sc.roots.empty();
     const size_t laneCount = parallel ? sz(threads) + 1 : 1;
     EnginePool* team = sc.team ? pool.get() : nullptr;
-    // A front is shared from half the work that spreads a factorisation.
-    const double teamFrom = 0.5 * parallelFrom;
+    // A front is shared from a sixteenth of the work that spreads a
+    // factorisation: the pool is held through both passes, so its workers
+    // are awake, and the fronts above the subtrees carry much of the work.
+    const double teamFrom = parallelFrom / 16.0;
     // Per lane: its update-vector stack and its top, and a front-sized buffer.
     std::vector<Vec<double>, EngineAllocator<Vec<double>>> stacks(laneCount), locs(laneCount);
     Vec<size_t> tops(laneCount, 0), at(sz(ns), 0);
