@@ -320,6 +320,19 @@ double workingMemoryBound(const LdltControls& c) {
     return static_cast<double>(pages) * static_cast<double>(pageSize);
 }
 
+// Lane buffers below this many entries stay between the phases of a
+// parallel factorisation: they cost little memory, and freeing them costs
+// the next factorisation fresh pages and a heap split over the threads.
+constexpr size_t kTrimFrom = 4 * 1048576;
+
+void trimFrontBuffers(NativeLdlt::Workspace& w) {
+    if (w.F.capacity() >= kTrimFrom) w.releaseFrontBuffers();
+}
+
+void trimStack(NativeLdlt::Workspace& w) {
+    if (w.stackVal.capacity() >= kTrimFrom) w.releaseStack();
+}
+
 template <class T>
 std::unique_ptr<T> makeTracked() {
     if (memoryInjectedFailure()) throw std::bad_alloc();
@@ -762,6 +775,11 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     // front after another.
     std::atomic<bool> outOfMemory{false};
     if (parallel) {
+        // Each phase holds only its own buffers: the largest fronts' lane is
+        // not needed while the subtrees run, and its front and stack from
+        // the last factorisation would sit beside every thread's.
+        trimFrontBuffers(*lanes_[laneCount - 1]);
+        trimStack(*lanes_[laneCount - 1]);
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             Workspace& w = *lanes_[sz(tid)];
@@ -775,6 +793,11 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             }
         });
         if (outOfMemory.load()) return kLdltOutOfMemory;
+        // The subtree lanes' front buffers are done with: kept, each would
+        // hold a front as large as any its thread met beside the largest
+        // fronts, which come next. Their stacks still hold the subtrees'
+        // last blocks.
+        for (size_t l = 0; l + 1 < laneCount; ++l) trimFrontBuffers(*lanes_[l]);
     }
     // The fronts above the subtrees, in postorder, up to the first failure.
     Workspace& top = *lanes_[laneCount - 1];
@@ -787,6 +810,8 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         if (factorFront(s, top, team) != kLdltOk) failedAt = s;
     }
     for (size_t l = 0; l < laneCount; ++l) lanes_[l]->mapDirty = false;
+    // Every block has reached its parent: the subtree lanes' stacks are empty.
+    for (size_t l = 0; l + 1 < laneCount; ++l) trimStack(*lanes_[l]);
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
     maxOrder_ = 0;
     for (int32_t s = 0; s < ns; ++s) {
