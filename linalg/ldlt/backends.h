@@ -127,8 +127,11 @@ public:
         int32_t lane = 0;
         size_t idxAt = 0, count = 0, valAt = 0;
     };
-    // One thread's buffers, kept between factorisations so that a
-    // factorisation allocates nothing once the sizes have been seen.
+    // One thread's buffers. On one thread they are kept between
+    // factorisations, so that a factorisation allocates nothing once the
+    // sizes have been seen; on several, each phase (the subtrees, the fronts
+    // above) frees what the other needs, so that the threads' fronts and
+    // stacks never sit beside the largest fronts'.
     struct Workspace {
         int32_t lane = 0;
         bool mapDirty = true;  // map may hold marks of an abandoned front
@@ -141,12 +144,28 @@ public:
             int32_t slot;
         };
         Vec<Pending> panel;
+        void releaseFrontBuffers() {
+            Vec<double>().swap(F);
+            Vec<double>().swap(slots);
+            Vec<double>().swap(Lt);
+            Vec<double>().swap(Wt);
+            Vec<double>().swap(scratch);
+            Vec<double>().swap(packL);
+            Vec<double>().swap(packW);
+        }
+        void releaseStack() {
+            Vec<double>().swap(stackVal);
+            Vec<int32_t>().swap(stackIdx);
+            valTop = 0;
+        }
     };
     // The split of the tree for a thread count: subtree roots (largest
-    // first) and the fronts above them (top).
+    // first) and the fronts above them (top), which share their updates
+    // with the pool when team is set.
     struct Schedule {
         int32_t threads = 0;
         double parallelFrom = 0.0;
+        bool team = false;
         Vec<int32_t> roots;
         Vec<char> top;
     };

@@ -60,6 +60,11 @@ size_t solveBlock(double teamFrom, size_t most) {
 constexpr double kTeamFactor = 2.0;
 constexpr double kTeamFlushShare = 2.0;
 constexpr int32_t kFlushColumns = 4;
+// A panel's product on the fully-summed columns from this many operations,
+// in tiles of these many columns and rows.
+constexpr double kBlockedFlushMin = 2e4;
+constexpr int32_t kFlushTileColumns = 64;
+constexpr int32_t kFlushTileRows = 512;
 constexpr double kBulkShare = 1.0;
 constexpr int32_t kBulkColumns = 16;
 
@@ -313,6 +318,19 @@ double workingMemoryBound(const LdltControls& c) {
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0) return std::numeric_limits<double>::infinity();
     return static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
+// Lane buffers below this many entries stay between the phases of a
+// parallel factorisation: they cost little memory, and freeing them costs
+// the next factorisation fresh pages and a heap split over the threads.
+constexpr size_t kTrimFrom = 4 * 1048576;
+
+void trimFrontBuffers(NativeLdlt::Workspace& w) {
+    if (w.F.capacity() >= kTrimFrom) w.releaseFrontBuffers();
+}
+
+void trimStack(NativeLdlt::Workspace& w) {
+    if (w.stackVal.capacity() >= kTrimFrom) w.releaseStack();
 }
 
 template <class T>
@@ -633,6 +651,7 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
         std::fill(sc.top.begin(), sc.top.end(), 1);
         return sc;
     }
+    sc.team = true;
     const double target = total / (4.0 * threads);
     auto lighter = [&](int32_t a, int32_t b) {
         const double wa = subtreeWork_[sz(a)], wb = subtreeWork_[sz(b)];
@@ -651,6 +670,20 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
     while (!heap.empty()) {
         sc.roots.push_back(heap.top());
         heap.pop();
+    }
+    // The subtrees go on separate threads only when that saves more work
+    // than starting the threads costs: a tree that is mostly one chain (a
+    // banded system) leaves crumbs beside the chain, and the threads would
+    // only wait for one another. The fronts above may still share their
+    // updates.
+    double inSubtrees = 0.0, largest = 0.0;
+    for (int32_t root : sc.roots) {
+        inSubtrees += subtreeWork_[sz(root)];
+        largest = std::max(largest, subtreeWork_[sz(root)]);
+    }
+    if (inSubtrees - std::max(largest, inSubtrees / threads) < parallelFrom) {
+        sc.roots.clear();
+        std::fill(sc.top.begin(), sc.top.end(), 1);
     }
     return sc;
 }
@@ -715,7 +748,8 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     if (local) schedule_ = std::move(local);
     teamFrom_ = kTeamFactor * c.parallelFrom;
     const bool parallel = !sc.roots.empty();
-    info.threads = parallel ? threads : 1;
+    EnginePool* team = sc.team ? pool.get() : nullptr;
+    info.threads = team ? threads : 1;
     // Lanes: one per thread of the subtrees, the last for the fronts above.
     const size_t laneCount = parallel ? sz(threads) + 1 : 1;
     while (lanes_.size() < laneCount) lanes_.push_back(makeTracked<Workspace>());
@@ -741,6 +775,11 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     // front after another.
     std::atomic<bool> outOfMemory{false};
     if (parallel) {
+        // Each phase holds only its own buffers: the largest fronts' lane is
+        // not needed while the subtrees run, and its front and stack from
+        // the last factorisation would sit beside every thread's.
+        trimFrontBuffers(*lanes_[laneCount - 1]);
+        trimStack(*lanes_[laneCount - 1]);
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             Workspace& w = *lanes_[sz(tid)];
@@ -754,6 +793,11 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             }
         });
         if (outOfMemory.load()) return kLdltOutOfMemory;
+        // The subtree lanes' front buffers are done with: kept, each would
+        // hold a front as large as any its thread met beside the largest
+        // fronts, which come next. Their stacks still hold the subtrees'
+        // last blocks.
+        for (size_t l = 0; l + 1 < laneCount; ++l) trimFrontBuffers(*lanes_[l]);
     }
     // The fronts above the subtrees, in postorder, up to the first failure.
     Workspace& top = *lanes_[laneCount - 1];
@@ -763,9 +807,11 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             if (fronts_[sz(s)].stop >= 0) failedAt = s;
             continue;
         }
-        if (factorFront(s, top, parallel ? pool.get() : nullptr) != kLdltOk) failedAt = s;
+        if (factorFront(s, top, team) != kLdltOk) failedAt = s;
     }
     for (size_t l = 0; l < laneCount; ++l) lanes_[l]->mapDirty = false;
+    // Every block has reached its parent: the subtree lanes' stacks are empty.
+    for (size_t l = 0; l + 1 < laneCount; ++l) trimStack(*lanes_[l]);
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
     maxOrder_ = 0;
     for (int32_t s = 0; s < ns; ++s) {
@@ -965,11 +1011,72 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     };
     // The whole panel into every column not yet eliminated, then the waiting
     // pivot columns scaled (1x1) or given their L columns (2x2).
+    // On a large block the columns that took none of the panel yet take it
+    // as one product F(from:m, c) -= A B' (A the pivots' columns below
+    // `from`, B each column's factors), in tiles fixed by the sizes alone, so
+    // that the tiles may run on separate threads with the same bits. Only
+    // the rows from `from` on are updated: the rows of eliminated pivots in
+    // the other columns are never read again. Candidates read before the
+    // flush catch up alone.
     auto flush = [&](int32_t from, EnginePool* pool) {
         if (panel.empty()) return;
         const int32_t count = kfs - from;
-        const double work = static_cast<double>(count) * static_cast<double>(m) * static_cast<double>(panel.size());
-        if (pool && count > 1 && work >= kTeamFlushShare * teamFrom_) {
+        const int32_t rows = m - from;
+        int32_t k = 0;
+        for (const Pending& pd : panel) k += pd.two ? 2 : 1;
+        const double work = static_cast<double>(count) * static_cast<double>(rows) * static_cast<double>(k);
+        if (count > 0 && work >= kBlockedFlushMin) {
+            // Lt and Wt are free until the remaining block's update.
+            Vec<double>& A = w.Lt;
+            Vec<double>& B = w.Wt;
+            A.resize(sz(rows) * sz(k));
+            B.resize(sz(count) * sz(k));
+            int32_t q = 0;
+            for (const Pending& pd : panel) {
+                const double* piv = F.data() + sz(pd.pe) * M;
+                double* a = A.data() + sz(q) * sz(rows);
+                double* b = B.data() + sz(q) * sz(count);
+                if (!pd.two) {
+                    std::copy(piv + from, piv + m, a);
+                    for (int32_t c = 0; c < count; ++c) b[c] = piv[from + c] / pd.d;
+                    q += 1;
+                } else {
+                    const double* l1 = slots.data() + sz(pd.slot) * M;
+                    std::copy(l1 + from, l1 + m, a);
+                    std::copy(l1 + M + from, l1 + M + m, a + rows);
+                    for (int32_t c = 0; c < count; ++c) {
+                        b[c] = piv[from + c];
+                        b[sz(c) + sz(count)] = piv[sz(from + c) + M];
+                    }
+                    q += 2;
+                }
+            }
+            const int32_t colTiles = (count + kFlushTileColumns - 1) / kFlushTileColumns;
+            const int32_t rowTiles = (rows + kFlushTileRows - 1) / kFlushTileRows;
+            auto tile = [&](int32_t t) {
+                const int32_t c0 = (t / rowTiles) * kFlushTileColumns, c1 = std::min(count, c0 + kFlushTileColumns);
+                const int32_t r0 = (t % rowTiles) * kFlushTileRows, r1 = std::min(rows, r0 + kFlushTileRows);
+                for (int32_t c = c0; c < c1;) {
+                    if (applied[sz(from + c)] != 0) {
+                        if (r0 == 0) catchUp(from + c);  // the first row tile owns such a column
+                        ++c;
+                        continue;
+                    }
+                    int32_t run = c + 1;
+                    while (run < c1 && applied[sz(from + run)] == 0) ++run;
+                    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, r1 - r0, run - c, k, -1.0, A.data() + r0,
+                                rows, B.data() + c, count, 1.0, F.data() + sz(from + r0) + sz(from + c) * M,
+                                static_cast<int>(M));
+                    c = run;
+                }
+            };
+            const int32_t tiles = colTiles * rowTiles;
+            if (pool && tiles > 1 && work >= kTeamFlushShare * teamFrom_) {
+                eachTask(*pool, tiles, 1, [&](int32_t, int32_t t) { tile(t); });
+            } else {
+                for (int32_t t = 0; t < tiles; ++t) tile(t);
+            }
+        } else if (pool && count > 1 && work >= kTeamFlushShare * teamFrom_) {
             eachTask(*pool, count, kFlushColumns, [&](int32_t, int32_t k) { catchUp(from + k); });
         } else {
             for (int32_t c = from; c < kfs; ++c) catchUp(c);
@@ -1390,9 +1497,11 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Vec<
     const Schedule& sc = scheduleFor(threads, parallelFrom, local);
     const bool parallel = !sc.roots.empty();
     const size_t laneCount = parallel ? sz(threads) + 1 : 1;
-    EnginePool* team = parallel ? pool.get() : nullptr;
-    // A front is shared from half the work that spreads a factorisation.
-    const double teamFrom = 0.5 * parallelFrom;
+    EnginePool* team = sc.team ? pool.get() : nullptr;
+    // A front is shared from a sixteenth of the work that spreads a
+    // factorisation: the pool is held through both passes, so its workers
+    // are awake, and the fronts above the subtrees carry much of the work.
+    const double teamFrom = parallelFrom / 16.0;
     // Per lane: its update-vector stack and its top, and a front-sized buffer.
     std::vector<Vec<double>, EngineAllocator<Vec<double>>> stacks(laneCount), locs(laneCount);
     Vec<size_t> tops(laneCount, 0), at(sz(ns), 0);

@@ -175,6 +175,9 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
         {"zero pivot in order", ldlt_test::gridKkt(30, 0.0, 306), kOrderMetis, 0.0, 0, 0, 1, -1.0, kLdltZeroPivot,
          0.0},
         {"default thresholds", ldlt_test::gridKkt(100, 0.0, 307), kOrderMetis, 0.01, 0, 0, 1, -1.0, kLdltOk, 2e6},
+        // Random couplings fill in: the last fronts hold hundreds of fully-summed
+        // columns, so their panels go through the tiled products.
+        {"wide fronts", ldlt_test::randomIndefinite(1500, 310), kOrderAmd, 0.1, 0, 0, 1, -1.0, kLdltOk, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
