@@ -407,6 +407,10 @@ private:
     void normalStepBlock() {
         enterInline(kPhaseNormalStep);
         if (!b_.augFactored) {
+            // Only the dogleg mode (multipliers from the direct step) solves
+            // with the KKT factors in this step; otherwise they are stale
+            // before the next direct step and would double the factor memory.
+            if (!b_.augThroughKkt && b_.multipliersFromStep != 1) releaseKktFactors(ctx_);
             factorAugSystem();
             b_.augFactored = 1;
         }

@@ -241,6 +241,11 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig);
 // iterate and may not be solved with again: the next factoraug analyses and
 // factorises afresh. No-op without an internal AUG solver of its own.
 void releaseAugFactors(TX_context* ctx);
+// The same for the KKT system while it holds a true KKT matrix: a step that
+// factorises the AUG system and never solves with the KKT factors frees them
+// first, so that the two factorisations are not held at once. The next
+// barrierKKTfactor analyses afresh. No-op while the KKT factors serve the AUG.
+void releaseKktFactors(TX_context* ctx);
 
 // ---- solves ----
 // Right-hand sides and solutions in the full layout: nFull primal entries

@@ -472,3 +472,13 @@ void releaseAugFactors(TX_context* ctx) {
     aug->analysisNeeded = 1;
     aug->factorsCurrent = 0;
 }
+
+void releaseKktFactors(TX_context* ctx) {
+    KKTSystem* kkt = ctx->kktSystem;
+    if (!kkt || !kkt->solver || kkt->kktHoldsAug) return;
+    if (ctx->augSystem && ctx->augSystem->solvedThroughKkt) return;
+    if (kkt->code < kSolverMa27 || kkt->code > kSolverMa86) return;
+    kkt->solver->release();
+    if (kkt->code == kSolverPardiso) kkt->words.pardiso.memoryHeld = 0;
+    kkt->analysisNeeded = 1;
+}
