@@ -17,6 +17,7 @@
 #include <CoinError.hpp>
 #include <CoinPackedMatrix.hpp>
 #include <OsiClpSolverInterface.hpp>
+#include <OsiColCut.hpp>
 #include <OsiCuts.hpp>
 
 #include <algorithm>
@@ -437,6 +438,9 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             // are not exception-safe: that call's cuts are dropped, the model
             // is kept undestroyed and the round goes on without generators.
             try {
+                // A generator reads the rows it works on when it is refreshed
+                // on the solver: zero-half finds nothing without it.
+                generator->refreshSolver(model->solver.get());
                 generator->generateCuts(*model->solver, found, CglTreeInfo());
             } catch (const CoinError& e) {
                 std::printf("%s\n", e.message().c_str());
@@ -460,6 +464,27 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                                 [columns](int k) { return k < 0 || k >= columns; }))
                     continue;
                 generated(std::make_shared<const Cut>(model->columns, row, g.type), true);
+            }
+            // Column cuts are bounds the generator proved under the node's
+            // (probing's fixings above all): each becomes a row on its
+            // variable and is kept like the generator's other cuts.
+            const int columns = static_cast<int>(model->columns.size());
+            for (int k = 0; k < found.sizeColCuts(); ++k) {
+                const OsiColCut& bounds = found.colCut(k);
+                const auto add = [&](const CoinPackedVector& side, bool lower) {
+                    for (int e = 0; e < side.getNumElements(); ++e) {
+                        const int column = side.getIndices()[e];
+                        const double value = side.getElements()[e];
+                        if (column < 0 || column >= columns || !std::isfinite(value)) continue;
+                        generated(std::make_shared<const Cut>(
+                                      g.type, lower ? value : -DBL_MAX, lower ? DBL_MAX : value,
+                                      std::vector<int>{model->columns[static_cast<size_t>(column)]},
+                                      std::vector<double>{1.0}),
+                                  true);
+                    }
+                };
+                add(bounds.lbs(), true);
+                add(bounds.ubs(), false);
             }
         }
     }
