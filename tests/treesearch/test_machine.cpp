@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "failing_allocator.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -135,6 +136,26 @@ TEST(Machine, MovingATargetLeavesTheOldStampOneStartFewer) {
     EXPECT_EQ(stamps["1"], std::make_pair(int64_t{0}, int64_t{1}));
     EXPECT_EQ(stamps["0_0"], std::make_pair(int64_t{1}, int64_t{2}));
     EXPECT_EQ(stamps["0_1"], std::make_pair(int64_t{2}, int64_t{3})) << "the second waits for the next stamp";
+}
+
+TEST(Machine, AMoveThatRunsOutOfMemoryLeavesTheTasksTarget) {
+    // The new stamps' records cannot be made: the call throws, the task keeps
+    // its target, and it finishes in its stamp as if it had never asked.
+    fixture::TempDir dir;
+    TestMachine machine({2, kNoLimit, 2, dir.prefix("oom")});
+    bool refused = false;
+    machine.add_root(1, [&](FnTask& self) {
+        failing_allocator::Scope failing(0, false);
+        try {
+            self.get_machine()->change_targeted_time_stamp(self, 3);
+        } catch (const std::bad_alloc&) {
+            refused = true;
+        }
+    });
+    EXPECT_EQ(machine.run(2), 0);
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(machine.trace().size(), 1u);
+    EXPECT_EQ(machine.trace()[0].targeted_time_stamp, 1);
 }
 
 TEST(Machine, AThrowingTaskStopsTheMachineAndIsFinishedLikeAnyOther) {
