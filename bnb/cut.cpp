@@ -201,6 +201,40 @@ void Cut::apply(TX_context* ctx) const {
     if (upper_ < DBL_MAX) check(TX_set_con_upbnd(ctx, con, upper_), "TX_set_con_upbnd");
 }
 
+void apply_cuts(TX_context* ctx, const std::vector<CutPtr>& cuts) {
+    if (cuts.empty()) return;
+    if (cuts.size() == 1) return cuts.front()->apply(ctx);
+    const auto check = [](int code, const char* call) {
+        if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
+        if (code != 0)
+            throw std::runtime_error(std::string("Failed to apply cuts; ") + call + "; return code: " +
+                                     std::to_string(code) + ".");
+    };
+    const int count = static_cast<int>(cuts.size());
+    std::vector<int> cons(cuts.size());
+    check(TX_add_cons(ctx, count, cons.data()), "TX_add_cons");
+    size_t terms = 0;
+    for (const CutPtr& cut : cuts) terms += cut->variable_indices().size();
+    std::vector<int> rows, columns;
+    std::vector<double> values;
+    rows.reserve(terms);
+    columns.reserve(terms);
+    values.reserve(terms);
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        const Cut& cut = *cuts[k];
+        rows.insert(rows.end(), cut.variable_indices().size(), cons[k]);
+        columns.insert(columns.end(), cut.variable_indices().begin(), cut.variable_indices().end());
+        values.insert(values.end(), cut.values().begin(), cut.values().end());
+    }
+    check(TX_add_con_linear_struct(ctx, static_cast<int64_t>(terms), rows.data(), columns.data(), values.data()),
+          "TX_add_con_linear_struct");
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        const Cut& cut = *cuts[k];
+        if (cut.lower() > -DBL_MAX) check(TX_set_con_lobnd(ctx, cons[k], cut.lower()), "TX_set_con_lobnd");
+        if (cut.upper() < DBL_MAX) check(TX_set_con_upbnd(ctx, cons[k], cut.upper()), "TX_set_con_upbnd");
+    }
+}
+
 std::ostream& operator<<(std::ostream& out, const Cut& cut) {
     out << "Type: " << cut_type_name(cut.type()) << "\n";
     out << "Lower bound " << cut.lower() << " Upper bound " << cut.upper() << "\n";

@@ -96,6 +96,11 @@ std::ostream& operator<<(std::ostream& out, const Cut& cut);
 
 using CutPtr = std::shared_ptr<const Cut>;
 
+// Adds the cuts to the context as new linear constraints, in order, as
+// Cut::apply one after another would, but growing the context's constraint
+// and term arrays once for all of them.
+void apply_cuts(TX_context* ctx, const std::vector<CutPtr>& cuts);
+
 // The order of the cut sets that stamps share: more non-zeros first, then the
 // smaller lower bound, the smaller upper bound, and position by position the
 // smaller variable index and the smaller coefficient. Cuts equal in all of

@@ -114,10 +114,8 @@ void applyNodeCuts(const TarvexTask& task, const NodeNLPBB& node, int64_t round,
         cuts = &parent->cuts.back();
     }
     if (!cuts) return;
-    for (const CutPtr& cut : *cuts) {
-        cut->apply(child);
-        if (extras.applied_cuts) extras.applied_cuts->push_back(cut);
-    }
+    apply_cuts(child, *cuts);
+    if (extras.applied_cuts) extras.applied_cuts->insert(extras.applied_cuts->end(), cuts->begin(), cuts->end());
 }
 
 void applyReducedCostFixings(const NodeNLPBB* node, const NodeSnapshot* own, TX_context* child) {

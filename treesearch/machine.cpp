@@ -487,8 +487,8 @@ void AbstractMachineGlobalData::ensure_time_stamp_datas(int64_t up_to) {
 
 bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, int64_t delta) {
     RunningTaskData& running = get_running_task_data(task);
-    // The stamps a move reaches exist before any count changes: a shortage
-    // while creating them leaves the books as they were.
+    // The stamp a task moves to is made before any count changes: running
+    // out of memory there leaves the records as they were.
     if (delta != -1) ensure_time_stamp_datas(running.targeted_time_stamp + delta);
     --get_time_stamp_data(running.targeted_time_stamp).running_targeting;
     if (delta == -1) {

@@ -1,5 +1,6 @@
 #include "activeset/lp/clp_model_handle.h"
 
+#include <ClpEventHandler.hpp>
 #include <ClpSimplex.hpp>
 #include <ClpSolve.hpp>
 #include <CoinMessageHandler.hpp>
@@ -114,7 +115,12 @@ ClpModelHandle* clpModelCopy(const ClpModelHandle* source) {
     if (!source || !source->model || source->abandoned) return nullptr;
     try {
         auto h = std::make_unique<ClpModelHandle>();
-        h->model = new ClpSimplex(*source->model, -1);
+        // The model's data only: a copy is re-bounded and re-factorised at
+        // its first solve, so the source's factorisation and simplex work
+        // arrays would be copied only to be thrown away.
+        h->model = new ClpSimplex(static_cast<const ClpModel&>(*source->model), -1);
+        // The data copy leaves the event handler's clone on the source model.
+        if (ClpEventHandler* handler = h->model->eventHandler()) handler->setSimplex(h->model);
         return h.release();
     } catch (...) {
         return nullptr;

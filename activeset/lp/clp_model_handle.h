@@ -59,8 +59,9 @@ static_assert(std::is_standard_layout_v<ClpModelHandle> && offsetof(ClpModelHand
 
 // A new handle with an empty model; NULL when it could not be made.
 ClpModelHandle* clpModelCreate();
-// A new handle whose model copies the source's, with the source's scaling;
-// NULL when the source is NULL or abandoned, or the copy failed.
+// A new handle whose model copies the source's data (matrix, bounds,
+// objective, basis, solution and scaling), not its factorisation or simplex
+// work arrays; NULL when the source is NULL or abandoned, or the copy failed.
 ClpModelHandle* clpModelCopy(const ClpModelHandle* source);
 // Frees the model, the handler and the handle; NULL is ignored.
 void clpModelFree(ClpModelHandle* h);

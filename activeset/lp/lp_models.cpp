@@ -26,9 +26,11 @@ int createLpSolverModels(TX_context* ctx) {
         clpModelFree(s.lpModel);
         s.lpModel = clpModelCreate();
     }
+    // The final LP's model is made when a final LP is solved: most solves
+    // (every branch-and-bound node) never solve one.
     clpModelFree(s.lpModel2);
-    s.lpModel2 = clpModelCreate();
-    return s.lpModel && s.lpModel2 ? 1 : cannotCreateModel(ctx);
+    s.lpModel2 = nullptr;
+    return s.lpModel ? 1 : cannotCreateModel(ctx);
 }
 
 bool replaceLpModel(TX_context* ctx) {

@@ -74,6 +74,9 @@ TEST_F(ActiveSetTest, AFailedFinalLpLeavesTheMultipliers) {
         std::fill(s.rowMultipliers, s.rowMultipliers + 6, 7.0);
         // The model the solver threw out of is kept, never destroyed: a new
         // model is another object (its handle may reuse the old one's place).
+        // The final LP's model is made on demand; the test needs it now.
+        if (!s.lpModel2) s.lpModel2 = clpModelCreate();
+        ASSERT_NE(s.lpModel2, nullptr);
         const ClpSimplex* before = s.lpModel2->model;
         const ThrowingHandler handler;
         s.lpModel2->model->passInEventHandler(&handler);

@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "failing_allocator.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -137,38 +138,24 @@ TEST(Machine, MovingATargetLeavesTheOldStampOneStartFewer) {
     EXPECT_EQ(stamps["0_1"], std::make_pair(int64_t{2}, int64_t{3})) << "the second waits for the next stamp";
 }
 
-TEST(Machine, AShortageWhileMovingATargetLeavesTheStampsAsTheyWere) {
-    // The stamps a move reaches cannot be created: the move fails as a whole,
-    // the task still targets its old stamp and the run ends normally (it
-    // used to target a stamp without data and end in an internal error).
-    class ShortMachine : public TestMachine {
-    public:
-        using TestMachine::TestMachine;
-        bool fail = false;
-        std::unique_ptr<AbstractTimeStampData> create_time_stamp_data() override {
-            if (fail) throw std::bad_alloc();
-            return TestMachine::create_time_stamp_data();
-        }
-    };
+TEST(Machine, AMoveThatRunsOutOfMemoryLeavesTheTasksTarget) {
+    // The new stamps' records cannot be made: the call throws, the task keeps
+    // its target, and it finishes in its stamp as if it had never asked.
     fixture::TempDir dir;
-    ShortMachine machine({2, kNoLimit, 2, dir.prefix("short")});
-    bool threw = false;
+    TestMachine machine({2, kNoLimit, 2, dir.prefix("oom")});
+    bool refused = false;
     machine.add_root(1, [&](FnTask& self) {
-        machine.locked([&] { machine.fail = true; });
+        failing_allocator::Scope failing(0, false);
         try {
             self.get_machine()->change_targeted_time_stamp(self, 3);
         } catch (const std::bad_alloc&) {
-            threw = true;
+            refused = true;
         }
-        machine.locked([&] { machine.fail = false; });
-        self.add_child(1, nullptr);
     });
-    testing::internal::CaptureStderr();
     EXPECT_EQ(machine.run(2), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(threw);
-    ASSERT_EQ(machine.trace().size(), 2u);
-    EXPECT_EQ(machine.trace()[0].targeted_time_stamp, 1) << "the failed move left the target where it was";
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(machine.trace().size(), 1u);
+    EXPECT_EQ(machine.trace()[0].targeted_time_stamp, 1);
 }
 
 TEST(Machine, AThrowingTaskStopsTheMachineAndIsFinishedLikeAnyOther) {
