@@ -114,11 +114,12 @@ void TarvexTask::add_solve_statistics(DynamicData& data, TX_context* child) {
         std::rethrow_exception(failure);
     }
     data.statistics += TarvexNlpStatistics(child);
-    // The work clock stops sub-solves with -504 only when the machine stops;
-    // a -504 while it runs came from the host (an evaluation routine). The
-    // sub-problem has no answer then, and the search cannot go on without it.
+    // The work clock stops sub-solves with -504 only when the machine stops
+    // or its time is up (the stop flag may follow a moment later); any other
+    // -504 came from the host (an evaluation routine). The sub-problem has no
+    // answer then, and the search cannot go on without it.
     const treesearch::AbstractMachineGlobalData* m = data.owner ? data.owner->get_machine() : nullptr;
-    if (m && child->work.returnCode == TX_RC_USER_STOP && !m->is_stopped() && !m->is_interrupted())
+    if (m && child->work.returnCode == TX_RC_USER_STOP && !m->is_out_of_time() && !m->is_interrupted())
         data.host_stop = true;
 }
 
