@@ -21,6 +21,7 @@
 //   C  the code says the opposite of what the getters say about a point;
 //   P  the returned point fails the check against the file;
 //   K  the run crashed, or was killed at the limit + 60 s;
+//   U  the run ended -504 (a stop asked by the host), which the bench never asks;
 //   D  both this run and the file's first Tarvex run of the same node LP
 //      setting ended by a proof (code 0 or an explored tree) at different
 //      thread counts, with different objectives or node counts.
@@ -277,6 +278,7 @@ Outcome runTarvex(const std::string& name, int threads, double limit, bool ipm) 
     double getterObjective = NAN;
     TX_get_obj_value(ctx, &getterObjective);
     if (hasIncumbent != codeHasPoint(code)) r.flags += 'C';
+    if (code == TX_RC_USER_STOP) r.flags += 'U';
     if (!hasIncumbent) {
         const bool looksLikeResult = [](double v) { return std::isfinite(v) && std::fabs(v) < 1e300; }(getterObjective);
         if (looksLikeResult || incumbentResult == 0) r.flags += 'G';
