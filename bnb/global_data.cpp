@@ -81,6 +81,7 @@ MachineGlobalData::MachineGlobalData(TX_context* ctx, const MachineParameters& p
       context(ctx),
       code_at_start(ctx->work.returnCode),
       best_bound(0.0),
+      objective_grid(detectObjectiveGrid(ctx)),
       output_interval(outputInterval(ctx)) {
     if (ctx->options.mip_debug == 1) {
         debug_log.open("tdbg_mip.log", std::ios::out | std::ios::trunc);

@@ -18,6 +18,7 @@
 
 #include "bnb/cut.h"
 #include "core/context.h"
+#include "mip/objective_grid.h"
 #include "treesearch/machine.h"
 #include "treesearch/solution.h"
 #include "treesearch/subsolve.h"
@@ -141,6 +142,8 @@ public:
     std::ofstream debug_log;
     // The global bound last reported; the goal's worst value at first.
     double best_bound;
+    // The context's objective grid, found once when the machine is made.
+    ObjectiveGrid objective_grid;
 
     // ---- the state of the progress log ----
     int32_t progress_phase = 0;

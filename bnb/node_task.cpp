@@ -67,7 +67,7 @@ bool integer_feasible(const TX_context* child) {
     return true;
 }
 
-double node_cutoff(const TX_context* ctx, const Solution* incumbent) {
+double node_cutoff(const TX_context* ctx, const Solution* incumbent, const ObjectiveGrid& grid) {
     const OptionsBlock& o = ctx->options;
     const bool max = maximising(ctx);
     const bool cutoffInForce = o.mip_cutoff < o.objrange;
@@ -76,7 +76,7 @@ double node_cutoff(const TX_context* ctx, const Solution* incumbent) {
         if (cutoffInForce) c = o.mip_cutoff;
         return c;
     }
-    c = incumbent->objective();
+    c = gridCutoff(grid, incumbent->objective(), max);
     if (cutoffInForce) c = max ? std::fmax(o.mip_cutoff, c) : std::fmin(o.mip_cutoff, c);
     return c;
 }
@@ -265,7 +265,7 @@ void NodeTask::process_task() {
         return publish_node(data);
     }
     // 5.
-    const double c = node_cutoff(ctx, incumbent);
+    const double c = node_cutoff(ctx, incumbent, m.objective_grid);
     const bool prune_allowed = o.mip_multistart == 0 || restart_id >= 1 || stamp.convexity_status == 1;
     const auto prunable = [&](double v) { return max ? c >= v : v >= c; };
     if (prune_allowed && prunable(node->bound)) return publish_node(data);

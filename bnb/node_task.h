@@ -95,9 +95,10 @@ public:
     void process_task() override;
 };
 
-// The node's cutoff: the feasible incumbent's objective, tightened by
-// mip_cutoff when one is in force; infinite without either.
-double node_cutoff(const TX_context* ctx, const Solution* incumbent);
+// The node's cutoff: the feasible incumbent's objective, moved by the
+// objective's grid step when it has one, tightened by mip_cutoff when one is
+// in force; infinite without either.
+double node_cutoff(const TX_context* ctx, const Solution* incumbent, const ObjectiveGrid& grid = {});
 
 // Every integer variable whose value lies inside the context's bounds is
 // integral within mip_integer_tol; values outside their bounds are not tested.

@@ -96,6 +96,7 @@ void MachineGlobalData::print_progress() {
             v = max ? std::fmin(v, b) : std::fmax(v, b);
         }
     }
+    v = gridRoundBound(objective_grid, v, max);
     v = max ? std::fmin(v, best_bound) : std::fmax(v, best_bound);
     // Node multistart widens bounds past the incumbent; the gap never goes
     // negative.

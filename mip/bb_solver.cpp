@@ -149,7 +149,7 @@ int selectNode(BbSolver* bb, double* x, double* lambda, double* obj, double* c) 
     const int32_t nodes = getNodeCount(s);
     if ((o.mip_maxnodes > 0 && nodes >= o.mip_maxnodes) || (bb->leafNodeCount > 0 && nodes >= 2 * bb->leafNodeCount))
         return finish(bb, withIncumbent(bb, TX_RC_NODELIMIT_FEAS, TX_RC_NODELIMIT_INFEAS));
-    bb->current = TREEselectNode(bb->current, incumbentValueOrWorst(s), bb->tree);
+    bb->current = TREEselectNode(bb->current, selectionCutoff(s), bb->tree);
     if (bb->mipDebug == 1) {
         mipDebugLog(s, "Selected the next node for MINLP BB to be (%p).\n", static_cast<void*>(bb->current));
         if (bb->current) NODEdump(bb->debugLog, bb->current, "Next selected node");
@@ -608,7 +608,7 @@ int BBrun(BbSolver* bb, double* x, double* lambda, int /*evalStatus*/, double* o
           double* /*jac*/, double* /*hess*/, double* /*hessVector*/, void* /*userParams*/) {
     if (bb->state == kBbFinished) return TX_RC_INTERNAL_ERROR;
     if (bb->state == kBbNotStarted) {
-        bb->current = TREEselectNode(nullptr, incumbentValueOrWorst(bb->solver), bb->tree);
+        bb->current = TREEselectNode(nullptr, selectionCutoff(bb->solver), bb->tree);
         bb->roundingActive = 0;
         bb->sbActive = 0;
         bb->state = bb->current ? kBbBranch : kBbSelect;

@@ -196,7 +196,7 @@ int selectNode(HqgSolver* h, const Arrays& a) {
     if (r < 0) return finish(h, r);
     if (o.mip_maxnodes > 0 && getNodeCount(s) >= o.mip_maxnodes)
         return finish(h, withIncumbent(h, TX_RC_NODELIMIT_FEAS, TX_RC_NODELIMIT_INFEAS));
-    h->current = TREEselectNode(h->current, incumbentValueOrWorst(s), h->tree);
+    h->current = TREEselectNode(h->current, selectionCutoff(s), h->tree);
     if (h->mipDebug == 1) {
         mipDebugLog(s, "Selected the next node for MINLP HQG to be (%p).\n", static_cast<void*>(h->current));
         if (h->current) NODEdump(h->debugLog, h->current, "Next selected node");

@@ -13,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/print.h"
+#include "mip/objective_grid.h"
 
 struct MinlpNode;
 struct MinlpNodeTree;
@@ -58,6 +59,7 @@ struct MinlpSolver {
     int32_t hasIncumbent;
     int32_t heuristicMade;    // the root integer-feasibility heuristic exists
     double incumbentValue;    // +/- DBL_MAX by the goal until an incumbent exists
+    ObjectiveGrid objectiveGrid;  // the objective's integrality, found at creation
     double* incumbentX;       // n
     double* incumbentLambda;  // n + m, constraints first
     double* incumbentC;       // m
@@ -106,8 +108,12 @@ int startPointIsIncumbentCandidate(MinlpSolver* s, const double* x, double obj, 
 int hasIncumbent(const MinlpSolver* s);
 // The incumbent's value; without one the worst value for the goal.
 double incumbentValueOrWorst(const MinlpSolver* s);
-// 1 when f would be accepted as a better incumbent (always without one).
+// 1 when f would be accepted as a better incumbent (always without one);
+// on an objective grid, f must be at least one step better.
 int improvesIncumbent(const MinlpSolver* s, double f);
+// The value a node's bound must beat to be selected: the incumbent's value
+// (worst without one), moved one grid step when the objective has a grid.
+double selectionCutoff(const MinlpSolver* s);
 // 0 without an incumbent; else writes its value and copies its point,
 // multipliers and constraint values into the arrays given (NULL skipped).
 int getIncumbent(const MinlpSolver* s, double* value, double* x, double* lambda, double* c);
@@ -137,7 +143,8 @@ int32_t getNodeCount(const MinlpSolver* s);
 int32_t getSolveCount(const MinlpSolver* s);
 int32_t getLpIterationCount(const MinlpSolver* s);
 // The best relaxation bound: the root node's, or -/+ DBL_MAX by the goal
-// while there is none.
+// while there is none; on an objective grid rounded onto it, never past the
+// incumbent.
 double rootBound(const MinlpSolver* s);
 // |incumbent - root bound|; DBL_MAX without incumbent (or solver).
 double getAbsGap(const MinlpSolver* s);

@@ -169,8 +169,16 @@ int improvesIncumbent(const MinlpSolver* s, double f) {
     const double incumbent = s->incumbentValue;
     const double t = std::max(ctx->mipIncumbentAbsTol,
                               ctx->mipIncumbentRelTol * std::max({1.0, std::fabs(f), std::fabs(incumbent)}));
-    if (ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE) return f >= incumbent + t ? 1 : 0;
-    return f <= incumbent - t ? 1 : 0;
+    const bool max = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE;
+    // On a grid the next better integer point is a whole step away.
+    const double target = gridCutoff(s->objectiveGrid, incumbent, max);
+    if (max) return f >= std::fmax(target, incumbent + t) ? 1 : 0;
+    return f <= std::fmin(target, incumbent - t) ? 1 : 0;
+}
+
+double selectionCutoff(const MinlpSolver* s) {
+    if (!s->hasIncumbent) return incumbentValueOrWorst(s);
+    return gridCutoff(s->objectiveGrid, s->incumbentValue, s->context->objectiveGoal == TX_OBJGOAL_MAXIMIZE);
 }
 
 // ---- integrality ----
@@ -241,7 +249,13 @@ int32_t getLpIterationCount(const MinlpSolver* s) { return s ? s->iterationTotal
 
 double rootBound(const MinlpSolver* s) {
     const int goal = s->context->objectiveGoal;
-    return s->nodeTree ? treeRootBound(s->nodeTree, goal) : noBound(goal);
+    if (!s->nodeTree) return noBound(goal);
+    const double bound = treeRootBound(s->nodeTree, goal);
+    if (!(s->objectiveGrid.step > 0.0) || std::fabs(bound) >= DBL_MAX) return bound;
+    const bool max = goal == TX_OBJGOAL_MAXIMIZE;
+    const double rounded = gridRoundBound(s->objectiveGrid, bound, max);
+    if (!s->hasIncumbent) return rounded;
+    return max ? std::fmax(rounded, s->incumbentValue) : std::fmin(rounded, s->incumbentValue);
 }
 
 double getAbsGap(const MinlpSolver* s) {

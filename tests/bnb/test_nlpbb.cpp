@@ -26,6 +26,7 @@
 #include <cJSON.h>
 
 #include "mip/mip_models.h"
+#include "point_check.h"
 #include "public_data.h"
 #include "puts_capture.h"
 #include "temp_folder.h"
@@ -187,28 +188,7 @@ TEST_P(MiplibOptimum, SolvesToTheRecordedOptimum) {
     const Outcome r = solve(ctx);
     EXPECT_EQ(r.code, 0) << r.log;
     EXPECT_NEAR(r.objective, optimum, 1e-4 * std::fmax(1.0, std::fabs(optimum)));
-    // The point satisfies bounds, integrality and rows.
-    int n = 0, m = 0;
-    ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
-    ASSERT_EQ(TX_get_number_cons(ctx, &m), 0);
-    std::vector<double> lo(n), up(n), clo(m), cup(m), c(m);
-    std::vector<int> types(n);
-    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lo.data()), 0);
-    ASSERT_EQ(TX_get_var_upbnds_all(ctx, up.data()), 0);
-    ASSERT_EQ(TX_get_var_types_all(ctx, types.data()), 0);
-    ASSERT_EQ(TX_get_con_lobnds_all(ctx, clo.data()), 0);
-    ASSERT_EQ(TX_get_con_upbnds_all(ctx, cup.data()), 0);
-    ASSERT_EQ(TX_get_con_values_all(ctx, c.data()), 0);
-    for (int j = 0; j < n; ++j) {
-        EXPECT_GE(r.x[j], lo[j] - 1e-6);
-        EXPECT_LE(r.x[j], up[j] + 1e-6);
-        if (types[j] != TX_VARTYPE_CONTINUOUS) EXPECT_NEAR(r.x[j], std::round(r.x[j]), 1e-6) << "x" << j;
-    }
-    for (int i = 0; i < m; ++i) {
-        const double tol = 1e-6 * std::fmax(1.0, std::fabs(c[i]));
-        EXPECT_GE(c[i], clo[i] - tol) << "c" << i;
-        EXPECT_LE(c[i], cup[i] + tol) << "c" << i;
-    }
+    expectFeasibleInContext(ctx, r.x);
     EXPECT_EQ(TX_free(&ctx), 0);
 }
 
@@ -223,32 +203,6 @@ INSTANTIATE_TEST_SUITE_P(Files, MiplibOptimum,
                          });
 
 // ---- what a stopped search may claim ----
-
-// The point is the file's: bounds, integrality and rows, as the context holds
-// them.
-void expectFeasibleInContext(TX_context* ctx, const std::vector<double>& x) {
-    int n = 0, m = 0;
-    ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
-    ASSERT_EQ(TX_get_number_cons(ctx, &m), 0);
-    std::vector<double> lo(n), up(n), clo(m), cup(m), c(m);
-    std::vector<int> types(n);
-    ASSERT_EQ(TX_get_var_lobnds_all(ctx, lo.data()), 0);
-    ASSERT_EQ(TX_get_var_upbnds_all(ctx, up.data()), 0);
-    ASSERT_EQ(TX_get_var_types_all(ctx, types.data()), 0);
-    ASSERT_EQ(TX_get_con_lobnds_all(ctx, clo.data()), 0);
-    ASSERT_EQ(TX_get_con_upbnds_all(ctx, cup.data()), 0);
-    ASSERT_EQ(TX_get_con_values_all(ctx, c.data()), 0);
-    for (int j = 0; j < n; ++j) {
-        EXPECT_GE(x[j], lo[j] - 1e-6) << "x" << j;
-        EXPECT_LE(x[j], up[j] + 1e-6) << "x" << j;
-        if (types[j] != TX_VARTYPE_CONTINUOUS) EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << "x" << j;
-    }
-    for (int i = 0; i < m; ++i) {
-        const double tol = 1e-6 * std::fmax(1.0, std::fabs(c[i]));
-        EXPECT_GE(c[i], clo[i] - tol) << "c" << i;
-        EXPECT_LE(c[i], cup[i] + tol) << "c" << i;
-    }
-}
 
 // ---- the cut generators at the root ----
 

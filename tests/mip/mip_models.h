@@ -26,7 +26,9 @@
 // Variables and constraints are numbered in the order written.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -303,6 +305,52 @@ inline TX_context* newContext(const std::string& name, bool relaxed = false) {
     if (!m.build || TX_new(&ctx) != 0) return nullptr;
     if (m.build(ctx, relaxed) != 0) TX_free(&ctx);
     return ctx;
+}
+
+// ---- a strongly correlated 0-1 knapsack of any size ----
+//   max sum (w_j + 7) x_j; sum w_j x_j <= floor(sum w / 2) + 0.5; x binary,
+// the weights in [10, 49] from a fixed congruential sequence. Its profits are
+// integers, so every integer point's objective is one; its optimum comes from
+// the dynamic program over the integer weights.
+struct Knapsack {
+    std::vector<double> profit, weight;
+    double capacity = 0.0;
+};
+
+inline Knapsack correlatedKnapsack(int n) {
+    Knapsack k;
+    uint32_t seed = 12345u;
+    double total = 0.0;
+    for (int j = 0; j < n; ++j) {
+        seed = seed * 1103515245u + 12345u;
+        const double w = 10.0 + static_cast<double>((seed >> 16) % 40u);
+        k.weight.push_back(w);
+        k.profit.push_back(w + 7.0);
+        total += w;
+    }
+    k.capacity = std::floor(total / 2.0) + 0.5;
+    return k;
+}
+
+inline int buildKnapsack(TX_context* ctx, const Knapsack& k) {
+    const size_t n = k.profit.size();
+    if (int rc = addVars(ctx, std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), std::vector<int>(n, kBin),
+                         false))
+        return rc;
+    Rows rows;
+    for (size_t j = 0; j < n; ++j) rows.add(0, static_cast<int>(j), k.weight[j]);
+    if (int rc = addCons(ctx, {-kInf}, {k.capacity}, rows)) return rc;
+    return linearObjective(ctx, TX_OBJGOAL_MAXIMIZE, k.profit);
+}
+
+inline double knapsackOptimum(const Knapsack& k) {
+    const size_t cap = static_cast<size_t>(k.capacity);
+    std::vector<double> best(cap + 1, 0.0);
+    for (size_t j = 0; j < k.weight.size(); ++j) {
+        const size_t w = static_cast<size_t>(k.weight[j]);
+        for (size_t c = cap; c >= w; --c) best[c] = std::max(best[c], best[c - w] + k.profit[j]);
+    }
+    return best[cap];
 }
 
 // ---- the older interface: T1 and T10 loaded in one call ----

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -192,7 +193,8 @@ TEST_F(Driver, TheSequentialMethodsPrepareTheirRootBeforeTheRestOfTheirRootWork)
     for (const CutFamilyStats& f : ctx->cutFamilyStats)
         EXPECT_EQ((std::vector<int32_t>{f.rootCuts, f.treeCuts, f.calls, f.skipCounter, f.skipPeriod}),
                   (std::vector<int32_t>{0, 0, 0, 0, 5}));
-    EXPECT_NEAR(rootBound(s), mipmodels::model("T3").relaxation, 1e-6);
+    // T3's costs are integers: its relaxation 1.5 is reported on the grid.
+    EXPECT_NEAR(rootBound(s), std::floor(mipmodels::model("T3").relaxation), 1e-6);
     // A finished method refuses a further call.
     EXPECT_EQ(run(), TX_RC_INTERNAL_ERROR);
 }

@@ -88,12 +88,15 @@ TEST_F(Search, GubRowsAreCountedBeforeTheRoot) {
 }
 
 // With a node limit of 1 the search stops at its first selection after the
-// root, with the root's relaxation as the bound.
+// root, with the root's relaxation as the bound; rounded down to an integer
+// where every cost is an integer on an integer variable (these models
+// maximise), as no integer point's objective lies between.
 TEST_F(Search, TheRootRelaxationBoundIsReportedAfterTheRootWork) {
     const struct {
         const char* model;
         int nodealg;  // 0: as resolved
-    } cases[] = {{"T1", 1}, {"T7", 0}, {"T5", 1}, {"T4", 1}};
+        bool integralObjective;
+    } cases[] = {{"T1", 1, true}, {"T7", 0, false}, {"T5", 1, true}, {"T4", 1, true}};
     for (const auto& c : cases) {
         use(c.model);
         setInt(TX_PARAM_MIP_KNAPSACK, 0);
@@ -105,7 +108,8 @@ TEST_F(Search, TheRootRelaxationBoundIsReportedAfterTheRootWork) {
         EXPECT_TRUE(contains(log, "Tarvex solving root node relaxation\n")) << log;
         double bound = 0.0;
         EXPECT_EQ(TX_get_mip_relaxation_bnd(ctx, &bound), 0);
-        EXPECT_NEAR(bound, mipmodels::model(c.model).relaxation, 1e-6) << c.model;
+        const double relaxation = mipmodels::model(c.model).relaxation;
+        EXPECT_NEAR(bound, c.integralObjective ? std::floor(relaxation + 1e-9) : relaxation, 1e-6) << c.model;
         int nodes = 0;
         EXPECT_EQ(TX_get_mip_number_nodes(ctx, &nodes), 0);
         EXPECT_EQ(nodes, 1) << c.model;
