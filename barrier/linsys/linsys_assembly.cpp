@@ -118,15 +118,7 @@ ldlt::SparseLdlt& systemSolver(TX_context* ctx, LinearSystem& sys) {
     // 26 orders and, unequilibrated, threshold pivoting delays hundreds of
     // pivots to the root front. The engine equilibrates it whatever the
     // solver's own scaling word says.
-    // Its constraint rows have a zero diagonal: minimum degree eliminates
-    // many of them before any neighbour, where no pivot passes, and the
-    // delays doubled the factors of the first system of a solve. Each such
-    // row is ordered as one node with the variable of its largest entry and
-    // factorises with it as a 2x2 pivot.
-    if (static_cast<LinearSystem*>(ctx->augSystem) == &sys) {
-        sys.solver->controls.scaling = 1;
-        sys.solver->controls.compressedOrdering = 1;
-    }
+    if (static_cast<LinearSystem*>(ctx->augSystem) == &sys) sys.solver->controls.scaling = 1;
     return *sys.solver;
 }
 
