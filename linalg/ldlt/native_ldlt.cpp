@@ -516,7 +516,11 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
         front[sz(p)] += ncols[sz(s)];
         ncols[sz(p)] += ncols[sz(s)];
     }
+    // Reserved at its size: grown by doubling, the array of fronts (large
+    // beside their own data when most fronts are a pair of columns) would
+    // keep up to twice the room for the life of the analysis.
     std::vector<Front, EngineAllocator<Front>> fronts;
+    fronts.reserve(sz(ns0 - std::count(merged.begin(), merged.end(), char{1})));
     for (int32_t s = 0; s < ns0; ++s) {
         if (merged[sz(s)]) continue;
         Front f;

@@ -98,6 +98,28 @@ inline Triplets randomKkt(int32_t n, int32_t m, double delta, unsigned seed, int
     return t;
 }
 
+// The least-squares multiplier system of a control problem on a k x k grid:
+// [[I, J'], [J, 0]] with J = [A, -h^2 I], A the 5-point Laplacian, h the
+// mesh width (2k^2 variables, k^2 constraint rows with a zero diagonal).
+inline Triplets gridAugmented(int32_t k) {
+    const int32_t nn = k * k;
+    const double h = 1.0 / (k + 1);
+    Triplets t(3 * nn);
+    for (int32_t v = 0; v < 2 * nn; ++v) t.add(v, v, 1.0);
+    for (int32_t r = 0; r < k; ++r)
+        for (int32_t c = 0; c < k; ++c) {
+            const int32_t v = r * k + c, row = 2 * nn + v;
+            t.add(row, v, 4.0);
+            if (c > 0) t.add(row, v - 1, -1.0);
+            if (c + 1 < k) t.add(row, v + 1, -1.0);
+            if (r > 0) t.add(row, v - k, -1.0);
+            if (r + 1 < k) t.add(row, v + k, -1.0);
+            t.add(row, nn + v, -h * h);
+            t.add(row, row, 0.0);
+        }
+    return t;
+}
+
 // Random sparse symmetric indefinite matrix with a well-spread spectrum.
 // Interior-point KKT [[H, J'], [J, -delta I]] on a k x k grid: H the 5-point
 // Laplacian plus a shift, J with n/4 rows of four nearby columns (full row rank).

@@ -677,6 +677,36 @@ TEST(SparseLdlt, AnalysesOfOnePatternGiveTheSameBits) {
     }
 }
 
+// Minimum degree eliminates zero-diagonal constraint rows of a saddle-point
+// system before their neighbours, and those pivots are delayed up the tree;
+// ordered as one node with a partner, each row is a 2x2 pivot of its own
+// front: the factors are the predicted ones, with the inertia and accuracy
+// of the delayed run.
+TEST(SparseLdlt, MatchedOrderingFactorisesSaddlePointsWithoutDelays) {
+    const int32_t k = 30;
+    const Triplets a = ldlt_test::gridAugmented(k);
+    const std::vector<double> b = ldlt_test::randomVector(a.n, 41);
+    for (int32_t compressed : {0, 1}) {
+        SCOPED_TRACE(compressed);
+        SparseLdlt sys;
+        sys.controls.backend = kBackendSparse;
+        sys.controls.ordering = kOrderAmd;
+        sys.controls.compressedOrdering = compressed;
+        sys.controls.scaling = 1;
+        sys.controls.raiseFailures = 0;
+        ASSERT_EQ(sys.analyse(nullptr, a.pattern(), a.val.data()), kLdltOk);
+        ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+        EXPECT_EQ(sys.info().negEig, k * k);
+        EXPECT_EQ(sys.info().nullPivots, 0);
+        // The fixture shows the fault: without the matching, delays grow the factors.
+        if (compressed) EXPECT_EQ(sys.info().factorEntries, sys.info().predictedFactorEntries);
+        else EXPECT_GT(sys.info().factorEntries, sys.info().predictedFactorEntries);
+        std::vector<double> x = b;
+        ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
+        EXPECT_LE(a.relativeResidual(x, b), 1e-12);
+    }
+}
+
 // A nested-dissection analysis leaves the host's rand() sequence where it
 // was: the ordering library reseeds the C library's generator for itself.
 TEST(SparseLdlt, NestedDissectionLeavesTheHostsRandomSequence) {
