@@ -172,6 +172,8 @@ constexpr ActsetLength kFirstSystemLength = kLenAugCoords;
 constexpr int32_t kObjectiveHistoryLength = 100;
 struct ActiveSetTermination {
     double feasMeasure;  // feasibility error with the pairs, internal space: what the optimality test compares
+    double internalFeasError;        // the internal part of feasMeasure
+    int32_t feasibleWithinRounding;  // a linear problem's LP optimum, feasible up to its rows' rounding
     double dualPart;     // the parts of optError
     double complPart;
     double startGradScale;  // gradientInfNorm at the start

@@ -143,7 +143,7 @@ public:
         const bool fstopval =
             o_.objrange > std::fabs(o_.fstopval) && (maximising(ctx_) ? f_ >= o_.fstopval : f_ <= o_.fstopval);
         int32_t code = 0;
-        if (t_.feasMeasure <= optionsFeasTol(ctx_) && s_.optError < tol_) {
+        if ((t_.feasMeasure <= optionsFeasTol(ctx_) || t_.feasibleWithinRounding) && s_.optError < tol_) {
             finishOptimal(accepted);
         } else if (fstopval && s_.iterateFeasible) {
             // Reached by an infeasible iterate it would report an infeasible point as a solution.
@@ -212,8 +212,8 @@ private:
             s_.feasError = computeFeasError(ctx_, ctx_->app_x, ctx_->app_c, nullptr, nullptr, nullptr);
             // The measure reads 0 where no presolved problem was prepared: the
             // host's error bounds it from below.
-            t_.feasMeasure = std::max(s_.feasError,
-                                      computeFeasErrorCompl(ctx_, s_.x, s_.conCurrent, nullptr, nullptr, nullptr));
+            t_.internalFeasError = computeFeasErrorCompl(ctx_, s_.x, s_.conCurrent, nullptr, nullptr, nullptr);
+            t_.feasMeasure = std::max(s_.feasError, t_.internalFeasError);
         }
         OptimalityMeasure measure(ctx_, p_);
         double dual = 0.0, compl_ = 0.0;
@@ -274,6 +274,15 @@ private:
                                    ctx_->app_c, ctx_->app_cLoBnds, ctx_->app_cUpBnds, s_.feasError,
                                    optionsFeasTol(ctx_));
         if (s_.unconstrained) s_.iterateFeasible = 1;
+        // The simplex's optimum of a linear problem misses a row with huge
+        // coefficients (harp2's 6e8) by its values' rounding noise times
+        // those coefficients, past an absolute feastol on every re-solve:
+        // that is as feasible as double precision can tell.
+        t_.feasibleWithinRounding =
+            !s_.iterateFeasible && s_.linearProgram && s_.lpStatus == kLpOptimal && minor() &&
+            t_.internalFeasError <= optionsFeasTol(ctx_) &&
+            linearPointFeasibleWithinRounding(ctx_, ctx_->app_x, ctx_->app_c);
+        if (t_.feasibleWithinRounding) s_.iterateFeasible = 1;
         t_.consecutiveFeasible = s_.iterateFeasible ? t_.consecutiveFeasible + 1 : 0;
     }
 

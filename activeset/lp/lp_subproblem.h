@@ -100,6 +100,12 @@ double linearizedRowViolation(TX_context* ctx, const double* d);
 // Whether row i carries elastic columns in the penalty mode.
 bool lpRowPenalized(const TX_context* ctx, int32_t penaltyMode, int32_t row);
 
+// True when the host point x with constraint values c of a linear problem
+// meets every bound within its feasibility tolerance plus the rounding of its
+// row (or variable) in double precision, each value taken at least at unit
+// size; false when the Jacobian is not at hand or a value is not finite.
+bool linearPointFeasibleWithinRounding(const TX_context* ctx, const double* x, const double* c);
+
 // ---- the internal back end (lp_backend_clp.cpp) ----
 
 // Entries of magnitude below 5e-16 become 0; then every upper bound becomes
