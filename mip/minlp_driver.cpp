@@ -530,12 +530,12 @@ MinlpSolver* MINLPcreate(TX_context* ctx, int linear, int convex) {
     s->convex = convex;
     s->activeSetNodeLps = activeSetNodeLps(ctx, linear) ? 1 : 0;
     s->incumbentValue = ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? -DBL_MAX : DBL_MAX;
-    s->objectiveGrid = detectObjectiveGrid(ctx);
     const int32_t n = ctx->app_n;
     const int32_t m = ctx->app_m;
     // The record is reachable from the context from here on, so that an
     // allocation failure below leaves nothing behind.
     ctx->minlpSolver = s;
+    s->objectiveGrid = detectObjectiveGrid(ctx);
     resizeDoubleArray(ctx, &s->incumbentX, countOf(n));
     resizeDoubleArray(ctx, &s->incumbentLambda, countOf(static_cast<int64_t>(n) + m));
     resizeDoubleArray(ctx, &s->incumbentC, countOf(m));
