@@ -1057,17 +1057,22 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             }
             const int32_t colTiles = (count + kFlushTileColumns - 1) / kFlushTileColumns;
             const int32_t rowTiles = (rows + kFlushTileRows - 1) / kFlushTileRows;
+            // Which columns already took part of the panel, read before any
+            // tile runs: the first row tile's catch-up rewrites those counts
+            // while the other row tiles of its columns decide to skip them.
+            Vec<char> caught(sz(count));
+            for (int32_t c = 0; c < count; ++c) caught[sz(c)] = applied[sz(from + c)] != 0;
             auto tile = [&](int32_t t) {
                 const int32_t c0 = (t / rowTiles) * kFlushTileColumns, c1 = std::min(count, c0 + kFlushTileColumns);
                 const int32_t r0 = (t % rowTiles) * kFlushTileRows, r1 = std::min(rows, r0 + kFlushTileRows);
                 for (int32_t c = c0; c < c1;) {
-                    if (applied[sz(from + c)] != 0) {
+                    if (caught[sz(c)]) {
                         if (r0 == 0) catchUp(from + c);  // the first row tile owns such a column
                         ++c;
                         continue;
                     }
                     int32_t run = c + 1;
-                    while (run < c1 && applied[sz(from + run)] == 0) ++run;
+                    while (run < c1 && !caught[sz(run)]) ++run;
                     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, r1 - r0, run - c, k, -1.0, A.data() + r0,
                                 rows, B.data() + c, count, 1.0, F.data() + sz(from + r0) + sz(from + c) * M,
                                 static_cast<int>(M));
