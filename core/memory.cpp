@@ -8,6 +8,7 @@
 #include "core/guard.h"
 #include "core/print.h"
 #include "core/services.h"
+#include "core/shared_values.h"
 
 namespace {
 
@@ -86,8 +87,9 @@ int freeArray(void* slotAddress) {
 }
 
 void printOutOfMemoryReport(TX_context* ctx) {
-    ctx->work.returnCode = TX_RC_NO_MEMORY;
-    ctx->work.statusWord = kStatusFinished;
+    // Workers of one solve (finite differences) may run out at once.
+    storeShared(ctx->work.returnCode, static_cast<decltype(ctx->work.returnCode)>(TX_RC_NO_MEMORY));
+    storeShared(ctx->work.statusWord, static_cast<decltype(ctx->work.statusWord)>(kStatusFinished));
     if (ctx->options.outlev <= 0) return;
     const OptionsBlock& o = ctx->options;
     const int alg = ctx->effectiveAlgorithm;
