@@ -31,9 +31,11 @@ void splitHalves(uint64_t value, uint32_t (&halves)[2]) {
 float cpuSecondsSince(const TimerBlock* timers, int slot) {
     uint64_t kernel = 0, user = 0;
     gProcessTimes.load(std::memory_order_relaxed)(&kernel, &user);
-    double dk = static_cast<double>(kernel - joinHalves(timers->kernelStamps[slot]));
-    double du = static_cast<double>(user - joinHalves(timers->userStamps[slot]));
-    return static_cast<float>((dk + du) / 10000000.0);
+    const uint64_t stamp = joinHalves(timers->kernelStamps[slot]) + joinHalves(timers->userStamps[slot]);
+    // Another thread's stamp may be a little newer than this thread's read
+    // of the clock: no time has passed then, rather than nearly 2^64 units.
+    const uint64_t total = kernel + user;
+    return total > stamp ? static_cast<float>(static_cast<double>(total - stamp) / 10000000.0) : 0.0f;
 }
 
 }  // namespace

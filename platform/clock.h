@@ -13,7 +13,9 @@ uint32_t tickMilliseconds();
 // Processor time used by the whole process, in seconds.
 double processCpuSeconds();
 
-// Kernel and user processor time of the whole process, in 100-nanosecond units.
+// Processor time of the whole process, in 100-nanosecond units, as kernel
+// and user parts whose sum is what counts (the kernel part may be 0). A
+// thread's reads within one millisecond may answer its previous value.
 void processTimes100ns(uint64_t* kernel, uint64_t* user);
 
 // Minimum period of the multimedia timer in ms (POSIX clocks need no setup).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/timers.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -69,6 +70,21 @@ TEST_F(Timers, ProcessorTimeAddsKernelAndUserAcrossTheHalfBoundary) {
     EXPECT_FLOAT_EQ(block.cpuSeconds[kCpuTimerMip], 3.0f);
 }
 
+// Threads read the process clock a little apart: a stamp newer than the
+// reading counts as no time, never as a wrapped difference (which would stop
+// every search at once on its processor-time limit).
+TEST_F(Timers, AStampNewerThanTheReadingCountsAsNoTime) {
+    gKernel = 0;
+    gUser = 20'000'000;
+    startCpuTimer(&block, kCpuTimerMip);
+    gUser = 19'990'000;
+    EXPECT_EQ(elapsedCpuTime(&block, kCpuTimerMip), 0.0f);
+    stopCpuTimer(&block, kCpuTimerMip);
+    EXPECT_EQ(block.cpuSeconds[kCpuTimerMip], 0.0f);
+    gUser = 25'000'000;
+    EXPECT_FLOAT_EQ(elapsedCpuTime(&block, kCpuTimerMip), 0.5f);
+}
+
 TEST_F(Timers, ConcurrentStopsOfOneSlotLoseNoTime) {
     gTickMs = 0;
     startTimer(&block, kTimerEvalAll);
@@ -81,6 +97,29 @@ TEST_F(Timers, ConcurrentStopsOfOneSlotLoseNoTime) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(block.wallSeconds[kTimerEvalAll], static_cast<float>(kThreads * kStops));
+}
+
+}  // namespace
+
+namespace {
+
+// The platform's process clock: a thread's reads never go back, and busy work
+// moves it although repeated reads within one tick answer the same value.
+TEST(ProcessClock, AdvancesWithWorkAndNeverGoesBack) {
+    uint64_t kernel = 0, user = 0;
+    platform::processTimes100ns(&kernel, &user);
+    const uint64_t first = kernel + user;
+    uint64_t last = first;
+    volatile double sink = 0.0;
+    const uint32_t start = platform::tickMilliseconds();
+    // Ends once the clock moved; the wall-clock cap only bounds a broken clock.
+    while (last == first && static_cast<uint32_t>(platform::tickMilliseconds() - start) < 10'000u) {
+        for (int i = 0; i < 1000; ++i) sink = sink + 1e-9 * i;
+        platform::processTimes100ns(&kernel, &user);
+        ASSERT_GE(kernel + user, last);
+        last = kernel + user;
+    }
+    EXPECT_GT(last, first);
 }
 
 }  // namespace
