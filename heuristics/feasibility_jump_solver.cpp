@@ -383,13 +383,19 @@ void FeasibilityJumpSolver::set_value(int64_t j, double value) {
             }
             continue;
         }
+        // A row whose state did not change leaves every count as it was, so
+        // the counting and its checks (random reads of two per-variable
+        // arrays, most of a move's time on long rows) are only for a change.
+        const bool changed = became_violated || became_satisfied;
         for (const FeasibilityJumpProblem::Term& t : row.terms) {
             if (t.second_var >= 0) {
                 std::printf("In set_value second loop, linear constraint %li has a quad term\n", static_cast<long>(c));
                 throw std::runtime_error("quad struct not used");
             }
-            count(t.var);
-            checkCount(t.var, true);
+            if (changed) {
+                count(t.var);
+                checkCount(t.var, true);
+            }
             if (t.var == j || !jump_computed[static_cast<size_t>(t.var)]) continue;
             update_move_score(t.var, c, Triple{t.coef, 0.0, 0.0}, l0, l1, x0, value);
             follow_score(t.var);
