@@ -30,9 +30,12 @@
 // limit) and its ratio to Cbc's, over all files and over the files both
 // solve.
 //
-//   bench_mip [time limit in s] [--time S] [--jobs J] [--threads 1,8] [--ipm] [--no-cbc] [problem ...]
+//   bench_mip [time limit in s] [--time S] [--jobs J] [--threads 1,8] [--ipm] [--no-cbc] [--options FILE]
+//             [problem ...]
 //
 // --ipm adds runs with node LPs by the interior point (with crossover).
+// --options reads an options file into every Tarvex run after the bench's own
+// settings (to compare, say, a heuristic setting with the defaults).
 // MIPLIB 3 files all minimise; the checks assume it.
 #include <fcntl.h>
 #include <poll.h>
@@ -235,7 +238,7 @@ bool codeHasPoint(int code) {
     }
 }
 
-Outcome runTarvex(const std::string& name, int threads, double limit, bool ipm) {
+Outcome runTarvex(const std::string& name, int threads, double limit, bool ipm, const char* options) {
     Outcome r;
     TX_context* ctx = nullptr;
     if (TX_new(&ctx) != 0) return r;
@@ -251,6 +254,11 @@ Outcome runTarvex(const std::string& name, int threads, double limit, bool ipm) 
         TX_set_int_param(ctx, TX_PARAM_MIP_NODEALG, 1);
     }
     TX_set_double_param(ctx, TX_PARAM_MIP_MAXTIMEREAL, limit);
+    if (options && TX_load_param_file(ctx, options) != 0) {
+        TX_free(&ctx);
+        r.status = "opterr";
+        return r;
+    }
     const auto start = std::chrono::steady_clock::now();
     const int code = TX_solve(ctx);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -339,14 +347,14 @@ Outcome runCbc(const std::string& name, double limit) {
 #endif
 
 int runOne(int argc, char** argv) {
-    // --one tarvex|cbc NAME THREADS LIMIT IPM
+    // --one tarvex|cbc NAME THREADS LIMIT IPM [OPTIONS FILE]
     if (argc < 7) return 2;
     const std::string solver = argv[2], name = argv[3];
     const int threads = std::atoi(argv[4]);
     const double limit = std::atof(argv[5]);
     const bool ipm = std::atoi(argv[6]) != 0;
     Outcome r;
-    if (solver == "tarvex") r = runTarvex(name, threads, limit, ipm);
+    if (solver == "tarvex") r = runTarvex(name, threads, limit, ipm, argc > 7 ? argv[7] : nullptr);
 #ifdef TARVEX_BENCH_CBC
     else if (solver == "cbc") r = runCbc(name, limit);
 #endif
@@ -377,7 +385,7 @@ struct Running {
     std::chrono::steady_clock::time_point start;
 };
 
-bool spawnJob(const char* self, double limit, Job& job, Running& running) {
+bool spawnJob(const char* self, double limit, const std::string& options, Job& job, Running& running) {
     // Both ends close on exec; the child's copy of the write end on
     // descriptor 3 does not (dup2 clears the flag), and the write end is
     // first moved above 3 so that the dup2 is never onto itself.
@@ -398,6 +406,7 @@ bool spawnJob(const char* self, double limit, Job& job, Running& running) {
     const std::string threads = std::to_string(job.threads), seconds = std::to_string(limit);
     const std::string ipm = job.ipm ? "1" : "0";
     std::vector<std::string> args = {self, "--one", job.solver, job.name, threads, seconds, ipm};
+    if (!options.empty()) args.push_back(options);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -414,7 +423,7 @@ bool spawnJob(const char* self, double limit, Job& job, Running& running) {
     return true;
 }
 
-void runJobs(const char* self, double limit, int jobs, std::vector<Job>& all,
+void runJobs(const char* self, double limit, const std::string& options, int jobs, std::vector<Job>& all,
              const std::function<void()>& progress) {
     std::deque<Job*> waiting;
     for (Job& j : all) waiting.push_back(&j);
@@ -425,7 +434,7 @@ void runJobs(const char* self, double limit, int jobs, std::vector<Job>& all,
             Job* job = waiting.front();
             waiting.pop_front();
             Running r{};
-            if (!spawnJob(self, limit, *job, r)) {
+            if (!spawnJob(self, limit, options, *job, r)) {
                 job->done = true;
                 job->outcome.status = "nospawn";
                 continue;
@@ -517,6 +526,7 @@ int main(int argc, char** argv) {
     int jobs = 1;
     std::vector<int> teams = {1, 8};
     bool ipm = false, cbcWanted = true;
+    std::string options;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -533,6 +543,8 @@ int main(int argc, char** argv) {
             ipm = true;
         } else if (a == "--no-cbc") {
             cbcWanted = false;
+        } else if (a == "--options" && i + 1 < argc) {
+            options = argv[++i];
         } else if (i == 1 && std::isdigit(static_cast<unsigned char>(a[0]))) {
             limit = std::atof(a.c_str());
         } else {
@@ -552,12 +564,14 @@ int main(int argc, char** argv) {
     std::printf("time limit %g s per run, %d job(s) at a time; Cbc not found, no peer comparison\n", limit, jobs);
 #endif
     if (jobs > 1) std::printf("(runs share the machine: times are for correctness sweeps, not for comparison)\n");
+    if (!options.empty()) std::printf("Tarvex options file: %s\n", options.c_str());
 
     struct Setting {
         int threads;
         bool ipm;
     };
     std::vector<Setting> settings;
+    const auto runLabel = [&](bool node_ipm) { return node_ipm ? "ipm" : options.empty() ? "default" : "options"; };
     for (const bool node_ipm : {false, true}) {
         if (node_ipm && !ipm) continue;
         for (const int t : teams) settings.push_back({t, node_ipm});
@@ -616,7 +630,7 @@ int main(int argc, char** argv) {
                 const std::string ratio =
                     tx.ran && cbc.ran && cbc.seconds > 0 ? number(tx.seconds / cbc.seconds, "%.2f") : "-";
                 std::printf("%-10s %-7s %3d | %-13s %14s %14s %8ld %8.2f %-5s | %-10s %14s %8ld %8.2f %-3s | %7s\n",
-                            name.c_str(), job.ipm ? "ipm" : "default", job.threads, tx.status.c_str(),
+                            name.c_str(), runLabel(job.ipm), job.threads, tx.status.c_str(),
                             number(tx.objective).c_str(), number(tx.bound).c_str(), tx.nodes, tx.seconds,
                             tx.flags.empty() ? "" : tx.flags.c_str(), cbc.status.c_str(),
                             number(cbc.objective).c_str(), cbc.nodes, cbc.seconds,
@@ -626,7 +640,7 @@ int main(int argc, char** argv) {
             ++printed;
         }
     };
-    runJobs(argv[0], limit, jobs, all, printReady);
+    runJobs(argv[0], limit, options, jobs, all, printReady);
     printReady();
 
     // ---- the summary ----
@@ -660,7 +674,7 @@ int main(int argc, char** argv) {
             }
         }
         const double sgm = shiftedGeometricMean(times);
-        std::printf("  Tarvex %-7s %2d thr: solved %3d, sgm %8.2f s", settings[s].ipm ? "ipm" : "default",
+        std::printf("  Tarvex %-7s %2d thr: solved %3d, sgm %8.2f s", runLabel(settings[s].ipm),
                     settings[s].threads, solved, sgm);
         if (haveCbc) {
             std::printf(", %5.2fx Cbc", sgm / shiftedGeometricMean(cbcTimes));

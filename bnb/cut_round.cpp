@@ -39,6 +39,7 @@
 #include "core/memory.h"
 #include "core/host_routine.h"
 #include "cuts/cut_pool.h"
+#include "cuts/row_tightening.h"
 #include "cuts/separation.h"
 #include "eval/auto_options.h"
 
@@ -66,6 +67,9 @@ void CutModel::abandon() {
 namespace {
 
 bool maximising(const TX_context* ctx) { return ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE; }
+
+// Bounds and sides at or beyond this are absent to the tightening.
+constexpr double kTighteningInfinity = 1e20;
 
 double lowerOrInfinite(double v, double range) { return v <= -range ? -DBL_MAX : v; }
 double upperOrInfinite(double v, double range) { return v >= range ? DBL_MAX : v; }
@@ -245,6 +249,130 @@ CutModel childLpModel(TX_context* ctx, TX_context* child) {
     return model;
 }
 
+// The rows of the node's LP model as the tightening reads them, in the
+// model's columns. Rows that touch a column beyond the model's variables (the
+// objective column, elastic columns) are left out (both sides absent).
+struct ModelRows {
+    std::vector<int64_t> starts{0};
+    std::vector<int32_t> indices;
+    std::vector<double> values;
+    std::vector<double> lower;
+    std::vector<double> upper;
+    std::unique_ptr<bool[]> integer;
+    RowsView view;
+};
+
+std::unique_ptr<ModelRows> modelRows(const CutModel& model) {
+    const OsiClpSolverInterface& solver = *model.solver;
+    const CoinPackedMatrix* byRows = solver.getMatrixByRow();
+    const int32_t columns = static_cast<int32_t>(model.columns.size());
+    const int rows = solver.getNumRows();
+    if (!byRows || columns <= 0 || solver.getNumCols() < columns) return nullptr;
+    auto m = std::make_unique<ModelRows>();
+    m->lower.assign(solver.getRowLower(), solver.getRowLower() + rows);
+    m->upper.assign(solver.getRowUpper(), solver.getRowUpper() + rows);
+    for (int i = 0; i < rows; ++i) {
+        const CoinShallowPackedVector row = byRows->getVector(i);
+        const int* begin = row.getIndices();
+        const int length = row.getNumElements();
+        if (std::any_of(begin, begin + length, [columns](int k) { return k < 0 || k >= columns; })) {
+            m->lower[i] = -DBL_MAX;
+            m->upper[i] = DBL_MAX;
+        } else {
+            m->indices.insert(m->indices.end(), begin, begin + length);
+            m->values.insert(m->values.end(), row.getElements(), row.getElements() + length);
+        }
+        m->starts.push_back(static_cast<int64_t>(m->indices.size()));
+    }
+    m->integer.reset(new bool[static_cast<size_t>(columns)]);
+    for (int32_t k = 0; k < columns; ++k) m->integer[k] = solver.isInteger(k);
+    RowsView& view = m->view;
+    view.rows = rows;
+    view.columns = columns;
+    view.starts = m->starts.data();
+    view.indices = m->indices.data();
+    view.values = m->values.data();
+    view.row_lower = m->lower.data();
+    view.row_upper = m->upper.data();
+    view.col_lower = solver.getColLower();
+    view.col_upper = solver.getColUpper();
+    view.integer = m->integer.get();
+    view.infinity = kTighteningInfinity;
+    return m;
+}
+
+// What the root learns from its rows over the problem's bounds: tightened
+// rows, then (on the first round only: the probes are the costly part) the
+// binaries probed; bounds are the last step's.
+struct RootTightening {
+    RowTightening rows;
+    std::vector<double> col_lower;
+    std::vector<double> col_upper;
+    std::vector<Implication> implications;
+};
+
+RootTightening tightenRoot(const CutModel& model, bool probe) {
+    RootTightening t;
+    const std::unique_ptr<ModelRows> rows = modelRows(model);
+    if (!rows) return t;
+    t.rows = tighten_rows(rows->view);
+    if (t.rows.crossed) {
+        t.rows = RowTightening{};
+        return t;
+    }
+    t.col_lower = t.rows.col_lower;
+    t.col_upper = t.rows.col_upper;
+    if (!probe) return t;
+    RowsView view = rows->view;
+    view.col_lower = t.col_lower.data();
+    view.col_upper = t.col_upper.data();
+    ProbingLimits limits;
+    limits.work = 20 * rows->view.starts[rows->view.rows] + 100000;
+    limits.probes = rows->view.columns;
+    limits.implications = static_cast<size_t>(rows->view.rows) + 100;
+    ProbingResult probed = probe_binaries(view, model.solver->getColSolution(), limits);
+    if (probed.crossed) return t;
+    t.col_lower = std::move(probed.col_lower);
+    t.col_upper = std::move(probed.col_upper);
+    t.implications = std::move(probed.implications);
+    return t;
+}
+
+double sideOrInfinite(double v) {
+    return std::fabs(v) < kTighteningInfinity ? v : (v < 0.0 ? -DBL_MAX : DBL_MAX);
+}
+
+// The tightening as cuts over the host's variables: the bounds that moved,
+// the tightened rows, then the implications.
+std::vector<CutPtr> tighteningCuts(const RootTightening& found, const CutModel& model) {
+    std::vector<CutPtr> cuts;
+    const OsiClpSolverInterface& solver = *model.solver;
+    const auto variable = [&](int32_t k) { return model.columns[static_cast<size_t>(k)]; };
+    for (size_t k = 0; k < found.col_lower.size(); ++k) {
+        const double lower = found.col_lower[k];
+        const double upper = found.col_upper[k];
+        if (lower == solver.getColLower()[k] && upper == solver.getColUpper()[k]) continue;
+        cuts.push_back(std::make_shared<const Cut>(kCutProbing, sideOrInfinite(lower), sideOrInfinite(upper),
+                                                   std::vector<int>{variable(static_cast<int32_t>(k))},
+                                                   std::vector<double>{1.0}));
+    }
+    for (const TightenedRow& row : found.rows.rows) {
+        std::vector<int> variables(row.indices.size());
+        for (size_t e = 0; e < row.indices.size(); ++e) variables[e] = variable(row.indices[e]);
+        cuts.push_back(std::make_shared<const Cut>(kCutProbing, sideOrInfinite(row.lower), sideOrInfinite(row.upper),
+                                                   std::move(variables), row.values));
+    }
+    for (const Implication& i : found.implications) {
+        // x_k - (at_one - at_zero) x_j <= at_zero (upper), >= at_zero (lower).
+        std::vector<int> variables{variable(i.column), variable(i.binary)};
+        std::vector<double> values{1.0, -(i.at_one - i.at_zero)};
+        cuts.push_back(std::make_shared<const Cut>(kCutProbing, i.upper ? -DBL_MAX : i.at_zero,
+                                                   i.upper ? i.at_zero : DBL_MAX, std::move(variables),
+                                                   std::move(values)));
+    }
+    return cuts;
+}
+
 struct Generator {
     const int32_t* option;
     CutType type;
@@ -413,6 +541,15 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                       poolGetCutScope(core, s) == kCutScopeGlobal);
         }
     }
+
+    // The root's rows tightened over the problem's bounds: they hold at every
+    // node and go to all. (Handing the tightened rows to the generators
+    // below as well, on a copy of the model, cost p2756 its solve and gave
+    // flow covers that cut off vpm2's optimum.)
+    const bool tightening = o.mip_cut_probing == 2 || (o.mip_cut_probing == 1 && root);
+    if (root && tightening && model && model->usable() && !machine.is_out_of_time())
+        for (const CutPtr& cut : tighteningCuts(tightenRoot(*model, task.cutting_plane_round < 0), *model))
+            generated(cut, true);
 
     // The generators on the node's LP model.
     if (model && model->usable()) {

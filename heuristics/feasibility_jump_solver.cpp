@@ -383,15 +383,28 @@ void FeasibilityJumpSolver::set_value(int64_t j, double value) {
             }
             continue;
         }
+        // A row whose state did not change leaves every count as it was, so
+        // the counting and its checks (random reads of two per-variable
+        // arrays, most of a move's time on long rows) are only for a change.
+        const bool changed = became_violated || became_satisfied;
+        const double v0 = violation(c, l0), v1 = violation(c, l1);
         for (const FeasibilityJumpProblem::Term& t : row.terms) {
             if (t.second_var >= 0) {
                 std::printf("In set_value second loop, linear constraint %li has a quad term\n", static_cast<long>(c));
                 throw std::runtime_error("quad struct not used");
             }
-            count(t.var);
-            checkCount(t.var, true);
+            if (changed) {
+                count(t.var);
+                checkCount(t.var, true);
+            }
             if (t.var == j || !jump_computed[static_cast<size_t>(t.var)]) continue;
-            update_move_score(t.var, c, Triple{t.coef, 0.0, 0.0}, l0, l1, x0, value);
+            // update_move_score with the linear triple (coef, 0, 0), the row's
+            // two violations taken once per row: the same arithmetic.
+            JumpMove& move = jump_moves[static_cast<size_t>(t.var)];
+            const double shift = t.coef * (move.value - x[static_cast<size_t>(t.var)]);
+            const double m0 = shift + l0, m1 = shift + l1;
+            move.score += state.weight * ((violation(c, m1) - v1) - (violation(c, m0) - v0));
+            if (std::isnan(move.score)) raise_nan_score(t.var, l0, l1, m0, m1);
             follow_score(t.var);
         }
         touched_.clear();
@@ -412,13 +425,15 @@ void FeasibilityJumpSolver::update_move_score(int64_t k, int64_t c, const Triple
     const double m1 = (a + b * new_value) * delta + new_lhs + quad;
     move.score += constraint_states[static_cast<size_t>(c)].weight *
                   ((violation(c, m1) - violation(c, new_lhs)) - (violation(c, m0) - violation(c, old_lhs)));
-    if (std::isnan(move.score)) {
-        std::printf("Modifying move for var %ld \n", static_cast<long>(k));
-        std::printf(" old lhs %f, new lhs %f\n", old_lhs, new_lhs);
-        std::printf(" old mod lhs %f, new mod lhs %f\n", m0, m1);
-        std::printf(" current value %f, move value %f\n", xk, move.value);
-        throw std::invalid_argument("Feasibility Jump: In modifyMove move.score is nan");
-    }
+    if (std::isnan(move.score)) raise_nan_score(k, old_lhs, new_lhs, m0, m1);
+}
+
+void FeasibilityJumpSolver::raise_nan_score(int64_t k, double old_lhs, double new_lhs, double m0, double m1) const {
+    std::printf("Modifying move for var %ld \n", static_cast<long>(k));
+    std::printf(" old lhs %f, new lhs %f\n", old_lhs, new_lhs);
+    std::printf(" old mod lhs %f, new mod lhs %f\n", m0, m1);
+    std::printf(" current value %f, move value %f\n", x[static_cast<size_t>(k)], jump_moves[static_cast<size_t>(k)].value);
+    throw std::invalid_argument("Feasibility Jump: In modifyMove move.score is nan");
 }
 
 // ---- the loop ----

@@ -149,6 +149,7 @@ public:
 private:
     void mark_violated(int64_t c, bool violated_now);
     void follow_score(int64_t k);
+    [[noreturn]] void raise_nan_score(int64_t k, double old_lhs, double new_lhs, double m0, double m1) const;
     void stop(int64_t step, const char* reason, LocalSearchResult& result);
 
     // Scratch of the jump-value search and of the moves.

@@ -1,6 +1,7 @@
 // Sparse matrix-vector products. All run serial loops on the caller's thread and
 // allocate nothing; the order of additions into one y entry is not fixed.
 #include <algorithm>
+#include <atomic>
 
 #include "linalg/sparse.h"
 #include "linalg/sparse_internal.h"
@@ -19,13 +20,16 @@ void sparseTimerEdge(TX_context* ctx, SparseTimerSlot slot, bool atExit) {
     }
     stopTimer(ctx->timers, slot);
     SolveCounters& k = ctx->counters;
+    decltype(k.matVecProducts)* count = nullptr;
     switch (slot) {
-        case kSlotSparseProduct: ++k.matVecProducts; break;
-        case kSlotSparseTransProduct: ++k.matTransVecProducts; break;
-        case kSlotSparseSymProduct: ++k.symMatVecProducts; break;
-        case kSlotAtaProduct: ++k.ataProducts; break;
-        default: break;  // the structure pass of A'A is timed, not counted
+        case kSlotSparseProduct: count = &k.matVecProducts; break;
+        case kSlotSparseTransProduct: count = &k.matTransVecProducts; break;
+        case kSlotSparseSymProduct: count = &k.symMatVecProducts; break;
+        case kSlotAtaProduct: count = &k.ataProducts; break;
+        default: return;  // the structure pass of A'A is timed, not counted
     }
+    // Host threads may solve on one factorisation at once outside any parallel region.
+    std::atomic_ref(*count).fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace {

@@ -226,7 +226,9 @@ class MiplibGenerators : public ::testing::TestWithParam<GeneratorCase> {};
 
 // Each family finds cuts on its file under the default options and method
 // (zero-half found none before its generator was refreshed on the node's LP;
-// p0548 took 534 nodes before probing's proven bounds reached the LP), and
+// p0548 took 534 nodes before probing's proven bounds reached the LP; the
+// root's tightened rows, bounds and implications count as probing's: p0282's
+// knapsack and big-M rows tighten), and
 // none of them removes the file's optimal point: the runs hold that point as
 // their reference, which every cut is checked against, and still end at the
 // optimum.
@@ -279,7 +281,8 @@ TEST_P(MiplibGenerators, EachFamilyCutsAndKeepsTheOptimalPoint) {
 
 INSTANTIATE_TEST_SUITE_P(Files, MiplibGenerators,
                          ::testing::Values(GeneratorCase{"p0033", TX_PARAM_MIP_ZEROHALF, "Zero-half", 0},
-                                           GeneratorCase{"p0548", 0, "Probing", 50}),
+                                           GeneratorCase{"p0548", 0, "Probing", 50},
+                                           GeneratorCase{"p0282", 0, "Probing", 0}),
                          [](const ::testing::TestParamInfo<GeneratorCase>& info) {
                              return std::string(info.param.name) + "_" +
                                     (info.param.option == TX_PARAM_MIP_ZEROHALF ? "zerohalf" : "defaults");

@@ -125,14 +125,23 @@ TEST(NodeCutRounds, AReferenceSolutionChecksEveryCut) {
     EXPECT_TRUE(contains(good.log, "Read Tarvex solution file...")) << good.log;
     EXPECT_FALSE(contains(good.log, "Violation: ")) << good.log;
     // (1, 1, 1) is cut off by the cover a + b + c <= 2: the check stops the run.
+    // (The root's row tightening finds the same row first; without probing
+    // the cover comes from the knapsack family.)
     dir.write("k.sol", "name value obj a 1 b 1 c 1\n");
     // The internal error goes to standard error.
     ::testing::internal::CaptureStderr();
-    const Outcome bad = solve("K", {{"mip_knapsack", 2}}, &useDebugOptions);
+    const Outcome bad = solve("K", {{"mip_knapsack", 2}, {"mip_cut_probing", 0}}, &useDebugOptions);
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(bad.code, -600);
     EXPECT_TRUE(contains(out, "Type: Knapsack\n")) << out;
     EXPECT_TRUE(contains(out, "\nViolation: 1\n")) << out;
+    // The tightened row a + b + c <= 2 is checked like every other cut.
+    ::testing::internal::CaptureStderr();
+    const Outcome tightened = solve("K", {}, &useDebugOptions);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tightened.code, -600);
+    EXPECT_TRUE(contains(text, "Type: Probing\n")) << text;
+    EXPECT_TRUE(contains(text, "\nViolation: 1\n")) << text;
     // A missing file ends the solve with its name.
     std::filesystem::remove(values);
     const Outcome missing = solve("K", {}, &useDebugOptions);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -30,7 +31,8 @@ struct Host {
     // The first this many gradient calls answer -502.
     int gradFailures = 0;
     int calls = 0;
-    // Length of the captured output at each function evaluation.
+    // Length of the captured output at each function evaluation, when set:
+    // only for serial solves, as the output may grow on another thread.
     std::vector<size_t> callOffsets;
     const PutsCapture* puts = nullptr;
     // Called inside the routine (re-entry tests).
@@ -71,8 +73,11 @@ inline void finishRun(TX_context* ctx, int code) {
     ctx->work.statusWord = kStatusFinished;
 }
 
+// Runs of several methods at once enter from their own threads.
+inline void countRun(int& runs) { std::atomic_ref<int>(runs).fetch_add(1, std::memory_order_relaxed); }
+
 inline void barrierEntry(TX_context* ctx) {
-    ++gScript->barrierRuns;
+    countRun(gScript->barrierRuns);
     if (gScript->barrier)
         gScript->barrier(ctx);
     else
@@ -80,7 +85,7 @@ inline void barrierEntry(TX_context* ctx) {
 }
 
 inline void activeSetEntry(TX_context* ctx) {
-    ++gScript->activeSetRuns;
+    countRun(gScript->activeSetRuns);
     if (gScript->activeSet)
         gScript->activeSet(ctx);
     else
@@ -98,7 +103,6 @@ struct DriverTest : ::testing::Test {
         gScript = &script;
         setBarrierSolveHook(&barrierEntry);
         setActiveSetSolveHook(&activeSetEntry);
-        host.puts = &puts;
         ASSERT_EQ(TX_new(&ctx), 0);
         ASSERT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
     }

@@ -365,6 +365,7 @@ TEST_F(DriverTest, StartPointThatCannotBeEvaluated) {
         ASSERT_EQ(TX_update(ctx), 0);
         host.nanObjective = k.nan;
         host.funcResult = k.result;
+        host.puts = &puts;
         puts.take();
         double obj = 0.0;
         EXPECT_EQ(solveDirect(&obj), k.code);

@@ -379,6 +379,9 @@ TEST(FeasibilityJumpEngine, NeighbourScoresFollowEveryMoveOnRandomProblems) {
         config.start_seed = trial;
         FeasibilityJumpSolver s(p, config);
         s.initialize();
+        // Unequal row weights, as after local minima: each correction must
+        // take its own row's.
+        for (size_t c = 0; c < s.constraint_states.size(); ++c) s.constraint_states[c].weight = 1.0 + 0.5 * c;
         const int64_t n = static_cast<int64_t>(p.variables.size());
         for (int64_t j = 0; j < n; ++j) s.evaluate_jump(j);
         std::uniform_int_distribution<int64_t> pick(0, n - 1);
