@@ -417,7 +417,8 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
         b.barrierComplError = complementarityError(ctx, b.x, cur.data(), r.data(), b.mu);
     };
     residuals();
-    if (L.boundPairs > 0 && L.coneCount == 0 && (!b.directStepInUse || !b.problemIsLpOrQp)) {
+    const bool improved = L.boundPairs > 0 && L.coneCount == 0 && (!b.directStepInUse || !b.problemIsLpOrQp);
+    if (improved) {
         improveBoundMultipliersOf(ctx, cur.data(), r.data(), true);
         residuals();
     }
@@ -425,11 +426,18 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
 
     CandidateMeasure m(ctx, b);
     std::vector<double> userCur, userLs;
-    double dCur = 0.0, cCur = 0.0, dLs = 0.0, cLs = 0.0;
+    double dCur = 0.0, cCur = 0.0;
     m.toUser(cur.data(), userCur);
-    m.toUser(ls.data(), userLs);
     const double eCur = m.error(cur.data(), userCur, &dCur, &cCur);
-    const double eLs = m.error(ls.data(), userLs, &dLs, &cLs);
+    // Without a least-squares estimate and with the bound multipliers left
+    // as they are, the second candidate is the current multipliers again:
+    // its measure is the one just taken (a pass over the Jacobian saved).
+    const bool lsDistinct = lsWanted || improved;
+    double eLs = eCur, dLs = dCur, cLs = cCur;
+    if (lsDistinct) {
+        m.toUser(ls.data(), userLs);
+        eLs = m.error(ls.data(), userLs, &dLs, &cLs);
+    }
 
     const std::vector<double>* barrierChoice = &cur;
     std::vector<double>* userChoice = &userCur;
@@ -438,7 +446,7 @@ void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
     const bool lsChosen = b.feasibilityPhase || (pairs && !b.directStepInUse && eLs <= eCur);
     if (lsChosen) {
         barrierChoice = &ls;
-        userChoice = &userLs;
+        userChoice = lsDistinct ? &userLs : &userCur;
         dual = dLs;
         compl_ = cLs;
         b.chosenMultipliers = 0;
