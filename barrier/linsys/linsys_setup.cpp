@@ -200,6 +200,7 @@ void buildMergedHessian(TX_context* ctx, KKTSystem& kkt, SystemShape& s) {
 // Codes 4 to 8: a new pattern drops the previous analysis of the system's
 // factorisation object, which from now on follows the new words.
 void handOverToSolver(LinearSystem& sys) {
+    sys.parked = 0;
     if (sys.code < kSolverMa27 || sys.code > kSolverMa86) return;
     if (sys.solver)
         sys.solver->release();

@@ -326,6 +326,7 @@ void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double*
         return;
     }
     if (!augMatrixExists(ctx)) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    unparkAugFactors(ctx);
     LinsysTimer timer(ctx, kTimerAugSolve);
     const int32_t dim = aug.dim;
     EliminationValues elimRhs;
@@ -381,6 +382,7 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
     const BarrierLayout& L = b.layout;
     const int32_t nFull = L.primalLength, mSys = L.mSys;
     const bool correct = ctx->effectiveHessopt == 6 && !noCorrection;
+    unparkKktFactors(ctx);
     LinsysTimer timer(ctx, kTimerNewtonSolve);
 
     auto outputs = [&] {
@@ -441,6 +443,7 @@ void barrierKKTsolveColumns(TX_context* ctx, int32_t count, double* rhs, int64_t
     const int64_t full = int64_t{nFull} + mSys;
     if (count < 1) return;
     auto column = [rhs, stride](int32_t k) { return rhs + stride * k; };
+    unparkKktFactors(ctx);
 
     if (kkt.code == kSolverDenseQr || kkt.code == kSolverHostRoutine) {
         // One at a time, through the single solve.
