@@ -268,11 +268,15 @@ void unparkKktFactors(TX_context* ctx);
 // (variables, then the inequality, cone and bound slacks) and mSys constraint
 // entries. For [A B'; B -D] [u; w] = [rhsPrimal; rhsCons] both give
 // outPrimal = u; solveaug gives outCons = w, barrierKKTsolve outCons = -w.
-// W1 to W4 hold at least nFull + mSys entries each. Refinement runs against the
+// W1 to W4 hold at least nFull + mSys entries each (solveaug:
+// augSolveWorkLength entries). Refinement runs against the
 // stored matrix; a refinement that stays poor asks for form 1 or switches the
 // solver's scaling on for the next factorisation. Besides its arguments a
 // solve writes only counters and requests, atomically or under a lock: AUG
 // solves too may run in several threads on factors that allow it.
+// Entries each of solveaug's W1 to W4 must hold: the AUG's dimension while it
+// has a reduced matrix of its own, else nFull + mSys.
+int64_t augSolveWorkLength(const TX_context* ctx);
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
               double* W1, double* W2, double* W3, double* W4, int32_t maxRefine);
 // rhs (nFull + mSys) is overwritten. noCorrection = 1 leaves out the L-BFGS

@@ -311,6 +311,16 @@ Refinement refineKktSolution(TX_context* ctx, KKTSystem& kkt, int32_t linsysId, 
 
 }  // namespace
 
+int64_t augSolveWorkLength(const TX_context* ctx) {
+    const BarrierLayout& L = ctx->barrier->layout;
+    const int64_t full = int64_t{L.primalLength} + L.mSys;
+    const AugSystem* aug = ctx->augSystem;
+    // Only a reduced right-hand side (solveaug's first branch) fits the dimension.
+    if (!aug || aug->solvedThroughKkt || !augMatrixExists(ctx) || aug->form == kFormFull || L.tailLength() == 0)
+        return full;
+    return std::max<int64_t>(aug->dim, 1);
+}
+
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
               double* W1, double* W2, double* W3, double* W4, int32_t maxRefine) {
     BarrierState& b = barrierFor(ctx);
