@@ -408,8 +408,8 @@ private:
         enterInline(kPhaseNormalStep);
         if (!b_.augFactored) {
             // Only the dogleg mode (multipliers from the direct step) solves
-            // with the KKT factors in this step; otherwise they are stale
-            // before the next direct step and would double the factor memory.
+            // with the KKT factors in this step (the AUG factorisation parks
+            // them); otherwise they are stale before the next direct step.
             if (!b_.augThroughKkt && b_.multipliersFromStep != 1) releaseKktFactors(ctx_);
             factorAugSystem();
             b_.augFactored = 1;

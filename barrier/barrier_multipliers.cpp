@@ -180,7 +180,6 @@ void barrierLSMultipliers(TX_context* ctx) {
     const bool timed = ctx->options.debug == 1 && ctx->timers;
     if (timed) startTimer(ctx->timers, kTimerMultipliers);
     const bool direct = ctx->effectiveAlgorithm == kAlgorithmDirect;
-    const size_t full = static_cast<size_t>(L.primalLength) + L.mSys;
     std::vector<double> rhs(b.gBar, b.gBar + L.primalLength);
     if (!direct && L.mSys > 0) barrierDualResidual(ctx, b.gBar, b.lambda, rhs.data());
     if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR) {
@@ -189,9 +188,10 @@ void barrierLSMultipliers(TX_context* ctx) {
                   b.lambdaTrial);
     } else {
         std::vector<double> zeros(static_cast<size_t>(L.mSys), 0.0), primal(static_cast<size_t>(L.primalLength));
-        std::vector<double> w(4 * full);
-        solveaug(ctx, primal.data(), b.lambdaTrial, rhs.data(), zeros.data(), w.data(), w.data() + full,
-                 w.data() + 2 * full, w.data() + 3 * full, 5);
+        const size_t work = static_cast<size_t>(augSolveWorkLength(ctx));
+        std::vector<double> w(4 * work);
+        solveaug(ctx, primal.data(), b.lambdaTrial, rhs.data(), zeros.data(), w.data(), w.data() + work,
+                 w.data() + 2 * work, w.data() + 3 * work, 5);
     }
     if (!direct)
         for (int32_t i = 0; i < L.mSys; ++i) b.lambdaTrial[i] += b.lambda[i];

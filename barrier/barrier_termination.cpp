@@ -83,11 +83,13 @@ void leastSquaresCandidate(TX_context* ctx, BarrierState& b, double* out) {
                   out);
         return;
     }
-    const size_t full = static_cast<size_t>(L.primalLength) + L.mSys;
+    // The solve's work arrays are sized by the AUG matrix, not the full layout:
+    // this runs beside the largest factors of the iteration.
+    const size_t work = static_cast<size_t>(augSolveWorkLength(ctx));
     std::vector<double> zeros(static_cast<size_t>(L.mSys), 0.0), primal(static_cast<size_t>(L.primalLength));
-    std::vector<double> w(4 * full);
-    solveaug(ctx, primal.data(), out, rhs.data(), zeros.data(), w.data(), w.data() + full, w.data() + 2 * full,
-             w.data() + 3 * full, 5);
+    std::vector<double> w(4 * work);
+    solveaug(ctx, primal.data(), out, rhs.data(), zeros.data(), w.data(), w.data() + work, w.data() + 2 * work,
+             w.data() + 3 * work, 5);
 }
 
 // The best iterate: the driver keeps it in the host's space (the finish puts

@@ -821,8 +821,9 @@ struct TX_context {
     int32_t* varConClass;       // -1 in no constraint, 0 in a general one, else the largest type
     int32_t qpStructure;        // quadratic objective, every constraint linear or constant
     // Maps. appToPreJac and preToAppJac are -1 where an entry has no partner
-    // (removed, or created or changed by presolve); splitJacMap (nnzJKept)
-    // gives the duplicate of each kept entry of a split row.
+    // (removed, or created or changed by presolve), and both NULL once built
+    // when each is the identity; splitJacMap (nnzJKept) gives the duplicate
+    // of each kept entry of a split row.
     int32_t* appToPreVar;
     int32_t* appToPreCon;
     int64_t* appToPreJac;

@@ -232,7 +232,7 @@ void appToPreEvalResults(TX_context* ctx, PresolveData* pd) {
     if (firstDerivs && ctx->jacValues) {
         int64_t nextDuplicate = ctx->nnzJKept;
         for (int64_t e = 0; e < ctx->app_nnzJ; ++e) {
-            const int64_t at = ctx->appToPreJac[e];
+            const int64_t at = ctx->appToPreJac ? ctx->appToPreJac[e] : e;
             if (at < 0) continue;
             const int32_t row = ctx->appToPreCon[ctx->jacIndexCons[e]];
             if (row < 0 || ctx->appToPreVar[ctx->jacIndexVars[e]] < 0) continue;

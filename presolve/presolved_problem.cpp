@@ -157,6 +157,17 @@ void copyKeptJacobian(TX_context* ctx) {
     appendSplitDuplicates(ctx);
 }
 
+// When every host entry is kept in place, both maps are the identity: they
+// are left implicit (NULL) rather than held as two 64-bit copies of the
+// Jacobian's positions through the solve.
+void dropIdentityJacobianMaps(TX_context* ctx) {
+    if (ctx->pre_nnzJ != ctx->app_nnzJ || !ctx->appToPreJac || !ctx->preToAppJac) return;
+    for (int64_t e = 0; e < ctx->app_nnzJ; ++e)
+        if (ctx->appToPreJac[e] != e || ctx->preToAppJac[e] != e) return;
+    freeArray(&ctx->appToPreJac);
+    freeArray(&ctx->preToAppJac);
+}
+
 void buildPresolvedComplementarity(TX_context* ctx) {
     const PresolveData* pd = ctx->presolve;
     const int32_t implied = pd && pd->impliedCompRecords ? pd->nImpliedComp : 0;
@@ -523,6 +534,7 @@ void buildPresolveMaps(TX_context* ctx, const double* conLo, const double* conUp
         buildPresolvedJacobian(ctx);
     else
         copyKeptJacobian(ctx);
+    dropIdentityJacobianMaps(ctx);
     buildPresolvedComplementarity(ctx);
     for (int32_t r = ctx->keptCons; r < ctx->pre_m; ++r) ctx->preLambda[r] = 0.0;
 }

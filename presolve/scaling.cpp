@@ -159,7 +159,7 @@ void scaleProblem(TX_context* ctx) {
         }
         // Entries presolve keeps between evaluations are scaled only once.
         for (int64_t k = 0; k < ctx->pre_nnzJ; ++k) {
-            if (!factorCall && ctx->preToAppJac[k] < 0) continue;
+            if (!factorCall && ctx->preToAppJac && ctx->preToAppJac[k] < 0) continue;
             if (s) ctx->preJacValues[k] *= s[ctx->preJacVars[k]];
             ctx->preJacValues[k] *= F[ctx->preJacCons[k]];
         }

@@ -59,6 +59,7 @@ struct LinearSystem {
     int32_t regularizeRound;  // regularize_aug / regularize_kkt in the messages
     int32_t regularizeNow;
     int32_t analysisNeeded;  // the pattern changed: analyse before the next factorisation
+    int32_t parked;          // factors dropped to make room; values still hold what they were made from
 
     int32_t* colIndex;    // [nnz] all codes but 6
     int32_t* rowIndex;    // [nnz] codes 4, 5
@@ -247,16 +248,35 @@ void releaseAugFactors(TX_context* ctx);
 // barrierKKTfactor analyses afresh. No-op while the KKT factors serve the AUG.
 void releaseKktFactors(TX_context* ctx);
 
+// The dogleg step solves with the AUG and the KKT factors of one iterate in
+// turn. Holding both doubles the factor memory, so a factorisation of one
+// parks the other: its factors are freed while its analysis and its stored
+// values, the ones last factorised, stay. The next solve with a parked system
+// parks the other one and factorises those values again (same analysis,
+// values and controls: the solves give what they gave before). Parking is a
+// no-op where the system has no internal factors of its own, or (for the
+// KKT) while the L-BFGS hooks may solve from several threads; a
+// factorisation or a release clears the mark.
+void parkKktFactors(TX_context* ctx);
+// Called at the start of solveaug and barrierKKTsolve(Columns): rebuilds the
+// system's factors when they are parked.
+void unparkAugFactors(TX_context* ctx);
+void unparkKktFactors(TX_context* ctx);
+
 // ---- solves ----
 // Right-hand sides and solutions in the full layout: nFull primal entries
 // (variables, then the inequality, cone and bound slacks) and mSys constraint
 // entries. For [A B'; B -D] [u; w] = [rhsPrimal; rhsCons] both give
 // outPrimal = u; solveaug gives outCons = w, barrierKKTsolve outCons = -w.
-// W1 to W4 hold at least nFull + mSys entries each. Refinement runs against the
+// W1 to W4 hold at least nFull + mSys entries each (solveaug:
+// augSolveWorkLength entries). Refinement runs against the
 // stored matrix; a refinement that stays poor asks for form 1 or switches the
 // solver's scaling on for the next factorisation. Besides its arguments a
 // solve writes only counters and requests, atomically or under a lock: AUG
 // solves too may run in several threads on factors that allow it.
+// Entries each of solveaug's W1 to W4 must hold: the AUG's dimension while it
+// has a reduced matrix of its own, else nFull + mSys.
+int64_t augSolveWorkLength(const TX_context* ctx);
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
               double* W1, double* W2, double* W3, double* W4, int32_t maxRefine);
 // rhs (nFull + mSys) is overwritten. noCorrection = 1 leaves out the L-BFGS

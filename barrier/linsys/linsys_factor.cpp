@@ -294,6 +294,36 @@ void requireFactors(TX_context* ctx, const LinearSystem& sys) {
     if (!sys.solver || !sys.solver->factorsValid()) abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
 }
 
+bool internalFactors(const LinearSystem& sys) {
+    return sys.solver && sys.code >= kSolverMa27 && sys.code <= kSolverMa86 &&
+           !(sys.code == kSolverPardiso && sys.words.inexact);
+}
+
+// The analysis stays: a system factorised anew after parking needs none, and
+// a parked one is rebuilt by its factorisation alone.
+void park(LinearSystem& sys) {
+    if (!internalFactors(sys) || !sys.solver->factorsValid()) return;
+    sys.solver->releaseFactors();
+    sys.parked = 1;
+}
+
+// The factorisation of the stored values with the current controls, as the
+// last factorisation of these values left them.
+void rebuildParked(TX_context* ctx, LinearSystem& sys, bool kkt, LinearSystem& counted) {
+    sys.parked = 0;
+    ldlt::SparseLdlt& solver = systemSolver(ctx, sys);
+    if (!solver.analysed()) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    int status;
+    {
+        LinsysTimer timer(ctx, kkt ? kTimerNewtonFactor : kTimerAugFactor);
+        status = solver.factorise(ctx, sys.values);
+    }
+    ldlt::wordsFromInfo(sys.words, ldlt::kCallFactorise, solver.info());
+    if (ctx->options.debug == 1) ++counted.factorisationCount;
+    if (status == ldlt::kLdltOutOfMemory) reportOutOfMemory(ctx);
+    requireFactors(ctx, sys);
+}
+
 BarrierState& barrierFor(TX_context* ctx) {
     if (!ctx->barrier || !ctx->augSystem || !ctx->kktSystem) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
     return *ctx->barrier;
@@ -329,6 +359,8 @@ void factoraug(TX_context* ctx) {
     assembleaug(ctx);
     if (aug.code == kSolverMa57) aug.words.ma57.cntl[1] = std::min(1e-8 * std::max(b.feasError, b.optError), 1e-12);
 
+    aug.parked = 0;
+    parkKktFactors(ctx);
     FactorCall c{ctx, &aug, false, kLinsysAug, &aug};
     bool analyseNow = aug.analysisNeeded != 0;
     bool mayRegularize = true;
@@ -387,6 +419,8 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
                  augRole ? static_cast<LinearSystem*>(&aug) : static_cast<LinearSystem*>(&kkt)};
     int32_t negeig = 0;
 
+    kkt.parked = 0;
+    if (!augRole && !aug.solvedThroughKkt) park(aug);
     if (kkt.code != kSolverDenseQr) {
         int32_t local = 0;
         bool analyseNow = kkt.analysisNeeded != 0;
@@ -469,6 +503,7 @@ void releaseAugFactors(TX_context* ctx) {
     if (aug->code < kSolverMa27 || aug->code > kSolverMa86) return;
     // The analysis goes too: on the same pattern it finds the same order again.
     aug->solver->release();
+    aug->parked = 0;
     aug->analysisNeeded = 1;
     aug->factorsCurrent = 0;
 }
@@ -480,5 +515,28 @@ void releaseKktFactors(TX_context* ctx) {
     if (kkt->code < kSolverMa27 || kkt->code > kSolverMa86) return;
     kkt->solver->release();
     if (kkt->code == kSolverPardiso) kkt->words.pardiso.memoryHeld = 0;
+    kkt->parked = 0;
     kkt->analysisNeeded = 1;
+}
+
+void parkKktFactors(TX_context* ctx) {
+    KKTSystem* kkt = ctx->kktSystem;
+    AugSystem* aug = ctx->augSystem;
+    if (!kkt || !aug || kkt->kktHoldsAug || aug->solvedThroughKkt || kkt->lowRankUpdate) return;
+    park(*kkt);
+}
+
+void unparkAugFactors(TX_context* ctx) {
+    AugSystem* aug = ctx->augSystem;
+    if (!aug || !aug->parked) return;
+    parkKktFactors(ctx);
+    rebuildParked(ctx, *aug, false, *aug);
+}
+
+void unparkKktFactors(TX_context* ctx) {
+    KKTSystem* kkt = ctx->kktSystem;
+    AugSystem* aug = ctx->augSystem;
+    if (!kkt || !kkt->parked) return;
+    if (aug && !aug->solvedThroughKkt) park(*aug);
+    rebuildParked(ctx, *kkt, true, *kkt);
 }

@@ -191,9 +191,9 @@ void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs
 
 void systemProduct(TX_context* ctx, const LinearSystem& sys, const double* x, double* y) {
     switch (sys.code) {
-        case kSolverMa27:
-        case kSolverMa57: symCoordMatVec(ctx, 1, sys.dim, sys.nnz, sys.values, sys.colIndex, sys.rowIndex, x, y); break;
         case kSolverPardiso: symSparseMatVecMkl(ctx, 1, sys.dim, sys.values, sys.rowStart, sys.colIndex64, x, y); break;
+        case kSolverMa27:
+        case kSolverMa57:
         case kSolverMa97:
         case kSolverMa86:
         case kSolverHostRoutine: symCsrMatVec(ctx, 1, sys.dim, sys.values, sys.rowStart, sys.colIndex, x, y); break;

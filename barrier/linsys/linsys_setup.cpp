@@ -121,7 +121,7 @@ void placePattern(TX_context* ctx, LinearSystem& sys, KKTSystem* kkt, int64_t di
     const bool triplets = sys.code == kSolverMa27 || sys.code == kSolverMa57;
     if (dim < 0 || sys.nnz < 0 || !sys.rowStart || (dim > 0 && !sys.rowFill) ||
         (sys.nnz > 0 && (wide ? !sys.colIndex64 || !sys.sortPerm : !sys.colIndex)) ||
-        (sys.nnz > 0 && triplets && !sys.rowIndex))
+        (sys.nnz > 0 && triplets && !sys.rowIndex && !sys.rowStart32))
         abandonCall(ctx, TX_RC_INTERNAL_ERROR);
 
     // Counting first proves that the walk fits the arrays sized for it.
@@ -150,15 +150,16 @@ void placePattern(TX_context* ctx, LinearSystem& sys, KKTSystem* kkt, int64_t di
             sys.colIndex64[p] = int64_t{e.col} + 1;
         else
             sys.colIndex[p] = e.col + 1;
-        if (triplets) sys.rowIndex[p] = e.row + 1;
+        if (triplets && sys.rowIndex) sys.rowIndex[p] = e.row + 1;
         if (kkt && kkt->diagPos && e.row < diagPosLength && recordsDiagonal(e) && kkt->diagPos[e.row] < 0)
             kkt->diagPos[e.row] = p;
     });
 
     if (wide) sortRowsByColumn(ctx, sys);
     for (int32_t r = 0; r <= dim; ++r) ++sys.rowStart[r];
-    if (sys.code == kSolverMa97 || sys.code == kSolverMa86) {
-        // These codes index with 32 bits throughout; the assemblies refresh the copy.
+    if (sys.code == kSolverMa97 || sys.code == kSolverMa86 || (triplets && sys.rowStart32)) {
+        // Codes 7 and 8 index with 32 bits throughout (the assemblies refresh
+        // the copy); codes 4 and 5 hand their rows over by these starts.
         if (sys.rowStart[dim] > std::numeric_limits<int32_t>::max() || !sys.rowStart32)
             abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
         for (int32_t r = 0; r <= dim; ++r) sys.rowStart32[r] = static_cast<int32_t>(sys.rowStart[r]);
@@ -200,6 +201,7 @@ void buildMergedHessian(TX_context* ctx, KKTSystem& kkt, SystemShape& s) {
 // Codes 4 to 8: a new pattern drops the previous analysis of the system's
 // factorisation object, which from now on follows the new words.
 void handOverToSolver(LinearSystem& sys) {
+    sys.parked = 0;
     if (sys.code < kSolverMa27 || sys.code > kSolverMa86) return;
     if (sys.solver)
         sys.solver->release();

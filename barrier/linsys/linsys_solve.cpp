@@ -311,6 +311,16 @@ Refinement refineKktSolution(TX_context* ctx, KKTSystem& kkt, int32_t linsysId, 
 
 }  // namespace
 
+int64_t augSolveWorkLength(const TX_context* ctx) {
+    const BarrierLayout& L = ctx->barrier->layout;
+    const int64_t full = int64_t{L.primalLength} + L.mSys;
+    const AugSystem* aug = ctx->augSystem;
+    // Only a reduced right-hand side (solveaug's first branch) fits the dimension.
+    if (!aug || aug->solvedThroughKkt || !augMatrixExists(ctx) || aug->form == kFormFull || L.tailLength() == 0)
+        return full;
+    return std::max<int64_t>(aug->dim, 1);
+}
+
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
               double* W1, double* W2, double* W3, double* W4, int32_t maxRefine) {
     BarrierState& b = barrierFor(ctx);
@@ -326,6 +336,7 @@ void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double*
         return;
     }
     if (!augMatrixExists(ctx)) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    unparkAugFactors(ctx);
     LinsysTimer timer(ctx, kTimerAugSolve);
     const int32_t dim = aug.dim;
     EliminationValues elimRhs;
@@ -381,6 +392,7 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
     const BarrierLayout& L = b.layout;
     const int32_t nFull = L.primalLength, mSys = L.mSys;
     const bool correct = ctx->effectiveHessopt == 6 && !noCorrection;
+    unparkKktFactors(ctx);
     LinsysTimer timer(ctx, kTimerNewtonSolve);
 
     auto outputs = [&] {
@@ -441,6 +453,7 @@ void barrierKKTsolveColumns(TX_context* ctx, int32_t count, double* rhs, int64_t
     const int64_t full = int64_t{nFull} + mSys;
     if (count < 1) return;
     auto column = [rhs, stride](int32_t k) { return rhs + stride * k; };
+    unparkKktFactors(ctx);
 
     if (kkt.code == kSolverDenseQr || kkt.code == kSolverHostRoutine) {
         // One at a time, through the single solve.

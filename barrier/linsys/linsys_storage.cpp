@@ -1,4 +1,6 @@
 // The records of the two systems and the arrays their patterns live in.
+#include <limits>
+
 #include "core/guard.h"
 #include "barrier/linsys/linsys.h"
 #include "barrier/linsys/linsys_internal.h"
@@ -16,11 +18,15 @@ void resizePatternArrays(TX_context* ctx, LinearSystem* sys) {
     const bool wide = code == kSolverPardiso;
     const bool triplets = code == kSolverMa27 || code == kSolverMa57;
     const bool columns32 = code == kSolverMa97 || code == kSolverMa86;
+    // Codes 4 and 5 describe their triplets to the solver by 32-bit row
+    // starts, a few bytes a row instead of a row index an entry; only
+    // starts beyond 32 bits need the row indices.
+    const bool rowIndices = triplets && nnz >= std::numeric_limits<int32_t>::max();
     sizeExactly(ctx, &sys->colIndex64, wide ? nnz : 0);
     sizeExactly(ctx, &sys->sortPerm, wide ? nnz : 0);
     sizeExactly(ctx, &sys->colIndex, wide ? 0 : nnz);
-    sizeExactly(ctx, &sys->rowIndex, triplets ? nnz : 0);
-    sizeExactly(ctx, &sys->rowStart32, columns32 ? dim + 1 : 0);
+    sizeExactly(ctx, &sys->rowIndex, rowIndices ? nnz : 0);
+    sizeExactly(ctx, &sys->rowStart32, columns32 || (triplets && !rowIndices) ? dim + 1 : 0);
     sizeExactly(ctx, &sys->order, columns32 ? dim : 0);
     sizeExactly(ctx, &sys->rowFill, dim);
     sizeExactly(ctx, &sys->rowStart, dim + 1);
@@ -35,7 +41,9 @@ void resizePatternArrays(TX_context* ctx, KKTSystem* kkt, int32_t nFull) {
 ldlt::LdltPattern systemPattern(const LinearSystem& sys) {
     switch (sys.code) {
         case kSolverMa27:
-        case kSolverMa57: return ldlt::LdltPattern::triplets(sys.dim, sys.nnz, sys.rowIndex, sys.colIndex);
+        case kSolverMa57:
+            if (sys.rowIndex) return ldlt::LdltPattern::triplets(sys.dim, sys.nnz, sys.rowIndex, sys.colIndex);
+            return ldlt::LdltPattern::rows32(sys.dim, sys.rowStart32, sys.colIndex);
         case kSolverPardiso: return ldlt::LdltPattern::rows64(sys.dim, sys.rowStart, sys.colIndex64);
         default: return ldlt::LdltPattern::rows32(sys.dim, sys.rowStart32, sys.colIndex);
     }

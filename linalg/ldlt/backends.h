@@ -104,6 +104,9 @@ public:
     int analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
                 LdltInfo& info);
     int factorise(const Vec<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
+    // Frees the factors and the working buffers; the analysis stays, so the
+    // next factorise rebuilds them as it would have on kept ones.
+    void releaseNumbers();
     // refineSteps corrections against the stored matrix (irn, jcn, values).
     int solve(double* rhs, int32_t nrhs, const LdltControls& controls, const Vec<int32_t>& irn,
               const Vec<int32_t>& jcn, const Vec<double>& values) const;

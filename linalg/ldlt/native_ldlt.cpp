@@ -692,6 +692,22 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
     return sc;
 }
 
+void NativeLdlt::releaseNumbers() {
+    valid_ = false;
+    for (Front& f : fronts_) {
+        Vec<int32_t>().swap(f.idx);
+        Vec<int8_t>().swap(f.type);
+        Vec<double>().swap(f.d1);
+        Vec<double>().swap(f.d2);
+        Vec<double>().swap(f.L);
+        Vec<int32_t>().swap(f.parentPos);
+    }
+    Vec<double>().swap(scale_);
+    Vec<Block>().swap(pending_);
+    lanes_.clear();
+    factorEntries_ = 0;
+}
+
 int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, double maxAbs, LdltInfo& info) {
     valid_ = false;
     const int32_t n = n_;

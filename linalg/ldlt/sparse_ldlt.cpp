@@ -432,6 +432,14 @@ int SparseLdlt::solve(TX_context* ctx, double* rhs, int32_t nrhs) {
     return status;
 }
 
+void SparseLdlt::releaseFactors() {
+    std::unique_lock<std::shared_mutex> hold(mutex_);
+    factorsValid_ = false;
+    denseFactor_.reset();
+    if (nativeFactor_) nativeFactor_->releaseNumbers();
+    if (arrays_) Vec<double>().swap(arrays_->values);
+}
+
 void SparseLdlt::release() {
     std::unique_lock<std::shared_mutex> hold(mutex_);
     denseFactor_.reset();

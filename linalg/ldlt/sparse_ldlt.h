@@ -154,6 +154,9 @@ public:
     int solve(TX_context* ctx, double* rhs, int32_t nrhs = 1);
     // Frees the engine and the factors; a released or fresh object is a no-op.
     void release();
+    // Frees the factors and the stored values but keeps the analysis: the
+    // next factorise on this pattern needs no analysis.
+    void releaseFactors();
 
     LdltInfo info() const;
     bool analysed() const;

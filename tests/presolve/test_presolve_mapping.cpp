@@ -216,6 +216,20 @@ TEST_F(RemovalFixture, RemovedItemsShiftTheMapsAndARangeWithADroppedBoundIsNotSp
     EXPECT_EQ(ctx->initLambda[1], 0.0);
 }
 
+// Nothing removed and no row split: both Jacobian maps would be the
+// identity, so none is kept, and evaluations still map entry for entry.
+TEST_F(RemovalFixture, IdentityJacobianMapsAreLeftImplicit) {
+    TX_context* ctx = model.ctx;
+    ctx->presolveConLo[0] = -DBL_MAX;
+    rebuild(ctx->presolveConLo, ctx->presolveConUp);
+    ASSERT_EQ(ctx->pre_nnzJ, 6);
+    EXPECT_EQ(ctx->appToPreJac, nullptr);
+    EXPECT_EQ(ctx->preToAppJac, nullptr);
+    for (int e = 0; e < 6; ++e) ctx->jacValues[e] = 10.0 + e;
+    model.mapIn(kStatusEvalGA);
+    for (int e = 0; e < 6; ++e) EXPECT_EQ(ctx->preJacValues[e], 10.0 + e);
+}
+
 TEST_F(RemovalFixture, WithEveryVariableRemovedTheFirstComesBack) {
     TX_context* ctx = model.ctx;
     for (int j = 0; j < 3; ++j) {

@@ -176,6 +176,9 @@ inline Built buildPattern(TX_context* ctx, const SystemShape& shape, bool kkt, i
         if (sys.sortPerm) b.perm.assign(sys.sortPerm, sys.sortPerm + nnz);
         if (kkt && kktSys.diagPos) b.diagPos.assign(kktSys.diagPos, kktSys.diagPos + s.nFull());
         if (code >= kSolverMa27) b.triplets = patternEntries(systemPattern(sys));
+        // Codes 4 and 5 keep no row per entry: their triplets' rows are the solver's view.
+        if (!sys.rowIndex && (code == kSolverMa27 || code == kSolverMa57))
+            for (const auto& entry : b.triplets) b.rows.push_back(entry.first);
     }
     freeSystemArrays(&aug);
     freeSystemArrays(&kktSys);

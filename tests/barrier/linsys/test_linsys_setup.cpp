@@ -121,7 +121,8 @@ TEST_F(SetupFixture, ControlsAndPatternsOfBothSystems) {
     // the equality and the inequality row.
     const int32_t kktRow0[] = {4, 3, 2, 1, 5, 6};
     for (int k = 0; k < 6; ++k) EXPECT_EQ(kkt->colIndex[k], kktRow0[k]);
-    EXPECT_EQ(kkt->rowIndex[5], 1);
+    EXPECT_EQ(kkt->rowIndex, nullptr);  // the rows reach the solver by their starts
+    EXPECT_EQ(patternEntries(systemPattern(*kkt))[5], std::make_pair(1, 6));
     EXPECT_EQ(kkt->diagPos[0], 3);
     for (int32_t j = 0; j < 4; ++j) EXPECT_EQ(kkt->colIndex[kkt->diagPos[j]], j + 1);
 }

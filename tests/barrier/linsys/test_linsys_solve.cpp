@@ -1,6 +1,7 @@
 // Solves of the AUG and KKT systems: the refinement rules and the requests a
-// poor refinement leaves, the AUG solved through the KKT factors, the dense-QR
-// null-space path and the L-BFGS correction hooks.
+// poor refinement leaves, the AUG solved through the KKT factors, the two
+// systems factorised in turn, the dense-QR null-space path and the L-BFGS
+// correction hooks.
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -138,6 +139,55 @@ TEST_F(SolveFixture, AugThroughKktStorage) {
         for (size_t i = 0; i < own.w.size(); ++i) EXPECT_NEAR(through.w[i], own.w[i], 1e-12);
         EXPECT_LT(fullResidual(b(), false, rhs, through.primal, through.w), 1e-10);
         aug().solvedThroughKkt = kkt().kktHoldsAug = b().kktStandsInForAug = 0;
+    }
+}
+
+// Factorising one system parks the other; a solve with a parked system
+// factorises its stored values again on the kept analysis and parks the other
+// one, and answers exactly as before. Dense and sparse engines alike.
+TEST_F(SolveFixture, SystemsFactorisedInTurnAnswerAsBefore) {
+    for (const int32_t backend : {ldlt::kBackendAuto, ldlt::kBackendSparse}) {
+        SCOPED_TRACE(testing::Message() << "backend " << backend);
+        build(richState(false));
+        ASSERT_EQ(prepare(false, kSolverMa57, kFormSlacks, backend), 0);
+        ASSERT_EQ(prepare(true, kSolverMa57, kFormSlacks, backend), 0);
+        const std::vector<double> rhs = fullRhs(b().layout, 3);
+        auto live = [&](bool isKkt) { return sys(isKkt).solver->factorsValid(); };
+
+        ASSERT_EQ(factor(true), 0);
+        const Solution kktFirst = solve(true, rhs, 2);
+        ASSERT_EQ(kktFirst.rc, 0);
+        ASSERT_EQ(factor(false), 0);
+        EXPECT_EQ(kkt().parked, 1);
+        EXPECT_FALSE(live(true));
+        EXPECT_TRUE(kkt().solver->analysed());
+        const Solution augFirst = solve(false, rhs, 2);
+        ASSERT_EQ(augFirst.rc, 0);
+        const int64_t analyses = kkt().solver->info().analyses + aug().solver->info().analyses;
+
+        for (int round = 0; round < 2; ++round) {
+            const Solution k = solve(true, rhs, 2);
+            ASSERT_EQ(k.rc, 0);
+            EXPECT_EQ(k.primal, kktFirst.primal);
+            EXPECT_EQ(k.w, kktFirst.w);
+            EXPECT_TRUE(live(true));
+            EXPECT_FALSE(live(false));
+            EXPECT_EQ(aug().parked, 1);
+            const Solution a = solve(false, rhs, 2);
+            ASSERT_EQ(a.rc, 0);
+            EXPECT_EQ(a.primal, augFirst.primal);
+            EXPECT_EQ(a.w, augFirst.w);
+            EXPECT_TRUE(live(false));
+            EXPECT_FALSE(live(true));
+        }
+        EXPECT_EQ(kkt().solver->info().analyses + aug().solver->info().analyses, analyses);
+
+        // A fresh factorisation is not a parked one: it clears the mark.
+        ASSERT_EQ(factor(true), 0);
+        EXPECT_EQ(kkt().parked, 0);
+        EXPECT_EQ(aug().parked, 1);
+        releaseAugFactors(ctx);
+        EXPECT_EQ(aug().parked, 0);
     }
 }
 
