@@ -80,6 +80,20 @@ public:
     ~RawDoubles() { release(); }
     RawDoubles(const RawDoubles&) = delete;
     RawDoubles& operator=(const RawDoubles&) = delete;
+    RawDoubles(RawDoubles&& o) noexcept : p_(o.p_), n_(o.n_) {
+        o.p_ = nullptr;
+        o.n_ = 0;
+    }
+    RawDoubles& operator=(RawDoubles&& o) noexcept {
+        if (this != &o) {
+            release();
+            p_ = o.p_;
+            n_ = o.n_;
+            o.p_ = nullptr;
+            o.n_ = 0;
+        }
+        return *this;
+    }
     size_t size() const { return n_; }
     double* data() { return p_; }
     const double* data() const { return p_; }
@@ -149,7 +163,7 @@ public:
         Vec<int32_t> idx;                           // front indices in pivot order
         Vec<int8_t> type;                           // 1: 1x1, 2/0: first/second of a 2x2, 3: null
         Vec<double> d1, d2;                         // inverse of D: diagonal, 2x2 off-diagonal
-        Vec<double> L;                              // m x ne, unit diagonal implied
+        RawDoubles L;                               // m x ne below the diagonal, unit diagonal implied
         Vec<int32_t> parentPos;                     // place in the parent's front of each row past the pivots
         int64_t neg = 0, nulls = 0, perturbed = 0;  // counts of the last factorisation
         int32_t stop = -1;                          // >= 0: stopped at that pivot by a zero pivot

@@ -814,6 +814,10 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         // the last factorisation would sit beside every thread's.
         trimFrontBuffers(*lanes_[laneCount - 1]);
         trimStack(*lanes_[laneCount - 1]);
+        // Nor are the last factors of the fronts above: kept, they would sit
+        // beside every thread's buffers until their fronts come again.
+        for (int32_t s = 0; s < ns; ++s)
+            if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             Workspace& w = *lanes_[sz(tid)];
@@ -1349,7 +1353,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.d2.resize(sz(ne));
     // Factor columns: L below the pivots, m x ne. Solves read only below
     // the diagonal, so the rest is left as it is.
-    fr.L.resize(M * sz(ne));
+    fr.L.grow(M * sz(ne));
     byColumns(ne, [&](int32_t from, int32_t to) {
         for (int32_t p = from; p < to; ++p)
             for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
