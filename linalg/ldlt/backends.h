@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,6 +17,26 @@ namespace ldlt {
 // Every allocation of the engines and orderings goes through the tracked
 // helpers' test hook, so that an allocation-failure sweep reaches each one; a
 // failure throws std::bad_alloc, which the layer turns into kLdltOutOfMemory.
+// Blocks from kMappedFrom bytes (fronts, stacks, factors, contribution
+// blocks) are mapped from the system and given back to it when freed: from
+// the heap, those freed by one thread after another allocated them stay in
+// that thread's arena, and with several threads that held hundreds of
+// megabytes past their use.
+// AddressSanitizer builds keep every block on the heap, where it checks them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMappedFrom = std::numeric_limits<size_t>::max();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kMappedFrom = std::numeric_limits<size_t>::max();
+#else
+constexpr size_t kMappedFrom = size_t{1} << 20;
+#endif
+#else
+constexpr size_t kMappedFrom = size_t{1} << 20;
+#endif
+void* mapBlock(size_t bytes);
+void unmapBlock(void* p, size_t bytes) noexcept;
+
 template <class T>
 struct EngineAllocator {
     using value_type = T;
@@ -24,9 +45,19 @@ struct EngineAllocator {
     EngineAllocator(const EngineAllocator<U>&) noexcept {}
     T* allocate(size_t count) {
         if (memoryInjectedFailure()) throw std::bad_alloc();
+        if (count >= kMappedFrom / sizeof(T)) {
+            if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+            return static_cast<T*>(mapBlock(count * sizeof(T)));
+        }
         return std::allocator<T>().allocate(count);
     }
-    void deallocate(T* p, size_t count) noexcept { std::allocator<T>().deallocate(p, count); }
+    void deallocate(T* p, size_t count) noexcept {
+        if (count >= kMappedFrom / sizeof(T)) {
+            unmapBlock(p, count * sizeof(T));
+            return;
+        }
+        std::allocator<T>().deallocate(p, count);
+    }
     template <class U>
     bool operator==(const EngineAllocator<U>&) const noexcept {
         return true;
