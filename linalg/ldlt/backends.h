@@ -14,9 +14,6 @@
 
 namespace ldlt {
 
-// Every allocation of the engines and orderings goes through the tracked
-// helpers' test hook, so that an allocation-failure sweep reaches each one; a
-// failure throws std::bad_alloc, which the layer turns into kLdltOutOfMemory.
 // Blocks from kMappedFrom bytes (fronts, stacks, factors, contribution
 // blocks) are mapped from the system and given back to it when freed: from
 // the heap, those freed by one thread after another allocated them stay in
@@ -37,6 +34,9 @@ constexpr size_t kMappedFrom = size_t{1} << 20;
 void* mapBlock(size_t bytes);
 void unmapBlock(void* p, size_t bytes) noexcept;
 
+// Every allocation of the engines and orderings goes through the tracked
+// helpers' test hook, so that an allocation-failure sweep reaches each one; a
+// failure throws std::bad_alloc, which the layer turns into kLdltOutOfMemory.
 template <class T>
 struct EngineAllocator {
     using value_type = T;
