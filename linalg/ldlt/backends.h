@@ -1,7 +1,9 @@
 // The engines behind SparseLdlt and their orderings; internal to linalg/ldlt.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -11,6 +13,26 @@
 #include "linalg/ldlt/sparse_ldlt.h"
 
 namespace ldlt {
+
+// Blocks from kMappedFrom bytes (fronts, stacks, factors, contribution
+// blocks) are mapped from the system and given back to it when freed: from
+// the heap, those freed by one thread after another allocated them stay in
+// that thread's arena, and with several threads that held hundreds of
+// megabytes past their use.
+// AddressSanitizer builds keep every block on the heap, where it checks them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMappedFrom = std::numeric_limits<size_t>::max();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kMappedFrom = std::numeric_limits<size_t>::max();
+#else
+constexpr size_t kMappedFrom = size_t{1} << 20;
+#endif
+#else
+constexpr size_t kMappedFrom = size_t{1} << 20;
+#endif
+void* mapBlock(size_t bytes);
+void unmapBlock(void* p, size_t bytes) noexcept;
 
 // Every allocation of the engines and orderings goes through the tracked
 // helpers' test hook, so that an allocation-failure sweep reaches each one; a
@@ -23,9 +45,19 @@ struct EngineAllocator {
     EngineAllocator(const EngineAllocator<U>&) noexcept {}
     T* allocate(size_t count) {
         if (memoryInjectedFailure()) throw std::bad_alloc();
+        if (count >= kMappedFrom / sizeof(T)) {
+            if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+            return static_cast<T*>(mapBlock(count * sizeof(T)));
+        }
         return std::allocator<T>().allocate(count);
     }
-    void deallocate(T* p, size_t count) noexcept { std::allocator<T>().deallocate(p, count); }
+    void deallocate(T* p, size_t count) noexcept {
+        if (count >= kMappedFrom / sizeof(T)) {
+            unmapBlock(p, count * sizeof(T));
+            return;
+        }
+        std::allocator<T>().deallocate(p, count);
+    }
     template <class U>
     bool operator==(const EngineAllocator<U>&) const noexcept {
         return true;
@@ -69,6 +101,53 @@ int matchedOrder(const Graph& g, int64_t nnz, const int32_t* irn, const int32_t*
 // What kOrderAuto stands for on this graph (kOrderAmd or kOrderMetis).
 constexpr int32_t kAutoNestedDissectionFrom = 10000;
 int32_t automaticOrdering(const Graph& g);
+
+// Doubles that start undefined: a front and the contribution stack write
+// every entry before they read it, and zeroing the largest front or the
+// stack's reserve up front would run on one thread.
+class RawDoubles {
+public:
+    RawDoubles() = default;
+    ~RawDoubles() { release(); }
+    RawDoubles(const RawDoubles&) = delete;
+    RawDoubles& operator=(const RawDoubles&) = delete;
+    RawDoubles(RawDoubles&& o) noexcept : p_(o.p_), n_(o.n_) {
+        o.p_ = nullptr;
+        o.n_ = 0;
+    }
+    RawDoubles& operator=(RawDoubles&& o) noexcept {
+        if (this != &o) {
+            release();
+            p_ = o.p_;
+            n_ = o.n_;
+            o.p_ = nullptr;
+            o.n_ = 0;
+        }
+        return *this;
+    }
+    size_t size() const { return n_; }
+    double* data() { return p_; }
+    const double* data() const { return p_; }
+    double& operator[](size_t i) { return p_[i]; }
+    // At least n entries, the first `keep` of them kept.
+    void grow(size_t n, size_t keep = 0) {
+        if (n <= n_) return;
+        double* q = EngineAllocator<double>().allocate(n);
+        std::copy(p_, p_ + std::min(keep, n_), q);
+        release();
+        p_ = q;
+        n_ = n;
+    }
+    void release() noexcept {
+        if (p_) EngineAllocator<double>().deallocate(p_, n_);
+        p_ = nullptr;
+        n_ = 0;
+    }
+
+private:
+    double* p_ = nullptr;
+    size_t n_ = 0;
+};
 
 // Dense LDL' with rook pivoting: the small-system back end and the test oracle.
 // The factors are only read by solve, so several threads may solve at once.
@@ -118,7 +197,7 @@ public:
         Vec<int32_t> idx;                           // front indices in pivot order
         Vec<int8_t> type;                           // 1: 1x1, 2/0: first/second of a 2x2, 3: null
         Vec<double> d1, d2;                         // inverse of D: diagonal, 2x2 off-diagonal
-        Vec<double> L;                              // m x ne, unit diagonal implied
+        RawDoubles L;                               // m x ne below the diagonal, unit diagonal implied
         Vec<int32_t> parentPos;                     // place in the parent's front of each row past the pivots
         int64_t neg = 0, nulls = 0, perturbed = 0;  // counts of the last factorisation
         int32_t stop = -1;                          // >= 0: stopped at that pivot by a zero pivot
@@ -126,9 +205,18 @@ public:
     // A contribution block waiting for its parent: its indices and packed
     // lower triangle live on the stacks of one lane. Fronts of a lane run in
     // postorder, so the children of a front are the blocks on top.
+    // The block of a subtree's root has a buffer of its own instead (own >=
+    // 0), freed once its parent, a front above the subtrees, has taken it:
+    // on a lane's stack it would stay below that lane's later subtrees until
+    // the factorisation ends.
     struct Block {
         int32_t lane = 0;
+        int32_t own = -1;
         size_t idxAt = 0, count = 0, valAt = 0;
+    };
+    struct OwnBlock {
+        Vec<int32_t> idx;
+        Vec<double> val;
     };
     // One thread's buffers. On one thread they are kept between
     // factorisations, so that a factorisation allocates nothing once the
@@ -140,7 +228,8 @@ public:
         bool mapDirty = true;  // map may hold marks of an abandoned front
         size_t valTop = 0;     // the values' stack only grows: its top is kept apart
         Vec<int32_t> map, stackIdx, slot, where, applied;
-        Vec<double> F, slots, Lt, Wt, scratch, packL, packW, stackVal;
+        RawDoubles F, stackVal;
+        Vec<double> slots, Lt, Wt, scratch, packL, packW;
         struct Pending {
             int32_t pe, two;
             double d;
@@ -148,7 +237,7 @@ public:
         };
         Vec<Pending> panel;
         void releaseFrontBuffers() {
-            Vec<double>().swap(F);
+            F.release();
             Vec<double>().swap(slots);
             Vec<double>().swap(Lt);
             Vec<double>().swap(Wt);
@@ -157,7 +246,7 @@ public:
             Vec<double>().swap(packW);
         }
         void releaseStack() {
-            Vec<double>().swap(stackVal);
+            stackVal.release();
             Vec<int32_t>().swap(stackIdx);
             valTop = 0;
         }
@@ -171,6 +260,11 @@ public:
         bool team = false;
         Vec<int32_t> roots;
         Vec<char> top;
+        // With subtrees: each root's place in roots (else -1), and the peak
+        // of the fronts above's own stack and their largest front, without
+        // delays, so that the last lane takes both at once.
+        Vec<int32_t> rootSlot;
+        int64_t topStack = 0, topFront = 0;
     };
     // Pivoting controls of the factorisation in progress.
     struct Pivoting {
@@ -208,6 +302,8 @@ private:
     std::unique_ptr<Schedule> schedule_;  // of the last factorisation's thread count
     Vec<std::unique_ptr<Workspace>> lanes_;  // one per thread, the last for the fronts above the subtrees
     Vec<Block> pending_;
+    Vec<OwnBlock> ownBlocks_;            // the subtrees' root blocks, by place in roots
+    const Vec<int32_t>* rootSlot_ = nullptr;  // the factorisation's Schedule::rootSlot, or none
     Pivoting pivoting_;
     double teamFrom_ = 0.0;  // front work from which its updates are shared by the pool
     // Worker threads, parked between calls; created at the first call that

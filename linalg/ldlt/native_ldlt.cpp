@@ -263,9 +263,9 @@ int32_t tileCount(int32_t r) {
     return count;
 }
 
-// Tile `tile` of the order above.
-void updateTile(int32_t tile, int32_t r, int32_t q, const double* L, const double* W, double* S, int64_t ld,
-                double* scratch) {
+// Tile `tile` of the order above; L has leading dimension ldl, W r.
+void updateTile(int32_t tile, int32_t r, int32_t q, const double* L, int64_t ldl, const double* W, double* S,
+                int64_t ld, double* scratch) {
     int32_t j0 = 0;
     for (;; j0 += kBlasPanel) {
         const int32_t below = r - j0 - std::min(kBlasPanel, r - j0);
@@ -275,7 +275,8 @@ void updateTile(int32_t tile, int32_t r, int32_t q, const double* L, const doubl
     }
     const int32_t jb = std::min(kBlasPanel, r - j0);
     if (tile == 0) {
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, jb, jb, q, 1.0, L + j0, r, W + j0, r, 0.0, scratch, jb);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, jb, jb, q, 1.0, L + j0, static_cast<int>(ldl), W + j0, r,
+                    0.0, scratch, jb);
         for (int32_t j = 0; j < jb; ++j) {
             double* sc = S + sz(j0 + j) * sz(ld) + sz(j0);
             const double* tc = scratch + sz(j) * sz(jb);
@@ -285,8 +286,8 @@ void updateTile(int32_t tile, int32_t r, int32_t q, const double* L, const doubl
     }
     const int32_t i0 = j0 + jb + (tile - 1) * kBlasRows;
     const int32_t rows = std::min(kBlasRows, r - i0);
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, rows, jb, q, -1.0, L + i0, r, W + j0, r, 1.0,
-                S + sz(j0) * sz(ld) + sz(i0), static_cast<int>(ld));
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, rows, jb, q, -1.0, L + i0, static_cast<int>(ldl), W + j0, r,
+                1.0, S + sz(j0) * sz(ld) + sz(i0), static_cast<int>(ld));
 }
 
 // body(thread, root) for every subtree root, the largest first, each subtree
@@ -326,11 +327,11 @@ double workingMemoryBound(const LdltControls& c) {
 constexpr size_t kTrimFrom = 4 * 1048576;
 
 void trimFrontBuffers(NativeLdlt::Workspace& w) {
-    if (w.F.capacity() >= kTrimFrom) w.releaseFrontBuffers();
+    if (w.F.size() >= kTrimFrom) w.releaseFrontBuffers();
 }
 
 void trimStack(NativeLdlt::Workspace& w) {
-    if (w.stackVal.capacity() >= kTrimFrom) w.releaseStack();
+    if (w.stackVal.size() >= kTrimFrom) w.releaseStack();
 }
 
 template <class T>
@@ -688,6 +689,24 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
     if (inSubtrees - std::max(largest, inSubtrees / threads) < parallelFrom) {
         sc.roots.clear();
         std::fill(sc.top.begin(), sc.top.end(), 1);
+        return sc;
+    }
+    sc.rootSlot.assign(sz(ns), -1);
+    for (size_t q = 0; q < sc.roots.size(); ++q) sc.rootSlot[sz(sc.roots[q])] = static_cast<int32_t>(q);
+    // The fronts above in postorder on their own stack: the subtrees' root
+    // blocks are not on it.
+    int64_t onStack = 0;
+    auto blockOf = [&](int32_t s) -> int64_t {
+        const int64_t mc = static_cast<int64_t>(fronts_[sz(s)].rows.size());
+        return fronts_[sz(s)].parent == -1 ? 0 : mc * (mc + 1) / 2;
+    };
+    for (int32_t s = 0; s < ns; ++s) {
+        if (!sc.top[sz(s)]) continue;
+        for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q)
+            if (sc.top[sz(kids_[sz(q)])]) onStack -= blockOf(kids_[sz(q)]);
+        onStack += blockOf(s);
+        sc.topStack = std::max(sc.topStack, onStack);
+        sc.topFront = std::max(sc.topFront, fronts_[sz(s)].ncols + static_cast<int64_t>(fronts_[sz(s)].rows.size()));
     }
     return sc;
 }
@@ -785,10 +804,21 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     }
     // One thread's stack takes the predicted peak at once, rather than
     // reaching it by copies that hold twice as much.
-    if (laneCount == 1 && lanes_[0]->stackVal.size() < sz(predictedStack_))
-        lanes_[0]->stackVal.resize(sz(predictedStack_));
+    if (laneCount == 1) lanes_[0]->stackVal.grow(sz(predictedStack_));
     pending_.assign(sz(ns), Block{});
     for (Front& f : fronts_) f.stop = -1;
+    // The root blocks live only within one factorisation, whichever way it ends.
+    struct OwnBlocksGuard {
+        NativeLdlt& self;
+        ~OwnBlocksGuard() {
+            Vec<OwnBlock>().swap(self.ownBlocks_);
+            self.rootSlot_ = nullptr;
+        }
+    } ownBlocksGuard{*this};
+    if (parallel) {
+        ownBlocks_.resize(sc.roots.size());
+        rootSlot_ = &sc.rootSlot;
+    }
 
     // Subtrees first, each on one thread; a failure stops only its subtree,
     // and the first failure in postorder decides the outcome as it would one
@@ -800,6 +830,10 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         // the last factorisation would sit beside every thread's.
         trimFrontBuffers(*lanes_[laneCount - 1]);
         trimStack(*lanes_[laneCount - 1]);
+        // Nor are the last factors of the fronts above: kept, they would sit
+        // beside every thread's buffers until their fronts come again.
+        for (int32_t s = 0; s < ns; ++s)
+            if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             Workspace& w = *lanes_[sz(tid)];
@@ -813,11 +847,21 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             }
         });
         if (outOfMemory.load()) return kLdltOutOfMemory;
-        // The subtree lanes' front buffers are done with: kept, each would
-        // hold a front as large as any its thread met beside the largest
-        // fronts, which come next. Their stacks still hold the subtrees'
-        // last blocks.
-        for (size_t l = 0; l + 1 < laneCount; ++l) trimFrontBuffers(*lanes_[l]);
+        // The subtree lanes' buffers are done with: kept, each would hold a
+        // front as large as any its thread met beside the largest fronts,
+        // which come next. Their stacks are empty: the subtrees' last blocks
+        // have buffers of their own.
+        for (size_t l = 0; l + 1 < laneCount; ++l) {
+            trimFrontBuffers(*lanes_[l]);
+            trimStack(*lanes_[l]);
+        }
+        // The last lane takes its largest front and its stack's peak at once,
+        // rather than growing by copies that hold the old and the new beside
+        // each other.
+        Workspace& last = *lanes_[laneCount - 1];
+        const size_t topFront = sz(sc.topFront) * sz(sc.topFront);
+        last.F.grow(topFront);
+        last.stackVal.grow(sz(sc.topStack));
     }
     // The fronts above the subtrees, in postorder, up to the first failure.
     Workspace& top = *lanes_[laneCount - 1];
@@ -830,8 +874,6 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         if (factorFront(s, top, team) != kLdltOk) failedAt = s;
     }
     for (size_t l = 0; l < laneCount; ++l) lanes_[l]->mapDirty = false;
-    // Every block has reached its parent: the subtree lanes' stacks are empty.
-    for (size_t l = 0; l + 1 < laneCount; ++l) trimStack(*lanes_[l]);
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
     maxOrder_ = 0;
     for (int32_t s = 0; s < ns; ++s) {
@@ -877,13 +919,18 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
     const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
     Vec<int32_t>& map = w.map;
-    auto laneOf = [&](const Block& blk) -> Workspace& { return *lanes_[sz(blk.lane)]; };
+    auto blockIdx = [&](const Block& blk) -> const int32_t* {
+        return blk.own >= 0 ? ownBlocks_[sz(blk.own)].idx.data() : lanes_[sz(blk.lane)]->stackIdx.data() + blk.idxAt;
+    };
+    auto blockVal = [&](const Block& blk) -> const double* {
+        return blk.own >= 0 ? ownBlocks_[sz(blk.own)].val.data() : lanes_[sz(blk.lane)]->stackVal.data() + blk.valAt;
+    };
     // Front indices: own columns, delayed columns of the children, rows below.
     Vec<int32_t>& idx = fr.idx;
     size_t delayed = 0;
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
         const Block& blk = pending_[sz(*ch)];
-        const int32_t* bidx = laneOf(blk).stackIdx.data() + blk.idxAt;
+        const int32_t* bidx = blockIdx(blk);
         for (size_t k = 0; k < blk.count; ++k) delayed += bidx[k] < fr.first ? 1 : 0;
     }
     const int32_t kfs = fr.ncols + static_cast<int32_t>(delayed);
@@ -894,7 +941,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         for (int32_t j = fr.first; j <= last; ++j) *out++ = j;
         for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
             const Block& blk = pending_[sz(*ch)];
-            const int32_t* bidx = laneOf(blk).stackIdx.data() + blk.idxAt;
+            const int32_t* bidx = blockIdx(blk);
             for (size_t k = 0; k < blk.count; ++k)
                 if (bidx[k] < fr.first) *out++ = bidx[k];
         }
@@ -906,9 +953,9 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // Only the lower triangle starts at zero: the upper part of the
     // fully-summed columns is copied from the lower one before it is
     // read, and nothing reads above the diagonal of the other columns.
-    Vec<double>& F = w.F;
+    RawDoubles& F = w.F;
     if (M * M > growthLimit_) throw std::bad_alloc();  // delays grew the front past any reason
-    if (F.size() < M * M) F.resize(M * M);
+    F.grow(M * M);  // nothing of the last front is kept
     // Column-wise copies and fills of a large front above the subtrees are
     // spread over the pool: body(from, to) on ranges of count columns. Each
     // entry is written once or takes its additions in the same order, so the
@@ -925,8 +972,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     };
     byColumns(m, [&](int32_t from, int32_t to) {
         for (size_t j = sz(from); j < sz(to); ++j)
-            std::fill(F.begin() + static_cast<std::ptrdiff_t>(j * M + j),
-                      F.begin() + static_cast<std::ptrdiff_t>(j * M + M), 0.0);
+            std::fill(F.data() + j * M + j, F.data() + j * M + M, 0.0);
     });
     auto at = [&](int32_t i, int32_t j) -> double& { return F[sz(i) + sz(j) * M]; };
     for (int32_t j = fr.first; j <= last; ++j)
@@ -941,10 +987,9 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // rows' places here are kept for the solves.
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
         const Block& blk = pending_[sz(*ch)];
-        Workspace& from = laneOf(blk);
         const int32_t mc = static_cast<int32_t>(blk.count);
-        const int32_t* bidx = from.stackIdx.data() + blk.idxAt;
-        const double* packed = from.stackVal.data() + blk.valAt;  // lower triangle by columns
+        const int32_t* bidx = blockIdx(blk);
+        const double* packed = blockVal(blk);  // lower triangle by columns
         Vec<int32_t>& place = fronts_[sz(*ch)].parentPos;
         place.resize(sz(mc));
         bool increasing = true;
@@ -973,8 +1018,16 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         }
     }
     // The children's blocks on this lane are the top of its stacks: they are
-    // consumed. Blocks of subtrees finished on other lanes stay where they
-    // are until the factorisation ends.
+    // consumed. A subtree root's block is freed.
+    for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+        Block& blk = pending_[sz(*ch)];
+        if (blk.own >= 0) {
+            OwnBlock& ob = ownBlocks_[sz(blk.own)];
+            Vec<int32_t>().swap(ob.idx);
+            Vec<double>().swap(ob.val);
+            blk.own = -1;
+        }
+    }
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
         const Block& blk = pending_[sz(*ch)];
         if (blk.lane != w.lane) continue;
@@ -1316,7 +1369,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.d2.resize(sz(ne));
     // Factor columns: L below the pivots, m x ne. Solves read only below
     // the diagonal, so the rest is left as it is.
-    fr.L.resize(M * sz(ne));
+    fr.L.grow(M * sz(ne));
     byColumns(ne, [&](int32_t from, int32_t to) {
         for (int32_t p = from; p < to; ++p)
             for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
@@ -1327,15 +1380,19 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // Remaining block: Schur update of the rows past the fully-summed ones.
     const int32_t r = m - kfs;
     if (r > 0 && ne > 0) {
+        // A large block reads L from the factor columns; the packed loops of
+        // a small one want their own copy.
+        const bool blas = static_cast<double>(r) * r * ne >= kBlasUpdateMin;
         Vec<double>& Lt = w.Lt;
         Vec<double>& Wt = w.Wt;
-        Lt.resize(sz(r) * sz(ne));
+        if (!blas) Lt.resize(sz(r) * sz(ne));
         Wt.resize(sz(r) * sz(ne));
-        // W reads L from the factor columns (the same values as Lt), and a 2x2
-        // pair is written by the range holding its first column.
+        // W reads L from the factor columns, and a 2x2 pair is written by the
+        // range holding its first column.
         byColumns(ne, [&](int32_t from, int32_t to) {
-            for (int32_t p = from; p < to; ++p)
-                for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
+            if (!blas)
+                for (int32_t p = from; p < to; ++p)
+                    for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
             for (int32_t p = from; p < to;) {
                 const double* lp = fr.L.data() + sz(kfs) + sz(p) * M;
                 if (fr.type[sz(p)] == 0) {
@@ -1359,7 +1416,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             }
         });
         double* S = &at(kfs, kfs);
-        if (static_cast<double>(r) * r * ne >= kBlasUpdateMin) {
+        if (blas) {
+            const double* L = fr.L.data() + sz(kfs);
             const int32_t tiles = tileCount(r);
             EnginePool* pool = team && tiles > 1 && static_cast<double>(r) * r * ne >= teamFrom_ ? team : nullptr;
             const int32_t threads = pool ? pool->threads() : 1;
@@ -1367,10 +1425,10 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             double* scratch = w.scratch.data();
             if (pool) {
                 eachTask(*pool, tiles, 1, [&](int32_t tid, int32_t t) {
-                    updateTile(t, r, ne, Lt.data(), Wt.data(), S, m, scratch + sz(tid) * kBlasPanel * kBlasPanel);
+                    updateTile(t, r, ne, L, m, Wt.data(), S, m, scratch + sz(tid) * kBlasPanel * kBlasPanel);
                 });
             } else {
-                for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, Lt.data(), Wt.data(), S, m, scratch);
+                for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, L, m, Wt.data(), S, m, scratch);
             }
         } else {
             size_t lpSize, wpSize;
@@ -1384,6 +1442,25 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     if (!isRoot) {
         Block& out = pending_[sz(s)];
         const int32_t mc = m - ne;
+        const int32_t own = rootSlot_ ? (*rootSlot_)[sz(s)] : -1;
+        if (own >= 0) {
+            // A subtree's root runs alone on its thread: no team to share with.
+            const size_t entries = sz(mc) * (sz(mc) + 1) / 2;
+            if (entries > growthLimit_) throw std::bad_alloc();
+            OwnBlock& ob = ownBlocks_[sz(own)];
+            ob.idx.assign(idx.begin() + ne, idx.end());
+            ob.val.clear();
+            ob.val.reserve(entries);
+            for (int32_t j = 0; j < mc; ++j) {
+                const double* col = &at(ne + j, ne + j);
+                ob.val.insert(ob.val.end(), col, col + (mc - j));
+            }
+            out.lane = -1;
+            out.own = own;
+            out.count = sz(mc);
+            for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
+            return kLdltOk;
+        }
         out.lane = w.lane;
         out.idxAt = w.stackIdx.size();
         out.count = sz(mc);
@@ -1393,7 +1470,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         // Past the reserve the stack grows by a quarter beyond the need: a
         // resize holds the old and the new block at once.
         if (valTop > growthLimit_) throw std::bad_alloc();  // the stack grew past any reason
-        if (w.stackVal.size() < valTop) w.stackVal.resize(std::min(valTop + valTop / 4, growthLimit_));
+        if (w.stackVal.size() < valTop) w.stackVal.grow(std::min(valTop + valTop / 4, growthLimit_), out.valAt);
         w.valTop = valTop;
         double* packed = w.stackVal.data() + out.valAt;
         byColumns(mc, [&](int32_t from, int32_t to) {

@@ -1,5 +1,7 @@
 #include "linalg/ldlt/sparse_ldlt.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -125,6 +127,14 @@ std::unique_ptr<T> makeTracked() {
 }
 
 }  // namespace
+
+void* mapBlock(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+
+void unmapBlock(void* p, size_t bytes) noexcept { munmap(p, bytes); }
 
 int statusFromEngine(int st) {
     if (st >= 0) return kLdltOk;
