@@ -718,11 +718,12 @@ void NativeLdlt::releaseNumbers() {
         Vec<int8_t>().swap(f.type);
         Vec<double>().swap(f.d1);
         Vec<double>().swap(f.d2);
-        Vec<double>().swap(f.L);
+        f.L.release();
         Vec<int32_t>().swap(f.parentPos);
     }
     Vec<double>().swap(scale_);
     Vec<Block>().swap(pending_);
+    Vec<OwnBlock>().swap(ownBlocks_);
     lanes_.clear();
     factorEntries_ = 0;
 }
