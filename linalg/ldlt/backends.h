@@ -280,7 +280,17 @@ private:
                       EnginePool* team, double teamFrom) const;
     void pushUpdate(int32_t s, const double* from, Vec<double>& stack, size_t& top, Vec<size_t>& at) const;
     void backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePool* team, double teamFrom) const;
-    void solveOnce(double* x, int32_t threads, double parallelFrom, Vec<double>& y) const;
+    // The buffers of a solve: per lane its update-vector stack and a
+    // front-sized buffer, the place of each front's update vector, and the
+    // right-hand side's copies. Every entry is written before it is read, so
+    // what a buffer held before never reaches a result.
+    struct SolveScratch {
+        std::vector<Vec<double>, EngineAllocator<Vec<double>>> stacks, locs;
+        Vec<size_t> tops, at;
+        Vec<int32_t> laneOfRoot;
+        Vec<double> y, b, r;
+    };
+    void solveOnce(double* x, int32_t threads, double parallelFrom, SolveScratch& buf) const;
     const Schedule& scheduleFor(int32_t threads, double parallelFrom, std::unique_ptr<Schedule>& local) const;
 
     int32_t n_ = 0;
@@ -310,6 +320,11 @@ private:
     // spreads over threads, replaced when the count changes.
     mutable std::mutex poolMutex_;
     mutable std::unique_ptr<EnginePool> pool_;
+    // One caller's solve buffers, kept between solves: an interior point
+    // solves several times per factorisation, and fresh buffers fault their
+    // pages in each time. A solve that finds them taken uses its own.
+    mutable std::mutex scratchMutex_;
+    mutable SolveScratch scratch_;
 };
 
 }  // namespace ldlt

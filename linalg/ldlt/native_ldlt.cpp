@@ -724,6 +724,10 @@ void NativeLdlt::releaseNumbers() {
     Vec<double>().swap(scale_);
     Vec<Block>().swap(pending_);
     Vec<OwnBlock>().swap(ownBlocks_);
+    {
+        std::lock_guard<std::mutex> hold(scratchMutex_);
+        scratch_ = SolveScratch();
+    }
     lanes_.clear();
     factorEntries_ = 0;
 }
@@ -1588,7 +1592,8 @@ void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePoo
     for (size_t p = 0; p < ne; ++p) y[sz(fr.idx[p])] = loc[p];
 }
 
-void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Vec<double>& y) const {
+void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, SolveScratch& buf) const {
+    Vec<double>& y = buf.y;
     // x arrives in the original numbering; work in the factor numbering.
     const int32_t n = n_;
     const int32_t ns = static_cast<int32_t>(fronts_.size());
@@ -1606,10 +1611,18 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Vec<
     // are awake, and the fronts above the subtrees carry much of the work.
     const double teamFrom = parallelFrom / 16.0;
     // Per lane: its update-vector stack and its top, and a front-sized buffer.
-    std::vector<Vec<double>, EngineAllocator<Vec<double>>> stacks(laneCount), locs(laneCount);
-    Vec<size_t> tops(laneCount, 0), at(sz(ns), 0);
-    Vec<int32_t> laneOfRoot(sz(ns), -1);
-    for (size_t l = 0; l < laneCount; ++l) locs[l].resize(2 * sz(maxOrder_));
+    auto& stacks = buf.stacks;
+    auto& locs = buf.locs;
+    if (stacks.size() < laneCount) stacks.resize(laneCount);
+    if (locs.size() < laneCount) locs.resize(laneCount);
+    Vec<size_t>& tops = buf.tops;
+    Vec<size_t>& at = buf.at;
+    Vec<int32_t>& laneOfRoot = buf.laneOfRoot;
+    tops.assign(laneCount, 0);
+    at.assign(sz(ns), 0);
+    laneOfRoot.assign(sz(ns), -1);
+    for (size_t l = 0; l < laneCount; ++l)
+        if (locs[l].size() < 2 * sz(maxOrder_)) locs[l].resize(2 * sz(maxOrder_));
     if (parallel) {
         eachSubtree(*team, sc.roots, [&](int32_t tid, int32_t root) {
             for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
@@ -1647,11 +1660,16 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Ve
     const size_t n = sz(n_);
     // Solves are a few passes over the factors: threads only pay off on large ones.
     const int32_t threads = 4.0 * static_cast<double>(factorEntries_) >= c.parallelFrom ? engineThreads(c) : 1;
-    Vec<double> b, r, y(n);
+    std::unique_lock<std::mutex> kept(scratchMutex_, std::try_to_lock);
+    SolveScratch own;
+    SolveScratch& buf = kept.owns_lock() ? scratch_ : own;
+    Vec<double>& b = buf.b;
+    Vec<double>& r = buf.r;
+    if (buf.y.size() < n) buf.y.resize(n);
     for (int32_t k = 0; k < nrhs; ++k) {
         double* x = rhs + sz(k) * n;
         if (c.refineSteps > 0) b.assign(x, x + n);
-        solveOnce(x, threads, c.parallelFrom, y);
+        solveOnce(x, threads, c.parallelFrom, buf);
         for (int32_t step = 0; step < c.refineSteps; ++step) {
             r = b;
             for (size_t q = 0; q < values.size(); ++q) {
@@ -1659,7 +1677,7 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Ve
                 r[i] -= values[q] * x[j];
                 if (i != j) r[j] -= values[q] * x[i];
             }
-            solveOnce(r.data(), threads, c.parallelFrom, y);
+            solveOnce(r.data(), threads, c.parallelFrom, buf);
             for (size_t i = 0; i < n; ++i) x[i] += r[i];
         }
     }
