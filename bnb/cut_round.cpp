@@ -545,9 +545,12 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // The root's rows tightened over the problem's bounds: they hold at every
     // node and go to all. (Handing the tightened rows to the generators
     // below as well, on a copy of the model, cost p2756 its solve and gave
-    // flow covers that cut off vpm2's optimum.)
+    // flow covers that cut off vpm2's optimum.) Only on a linear problem's
+    // own rows: over an outer approximation the tangents' tightened copies
+    // become rows of every node's nonlinear solve (RSyn0810M ran a third of
+    // its nodes in the same time).
     const bool tightening = o.mip_cut_probing == 2 || (o.mip_cut_probing == 1 && root);
-    if (root && tightening && model && model->usable() && !machine.is_out_of_time())
+    if (root && tightening && model && model->usable() && model->is_exact && !machine.is_out_of_time())
         for (const CutPtr& cut : tighteningCuts(tightenRoot(*model, task.cutting_plane_round < 0), *model))
             generated(cut, true);
 
