@@ -185,13 +185,21 @@ double Cut::parallelism(const Cut& other) const {
 
 // ---- into a context ----
 
+namespace {
+
+// A failed call of the C API while cuts go into a context: out of memory
+// stays bad_alloc, anything else names the call.
+void checkApply(int code, const char* what, const char* call) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
+    if (code != 0)
+        throw std::runtime_error(std::string("Failed to apply ") + what + "; " + call + "; return code: " +
+                                 std::to_string(code) + ".");
+}
+
+}  // namespace
+
 void Cut::apply(TX_context* ctx) const {
-    const auto check = [](int code, const char* call) {
-        if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
-        if (code != 0)
-            throw std::runtime_error(std::string("Failed to apply cut; ") + call + "; return code: " +
-                                     std::to_string(code) + ".");
-    };
+    const auto check = [](int code, const char* call) { checkApply(code, "cut", call); };
     int con = -1;
     check(TX_add_con(ctx, &con), "TX_add_con");
     check(TX_add_con_linear_struct_one(ctx, static_cast<int64_t>(variable_indices_.size()), con,
@@ -204,12 +212,7 @@ void Cut::apply(TX_context* ctx) const {
 void apply_cuts(TX_context* ctx, const std::vector<CutPtr>& cuts) {
     if (cuts.empty()) return;
     if (cuts.size() == 1) return cuts.front()->apply(ctx);
-    const auto check = [](int code, const char* call) {
-        if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
-        if (code != 0)
-            throw std::runtime_error(std::string("Failed to apply cuts; ") + call + "; return code: " +
-                                     std::to_string(code) + ".");
-    };
+    const auto check = [](int code, const char* call) { checkApply(code, "cuts", call); };
     const int count = static_cast<int>(cuts.size());
     std::vector<int> cons(cuts.size());
     check(TX_add_cons(ctx, count, cons.data()), "TX_add_cons");

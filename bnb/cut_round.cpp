@@ -74,6 +74,11 @@ constexpr double kTighteningInfinity = 1e20;
 double lowerOrInfinite(double v, double range) { return v <= -range ? -DBL_MAX : v; }
 double upperOrInfinite(double v, double range) { return v >= range ? DBL_MAX : v; }
 
+// lower <= x_variable <= upper as a cut of the given family.
+CutPtr boundCut(CutType type, int variable, double lower, double upper) {
+    return std::make_shared<const Cut>(type, lower, upper, std::vector<int>{variable}, std::vector<double>{1.0});
+}
+
 // The rows of the model: cl <= c(x) + J (y - x) <= cu for the linear rows,
 // the nonlinear rows bounded on one side and every row of a convex problem,
 // in the child's entry order; the columns
@@ -305,7 +310,7 @@ std::unique_ptr<ModelRows> modelRows(const CutModel& model) {
 // rows, then (on the first round only: the probes are the costly part) the
 // binaries probed; bounds are the last step's.
 struct RootTightening {
-    RowTightening rows;
+    std::vector<TightenedRow> rows;
     std::vector<double> col_lower;
     std::vector<double> col_upper;
     std::vector<Implication> implications;
@@ -315,13 +320,11 @@ RootTightening tightenRoot(const CutModel& model, bool probe) {
     RootTightening t;
     const std::unique_ptr<ModelRows> rows = modelRows(model);
     if (!rows) return t;
-    t.rows = tighten_rows(rows->view);
-    if (t.rows.crossed) {
-        t.rows = RowTightening{};
-        return t;
-    }
-    t.col_lower = t.rows.col_lower;
-    t.col_upper = t.rows.col_upper;
+    RowTightening tightened = tighten_rows(rows->view);
+    if (tightened.crossed) return t;
+    t.rows = std::move(tightened.rows);
+    t.col_lower = std::move(tightened.col_lower);
+    t.col_upper = std::move(tightened.col_upper);
     if (!probe) return t;
     RowsView view = rows->view;
     view.col_lower = t.col_lower.data();
@@ -338,10 +341,6 @@ RootTightening tightenRoot(const CutModel& model, bool probe) {
     return t;
 }
 
-double sideOrInfinite(double v) {
-    return std::fabs(v) < kTighteningInfinity ? v : (v < 0.0 ? -DBL_MAX : DBL_MAX);
-}
-
 // The tightening as cuts over the host's variables: the bounds that moved,
 // the tightened rows, then the implications.
 std::vector<CutPtr> tighteningCuts(const RootTightening& found, const CutModel& model) {
@@ -352,14 +351,15 @@ std::vector<CutPtr> tighteningCuts(const RootTightening& found, const CutModel& 
         const double lower = found.col_lower[k];
         const double upper = found.col_upper[k];
         if (lower == solver.getColLower()[k] && upper == solver.getColUpper()[k]) continue;
-        cuts.push_back(std::make_shared<const Cut>(kCutProbing, sideOrInfinite(lower), sideOrInfinite(upper),
-                                                   std::vector<int>{variable(static_cast<int32_t>(k))},
-                                                   std::vector<double>{1.0}));
+        cuts.push_back(boundCut(kCutProbing, variable(static_cast<int32_t>(k)),
+                                lowerOrInfinite(lower, kTighteningInfinity),
+                                upperOrInfinite(upper, kTighteningInfinity)));
     }
-    for (const TightenedRow& row : found.rows.rows) {
+    for (const TightenedRow& row : found.rows) {
         std::vector<int> variables(row.indices.size());
         for (size_t e = 0; e < row.indices.size(); ++e) variables[e] = variable(row.indices[e]);
-        cuts.push_back(std::make_shared<const Cut>(kCutProbing, sideOrInfinite(row.lower), sideOrInfinite(row.upper),
+        cuts.push_back(std::make_shared<const Cut>(kCutProbing, lowerOrInfinite(row.lower, kTighteningInfinity),
+                                                   upperOrInfinite(row.upper, kTighteningInfinity),
                                                    std::move(variables), row.values));
     }
     for (const Implication& i : found.implications) {
@@ -616,10 +616,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         const int column = side.getIndices()[e];
                         const double value = side.getElements()[e];
                         if (column < 0 || column >= columns || !std::isfinite(value)) continue;
-                        generated(std::make_shared<const Cut>(
-                                      g.type, lower ? value : -DBL_MAX, lower ? DBL_MAX : value,
-                                      std::vector<int>{model->columns[static_cast<size_t>(column)]},
-                                      std::vector<double>{1.0}),
+                        generated(boundCut(g.type, model->columns[static_cast<size_t>(column)],
+                                           lower ? value : -DBL_MAX, lower ? DBL_MAX : value),
                                   true);
                     }
                 };

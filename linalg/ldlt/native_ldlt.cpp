@@ -723,7 +723,6 @@ void NativeLdlt::releaseNumbers() {
     }
     Vec<double>().swap(scale_);
     Vec<Block>().swap(pending_);
-    Vec<OwnBlock>().swap(ownBlocks_);
     {
         std::lock_guard<std::mutex> hold(scratchMutex_);
         scratch_ = SolveScratch();
@@ -1027,9 +1026,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
         Block& blk = pending_[sz(*ch)];
         if (blk.own >= 0) {
-            OwnBlock& ob = ownBlocks_[sz(blk.own)];
-            Vec<int32_t>().swap(ob.idx);
-            Vec<double>().swap(ob.val);
+            ownBlocks_[sz(blk.own)] = OwnBlock{};
             blk.own = -1;
         }
     }
