@@ -284,6 +284,10 @@ void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double*
 // threads on the same factors.
 void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double* rhs, double* W2, double* W3,
                      double* W4, int32_t maxRefine, int32_t noCorrection);
+// Entries each of barrierKKTsolve's W2 to W4 must hold while the KKT system
+// keeps its present form: for a reduced matrix factorised by the library's
+// engine its dimension or nSys + mSys, the larger; else at least nFull + mSys.
+int64_t kktSolveWorkLength(const TX_context* ctx);
 
 // barrierKKTsolve without the L-BFGS correction for `count` right-hand sides
 // at once (the columns of the correction): column k (nFull + mSys entries at
