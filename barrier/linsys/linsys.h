@@ -274,8 +274,9 @@ void unparkKktFactors(TX_context* ctx);
 // solver's scaling on for the next factorisation. Besides its arguments a
 // solve writes only counters and requests, atomically or under a lock: AUG
 // solves too may run in several threads on factors that allow it.
-// Entries each of solveaug's W1 to W4 must hold: the AUG's dimension while it
-// has a reduced matrix of its own, else nFull + mSys.
+// Entries each of solveaug's W1 to W4 must hold: the larger of the AUG's
+// dimension and nSys + mSys while it has a reduced matrix of its own, else
+// nFull + mSys.
 int64_t augSolveWorkLength(const TX_context* ctx);
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
               double* W1, double* W2, double* W3, double* W4, int32_t maxRefine);

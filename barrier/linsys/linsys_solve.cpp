@@ -315,10 +315,11 @@ int64_t augSolveWorkLength(const TX_context* ctx) {
     const BarrierLayout& L = ctx->barrier->layout;
     const int64_t full = int64_t{L.primalLength} + L.mSys;
     const AugSystem* aug = ctx->augSystem;
-    // Only a reduced right-hand side (solveaug's first branch) fits the dimension.
     if (!aug || aug->solvedThroughKkt || !augMatrixExists(ctx) || aug->form == kFormFull || L.tailLength() == 0)
         return full;
-    return std::max<int64_t>(aug->dim, 1);
+    // A reduced right-hand side: the reduction writes every row into W1 before
+    // it moves the kept ones together.
+    return std::max<int64_t>({aug->dim, int64_t{L.nSys} + L.mSys, 1});
 }
 
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
