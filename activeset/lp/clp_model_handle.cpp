@@ -140,7 +140,9 @@ void clpModelFree(ClpModelHandle* h) {
 namespace {
 
 std::mutex gKeptMutex;
-void* gKept[64];
+// Fixed storage: keeping must not allocate, as it mostly follows an
+// allocation failure. Each slot is one failed call; untouched slots cost no memory.
+void* gKept[4096];
 size_t gKeptCount = 0;
 
 }  // namespace
