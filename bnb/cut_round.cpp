@@ -710,44 +710,53 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         const size_t roundCuts = cuts.size();
         std::vector<CutPtr> passCuts;
         bool gained = false;
-        if (lp) addRows(added);
-        for (int pass = 1; lp && pass < kRootPasses; ++pass) {
-            if (machine.is_out_of_time()) break;
-            lp->getModelPtr()->setMaximumWallSeconds(
-                std::max(machine.get_parameters().time_limit - machine.get_elapsed_seconds(), 0.001));
-            lp->resolve();
-            if (!lp->isProvenOptimal()) break;
-            const double* solution = lp->getColSolution();
-            for (size_t k = 0; k < model->columns.size(); ++k) x[static_cast<size_t>(model->columns[k])] = solution[k];
-            // The copy minimises or maximises as the node's LP does.
-            const double gain = lp->getObjSense() * (lp->getObjValue() - start) / std::fmax(std::fabs(start), 1e-6);
-            if (gain >= kRoundGain) {
-                gained = true;
-                break;
-            }
+        // The LP code is not exception-safe: a copy it threw out of is kept
+        // undestroyed.
+        try {
+            if (lp) addRows(added);
+            for (int pass = 1; lp && pass < kRootPasses; ++pass) {
+                if (machine.is_out_of_time()) break;
+                lp->getModelPtr()->setMaximumWallSeconds(
+                    std::max(machine.get_parameters().time_limit - machine.get_elapsed_seconds(), 0.001));
+                lp->resolve();
+                if (!lp->isProvenOptimal()) break;
+                const double* solution = lp->getColSolution();
+                for (size_t k = 0; k < model->columns.size(); ++k)
+                    x[static_cast<size_t>(model->columns[k])] = solution[k];
+                // The copy minimises or maximises as the node's LP does.
+                const double gain =
+                    lp->getObjSense() * (lp->getObjValue() - start) / std::fmax(std::fabs(start), 1e-6);
+                if (gain >= kRoundGain) {
+                    gained = true;
+                    break;
+                }
 
-            std::vector<CutPtr> candidates;
-            if (const MachineGlobalData::TimeStampData* stamp = data.start_data())
-                for (const CutPtr& cut : stamp->shared_cuts)
+                std::vector<CutPtr> candidates;
+                if (const MachineGlobalData::TimeStampData* stamp = data.start_data())
+                    for (const CutPtr& cut : stamp->shared_cuts)
+                        if (cut->violation(x.data()) > tol) candidates.push_back(cut);
+                for (const CutPtr& cut : data.shared_cuts)
                     if (cut->violation(x.data()) > tol) candidates.push_back(cut);
-            for (const CutPtr& cut : data.shared_cuts)
-                if (cut->violation(x.data()) > tol) candidates.push_back(cut);
-            const GeneratorsEnd end = runGenerators(*lp, [&](const CutPtr& cut) {
-                CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
-                ++counters.root_generated;
-                ++counters.tree_generated;
-                if (reference_inside) check_cut_against_reference_solution(task, *cut);
-                if (cut->violation(x.data()) > tol) candidates.push_back(cut);
-            });
-            if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
-            if (end == GeneratorsEnd::kThrew) {
-                keepUndestroyed(copy.release());
-                break;
+                const GeneratorsEnd end = runGenerators(*lp, [&](const CutPtr& cut) {
+                    CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
+                    ++counters.root_generated;
+                    ++counters.tree_generated;
+                    if (reference_inside) check_cut_against_reference_solution(task, *cut);
+                    if (cut->violation(x.data()) > tol) candidates.push_back(cut);
+                });
+                if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
+                if (end == GeneratorsEnd::kThrew) {
+                    keepUndestroyed(copy.release());
+                    break;
+                }
+                const std::vector<CutPtr> more = select_cuts(std::move(candidates), x.data(), ctx->app_nnzJ, cuts);
+                if (more.empty()) break;
+                passCuts.insert(passCuts.end(), more.begin(), more.end());
+                addRows(more);
             }
-            const std::vector<CutPtr> more = select_cuts(std::move(candidates), x.data(), ctx->app_nnzJ, cuts);
-            if (more.empty()) break;
-            passCuts.insert(passCuts.end(), more.begin(), more.end());
-            addRows(more);
+        } catch (...) {
+            keepUndestroyed(copy.release());
+            throw;
         }
         if (!gained || passCuts.empty()) {
             // Passes that do not move the bound leave the round as it was.
