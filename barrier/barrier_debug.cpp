@@ -73,7 +73,7 @@ void barrierDebugRow(TX_context* ctx) {
     r.stepNorm = b.stepNorm;
     if (subproblemMode(b.stepKind)) {
         r.normalStepNorm = std::sqrt(std::max(0.0, b.normalStepSquaredNorm));
-        r.tangentialStepNorm = norm(ctx, L.primalLength, b.dt);
+        r.tangentialStepNorm = b.dt ? norm(ctx, L.primalLength, b.dt) : 0.0;
         // The Cauchy, interior and Newton norms of the normal step are not
         // kept; their columns read 0.
         r.vNorm = r.normalStepNorm;

@@ -530,8 +530,9 @@ bool startPointDefined(TX_context* ctx) {
 
 void allocateIterateArrays(TX_context* ctx, BarrierState& b, const BarrierProblem& P) {
     const BarrierLayout& L = b.layout;
-    for (double** a : {&b.x, &b.xTrial, &b.dx, &b.dn, &b.dt, &b.gBar, &b.hDn, &b.gBarHDn, &b.hDx})
-        allocExactly(ctx, a, L.primalLength);
+    // The normal and tangential steps' vectors (dn, dt, hDn, gBarHDn) come
+    // with the first trust-region step: a run of direct steps never reads them.
+    for (double** a : {&b.x, &b.xTrial, &b.dx, &b.gBar, &b.hDx}) allocExactly(ctx, a, L.primalLength);
     for (double** a : {&b.lambda, &b.lambdaTrial, &b.dlambda, &b.residual, &b.trialResidual, &b.conMinusBound,
                        &b.jacRowSquaredNorms, &b.residualSquares})
         allocExactly(ctx, a, L.mSys);
@@ -541,7 +542,7 @@ void allocateIterateArrays(TX_context* ctx, BarrierState& b, const BarrierProble
     allocExactly(ctx, &b.cCurrent, L.m);
     allocExactly(ctx, &b.userLambda, int64_t{L.m} + L.n);
     allocExactly(ctx, &b.testLambda, int64_t{L.m} + L.n);
-    allocExactly(ctx, &b.qnStep, L.nSys);
+    if (ctx->qnActive) allocExactly(ctx, &b.qnStep, L.nSys);
     allocExactly(ctx, &b.honourBounds, L.n);
     if (P.numPairs > 0) {
         allocExactly(ctx, &b.compGradTerms, L.n);

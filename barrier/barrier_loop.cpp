@@ -415,6 +415,7 @@ private:
             b_.augFactored = 1;
         }
         if (!b_.cgWork) allocExactly(ctx_, &b_.cgWork, kCgSlots * int64_t{L_.primalLength});
+        ensureTrustRegionVectors(ctx_);
         b_.normalStepReused = 0;
         const bool timed = o_.debug == 1 && ctx_->timers;
         if (timed) startTimer(ctx_->timers, kTimerBarrierIterations);
@@ -660,8 +661,10 @@ private:
             }
         }
         if (b_.switchChecksOn && b_.feasibilityPhase) computeLinearizedViolation(ctx_, b_.dx, nullptr);
-        if (quasiNewton())
+        if (quasiNewton()) {
+            if (!b_.qnStep) allocExactly(ctx_, &b_.qnStep, L_.nSys);
             for (int32_t j = 0; j < L_.nSys; ++j) b_.qnStep[j] = b_.stepLength * b_.dx[j];
+        }
 
         std::copy(b_.xTrial, b_.xTrial + L_.primalLength, b_.x);
         std::copy(b_.x, b_.x + L_.n, P.x);

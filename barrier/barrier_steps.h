@@ -43,6 +43,11 @@ namespace barrier_body {
 #undef BARRIER_STEP
 }  // namespace barrier_body
 
+// The vectors of the normal and tangential steps (dn, dt, hDn, gBarHDn),
+// allocated with the first such step of a run (plain function, no hook entry):
+// a run of direct steps never holds them.
+void ensureTrustRegionVectors(TX_context* ctx);
+
 // The rules the direct step chooses mu by (plain functions, no hook entry).
 // Both end with the change bounds around muPrev and the safeguards.
 // adaptiveMuRule: sigma x the average complementarity product at (x, lambda),

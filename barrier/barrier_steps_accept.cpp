@@ -493,7 +493,8 @@ void socDecide(TX_context* ctx) {
         worth = true;
         if (!b.directStepInUse) {
             const double normal = std::sqrt(b.normalStepSquaredNorm);
-            worth = normal <= 0.1 * norm2(ctx, L.primalLength, b.dt) ||
+            const double tangential = b.dt ? norm2(ctx, L.primalLength, b.dt) : 0.0;
+            worth = normal <= 0.1 * tangential ||
                     (L.mSys >= L.primalLength && normal <= 0.8 * 0.8 * b.barrierRadius);
         }
     }

@@ -732,7 +732,8 @@ private:
             b_.augFactored = 0;  // the AUG factors are gone
         }
         const size_t full = static_cast<size_t>(n_) + static_cast<size_t>(m_);
-        std::vector<double> rhs(full, 0.0), w2(full), w3(full), w4(full);
+        const size_t work = static_cast<size_t>(kktSolveWorkLength(ctx_));
+        std::vector<double> rhs(full, 0.0), w2(work), w3(work), w4(work);
         copyTo(n_, b_.gBarHDn, rhs.data());
         if (m_ > 0) {
             std::vector<double> jtl(static_cast<size_t>(n_));
@@ -861,16 +862,27 @@ private:
 
 }  // namespace
 
+void ensureTrustRegionVectors(TX_context* ctx) {
+    BarrierState& b = stateOf(ctx);
+    for (double** v : {&b.dn, &b.dt, &b.hDn, &b.gBarHDn})
+        if (!*v) allocExactly(ctx, v, b.layout.primalLength);
+}
+
 namespace barrier_body {
 
 void barrierNormalStep(TX_context* ctx, int32_t variant) {
+    ensureTrustRegionVectors(ctx);
     NormalStep step(ctx, variant);
     step.run();
 }
 
-void barrierNormalStepPlain(TX_context* ctx) { plainNormalStep(ctx); }
+void barrierNormalStepPlain(TX_context* ctx) {
+    ensureTrustRegionVectors(ctx);
+    plainNormalStep(ctx);
+}
 
 void truncateCompositeStep(TX_context* ctx) {
+    ensureTrustRegionVectors(ctx);
     BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;
     const int32_t n = L.primalLength, m = L.mSys;
@@ -891,6 +903,7 @@ void truncateCompositeStep(TX_context* ctx) {
 }
 
 int barrierCGStep(TX_context* ctx) {
+    ensureTrustRegionVectors(ctx);
     const bool timed = ctx->options.debug == 1 && ctx->timers;
     if (timed) startTimer(ctx->timers, kTimerCgSteps);
     TangentialStep step(ctx);

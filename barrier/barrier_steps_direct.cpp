@@ -295,7 +295,8 @@ private:
     void solveNewton() {
         const int32_t P = L_.primalLength, m = L_.mSys;
         const size_t total = static_cast<size_t>(P) + static_cast<size_t>(m);
-        std::vector<double> rhs(total), w2(total), w3(total), w4(total);
+        const size_t work = static_cast<size_t>(kktSolveWorkLength(ctx_));
+        std::vector<double> rhs(total), w2(work), w3(work), w4(work);
         std::copy(b_.gBar, b_.gBar + P, rhs.begin());
         // An affine-scaling step: no barrier terms on the slacks.
         if (b_.predictorCorrectorActive || shiftStep()) std::fill(rhs.begin() + L_.nSys, rhs.begin() + P, 0.0);

@@ -320,7 +320,12 @@ void DichotomicRoundingTask::process_task() {
 bool dichotomic_rounding_passes_presolve(NodeTask& task, NodeTaskDynamicData& data, TX_context* node_context,
                                          int32_t direction) {
     TX_context* root = task.machine().context;
-    ContextPtr child = task.build_context(data);
+    // A warm child of a linear problem keeps the stored problem's reductions
+    // and only refreshes its bounds: its presolve would never look at the
+    // fixed rows, and the test would pass every rounding.
+    BuildContextExtras extras;
+    extras.cold_start = true;
+    ContextPtr child = task.build_context(data, extras);
     const std::vector<double> rounded = direction == 0 ? round_point_up(root, node_context->app_x, 0.0)
                                                        : round_point_down(root, node_context->app_x, 0.0);
     const bool passes = fixed_rounding_passes_presolve(child.get(), rounded.data());

@@ -95,6 +95,10 @@ void freeUnusedRecordArrays(PresolveData* pd) {
     }
     if (pd->nCoefStrengthened == 0) freeArray(&pd->coefRecords);
     if (pd->nImpliedComp == 0) freeArray(&pd->impliedCompRecords);
+    // One record per row each: on a model without substitutions these were
+    // the largest of presolve's arrays kept through the solve.
+    if (pd->nSimpleSubst == 0) freeArray(&pd->simpleSubstRecords);
+    if (pd->nNarySubst == 0) freeArray(&pd->naryRecords);
 }
 
 // Work arrays of one presolve call, freed on every exit.

@@ -47,6 +47,9 @@ Solution::Solution(TX_context* context, TX_context* solved, std::string source)
       c_(count(solved->app_m)),
       source_(std::move(source)) {
     const auto check = [this](int code, const char* getter) {
+        // A getter that ran out of memory is the machine's out-of-memory
+        // case, not a broken result.
+        if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
         if (code != 0)
             throw std::runtime_error(std::string("Failed to construct solution (") + getter + ") (" + source_ + ")");
     };

@@ -15,8 +15,8 @@ namespace tarvex {
 class Solution : public treesearch::AbstractSolution {
 public:
     // The result of the last solve of `solved`, read through its getters;
-    // std::runtime_error "Failed to construct solution (<getter>) (<source>)"
-    // when one fails.
+    // std::bad_alloc when one runs out of memory, else std::runtime_error
+    // "Failed to construct solution (<getter>) (<source>)" when one fails.
     Solution(TX_context* context, TX_context* solved, std::string source);
     // Given values: x, and the context's m constraint values from c.
     Solution(TX_context* context, std::vector<double> x, const double* c, double objective, double feasibility_error,

@@ -274,8 +274,9 @@ void unparkKktFactors(TX_context* ctx);
 // solver's scaling on for the next factorisation. Besides its arguments a
 // solve writes only counters and requests, atomically or under a lock: AUG
 // solves too may run in several threads on factors that allow it.
-// Entries each of solveaug's W1 to W4 must hold: the AUG's dimension while it
-// has a reduced matrix of its own, else nFull + mSys.
+// Entries each of solveaug's W1 to W4 must hold: the larger of the AUG's
+// dimension and nSys + mSys while it has a reduced matrix of its own, else
+// nFull + mSys.
 int64_t augSolveWorkLength(const TX_context* ctx);
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
               double* W1, double* W2, double* W3, double* W4, int32_t maxRefine);
@@ -284,6 +285,10 @@ void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double*
 // threads on the same factors.
 void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double* rhs, double* W2, double* W3,
                      double* W4, int32_t maxRefine, int32_t noCorrection);
+// Entries each of barrierKKTsolve's W2 to W4 must hold while the KKT system
+// keeps its present form: for a reduced matrix factorised by the library's
+// engine its dimension or nSys + mSys, the larger; else at least nFull + mSys.
+int64_t kktSolveWorkLength(const TX_context* ctx);
 
 // barrierKKTsolve without the L-BFGS correction for `count` right-hand sides
 // at once (the columns of the correction): column k (nFull + mSys entries at

@@ -315,10 +315,11 @@ int64_t augSolveWorkLength(const TX_context* ctx) {
     const BarrierLayout& L = ctx->barrier->layout;
     const int64_t full = int64_t{L.primalLength} + L.mSys;
     const AugSystem* aug = ctx->augSystem;
-    // Only a reduced right-hand side (solveaug's first branch) fits the dimension.
     if (!aug || aug->solvedThroughKkt || !augMatrixExists(ctx) || aug->form == kFormFull || L.tailLength() == 0)
         return full;
-    return std::max<int64_t>(aug->dim, 1);
+    // A reduced right-hand side: the reduction writes every row into W1 before
+    // it moves the kept ones together.
+    return std::max<int64_t>({aug->dim, int64_t{L.nSys} + L.mSys, 1});
 }
 
 void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double* rhsPrimal, const double* rhsCons,
@@ -385,6 +386,18 @@ void solveaug(TX_context* ctx, double* outPrimal, double* outCons, const double*
     countSolve(ctx, aug);
 }
 
+int64_t kktSolveWorkLength(const TX_context* ctx) {
+    const BarrierLayout& L = ctx->barrier->layout;
+    const int64_t full = int64_t{L.primalLength} + L.mSys;
+    const KKTSystem* kkt = ctx->kktSystem;
+    // The null-space solve of the dense QR works in the full layout; a full
+    // form may carry the cones' extra rows beyond it.
+    if (!kkt || kkt->code == kSolverDenseQr) return full;
+    if (kkt->form == kFormFull || L.tailLength() == 0) return std::max<int64_t>(full, kkt->dim);
+    // The reduction writes every row before it moves the kept ones together.
+    return std::max<int64_t>({kkt->dim, int64_t{L.nSys} + L.mSys, 1});
+}
+
 void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double* rhs, double* W2, double* W3,
                      double* W4, int32_t maxRefine, int32_t noCorrection) {
     BarrierState& b = barrierFor(ctx);
@@ -428,7 +441,8 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
     const int32_t linsysId = ctx->augSystem->solvedThroughKkt ? kLinsysAug : kLinsysKkt;
     const int32_t dim = kkt.dim;
     const bool reduced = kkt.form != kFormFull && L.tailLength() > 0;
-    const std::vector<double> saved(rhs, rhs + nFull + mSys);
+    // Only the recovery of a reduced form reads the right-hand side again.
+    const std::vector<double> saved = reduced ? std::vector<double>(rhs, rhs + nFull + mSys) : std::vector<double>();
     EliminationValues elimRhs;
     if (reduced)
         elimRhs = reduceKktRhs(ctx, rhs, W2);

@@ -239,6 +239,12 @@ TEST_F(MeritUnits, CorrectionDecision) {
         {"only linear constraints", 2, 1, -1.0, -0.5, 0, 0, 1, 1, 0},
     };
     BarrierState& b = state();
+    // The tangential step a CG iteration would have made.
+    ASSERT_EQ(runArmed(ctx, false, [&] {
+                  ensureTrustRegionVectors(ctx);
+                  return 0;
+              }),
+              0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         b.socRule = c.soc;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "barrier_fixture.h"
+#include "core/memory.h"
 #include "tarvex_params.h"
 
 namespace {
@@ -328,5 +330,97 @@ TEST_F(ScriptedLoop, NewPointStopEndsTxSolve) {
     EXPECT_EQ(host.newptIterations, std::vector<int>{1});
     EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
 }
+
+// ---- the loop's own arrays, with the real steps ----
+
+struct LoopArraysCase {
+    const char* label;
+    int algorithm;
+    int hessopt;
+    bool trustRegionSteps;  // the run makes normal and tangential steps
+};
+
+void PrintTo(const LoopArraysCase& c, std::ostream* os) { *os << c.label; }
+
+struct LoopArrays : Hs71Barrier, ::testing::WithParamInterface<LoopArraysCase> {
+    struct Result {
+        int rc = 0;
+        int iterations = 0;
+        double objective = 0.0;
+    };
+    void configure() {
+        build();
+        setInt(TX_PARAM_ALGORITHM, GetParam().algorithm);
+        if (GetParam().hessopt) setInt(TX_PARAM_HESSOPT, GetParam().hessopt);
+    }
+    Result solveThroughApi() { return resultsOf(TX_solve(ctx)); }
+    Result resultsOf(int rc) {
+        Result r;
+        r.rc = rc;
+        if (r.rc != 0) return r;  // a model refused after running out of memory has no results
+        EXPECT_EQ(TX_get_number_iters(ctx, &r.iterations), 0);
+        EXPECT_EQ(TX_get_obj_value(ctx, &r.objective), 0);
+        // The point against HS71's model.
+        double x[4] = {};
+        EXPECT_EQ(TX_get_var_primal_values_all(ctx, x), 0);
+        for (double v : x) {
+            EXPECT_GE(v, 1.0 - 1e-8);
+            EXPECT_LE(v, 5.0 + 1e-8);
+        }
+        EXPECT_GE(x[0] * x[1] * x[2] * x[3], 25.0 - 1e-6);
+        EXPECT_NEAR(x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3], 40.0, 1e-6);
+        EXPECT_NEAR(x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2], r.objective, 1e-9 * 17.0);
+        return r;
+    }
+};
+
+// The vectors of the normal and tangential steps come with the first such
+// step: a run of direct steps holds none of them, and the one with the
+// quasi-Newton step only where a quasi-Newton Hessian is kept.
+TEST_P(LoopArrays, TrustRegionVectorsOnlyForTrustRegionSteps) {
+    configure();
+    ASSERT_EQ(prepare(), 0);
+    ASSERT_EQ(solve(), 0);
+    const BarrierState& b = state();
+    EXPECT_EQ(b.converged, 1);
+    for (const double* v : {b.dn, b.dt, b.hDn, b.gBarHDn})
+        EXPECT_EQ(v != nullptr, GetParam().trustRegionSteps);
+    EXPECT_EQ(b.qnStep != nullptr, GetParam().hessopt != 0);
+}
+
+// Out of memory at any tracked allocation of a solve, the late ones of the
+// loop included: the solve ends -503 with a context that frees, and the first
+// run that gets through gives the bits of an undisturbed one (HS71's optimum
+// 17.0140173).
+TEST_P(LoopArrays, OutOfMemoryAnywhereEndsTheSolveCleanly) {
+    configure();
+    const Result reference = solveThroughApi();
+    ASSERT_EQ(reference.rc, 0);
+    EXPECT_NEAR(reference.objective, 17.0140173, 1e-6 * 17.0140173);
+    int abandoned = 0;
+    Result last;
+    for (long successes = 0;; ++successes) {
+        ASSERT_LT(successes, 20000) << "the solve never got through";
+        ASSERT_EQ(TX_free(&ctx), 0);
+        ASSERT_EQ(TX_new(&ctx), 0);
+        setInt(TX_PARAM_OUTLEV, 0);
+        configure();
+        memorySetFailAfter(successes);
+        const int rc = TX_solve(ctx);
+        memorySetFailAfter(-1);
+        last = resultsOf(rc);
+        if (rc == 0) break;
+        ASSERT_EQ(rc, TX_RC_NO_MEMORY) << successes;
+        ++abandoned;
+    }
+    EXPECT_GT(abandoned, 0);
+    EXPECT_EQ(last.iterations, reference.iterations);
+    EXPECT_EQ(last.objective, reference.objective);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LoopArrays,
+                         ::testing::Values(LoopArraysCase{"direct", 1, 0, false}, LoopArraysCase{"cg", 2, 0, true},
+                                           LoopArraysCase{"direct_lbfgs", 1, 6, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

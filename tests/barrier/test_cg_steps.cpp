@@ -38,6 +38,11 @@ struct CgSteps : qp_barrier::QpBarrier {
             ASSERT_EQ(factorAug(), 0);
         }
         state().augFactored = 1;
+        ASSERT_EQ(run([&] {
+                      ensureTrustRegionVectors(ctx);
+                      return 0;
+                  }),
+                  0);
     }
     int n() { return state().layout.primalLength; }
     int m() { return state().layout.mSys; }

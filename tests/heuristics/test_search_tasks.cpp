@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mip/mip_models.h"
+#include "point_check.h"
 #include "public_data.h"
 #include "puts_capture.h"
 #include "temp_folder.h"
@@ -161,11 +162,25 @@ TEST(SearchTasks, NeighbourhoodRowsPrint) {
         EXPECT_TRUE(contains(r.log, row)) << row << r.log;
 }
 
+// Rounding the root point up breaks a row of each model (T7: y1 + y2 <= 3.5;
+// K, linear, whose root takes 2/3 of its second item: 2a + 3b + c <= 5), so
+// the presolve test keeps the up task from being made. A linear node's warm
+// child keeps the stored reductions, and its presolve never saw the fixed
+// rows: the test passed every rounding there.
 TEST(SearchTasks, DichotomicRoundingStartsDownOnly) {
-    const SolveRun r = solveT7(4, [](TX_context* ctx) { setInt(ctx, TX_PARAM_MIP_ROUNDING, 3); });
-    expectT7Optimum(r);
-    EXPECT_TRUE(contains(r.tasks, "_dichotomic_down_rounding;")) << r.tasks;
-    EXPECT_FALSE(contains(r.tasks, "_dichotomic_up_rounding;")) << r.tasks;
+    for (const char* name : {"T7", "K"}) {
+        SCOPED_TRACE(name);
+        const mipmodels::Model& model = mipmodels::model(name);
+        TX_context* ctx = mipmodels::newContext(name);
+        ASSERT_NE(ctx, nullptr);
+        const SolveRun r = solve(ctx, 4, [](TX_context* c) { setInt(c, TX_PARAM_MIP_ROUNDING, 3); });
+        ASSERT_EQ(r.code, 0) << r.log;
+        EXPECT_NEAR(r.objective, model.optimum, 1e-6);
+        expectFeasibleInContext(ctx, r.x);
+        EXPECT_TRUE(contains(r.tasks, "_dichotomic_down_rounding;")) << r.tasks;
+        EXPECT_FALSE(contains(r.tasks, "_dichotomic_up_rounding;")) << r.tasks;
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
 }
 
 // MPEC tasks need binaries only: none on T7, one object per task on K.

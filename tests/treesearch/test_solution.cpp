@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.h"
 #include "hs_problems.h"
 #include "treesearch/solution.h"
 #include "treesearch/subsolve.h"
@@ -224,6 +225,17 @@ TEST(SolutionSources, AFailingGetterNamesItselfAndTheSource) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Failed to construct solution (TX_get_obj_value) (LEAF)");
     }
+}
+
+// A getter that runs out of memory (its index list is a tracked block) is
+// the machines' out-of-memory case, which they end with -503.
+TEST(SolutionSources, AGetterOutOfMemoryIsAnAllocationFailure) {
+    ContextPtr solved = solvedHS071();
+    memorySetFailAfter(0);
+    EXPECT_THROW(Solution(solved.get(), solved.get(), "LEAF"), std::bad_alloc);
+    memorySetFailAfter(-1);
+    Solution s(solved.get(), solved.get(), "LEAF");
+    EXPECT_TRUE(s.feasible());
 }
 
 // Routine of HS071 that refuses to evaluate anywhere.

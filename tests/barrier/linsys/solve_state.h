@@ -343,11 +343,13 @@ struct SolveFixture : LinsysFixture {
     // One solve of a full-layout right-hand side.
     Solution solve(bool isKkt, const std::vector<double>& rhs, int32_t maxRefine) {
         const BarrierLayout& L = b().layout;
-        const size_t total = static_cast<size_t>(L.primalLength + L.mSys);
         Solution s;
         s.primal.assign(static_cast<size_t>(L.primalLength), 0.0);
         s.w.assign(static_cast<size_t>(L.mSys), 0.0);
-        std::vector<double> w1(total), w2(total), w3(total), w4(total), copy(rhs);
+        // Each work array exactly as long as the solve says it needs, so a
+        // sanitizer run sees a write past it.
+        const size_t work = static_cast<size_t>(isKkt ? kktSolveWorkLength(ctx) : augSolveWorkLength(ctx));
+        std::vector<double> w1(work), w2(work), w3(work), w4(work), copy(rhs);
         s.rc = runArmed(ctx, false, [&] {
             if (isKkt)
                 barrierKKTsolve(ctx, s.primal.data(), s.w.data(), copy.data(), w2.data(), w3.data(), w4.data(),
