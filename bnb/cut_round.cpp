@@ -24,6 +24,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <sstream>
@@ -36,6 +37,7 @@
 #include "bnb/kept_columns.h"
 #include "bnb/node_task.h"
 #include "bnb/rounding.h"
+#include "core/error_measures.h"
 #include "core/memory.h"
 #include "core/host_routine.h"
 #include "cuts/cut_pool.h"
@@ -68,11 +70,26 @@ namespace {
 
 bool maximising(const TX_context* ctx) { return ctx->objectiveGoal == TX_OBJGOAL_MAXIMIZE; }
 
+// Separation passes of a root round over a copy of its LP at most, and the
+// relative bound gain that ends them: the gain below which the node's rounds
+// end.
+constexpr int kRootPasses = 10;
+constexpr double kRoundGain = 1e-4;
+
 // Bounds and sides at or beyond this are absent to the tightening.
 constexpr double kTighteningInfinity = 1e20;
 
 double lowerOrInfinite(double v, double range) { return v <= -range ? -DBL_MAX : v; }
 double upperOrInfinite(double v, double range) { return v >= range ? DBL_MAX : v; }
+
+// The row holds with equality at x on one of its finite sides, to a
+// tolerance relative to the side.
+bool holdsWithEquality(const Cut& cut, const double* x) {
+    double activity = 0.0;
+    for (size_t k = 0; k < cut.values().size(); ++k) activity += cut.values()[k] * x[cut.variable_indices()[k]];
+    const auto at = [&](double side) { return std::fabs(activity - side) <= 1e-6 * std::fmax(1.0, std::fabs(side)); };
+    return (cut.lower() > -DBL_MAX && at(cut.lower())) || (cut.upper() < DBL_MAX && at(cut.upper()));
+}
 
 // lower <= x_variable <= upper as a cut of the given family.
 CutPtr boundCut(CutType type, int variable, double lower, double upper) {
@@ -554,8 +571,11 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         for (const CutPtr& cut : tighteningCuts(tightenRoot(*model, task.cutting_plane_round < 0), *model))
             generated(cut, true);
 
-    // The generators on the node's LP model.
-    if (model && model->usable()) {
+    // The generators on an LP model whose column k is variable
+    // model->columns[k] (the node's own, or the root passes' copy of it).
+    enum class GeneratorsEnd { kDone, kInfeasible, kThrew };
+    const auto runGenerators = [&](OsiClpSolverInterface& solver,
+                                   const std::function<void(const CutPtr&)>& offer) -> GeneratorsEnd {
         const Generator generators[] = {
             {&o.mip_clique, kCutClique, false, &makeClique},
             {&o.mip_knapsack, kCutKnapsack, false, &make<CglKnapsackCover>},
@@ -565,6 +585,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             {&o.mip_cut_flowcover, kCutFlowCover, false, &make<CglFlowCover>},
             {&o.mip_cut_probing, kCutProbing, false, &make<CglProbing>},
         };
+        const int columns = static_cast<int>(model->columns.size());
         for (const Generator& g : generators) {
             // A generator call cannot be stopped: past the limit none starts.
             if (machine.is_out_of_time()) break;
@@ -580,35 +601,28 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             try {
                 // A generator reads the rows it works on when it is refreshed
                 // on the solver: zero-half finds nothing without it.
-                generator->refreshSolver(model->solver.get());
-                generator->generateCuts(*model->solver, found, CglTreeInfo());
+                generator->refreshSolver(&solver);
+                generator->generateCuts(solver, found, CglTreeInfo());
             } catch (const CoinError& e) {
                 std::printf("%s\n", e.message().c_str());
             } catch (...) {
-                model->abandon();
-                break;
+                return GeneratorsEnd::kThrew;
             }
             for (int k = 0; k < found.sizeRowCuts(); ++k) {
                 const OsiRowCut& row = found.rowCut(k);
-                if (g.type == kCutProbing && is_probing_infeasibility(row)) {
-                    task.node->bound = maximising(ctx) ? -std::numeric_limits<double>::infinity()
-                                                       : std::numeric_limits<double>::infinity();
-                    return true;
-                }
+                if (g.type == kCutProbing && is_probing_infeasibility(row)) return GeneratorsEnd::kInfeasible;
                 // The objective column of an outer approximation and the
                 // elastic columns of a penalised LP are no variables.
                 const CoinPackedVector& entries = row.row();
                 const int* begin = entries.getIndices();
-                const int columns = static_cast<int>(model->columns.size());
                 if (std::any_of(begin, begin + entries.getNumElements(),
                                 [columns](int k) { return k < 0 || k >= columns; }))
                     continue;
-                generated(std::make_shared<const Cut>(model->columns, row, g.type), true);
+                offer(std::make_shared<const Cut>(model->columns, row, g.type));
             }
             // Column cuts are bounds the generator proved under the node's
             // (probing's fixings above all): each becomes a row on its
             // variable and is kept like the generator's other cuts.
-            const int columns = static_cast<int>(model->columns.size());
             for (int k = 0; k < found.sizeColCuts(); ++k) {
                 const OsiColCut& bounds = found.colCut(k);
                 const auto add = [&](const CoinPackedVector& side, bool lower) {
@@ -616,15 +630,26 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         const int column = side.getIndices()[e];
                         const double value = side.getElements()[e];
                         if (column < 0 || column >= columns || !std::isfinite(value)) continue;
-                        generated(boundCut(g.type, model->columns[static_cast<size_t>(column)],
-                                           lower ? value : -DBL_MAX, lower ? DBL_MAX : value),
-                                  true);
+                        offer(boundCut(g.type, model->columns[static_cast<size_t>(column)], lower ? value : -DBL_MAX,
+                                       lower ? DBL_MAX : value));
                     }
                 };
                 add(bounds.lbs(), true);
                 add(bounds.ubs(), false);
             }
         }
+        return GeneratorsEnd::kDone;
+    };
+    const auto proveInfeasible = [&]() {
+        task.node->bound =
+            maximising(ctx) ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return true;
+    };
+
+    if (model && model->usable()) {
+        const GeneratorsEnd end = runGenerators(*model->solver, [&](const CutPtr& cut) { generated(cut, true); });
+        if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
+        if (end == GeneratorsEnd::kThrew) model->abandon();
     }
 
     // The host's cuts.
@@ -642,11 +667,120 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         for (int32_t i = m0; i < child->app_m; ++i) generated(std::make_shared<const Cut>(child, i, kCutUser), true);
     }
 
-    const std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts);
+    std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts);
     for (const CutPtr& c : added) {
         CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
         if (root) ++counters.root_added;
         ++counters.tree_added;
+    }
+    // At the root, a round whose cuts only move the LP's vertex across a
+    // large optimal face (p2756: the bound stalled at 2,703 against Cbc's
+    // 3,120) goes on separating over a copy of the LP with its cuts added,
+    // until the copy's bound gains what the rounds ask of a round; the
+    // follow-up then solves the node with every pass's cuts. A round that
+    // gains at once costs one re-solve of the copy and is left as it is.
+    if (root && !added.empty() && model && model->usable() && model->is_exact && n > 0) {
+        std::unique_ptr<OsiSolverInterface> copy;
+        try {
+            copy.reset(model->solver->clone());
+        } catch (const std::bad_alloc&) {
+        }
+        auto* lp = dynamic_cast<OsiClpSolverInterface*>(copy.get());
+        std::vector<int> columnOf(static_cast<size_t>(n), -1);
+        for (size_t k = 0; k < model->columns.size(); ++k)
+            if (model->columns[k] >= 0 && model->columns[k] < n)
+                columnOf[static_cast<size_t>(model->columns[k])] = static_cast<int>(k);
+        const auto addRows = [&](const std::vector<CutPtr>& list) {
+            for (const CutPtr& c : list) {
+                CoinPackedVector row;
+                for (size_t e = 0; e < c->values().size(); ++e) {
+                    const int column = columnOf[static_cast<size_t>(c->variable_indices()[e])];
+                    if (column < 0) break;
+                    row.insert(column, c->values()[e]);
+                }
+                // A cut on a variable presolve removed stays out of the copy.
+                if (static_cast<size_t>(row.getNumElements()) == c->values().size())
+                    lp->addRow(row, c->lower(), c->upper());
+            }
+        };
+        std::vector<double> x(child->app_x, child->app_x + n);
+        const double tol = optionsFeasTol(child);
+        const double start = lp ? lp->getObjValue() : 0.0;
+        // The passes' own cuts, kept only when they make the round gain.
+        const size_t roundCuts = cuts.size();
+        std::vector<CutPtr> passCuts;
+        bool gained = false;
+        // The LP code is not exception-safe: a copy it threw out of is kept
+        // undestroyed.
+        try {
+            if (lp) addRows(added);
+            for (int pass = 1; lp && pass < kRootPasses; ++pass) {
+                if (machine.is_out_of_time()) break;
+                lp->getModelPtr()->setMaximumWallSeconds(
+                    std::max(machine.get_parameters().time_limit - machine.get_elapsed_seconds(), 0.001));
+                lp->resolve();
+                if (!lp->isProvenOptimal()) break;
+                const double* solution = lp->getColSolution();
+                for (size_t k = 0; k < model->columns.size(); ++k)
+                    x[static_cast<size_t>(model->columns[k])] = solution[k];
+                // The copy minimises or maximises as the node's LP does.
+                const double gain =
+                    lp->getObjSense() * (lp->getObjValue() - start) / std::fmax(std::fabs(start), 1e-6);
+                if (gain >= kRoundGain) {
+                    gained = true;
+                    break;
+                }
+
+                std::vector<CutPtr> candidates;
+                if (const MachineGlobalData::TimeStampData* stamp = data.start_data())
+                    for (const CutPtr& cut : stamp->shared_cuts)
+                        if (cut->violation(x.data()) > tol) candidates.push_back(cut);
+                for (const CutPtr& cut : data.shared_cuts)
+                    if (cut->violation(x.data()) > tol) candidates.push_back(cut);
+                const GeneratorsEnd end = runGenerators(*lp, [&](const CutPtr& cut) {
+                    CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
+                    ++counters.root_generated;
+                    ++counters.tree_generated;
+                    if (reference_inside) check_cut_against_reference_solution(task, *cut);
+                    if (cut->violation(x.data()) > tol) candidates.push_back(cut);
+                });
+                if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
+                if (end == GeneratorsEnd::kThrew) {
+                    keepUndestroyed(copy.release());
+                    break;
+                }
+                const std::vector<CutPtr> more = select_cuts(std::move(candidates), x.data(), ctx->app_nnzJ, cuts);
+                if (more.empty()) break;
+                passCuts.insert(passCuts.end(), more.begin(), more.end());
+                addRows(more);
+            }
+        } catch (...) {
+            keepUndestroyed(copy.release());
+            throw;
+        }
+        if (!gained || passCuts.empty()) {
+            // Passes that do not move the bound leave the round as it was.
+            cuts.resize(roundCuts);
+        } else {
+            for (const CutPtr& c : passCuts) {
+                CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
+                ++counters.root_added;
+                ++counters.tree_added;
+            }
+            added.insert(added.end(), passCuts.begin(), passCuts.end());
+            // Only the cuts a pass takes are offered to every node: the rest
+            // were found at a point no node's LP reaches.
+            data.shared_cuts.insert(data.shared_cuts.end(), passCuts.begin(), passCuts.end());
+            // The copy still holds the cuts of the node's LP that the round
+            // dropped as inactive at the node's point: those its last point
+            // holds with equality go on, or the follow-up loses what the
+            // passes gained.
+            const int64_t round = task.cutting_plane_round;
+            if (round >= 0 && round < static_cast<int64_t>(task.node->cuts.size()))
+                for (const CutPtr& c : task.node->cuts[static_cast<size_t>(round)])
+                    if (c && holdsWithEquality(*c, x.data()) && std::find(cuts.begin(), cuts.end(), c) == cuts.end())
+                        cuts.push_back(c);
+        }
     }
     if (root) ++data.root_cut_rounds;
     if (added.empty()) return false;

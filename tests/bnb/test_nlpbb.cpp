@@ -222,6 +222,22 @@ long generatedCuts(const std::string& log, const std::string& label) {
     return std::stol(found[1].str());
 }
 
+// A debug options file in `dir` whose reference solution is x: every cut
+// the search derives where x lies within the node's bounds is checked
+// against it.
+std::string referenceOptions(const TempFolder& dir, const std::vector<double>& x) {
+    const std::string reference = dir.path() + "/reference.sol";
+    {
+        std::ofstream out(reference);
+        out << "name value ignored\n";
+        out.precision(17);
+        for (size_t j = 0; j < x.size(); ++j) out << "x" << j << " " << x[j] << "\n";
+    }
+    const std::string options = dir.path() + "/debug.json";
+    std::ofstream(options) << R"({"MIP": {"SolutionPathTarvex": ")" << reference << R"("}})";
+    return options;
+}
+
 class MiplibGenerators : public ::testing::TestWithParam<GeneratorCase> {};
 
 // Each family finds cuts on its file under the default options and method
@@ -251,15 +267,7 @@ TEST_P(MiplibGenerators, EachFamilyCutsAndKeepsTheOptimalPoint) {
         best = r.x;
         EXPECT_EQ(TX_free(&ctx), 0);
     }
-    const std::string reference = dir.path() + "/reference.sol";
-    {
-        std::ofstream out(reference);
-        out << "name value ignored\n";
-        out.precision(17);
-        for (size_t j = 0; j < best.size(); ++j) out << "x" << j << " " << best[j] << "\n";
-    }
-    const std::string options = dir.path() + "/debug.json";
-    std::ofstream(options) << R"({"MIP": {"SolutionPathTarvex": ")" << reference << R"("}})";
+    const std::string options = referenceOptions(dir, best);
 
     for (int threads : {1, 4}) {
         TX_context* ctx = nullptr;
@@ -287,6 +295,68 @@ INSTANTIATE_TEST_SUITE_P(Files, MiplibGenerators,
                              return std::string(info.param.name) + "_" +
                                     (info.param.option == TX_PARAM_MIP_ZEROHALF ? "zerohalf" : "defaults");
                          });
+
+// ---- the root's bound after its cut rounds ----
+
+struct RootBoundCase {
+    const char* name;
+    double atLeast;                // the bound of a search that ends after the root
+    std::vector<int> optimalOnes;  // the binaries at 1 of an optimal point (all others 0)
+};
+
+class MiplibRootBound : public ::testing::TestWithParam<RootBoundCase> {};
+
+// p2756's root LP has a large optimal face: the cuts of one separation pass
+// only moved its vertex across the face, the rounds stopped on a stalled
+// bound (2,703; optimum 3,124) and the tree took ~30 s. The root's bound is
+// valid, reaches most of the gap and is the same at every thread count, and
+// no root cut removes the optimal point.
+TEST_P(MiplibRootBound, CutRoundsCloseTheGapOfTheRoot) {
+    const RootBoundCase& c = GetParam();
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    const double optimum = publicDataOptima("miplib3").at(c.name);
+    const double slack = 1e-6 * std::fmax(1.0, std::fabs(optimum));
+    TempFolder dir("tx_root_bound_");
+    std::vector<double> bounds;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TX_context* ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
+        int n = 0;
+        ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
+        std::vector<double> best(static_cast<size_t>(n), 0.0);
+        for (const int j : c.optimalOnes) best.at(static_cast<size_t>(j)) = 1.0;
+        EXPECT_EQ(TX_set_char_param_by_name(ctx, "debugoptionsname", referenceOptions(dir, best).c_str()), 0);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, threads), 0);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, 1), 0);
+        const Outcome r = solve(ctx);
+        EXPECT_TRUE(contains(r.log, "Read Tarvex solution file")) << r.log;
+        EXPECT_TRUE(r.code == TX_RC_NODELIMIT_FEAS || r.code == TX_RC_NODELIMIT_INFEAS || r.code == 0) << r.log;
+        EXPECT_GE(r.bound, c.atLeast) << r.log;
+        EXPECT_LE(r.bound, optimum + slack);
+        if (r.code != TX_RC_NODELIMIT_INFEAS) {
+            EXPECT_GE(r.objective, optimum - slack);
+            expectFeasibleInContext(ctx, r.x);
+        }
+        bounds.push_back(r.bound);
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    EXPECT_EQ(std::memcmp(&bounds[0], &bounds[1], sizeof(double)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MiplibRootBound,
+    ::testing::Values(RootBoundCase{
+        "p2756", 3100.0,
+        {7,    25,   50,   63,   69,   71,   80,   124,  164,  207,  208,  210,  212,  214,  220,  266,  268,  285,
+         299,  301,  322,  362,  399,  455,  461,  464,  468,  475,  518,  574,  588,  589,  612,  632,  648,  654,
+         679,  750,  766,  794,  819,  838,  844,  892,  894,  913,  919,  954,  966,  996,  998,  1021, 1027, 1044,
+         1188, 1230, 1248, 1315, 1348, 1366, 1367, 1420, 1436, 1473, 1507, 1509, 1521, 1555, 1558, 1607, 1659, 1715,
+         1746, 1758, 1766, 1789, 1800, 1844, 1885, 1913, 1916, 1931, 1992, 2002, 2050, 2091, 2155, 2158, 2159, 2197,
+         2198, 2238, 2264, 2292, 2318, 2345, 2481, 2496, 2497, 2522, 2531, 2573, 2583, 2587, 2588, 2596, 2635, 2637,
+         2639, 2643, 2645, 2651, 2653, 2672, 2675, 2680, 2683, 2708, 2727, 2730, 2751}}),
+    [](const ::testing::TestParamInfo<RootBoundCase>& info) { return std::string(info.param.name); });
 
 enum class TrustStop { kLimit, kFirstPoint, kHost };
 
