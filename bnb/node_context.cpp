@@ -58,7 +58,8 @@ using BoundSetter = int (*)(TX_context*, int, const int*, const double*);
 // path's bound changes and every ancestor's reduced-cost fixings, thousands
 // of them on a wide file, and each exported call takes the child's lock and
 // arms its recovery point. The list form stores in order and stops at its
-// first refusal, so the final bounds equal those of the single calls.
+// first refusal, which leaves the child refusing every later call, as a
+// refused single call does.
 int setBounds(TX_context* child, BoundSetter set, const std::vector<BoundChange>& changes) {
     if (changes.empty()) return 0;
     std::vector<int> indices(changes.size());
@@ -70,13 +71,6 @@ int setBounds(TX_context* child, BoundSetter set, const std::vector<BoundChange>
     return set(child, static_cast<int>(changes.size()), indices.data(), values.data());
 }
 
-// Refused changes are not reported: after a refusal the list is set again
-// one bound at a time, each refusal passed over.
-void setBoundsIgnoringRefusals(TX_context* child, BoundSetter set, const std::vector<BoundChange>& changes) {
-    if (setBounds(child, set, changes) == 0) return;
-    for (const BoundChange& change : changes) set(child, 1, &change.first, &change.second);
-}
-
 // The node path replayed below the nearest ancestor that kept its solved
 // context: decisions, then the bound changes of each node, top-down; the
 // first node's from `own` when given. Refused bound changes are not reported.
@@ -85,10 +79,8 @@ void replayPath(TX_context* child, const std::vector<const NodeNLPBB*>& path, co
         const NodeNLPBB& node = **it;
         const bool first = own && *it == path.front();
         if (node.decision) node.decision->apply(child);
-        setBoundsIgnoringRefusals(child, &TX_set_var_lobnds,
-                                  first ? own->lower_bound_changes : node.lower_bound_changes);
-        setBoundsIgnoringRefusals(child, &TX_set_var_upbnds,
-                                  first ? own->upper_bound_changes : node.upper_bound_changes);
+        setBounds(child, &TX_set_var_lobnds, first ? own->lower_bound_changes : node.lower_bound_changes);
+        setBounds(child, &TX_set_var_upbnds, first ? own->upper_bound_changes : node.upper_bound_changes);
     }
 }
 
