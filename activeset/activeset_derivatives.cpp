@@ -166,7 +166,7 @@ void triangleProduct(TX_context* ctx, int32_t n, int64_t nnz, const double* valu
 bool limitedMemoryStoreReady(const TX_context* ctx) {
     const int32_t lmsize = ctx->options.lmsize;
     return ctx->qnActive && lmsize >= 1 && lmsize <= kLbfgsMaxPairs && ctx->middleLd == 2 * lmsize && ctx->sStore &&
-           ctx->yStore && ctx->middleFactor;
+           ctx->yStore && ctx->middleFactor && ctx->curvDiag && ctx->ssUpper && ctx->syLower;
 }
 
 // Quasi-Newton update after an accepted step, once per accepted step: the

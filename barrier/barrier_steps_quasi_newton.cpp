@@ -14,7 +14,7 @@ namespace {
 bool limitedMemoryStoreReady(const TX_context* ctx) {
     const int32_t lmsize = ctx->options.lmsize;
     return lmsize >= 1 && lmsize <= kLbfgsMaxPairs && ctx->middleLd == 2 * lmsize && ctx->sStore && ctx->yStore &&
-           ctx->middleFactor;
+           ctx->middleFactor && ctx->curvDiag && ctx->ssUpper && ctx->syLower;
 }
 
 void requireStore(TX_context* ctx, int32_t mode) {

@@ -52,6 +52,25 @@ void copyProblem(const TX_context* source, TX_context* child, int linear) {
         childCallFailed("copyProblemToChild", "problem", code);
 }
 
+using BoundSetter = int (*)(TX_context*, int, const int*, const double*);
+
+// One plural call per list instead of one call per bound: a node replays its
+// path's bound changes and every ancestor's reduced-cost fixings, thousands
+// of them on a wide file, and each exported call takes the child's lock and
+// arms its recovery point. The list form stores in order and stops at its
+// first refusal, which leaves the child refusing every later call, as a
+// refused single call does.
+int setBounds(TX_context* child, BoundSetter set, const std::vector<BoundChange>& changes) {
+    if (changes.empty()) return 0;
+    std::vector<int> indices(changes.size());
+    std::vector<double> values(changes.size());
+    for (size_t k = 0; k < changes.size(); ++k) {
+        indices[k] = changes[k].first;
+        values[k] = changes[k].second;
+    }
+    return set(child, static_cast<int>(changes.size()), indices.data(), values.data());
+}
+
 // The node path replayed below the nearest ancestor that kept its solved
 // context: decisions, then the bound changes of each node, top-down; the
 // first node's from `own` when given. Refused bound changes are not reported.
@@ -60,10 +79,8 @@ void replayPath(TX_context* child, const std::vector<const NodeNLPBB*>& path, co
         const NodeNLPBB& node = **it;
         const bool first = own && *it == path.front();
         if (node.decision) node.decision->apply(child);
-        for (const BoundChange& change : first ? own->lower_bound_changes : node.lower_bound_changes)
-            TX_set_var_lobnd(child, change.first, change.second);
-        for (const BoundChange& change : first ? own->upper_bound_changes : node.upper_bound_changes)
-            TX_set_var_upbnd(child, change.first, change.second);
+        setBounds(child, &TX_set_var_lobnds, first ? own->lower_bound_changes : node.lower_bound_changes);
+        setBounds(child, &TX_set_var_upbnds, first ? own->upper_bound_changes : node.upper_bound_changes);
     }
 }
 
@@ -119,13 +136,15 @@ void applyNodeCuts(const TarvexTask& task, const NodeNLPBB& node, int64_t round,
 }
 
 void applyReducedCostFixings(const NodeNLPBB* node, const NodeSnapshot* own, TX_context* child) {
+    // Each fixing sets both bounds to one value, so a lower bound is refused
+    // exactly where its upper bound would be: all lower bounds of a node
+    // first, then all upper ones, fail as the pairs in turn would.
     for (const NodeNLPBB* up = node; up; up = up->parent_node()) {
-        for (const BoundChange& fixing : own && up == node ? own->reduced_cost_fixings : up->reduced_cost_fixings) {
-            if (TX_set_var_lobnd(child, fixing.first, fixing.second) != 0)
-                throw std::runtime_error("Failed to apply reduced cost fixing (TX_set_var_lobnd)");
-            if (TX_set_var_upbnd(child, fixing.first, fixing.second) != 0)
-                throw std::runtime_error("Failed to apply reduced cost fixing (TX_set_var_upbnd)");
-        }
+        const std::vector<BoundChange>& fixings = own && up == node ? own->reduced_cost_fixings : up->reduced_cost_fixings;
+        if (setBounds(child, &TX_set_var_lobnds, fixings) != 0)
+            throw std::runtime_error("Failed to apply reduced cost fixing (TX_set_var_lobnd)");
+        if (setBounds(child, &TX_set_var_upbnds, fixings) != 0)
+            throw std::runtime_error("Failed to apply reduced cost fixing (TX_set_var_upbnd)");
     }
 }
 

@@ -502,9 +502,11 @@ struct TX_context {
     int32_t storedCount;  // pairs held: min(updateCount, lmsize)
     int32_t oldestSlot;   // 1-based slots of sStore and yStore
     int32_t newestSlot;
-    double curvDiag[kLbfgsMaxPairs];                  // D: s'y of each pair, floored
-    double ssUpper[kLbfgsMaxPairs * kLbfgsMaxPairs];  // S'S: (i, j), i <= j, at i * 100 + j
-    double syLower[kLbfgsMaxPairs * kLbfgsMaxPairs];  // L: s_i'y_j, i > j, at i * 100 + j
+    // Allocated with sStore for hessopt 6 only: inline they made every
+    // context 160 KB larger, and a node sub-solve never uses them.
+    double* curvDiag;  // [kLbfgsMaxPairs] D: s'y of each pair, floored
+    double* ssUpper;   // [kLbfgsMaxPairs^2] S'S: (i, j), i <= j, at i * 100 + j
+    double* syLower;   // [kLbfgsMaxPairs^2] L: s_i'y_j, i > j, at i * 100 + j
     // Low-rank correction of the barrier's KKT solves (hessopt 6, direct
     // algorithm; both sizes 1 otherwise), valid for the current KKT factors.
     int32_t corrLd;         // 2 x lmsize

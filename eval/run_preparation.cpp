@@ -69,6 +69,9 @@ void allocateQuasiNewtonStorage(TX_context* ctx, const PresolveRunView& view) {
         resizeDoubleArray(ctx, &ctx->middleFactor, ld * ld);
         resizeDoubleArray(ctx, &ctx->sStore, checkedSizeProduct(ctx, lmsize, n));
         resizeDoubleArray(ctx, &ctx->yStore, checkedSizeProduct(ctx, lmsize, n));
+        resizeDoubleArray(ctx, &ctx->curvDiag, kLbfgsMaxPairs);
+        resizeDoubleArray(ctx, &ctx->ssUpper, size_t{kLbfgsMaxPairs} * kLbfgsMaxPairs);
+        resizeDoubleArray(ctx, &ctx->syLower, size_t{kLbfgsMaxPairs} * kLbfgsMaxPairs);
         ctx->updateCount = ctx->storedCount = 0;
         ctx->oldestSlot = ctx->newestSlot = 0;
         ctx->corrPairCount = 0;
@@ -356,7 +359,8 @@ int prepareRun(TX_context* ctx, RunServices& services) {
 void freeRunPreparationArrays(TX_context* ctx) {
     for (int32_t** slot : {&ctx->preVarHonorBnds, &ctx->preConHonorBnds}) freeArray(slot);
     for (double** slot : {&ctx->prevObjGrad, &ctx->prevJacValues, &ctx->gradLagNew, &ctx->gradLagOld,
-                          &ctx->middleFactor, &ctx->sStore, &ctx->yStore, &ctx->fdErrSavedX, &ctx->fdErrSavedLambda,
+                          &ctx->middleFactor, &ctx->sStore, &ctx->yStore, &ctx->curvDiag, &ctx->ssUpper,
+                          &ctx->syLower, &ctx->fdErrSavedX, &ctx->fdErrSavedLambda,
                           &ctx->fdErrSamples, &ctx->fdErrSteps, &ctx->fdErrEstimates})
         freeArray(slot);
     freeArray(&ctx->linearVarMask);

@@ -20,6 +20,7 @@
 namespace {
 
 using Vec = std::vector<double>;
+constexpr size_t kSmall = size_t{kLbfgsMaxPairs} * kLbfgsMaxPairs;
 using lbfgsref::Pair;
 
 // A context with n host variables (the internal problem when presolve prepared
@@ -46,6 +47,9 @@ protected:
                                resizeDoubleArray(ctx, &ctx->middleFactor, ld * ld);
                                resizeDoubleArray(ctx, &ctx->sStore, un * static_cast<size_t>(pairs));
                                resizeDoubleArray(ctx, &ctx->yStore, un * static_cast<size_t>(pairs));
+                               resizeDoubleArray(ctx, &ctx->curvDiag, kLbfgsMaxPairs);
+                               resizeDoubleArray(ctx, &ctx->ssUpper, kSmall);
+                               resizeDoubleArray(ctx, &ctx->syLower, kSmall);
                                return 0;
                            }),
                   0);
@@ -209,15 +213,13 @@ TEST_F(QuasiNewton, FailedCholeskyLeavesTheStoreUnchanged) {
     const size_t slots = 15, ld2 = 36;
     const Vec s0(ctx->sStore, ctx->sStore + slots), y0(ctx->yStore, ctx->yStore + slots);
     const Vec r0(ctx->middleFactor, ctx->middleFactor + ld2);
-    std::vector<unsigned char> small(sizeof ctx->curvDiag + sizeof ctx->ssUpper + sizeof ctx->syLower);
     auto snapshot = [&] {
-        std::vector<unsigned char> b(small.size());
-        std::memcpy(b.data(), ctx->curvDiag, sizeof ctx->curvDiag);
-        std::memcpy(b.data() + sizeof ctx->curvDiag, ctx->ssUpper, sizeof ctx->ssUpper);
-        std::memcpy(b.data() + sizeof ctx->curvDiag + sizeof ctx->ssUpper, ctx->syLower, sizeof ctx->syLower);
+        Vec b(ctx->curvDiag, ctx->curvDiag + kLbfgsMaxPairs);
+        b.insert(b.end(), ctx->ssUpper, ctx->ssUpper + kSmall);
+        b.insert(b.end(), ctx->syLower, ctx->syLower + kSmall);
         return b;
     };
-    small = snapshot();
+    const Vec small = snapshot();
     const int32_t counters[4] = {ctx->updateCount, ctx->storedCount, ctx->oldestSlot, ctx->newestSlot};
     const double theta0 = theta;
 

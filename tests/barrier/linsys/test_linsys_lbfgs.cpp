@@ -38,6 +38,9 @@ struct LbfgsCorrection : SolveFixture {
                                resizeDoubleArray(ctx, &ctx->middleFactor, ld * ld);
                                resizeDoubleArray(ctx, &ctx->sStore, un * static_cast<size_t>(lmsize));
                                resizeDoubleArray(ctx, &ctx->yStore, un * static_cast<size_t>(lmsize));
+                               resizeDoubleArray(ctx, &ctx->curvDiag, kLbfgsMaxPairs);
+                               resizeDoubleArray(ctx, &ctx->ssUpper, size_t{kLbfgsMaxPairs} * kLbfgsMaxPairs);
+                               resizeDoubleArray(ctx, &ctx->syLower, size_t{kLbfgsMaxPairs} * kLbfgsMaxPairs);
                                ctx->updateCount = ctx->storedCount = 0;
                                for (int32_t k = 0; k < count; ++k) {
                                    lbfgsref::Pair p = k < static_cast<int32_t>(given.size()) ? given[k] : pair(k);
