@@ -315,6 +315,9 @@ Outcome runCbc(const std::string& name, double limit) {
     }
     Cbc_setLogLevel(model, 0);
     Cbc_setParameter(model, "threads", "1");
+    // Wall-clock time, as Tarvex's limit: on a shared machine a processor-time
+    // limit lets Cbc run well past the limit in wall time.
+    Cbc_setParameter(model, "timeMode", "elapsed");
     Cbc_setMaximumSeconds(model, limit);
     const auto start = std::chrono::steady_clock::now();
     Cbc_solve(model);
