@@ -265,6 +265,15 @@ public:
         // delays, so that the last lane takes both at once.
         Vec<int32_t> rootSlot;
         int64_t topStack = 0, topFront = 0;
+        // Per subtree (by place in roots), without delays: its largest
+        // front's entries, its stack's peak, the working memory it holds
+        // while it runs (both of those and its largest front's update
+        // buffer) and its root's block, which outlives it. Subtrees run at
+        // once only while their working memory and the finished ones'
+        // blocks fit in workBudget, the working memory of the one-thread
+        // factorisation: more threads then add no working memory.
+        Vec<int64_t> rootFront, rootStack, rootNeed, rootBlock;
+        int64_t workBudget = 0;
     };
     // Pivoting controls of the factorisation in progress.
     struct Pivoting {

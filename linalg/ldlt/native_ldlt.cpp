@@ -19,12 +19,15 @@
 // factors, inertia and solutions are the same bits at every thread count.
 #include <cblas.h>
 #include <omp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <queue>
 #include <system_error>
@@ -321,17 +324,21 @@ double workingMemoryBound(const LdltControls& c) {
     return static_cast<double>(pages) * static_cast<double>(pageSize);
 }
 
-// Lane buffers below this many entries stay between the phases of a
-// parallel factorisation: they cost little memory, and freeing them costs
-// the next factorisation fresh pages and a heap split over the threads.
+// Dead parts of a lane's buffers from this many entries are given back to
+// the system: at the largest fronts they would otherwise sit beside the
+// front, its factors and its children's blocks.
 constexpr size_t kTrimFrom = 4 * 1048576;
 
-void trimFrontBuffers(NativeLdlt::Workspace& w) {
-    if (w.F.size() >= kTrimFrom) w.releaseFrontBuffers();
-}
-
-void trimStack(NativeLdlt::Workspace& w) {
-    if (w.stackVal.size() >= kTrimFrom) w.releaseStack();
+// The pages of b past its first `keep` entries go back to the system when
+// there are many, the mapping kept: they read as zeros afterwards (every
+// entry is written before it is read) and come back as they are written.
+// Blocks on the heap are left alone.
+void dropPagesPast(RawDoubles& b, size_t keep, size_t atLeast = kTrimFrom) {
+    if (b.size() < kMappedFrom / sizeof(double) || keep >= b.size() || b.size() - keep < atLeast) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGE_SIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(b.data() + keep) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(b.data() + b.size()) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 template <class T>
@@ -693,6 +700,33 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
     }
     sc.rootSlot.assign(sz(ns), -1);
     for (size_t q = 0; q < sc.roots.size(); ++q) sc.rootSlot[sz(sc.roots[q])] = static_cast<int32_t>(q);
+    const size_t subtrees = sc.roots.size();
+    sc.rootFront.assign(subtrees, 0);
+    sc.rootStack.assign(subtrees, 0);
+    sc.rootNeed.assign(subtrees, 0);
+    sc.rootBlock.assign(subtrees, 0);
+    for (size_t q = 0; q < subtrees; ++q) {
+        const int32_t root = sc.roots[q];
+        int64_t onStack = 0, stackPeak = 0, front = 0, frontWork = 0;
+        for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s) {
+            const Front& f = fronts_[sz(s)];
+            const int64_t mc = static_cast<int64_t>(f.rows.size()), m = f.ncols + mc;
+            front = std::max(front, m * m);
+            frontWork = std::max(frontWork, m * m + mc * f.ncols);
+            for (int32_t k = kidStart_[sz(s)]; k < kidStart_[sz(s) + 1]; ++k) {
+                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(k)])].rows.size());
+                onStack -= kc * (kc + 1) / 2;
+            }
+            if (s != root) onStack += mc * (mc + 1) / 2;
+            stackPeak = std::max(stackPeak, onStack);
+        }
+        const int64_t rc = static_cast<int64_t>(fronts_[sz(root)].rows.size());
+        sc.rootFront[q] = front;
+        sc.rootStack[q] = stackPeak;
+        sc.rootBlock[q] = fronts_[sz(root)].parent == -1 ? 0 : rc * (rc + 1) / 2;
+        sc.rootNeed[q] = frontWork + stackPeak + sc.rootBlock[q];
+    }
+    sc.workBudget = maxFront_ * maxFront_ + predictedStack_;
     // The fronts above in postorder on their own stack: the subtrees' root
     // blocks are not on it.
     int64_t onStack = 0;
@@ -810,7 +844,14 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     // reaching it by copies that hold twice as much.
     if (laneCount == 1) lanes_[0]->stackVal.grow(sz(predictedStack_));
     pending_.assign(sz(ns), Block{});
-    for (Front& f : fronts_) f.stop = -1;
+    // The last factors are dead from here on. Their pages go back, the
+    // buffers staying mapped for the new ones: else the factors of the
+    // fronts not reached yet, the largest among them, would sit beside the
+    // working memory of the fronts near the root.
+    for (Front& f : fronts_) {
+        f.stop = -1;
+        dropPagesPast(f.L, 0, 0);
+    }
     // The root blocks live only within one factorisation, whichever way it ends.
     struct OwnBlocksGuard {
         NativeLdlt& self;
@@ -832,16 +873,55 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         // Each phase holds only its own buffers: the largest fronts' lane is
         // not needed while the subtrees run, and its front and stack from
         // the last factorisation would sit beside every thread's.
-        trimFrontBuffers(*lanes_[laneCount - 1]);
-        trimStack(*lanes_[laneCount - 1]);
+        lanes_[laneCount - 1]->releaseFrontBuffers();
+        lanes_[laneCount - 1]->releaseStack();
         // Nor are the last factors of the fronts above: kept, they would sit
         // beside every thread's buffers until their fronts come again.
         for (int32_t s = 0; s < ns; ++s)
             if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
+        // A subtree starts when its working memory fits beside that of the
+        // subtrees running and the blocks of those finished, or when none
+        // runs; it frees its buffers when it ends. Which subtree runs where
+        // and when changes no bits.
+        std::mutex memoryMutex;
+        std::condition_variable memoryFreed;
+        int64_t inFlight = 0;
+        int32_t running = 0;
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
-            if (outOfMemory.load(std::memory_order_relaxed)) return;
+            const size_t q = sz(sc.rootSlot[sz(root)]);
+            const int64_t need = sc.rootNeed[q];
+            {
+                std::unique_lock<std::mutex> hold(memoryMutex);
+                memoryFreed.wait(hold, [&] {
+                    return running == 0 || inFlight + need <= sc.workBudget || outOfMemory.load();
+                });
+                inFlight += need;
+                ++running;
+            }
             Workspace& w = *lanes_[sz(tid)];
+            struct Leave {
+                Workspace& w;
+                std::mutex& mutex;
+                std::condition_variable& freed;
+                int64_t& inFlight;
+                int32_t& running;
+                int64_t back;
+                ~Leave() {
+                    w.releaseFrontBuffers();
+                    w.releaseStack();
+                    {
+                        std::lock_guard<std::mutex> hold(mutex);
+                        inFlight -= back;
+                        --running;
+                    }
+                    freed.notify_all();
+                }
+            } leave{w, memoryMutex, memoryFreed, inFlight, running, need - sc.rootBlock[q]};
+            if (outOfMemory.load(std::memory_order_relaxed)) return;
             try {
+                // Taken at once, rather than grown by copies front by front.
+                w.F.grow(sz(sc.rootFront[q]));
+                w.stackVal.grow(sz(sc.rootStack[q]));
                 for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
                     if (factorFront(s, w, nullptr) != kLdltOk) break;
             } catch (const std::bad_alloc&) {
@@ -851,14 +931,6 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             }
         });
         if (outOfMemory.load()) return kLdltOutOfMemory;
-        // The subtree lanes' buffers are done with: kept, each would hold a
-        // front as large as any its thread met beside the largest fronts,
-        // which come next. Their stacks are empty: the subtrees' last blocks
-        // have buffers of their own.
-        for (size_t l = 0; l + 1 < laneCount; ++l) {
-            trimFrontBuffers(*lanes_[l]);
-            trimStack(*lanes_[l]);
-        }
         // The last lane takes its largest front and its stack's peak at once,
         // rather than growing by copies that hold the old and the new beside
         // each other.
@@ -877,7 +949,15 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         }
         if (factorFront(s, top, team) != kLdltOk) failedAt = s;
     }
-    for (size_t l = 0; l < laneCount; ++l) lanes_[l]->mapDirty = false;
+    for (size_t l = 0; l < laneCount; ++l) {
+        Workspace& w = *lanes_[l];
+        w.mapDirty = false;
+        // The buffers stay mapped for the next factorisation, but their
+        // pages go back until then: the caller's solves and steps run
+        // beside the factors alone.
+        dropPagesPast(w.F, 0);
+        dropPagesPast(w.stackVal, 0);
+    }
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
     maxOrder_ = 0;
     for (int32_t s = 0; s < ns; ++s) {
@@ -920,6 +1000,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.ne = 0;
     fr.m = 0;
     const int32_t last = fr.first + fr.ncols - 1;
+    const bool isRoot = fr.parent == -1;
     const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
     const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
     Vec<int32_t>& map = w.map;
@@ -1037,6 +1118,13 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         w.valTop = blk.valAt;
         break;
     }
+    // What lies past this front's own block on the stack is dead until a
+    // later front pushes there: at the root and the fronts near it that is
+    // the largest children's blocks, beside the largest front.
+    {
+        const size_t below = sz(m - kfs);
+        dropPagesPast(w.stackVal, w.valTop + (isRoot ? 0 : below * (below + 1) / 2));
+    }
     // The fully-summed block is kept in full (both triangles).
     byColumns(kfs, [&](int32_t from, int32_t to) {
         for (int32_t i = from; i < to; ++i)
@@ -1049,7 +1137,6 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.type.assign(sz(kfs), 0);
     fr.d1.assign(sz(kfs), 0.0);
     fr.d2.assign(sz(kfs), 0.0);
-    const bool isRoot = fr.parent == -1;
     const double tol = pv.tol, u = pv.u, staticValue = pv.staticValue;
     const bool detect = pv.detect, noPivoting = pv.noPivoting, staticOn = pv.staticOn;
 
@@ -1439,6 +1526,10 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             w.packW.assign(wpSize, 0.0);
             lowerUpdate(r, ne, Lt.data(), Wt.data(), S, m, w.packL.data(), w.packW.data());
         }
+        // A large update buffer is not kept for the next front: near the
+        // root it would sit beside the largest fronts.
+        if (Wt.capacity() >= kTrimFrom) Vec<double>().swap(Wt);
+        if (Lt.capacity() >= kTrimFrom) Vec<double>().swap(Lt);
     }
     // Contribution block (delayed columns first) for the parent.
     if (!isRoot) {
