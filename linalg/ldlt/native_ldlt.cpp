@@ -333,8 +333,9 @@ constexpr size_t kTrimFrom = 4 * 1048576;
 // there are many, the mapping kept: they read as zeros afterwards (every
 // entry is written before it is read) and come back as they are written.
 // Blocks on the heap are left alone.
-void dropPagesPast(RawDoubles& b, size_t keep, size_t atLeast = kTrimFrom) {
-    if (b.size() < kMappedFrom / sizeof(double) || keep >= b.size() || b.size() - keep < atLeast) return;
+template <size_t MapFrom>
+void dropPagesPast(RawDoublesFrom<MapFrom>& b, size_t keep, size_t atLeast = kTrimFrom) {
+    if (!b.mapped() || keep >= b.size() || b.size() - keep < atLeast) return;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGE_SIZE));
     const uintptr_t from = (reinterpret_cast<uintptr_t>(b.data() + keep) + page - 1) / page * page;
     const uintptr_t to = reinterpret_cast<uintptr_t>(b.data() + b.size()) / page * page;
@@ -1038,7 +1039,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // Only the lower triangle starts at zero: the upper part of the
     // fully-summed columns is copied from the lower one before it is
     // read, and nothing reads above the diagonal of the other columns.
-    RawDoubles& F = w.F;
+    LaneDoubles& F = w.F;
     if (M * M > growthLimit_) throw std::bad_alloc();  // delays grew the front past any reason
     F.grow(M * M);  // nothing of the last front is kept
     // Column-wise copies and fills of a large front above the subtrees are
@@ -1152,7 +1153,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     using Pending = Workspace::Pending;
     Vec<Pending>& panel = w.panel;
     panel.clear();
-    Vec<double>& slots = w.slots;  // L columns of the waiting 2x2 pivots, m each
+    LaneVec<double>& slots = w.slots;  // L columns of the waiting 2x2 pivots, m each
     int32_t slotsUsed = 0;
     if (slots.size() < 2 * sz(kPanel) * M) slots.resize(2 * sz(kPanel) * M);
     Vec<int32_t>& applied = w.applied;  // panel entries applied to each fully-summed column
@@ -1189,8 +1190,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         const double work = static_cast<double>(count) * static_cast<double>(rows) * static_cast<double>(k);
         if (count > 0 && work >= kBlockedFlushMin) {
             // Lt and Wt are free until the remaining block's update.
-            Vec<double>& A = w.Lt;
-            Vec<double>& B = w.Wt;
+            LaneVec<double>& A = w.Lt;
+            LaneVec<double>& B = w.Wt;
             A.resize(sz(rows) * sz(k));
             B.resize(sz(count) * sz(k));
             int32_t q = 0;
@@ -1472,8 +1473,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         // A large block reads L from the factor columns; the packed loops of
         // a small one want their own copy.
         const bool blas = static_cast<double>(r) * r * ne >= kBlasUpdateMin;
-        Vec<double>& Lt = w.Lt;
-        Vec<double>& Wt = w.Wt;
+        LaneVec<double>& Lt = w.Lt;
+        LaneVec<double>& Wt = w.Wt;
         if (!blas) Lt.resize(sz(r) * sz(ne));
         Wt.resize(sz(r) * sz(ne));
         // W reads L from the factor columns, and a 2x2 pair is written by the
@@ -1528,8 +1529,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         }
         // A large update buffer is not kept for the next front: near the
         // root it would sit beside the largest fronts.
-        if (Wt.capacity() >= kTrimFrom) Vec<double>().swap(Wt);
-        if (Lt.capacity() >= kTrimFrom) Vec<double>().swap(Lt);
+        if (Wt.capacity() >= kTrimFrom) LaneVec<double>().swap(Wt);
+        if (Lt.capacity() >= kTrimFrom) LaneVec<double>().swap(Lt);
     }
     // Contribution block (delayed columns first) for the parent.
     if (!isRoot) {
