@@ -291,8 +291,10 @@ public:
         // while it runs (both of those and its largest front's update
         // buffer) and its root's block, which outlives it. Subtrees run at
         // once only while their working memory and the finished ones'
-        // blocks fit in workBudget, the working memory of the one-thread
-        // factorisation: more threads then add no working memory.
+        // blocks fit in workBudget: the working memory of the one-thread
+        // factorisation and the factors of the fronts above, which do not
+        // exist yet. More threads then raise no peak past the one-thread
+        // bound.
         Vec<int64_t> rootFront, rootStack, rootNeed, rootBlock;
         int64_t workBudget = 0;
     };

@@ -741,7 +741,17 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
         sc.rootBlock[q] = fronts_[sz(root)].parent == -1 ? 0 : rc * (rc + 1) / 2;
         sc.rootNeed[q] = frontWork + stackPeak + sc.rootBlock[q];
     }
-    sc.workBudget = maxFront_ * maxFront_ + predictedStack_;
+    // One thread holds at most the factors beside its largest front and its
+    // stack's peak. While the subtrees run, the factors of the fronts above
+    // do not exist yet: their working memory may take that room too, and the
+    // peak stays within the one-thread bound.
+    int64_t topFactors = 0;
+    for (int32_t s = 0; s < ns; ++s) {
+        if (!sc.top[sz(s)]) continue;
+        const int64_t k = fronts_[sz(s)].ncols, m = k + static_cast<int64_t>(fronts_[sz(s)].rows.size());
+        topFactors += k * m - k * (k - 1) / 2;
+    }
+    sc.workBudget = maxFront_ * maxFront_ + predictedStack_ + topFactors;
     // The fronts above in postorder on their own stack: the subtrees' root
     // blocks are not on it.
     int64_t onStack = 0;
@@ -921,9 +931,18 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
                 int64_t& inFlight;
                 int32_t& running;
                 int64_t back;
+                size_t share;
                 ~Leave() {
-                    w.releaseFrontBuffers();
-                    w.releaseStack();
+                    // A lane keeps buffers within its share of the budget for
+                    // its next subtree: mapping them afresh for each subtree
+                    // has the threads queue on the process's page tables.
+                    if (w.F.size() + w.stackVal.size() > share) {
+                        w.releaseFrontBuffers();
+                        w.releaseStack();
+                    } else {
+                        w.stackIdx.clear();
+                        w.valTop = 0;
+                    }
                     {
                         std::lock_guard<std::mutex> hold(mutex);
                         inFlight -= back;
@@ -931,7 +950,8 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
                     }
                     freed.notify_all();
                 }
-            } leave{w, memoryMutex, memoryFreed, inFlight, running, need - sc.rootBlock[q]};
+            } leave{w, memoryMutex, memoryFreed, inFlight, running, need - sc.rootBlock[q],
+                    sz(sc.workBudget / threads)};
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             try {
                 // Taken at once, rather than grown by copies front by front.
@@ -946,6 +966,11 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             }
         });
         if (outOfMemory.load()) return kLdltOutOfMemory;
+        // Nothing of the subtree lanes' buffers is needed beside the fronts above.
+        for (size_t l = 0; l + 1 < laneCount; ++l) {
+            lanes_[l]->releaseFrontBuffers();
+            lanes_[l]->releaseStack();
+        }
         // The last lane takes its largest front and its stack's peak at once,
         // rather than growing by copies that hold the old and the new beside
         // each other.
