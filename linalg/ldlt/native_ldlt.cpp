@@ -324,6 +324,10 @@ double workingMemoryBound(const LdltControls& c) {
     return static_cast<double>(pages) * static_cast<double>(pageSize);
 }
 
+// Working memory each thread of a parallel factorisation may add to the
+// one-thread peak while the subtrees run, in entries (4 MB).
+constexpr int64_t kThreadAllowance = 512 * 1024;
+
 // Dead parts of a lane's buffers from this many entries are given back to
 // the system: at the largest fronts they would otherwise sit beside the
 // front, its factors and its children's blocks.
@@ -741,17 +745,32 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
         sc.rootBlock[q] = fronts_[sz(root)].parent == -1 ? 0 : rc * (rc + 1) / 2;
         sc.rootNeed[q] = frontWork + stackPeak + sc.rootBlock[q];
     }
-    // One thread holds at most the factors beside its largest front and its
-    // stack's peak. While the subtrees run, the factors of the fronts above
-    // do not exist yet: their working memory may take that room too, and the
-    // peak stays within the one-thread bound.
-    int64_t topFactors = 0;
-    for (int32_t s = 0; s < ns; ++s) {
-        if (!sc.top[sz(s)]) continue;
-        const int64_t k = fronts_[sz(s)].ncols, m = k + static_cast<int64_t>(fronts_[sz(s)].rows.size());
-        topFactors += k * m - k * (k - 1) / 2;
+    // One thread peaks where the factors done, a front and the stack below
+    // and under it weigh most together; while the subtrees run, at most
+    // their own factors exist, so their working memory may take the rest of
+    // that peak. It may always take the one-thread buffers' size, and each
+    // thread a small allowance: where the subtrees hold most of the factors
+    // (nested dissection on a grid) the rest alone runs them nearly one at
+    // a time.
+    int64_t subtreeFactors = 0, done = 0, onePeak = 0;
+    {
+        int64_t stack = 0;
+        for (int32_t s = 0; s < ns; ++s) {
+            const Front& f = fronts_[sz(s)];
+            const int64_t k = f.ncols, mc = static_cast<int64_t>(f.rows.size()), m = k + mc;
+            onePeak = std::max(onePeak, done + m * m + stack);
+            for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
+                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(q)])].rows.size());
+                stack -= kc * (kc + 1) / 2;
+            }
+            if (f.parent != -1) stack += mc * (mc + 1) / 2;
+            const int64_t entries = k * m - k * (k - 1) / 2;
+            done += entries;
+            if (!sc.top[sz(s)]) subtreeFactors += entries;
+        }
     }
-    sc.workBudget = maxFront_ * maxFront_ + predictedStack_ + topFactors;
+    sc.workBudget = std::max(maxFront_ * maxFront_ + predictedStack_, onePeak - subtreeFactors) +
+                    threads * kThreadAllowance;
     // The fronts above in postorder on their own stack: the subtrees' root
     // blocks are not on it.
     int64_t onStack = 0;
@@ -905,38 +924,42 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         for (int32_t s = 0; s < ns; ++s)
             if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
         // A subtree starts when its working memory fits beside that of the
-        // subtrees running and the blocks of those finished, or when none
-        // runs; it frees its buffers when it ends. Which subtree runs where
-        // and when changes no bits.
+        // subtrees running, the blocks of those finished and the buffers the
+        // lanes keep, or when none runs. Which subtree runs where and when
+        // changes no bits.
         std::mutex memoryMutex;
         std::condition_variable memoryFreed;
         int64_t inFlight = 0;
         int32_t running = 0;
+        Vec<int64_t> kept(laneCount, 0);
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
             const size_t q = sz(sc.rootSlot[sz(root)]);
-            const int64_t need = sc.rootNeed[q];
+            Workspace& w = *lanes_[sz(tid)];
+            int64_t& keptHere = kept[sz(tid)];
+            const int64_t hold = std::max(sc.rootNeed[q] - sc.rootBlock[q], keptHere) + sc.rootBlock[q];
             {
-                std::unique_lock<std::mutex> hold(memoryMutex);
-                memoryFreed.wait(hold, [&] {
-                    return running == 0 || inFlight + need <= sc.workBudget || outOfMemory.load();
+                std::unique_lock<std::mutex> lock(memoryMutex);
+                memoryFreed.wait(lock, [&] {
+                    return running == 0 || inFlight + hold - keptHere <= sc.workBudget || outOfMemory.load();
                 });
-                inFlight += need;
+                inFlight += hold - keptHere;
                 ++running;
             }
-            Workspace& w = *lanes_[sz(tid)];
             struct Leave {
                 Workspace& w;
                 std::mutex& mutex;
                 std::condition_variable& freed;
                 int64_t& inFlight;
                 int32_t& running;
-                int64_t back;
+                int64_t& kept;
+                int64_t working;  // held beside the root's block
                 size_t share;
                 ~Leave() {
                     // A lane keeps buffers within its share of the budget for
                     // its next subtree: mapping them afresh for each subtree
                     // has the threads queue on the process's page tables.
-                    if (w.F.size() + w.stackVal.size() > share) {
+                    const size_t buffers = w.F.size() + w.stackVal.size();
+                    if (buffers > share) {
                         w.releaseFrontBuffers();
                         w.releaseStack();
                     } else {
@@ -944,13 +967,14 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
                         w.valTop = 0;
                     }
                     {
-                        std::lock_guard<std::mutex> hold(mutex);
-                        inFlight -= back;
+                        std::lock_guard<std::mutex> lock(mutex);
+                        kept = buffers > share ? 0 : static_cast<int64_t>(buffers);
+                        inFlight -= working - kept;
                         --running;
                     }
                     freed.notify_all();
                 }
-            } leave{w, memoryMutex, memoryFreed, inFlight, running, need - sc.rootBlock[q],
+            } leave{w, memoryMutex, memoryFreed, inFlight, running, keptHere, hold - sc.rootBlock[q],
                     sz(sc.workBudget / threads)};
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             try {
