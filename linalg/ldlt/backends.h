@@ -307,7 +307,6 @@ public:
 
 private:
     class PoolHold;
-    int32_t threadsFor(const LdltControls& controls) const;
     int factorFront(int32_t s, Workspace& w, EnginePool* team);
     void forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at, Vec<double>& loc,
                       EnginePool* team, double teamFrom) const;
@@ -330,7 +329,6 @@ private:
     bool valid_ = false;
     int64_t maxFront_ = 0;               // largest symbolic front order
     int64_t predictedStack_ = 0;          // peak entries of the contribution stack, without delays
-    double predictedWork_ = 0.0;          // predicted operations of a factorisation
     size_t growthLimit_ = 0;              // entries a front or a lane's stack may reach in this factorisation
     Vec<int32_t> pos_;                    // factor position of each variable
     Vec<int64_t> colStart_;               // original entries by factor column (lower triangle)

@@ -359,19 +359,6 @@ int32_t engineThreads(const LdltControls& c) {
     return c.threads;
 }
 
-// A thread of a factorisation or solve takes at least this many times
-// controls.parallelFrom of the predicted work: past that, more threads cost
-// more to start, feed and hold than they save (obstacle at n = 1e5, about
-// 1e9 operations: slower on 16 threads than on 4, and 1.3 MB more per thread).
-constexpr double kWorkPerThread = 100.0;
-
-int32_t NativeLdlt::threadsFor(const LdltControls& c) const {
-    const int32_t threads = engineThreads(c);
-    if (threads <= 1 || c.parallelFrom <= 0.0) return threads;
-    const double most = predictedWork_ / (kWorkPerThread * c.parallelFrom);
-    return most >= threads ? threads : std::max<int32_t>(1, static_cast<int32_t>(most));
-}
-
 // The object's pool for `threads`, held for one call: empty when another
 // call holds it (this one then works alone, with the same bits) or when the
 // threads cannot be started.
@@ -654,7 +641,6 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     }
     fronts_ = std::move(fronts);
     info.predictedFlops = flops;
-    predictedWork_ = flops;
     info.predictedFactorEntries = entries;
     info.predictedRealSpace = entries;
     info.predictedIntSpace = nnz + n;
@@ -862,7 +848,7 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     }
     pv.staticOn = pv.staticValue > 0.0;
 
-    PoolHold pool(*this, threadsFor(c));
+    PoolHold pool(*this, engineThreads(c));
     const int32_t threads = pool.threads();
     std::unique_ptr<Schedule> local;
     const Schedule& sc = scheduleFor(threads, c.parallelFrom, local);
@@ -1811,7 +1797,7 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Ve
     if (!valid_) return kLdltNotReady;
     const size_t n = sz(n_);
     // Solves are a few passes over the factors: threads only pay off on large ones.
-    const int32_t threads = 4.0 * static_cast<double>(factorEntries_) >= c.parallelFrom ? threadsFor(c) : 1;
+    const int32_t threads = 4.0 * static_cast<double>(factorEntries_) >= c.parallelFrom ? engineThreads(c) : 1;
     std::unique_lock<std::mutex> kept(scratchMutex_, std::try_to_lock);
     SolveScratch own;
     SolveScratch& buf = kept.owns_lock() ? scratch_ : own;

@@ -174,7 +174,7 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
         {"pivots in order", ldlt_test::gridKkt(30, 1e-4, 305), kOrderAmd, 0.0, 0, 0, 1, -1.0, kLdltOk, 0.0},
         {"zero pivot in order", ldlt_test::gridKkt(30, 0.0, 306), kOrderMetis, 0.0, 0, 0, 1, -1.0, kLdltZeroPivot,
          0.0},
-        {"nonzero thresholds", ldlt_test::gridKkt(100, 0.0, 307), kOrderMetis, 0.01, 0, 0, 1, -1.0, kLdltOk, 1e4},
+        {"default thresholds", ldlt_test::gridKkt(100, 0.0, 307), kOrderMetis, 0.01, 0, 0, 1, -1.0, kLdltOk, 2e6},
         // Random couplings fill in: the last fronts hold hundreds of fully-summed
         // columns, so their panels go through the tiled products.
         {"wide fronts", ldlt_test::randomIndefinite(1500, 310), kOrderAmd, 0.1, 0, 0, 1, -1.0, kLdltOk, 0.0},
@@ -271,33 +271,29 @@ TEST(LdltThreads, PoolRunsEveryTaskAndHandsBackAFailure) {
 }
 
 // A factorisation inside another parallel region runs on one thread (one
-// level of parallelism) and gives the same bits; so does one with too little
-// work for the threads asked, at the default thresholds.
+// level of parallelism) and gives the same bits.
 TEST(LdltThreads, InsideAParallelRegionOneThreadServes) {
     const Triplets a = ldlt_test::gridKkt(60, 1e-8, 309);
-    std::vector<double> outside = ldlt_test::randomVector(a.n, 310), inside = outside, small = outside;
-    auto run = [&](std::vector<double>& x, double parallelFrom) {
+    std::vector<double> outside = ldlt_test::randomVector(a.n, 310), inside = outside;
+    auto run = [&](std::vector<double>& x) {
         SparseLdlt sys;
         sys.controls.backend = kBackendSparse;
         sys.controls.threads = 8;
-        sys.controls.parallelFrom = parallelFrom;
         sys.controls.raiseFailures = 0;
         sys.analyse(nullptr, a.pattern());
         sys.factorise(nullptr, a.val.data());
         sys.solve(nullptr, x.data());
         return sys.info().threads;
     };
-    EXPECT_EQ(run(outside, 0.0), 8);
+    EXPECT_EQ(run(outside), 8);
     int32_t used = 0;
 #pragma omp parallel num_threads(2)
     {
 #pragma omp single
-        used = run(inside, 0.0);
+        used = run(inside);
     }
     EXPECT_EQ(used, 1);
     EXPECT_EQ(outside, inside);
-    EXPECT_LT(run(small, LdltControls{}.parallelFrom), 8);
-    EXPECT_EQ(outside, small);
 }
 
 }  // namespace
