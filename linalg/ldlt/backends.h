@@ -20,16 +20,23 @@ namespace ldlt {
 // that thread's arena, and with several threads that held hundreds of
 // megabytes past their use.
 // AddressSanitizer builds keep every block on the heap, where it checks them.
+// A thread's working buffers (its front, stack and update buffers) are
+// mapped from kLaneMappedFrom: freed at the end of each subtree, on the heap
+// they would stay in the arena of each thread of the pool.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kMappedFrom = std::numeric_limits<size_t>::max();
+constexpr size_t kLaneMappedFrom = kMappedFrom;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 constexpr size_t kMappedFrom = std::numeric_limits<size_t>::max();
+constexpr size_t kLaneMappedFrom = kMappedFrom;
 #else
 constexpr size_t kMappedFrom = size_t{1} << 20;
+constexpr size_t kLaneMappedFrom = size_t{1} << 16;
 #endif
 #else
 constexpr size_t kMappedFrom = size_t{1} << 20;
+constexpr size_t kLaneMappedFrom = size_t{1} << 16;
 #endif
 void* mapBlock(size_t bytes);
 void unmapBlock(void* p, size_t bytes) noexcept;
@@ -37,34 +44,41 @@ void unmapBlock(void* p, size_t bytes) noexcept;
 // Every allocation of the engines and orderings goes through the tracked
 // helpers' test hook, so that an allocation-failure sweep reaches each one; a
 // failure throws std::bad_alloc, which the layer turns into kLdltOutOfMemory.
-template <class T>
+template <class T, size_t MapFrom = kMappedFrom>
 struct EngineAllocator {
     using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = EngineAllocator<U, MapFrom>;
+    };
     EngineAllocator() = default;
     template <class U>
-    EngineAllocator(const EngineAllocator<U>&) noexcept {}
+    EngineAllocator(const EngineAllocator<U, MapFrom>&) noexcept {}
+    static bool mapped(size_t count) { return count >= MapFrom / sizeof(T); }
     T* allocate(size_t count) {
         if (memoryInjectedFailure()) throw std::bad_alloc();
-        if (count >= kMappedFrom / sizeof(T)) {
+        if (mapped(count)) {
             if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
             return static_cast<T*>(mapBlock(count * sizeof(T)));
         }
         return std::allocator<T>().allocate(count);
     }
     void deallocate(T* p, size_t count) noexcept {
-        if (count >= kMappedFrom / sizeof(T)) {
+        if (mapped(count)) {
             unmapBlock(p, count * sizeof(T));
             return;
         }
         std::allocator<T>().deallocate(p, count);
     }
     template <class U>
-    bool operator==(const EngineAllocator<U>&) const noexcept {
+    bool operator==(const EngineAllocator<U, MapFrom>&) const noexcept {
         return true;
     }
 };
 template <class T>
 using Vec = std::vector<T, EngineAllocator<T>>;
+template <class T>
+using LaneVec = std::vector<T, EngineAllocator<T, kLaneMappedFrom>>;
 
 // The layer status for an engine status (LdltInfo::engineStatus numbering:
 // -5, -7, -13, -19 memory; -6, -10 singular; -2, -4, -16 bad input; other
@@ -105,17 +119,19 @@ int32_t automaticOrdering(const Graph& g);
 // Doubles that start undefined: a front and the contribution stack write
 // every entry before they read it, and zeroing the largest front or the
 // stack's reserve up front would run on one thread.
-class RawDoubles {
+template <size_t MapFrom>
+class RawDoublesFrom {
 public:
-    RawDoubles() = default;
-    ~RawDoubles() { release(); }
-    RawDoubles(const RawDoubles&) = delete;
-    RawDoubles& operator=(const RawDoubles&) = delete;
-    RawDoubles(RawDoubles&& o) noexcept : p_(o.p_), n_(o.n_) {
+    using Allocator = EngineAllocator<double, MapFrom>;
+    RawDoublesFrom() = default;
+    ~RawDoublesFrom() { release(); }
+    RawDoublesFrom(const RawDoublesFrom&) = delete;
+    RawDoublesFrom& operator=(const RawDoublesFrom&) = delete;
+    RawDoublesFrom(RawDoublesFrom&& o) noexcept : p_(o.p_), n_(o.n_) {
         o.p_ = nullptr;
         o.n_ = 0;
     }
-    RawDoubles& operator=(RawDoubles&& o) noexcept {
+    RawDoublesFrom& operator=(RawDoublesFrom&& o) noexcept {
         if (this != &o) {
             release();
             p_ = o.p_;
@@ -126,20 +142,22 @@ public:
         return *this;
     }
     size_t size() const { return n_; }
+    // Mapped from the system (not on the heap).
+    bool mapped() const { return Allocator::mapped(n_); }
     double* data() { return p_; }
     const double* data() const { return p_; }
     double& operator[](size_t i) { return p_[i]; }
     // At least n entries, the first `keep` of them kept.
     void grow(size_t n, size_t keep = 0) {
         if (n <= n_) return;
-        double* q = EngineAllocator<double>().allocate(n);
+        double* q = Allocator().allocate(n);
         std::copy(p_, p_ + std::min(keep, n_), q);
         release();
         p_ = q;
         n_ = n;
     }
     void release() noexcept {
-        if (p_) EngineAllocator<double>().deallocate(p_, n_);
+        if (p_) Allocator().deallocate(p_, n_);
         p_ = nullptr;
         n_ = 0;
     }
@@ -148,6 +166,8 @@ private:
     double* p_ = nullptr;
     size_t n_ = 0;
 };
+using RawDoubles = RawDoublesFrom<kMappedFrom>;
+using LaneDoubles = RawDoublesFrom<kLaneMappedFrom>;
 
 // Dense LDL' with rook pivoting: the small-system back end and the test oracle.
 // The factors are only read by solve, so several threads may solve at once.
@@ -214,9 +234,9 @@ public:
         int32_t own = -1;
         size_t idxAt = 0, count = 0, valAt = 0;
     };
-    struct OwnBlock {
-        Vec<int32_t> idx;
-        Vec<double> val;
+    struct OwnBlock {  // filled on a thread of the pool, freed on the caller's
+        LaneVec<int32_t> idx;
+        LaneVec<double> val;
     };
     // One thread's buffers. On one thread they are kept between
     // factorisations, so that a factorisation allocates nothing once the
@@ -227,9 +247,10 @@ public:
         int32_t lane = 0;
         bool mapDirty = true;  // map may hold marks of an abandoned front
         size_t valTop = 0;     // the values' stack only grows: its top is kept apart
-        Vec<int32_t> map, stackIdx, slot, where, applied;
-        RawDoubles F, stackVal;
-        Vec<double> slots, Lt, Wt, scratch, packL, packW;
+        Vec<int32_t> map, slot, where, applied;
+        LaneVec<int32_t> stackIdx;
+        LaneDoubles F, stackVal;
+        LaneVec<double> slots, Lt, Wt, scratch, packL, packW;
         struct Pending {
             int32_t pe, two;
             double d;
@@ -238,16 +259,16 @@ public:
         Vec<Pending> panel;
         void releaseFrontBuffers() {
             F.release();
-            Vec<double>().swap(slots);
-            Vec<double>().swap(Lt);
-            Vec<double>().swap(Wt);
-            Vec<double>().swap(scratch);
-            Vec<double>().swap(packL);
-            Vec<double>().swap(packW);
+            LaneVec<double>().swap(slots);
+            LaneVec<double>().swap(Lt);
+            LaneVec<double>().swap(Wt);
+            LaneVec<double>().swap(scratch);
+            LaneVec<double>().swap(packL);
+            LaneVec<double>().swap(packW);
         }
         void releaseStack() {
             stackVal.release();
-            Vec<int32_t>().swap(stackIdx);
+            LaneVec<int32_t>().swap(stackIdx);
             valTop = 0;
         }
     };
@@ -265,6 +286,17 @@ public:
         // delays, so that the last lane takes both at once.
         Vec<int32_t> rootSlot;
         int64_t topStack = 0, topFront = 0;
+        // Per subtree (by place in roots), without delays: its largest
+        // front's entries, its stack's peak, the working memory it holds
+        // while it runs (both of those and its largest front's update
+        // buffer) and its root's block, which outlives it. Subtrees run at
+        // once only while their working memory and the finished ones'
+        // blocks fit in workBudget: the working memory of the one-thread
+        // factorisation and the factors of the fronts above, which do not
+        // exist yet. More threads then raise no peak past the one-thread
+        // bound.
+        Vec<int64_t> rootFront, rootStack, rootNeed, rootBlock;
+        int64_t workBudget = 0;
     };
     // Pivoting controls of the factorisation in progress.
     struct Pivoting {

@@ -19,12 +19,15 @@
 // factors, inertia and solutions are the same bits at every thread count.
 #include <cblas.h>
 #include <omp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <queue>
 #include <system_error>
@@ -321,17 +324,26 @@ double workingMemoryBound(const LdltControls& c) {
     return static_cast<double>(pages) * static_cast<double>(pageSize);
 }
 
-// Lane buffers below this many entries stay between the phases of a
-// parallel factorisation: they cost little memory, and freeing them costs
-// the next factorisation fresh pages and a heap split over the threads.
+// Working memory each thread of a parallel factorisation may add to the
+// one-thread peak while the subtrees run, in entries (4 MB).
+constexpr int64_t kThreadAllowance = 512 * 1024;
+
+// Dead parts of a lane's buffers from this many entries are given back to
+// the system: at the largest fronts they would otherwise sit beside the
+// front, its factors and its children's blocks.
 constexpr size_t kTrimFrom = 4 * 1048576;
 
-void trimFrontBuffers(NativeLdlt::Workspace& w) {
-    if (w.F.size() >= kTrimFrom) w.releaseFrontBuffers();
-}
-
-void trimStack(NativeLdlt::Workspace& w) {
-    if (w.stackVal.size() >= kTrimFrom) w.releaseStack();
+// The pages of b past its first `keep` entries go back to the system when
+// there are many, the mapping kept: they read as zeros afterwards (every
+// entry is written before it is read) and come back as they are written.
+// Blocks on the heap are left alone.
+template <size_t MapFrom>
+void dropPagesPast(RawDoublesFrom<MapFrom>& b, size_t keep, size_t atLeast = kTrimFrom) {
+    if (!b.mapped() || keep >= b.size() || b.size() - keep < atLeast) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGE_SIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(b.data() + keep) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(b.data() + b.size()) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 template <class T>
@@ -693,6 +705,58 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
     }
     sc.rootSlot.assign(sz(ns), -1);
     for (size_t q = 0; q < sc.roots.size(); ++q) sc.rootSlot[sz(sc.roots[q])] = static_cast<int32_t>(q);
+    const size_t subtrees = sc.roots.size();
+    sc.rootFront.assign(subtrees, 0);
+    sc.rootStack.assign(subtrees, 0);
+    sc.rootNeed.assign(subtrees, 0);
+    sc.rootBlock.assign(subtrees, 0);
+    for (size_t q = 0; q < subtrees; ++q) {
+        const int32_t root = sc.roots[q];
+        int64_t onStack = 0, stackPeak = 0, front = 0, frontWork = 0;
+        for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s) {
+            const Front& f = fronts_[sz(s)];
+            const int64_t mc = static_cast<int64_t>(f.rows.size()), m = f.ncols + mc;
+            front = std::max(front, m * m);
+            frontWork = std::max(frontWork, m * m + mc * f.ncols);
+            for (int32_t k = kidStart_[sz(s)]; k < kidStart_[sz(s) + 1]; ++k) {
+                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(k)])].rows.size());
+                onStack -= kc * (kc + 1) / 2;
+            }
+            if (s != root) onStack += mc * (mc + 1) / 2;
+            stackPeak = std::max(stackPeak, onStack);
+        }
+        const int64_t rc = static_cast<int64_t>(fronts_[sz(root)].rows.size());
+        sc.rootFront[q] = front;
+        sc.rootStack[q] = stackPeak;
+        sc.rootBlock[q] = fronts_[sz(root)].parent == -1 ? 0 : rc * (rc + 1) / 2;
+        sc.rootNeed[q] = frontWork + stackPeak + sc.rootBlock[q];
+    }
+    // One thread peaks where the factors done, a front and the stack below
+    // and under it weigh most together; while the subtrees run, at most
+    // their own factors exist, so their working memory may take the rest of
+    // that peak. It may always take the one-thread buffers' size, and each
+    // thread a small allowance: where the subtrees hold most of the factors
+    // (nested dissection on a grid) the rest alone runs them nearly one at
+    // a time.
+    int64_t subtreeFactors = 0, done = 0, onePeak = 0;
+    {
+        int64_t stack = 0;
+        for (int32_t s = 0; s < ns; ++s) {
+            const Front& f = fronts_[sz(s)];
+            const int64_t k = f.ncols, mc = static_cast<int64_t>(f.rows.size()), m = k + mc;
+            onePeak = std::max(onePeak, done + m * m + stack);
+            for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
+                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(q)])].rows.size());
+                stack -= kc * (kc + 1) / 2;
+            }
+            if (f.parent != -1) stack += mc * (mc + 1) / 2;
+            const int64_t entries = k * m - k * (k - 1) / 2;
+            done += entries;
+            if (!sc.top[sz(s)]) subtreeFactors += entries;
+        }
+    }
+    sc.workBudget = std::max(maxFront_ * maxFront_ + predictedStack_, onePeak - subtreeFactors) +
+                    threads * kThreadAllowance;
     // The fronts above in postorder on their own stack: the subtrees' root
     // blocks are not on it.
     int64_t onStack = 0;
@@ -810,7 +874,14 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     // reaching it by copies that hold twice as much.
     if (laneCount == 1) lanes_[0]->stackVal.grow(sz(predictedStack_));
     pending_.assign(sz(ns), Block{});
-    for (Front& f : fronts_) f.stop = -1;
+    // The last factors are dead from here on. Their pages go back, the
+    // buffers staying mapped for the new ones: else the factors of the
+    // fronts not reached yet, the largest among them, would sit beside the
+    // working memory of the fronts near the root.
+    for (Front& f : fronts_) {
+        f.stop = -1;
+        dropPagesPast(f.L, 0, 0);
+    }
     // The root blocks live only within one factorisation, whichever way it ends.
     struct OwnBlocksGuard {
         NativeLdlt& self;
@@ -832,16 +903,70 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         // Each phase holds only its own buffers: the largest fronts' lane is
         // not needed while the subtrees run, and its front and stack from
         // the last factorisation would sit beside every thread's.
-        trimFrontBuffers(*lanes_[laneCount - 1]);
-        trimStack(*lanes_[laneCount - 1]);
+        lanes_[laneCount - 1]->releaseFrontBuffers();
+        lanes_[laneCount - 1]->releaseStack();
         // Nor are the last factors of the fronts above: kept, they would sit
         // beside every thread's buffers until their fronts come again.
         for (int32_t s = 0; s < ns; ++s)
             if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
+        // A subtree starts when its working memory fits beside that of the
+        // subtrees running, the blocks of those finished and the buffers the
+        // lanes keep, or when none runs. Which subtree runs where and when
+        // changes no bits.
+        std::mutex memoryMutex;
+        std::condition_variable memoryFreed;
+        int64_t inFlight = 0;
+        int32_t running = 0;
+        Vec<int64_t> kept(laneCount, 0);
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
-            if (outOfMemory.load(std::memory_order_relaxed)) return;
+            const size_t q = sz(sc.rootSlot[sz(root)]);
             Workspace& w = *lanes_[sz(tid)];
+            int64_t& keptHere = kept[sz(tid)];
+            const int64_t hold = std::max(sc.rootNeed[q] - sc.rootBlock[q], keptHere) + sc.rootBlock[q];
+            {
+                std::unique_lock<std::mutex> lock(memoryMutex);
+                memoryFreed.wait(lock, [&] {
+                    return running == 0 || inFlight + hold - keptHere <= sc.workBudget || outOfMemory.load();
+                });
+                inFlight += hold - keptHere;
+                ++running;
+            }
+            struct Leave {
+                Workspace& w;
+                std::mutex& mutex;
+                std::condition_variable& freed;
+                int64_t& inFlight;
+                int32_t& running;
+                int64_t& kept;
+                int64_t working;  // held beside the root's block
+                size_t share;
+                ~Leave() {
+                    // A lane keeps buffers within its share of the budget for
+                    // its next subtree: mapping them afresh for each subtree
+                    // has the threads queue on the process's page tables.
+                    const size_t buffers = w.F.size() + w.stackVal.size();
+                    if (buffers > share) {
+                        w.releaseFrontBuffers();
+                        w.releaseStack();
+                    } else {
+                        w.stackIdx.clear();
+                        w.valTop = 0;
+                    }
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        kept = buffers > share ? 0 : static_cast<int64_t>(buffers);
+                        inFlight -= working - kept;
+                        --running;
+                    }
+                    freed.notify_all();
+                }
+            } leave{w, memoryMutex, memoryFreed, inFlight, running, keptHere, hold - sc.rootBlock[q],
+                    sz(sc.workBudget / threads)};
+            if (outOfMemory.load(std::memory_order_relaxed)) return;
             try {
+                // Taken at once, rather than grown by copies front by front.
+                w.F.grow(sz(sc.rootFront[q]));
+                w.stackVal.grow(sz(sc.rootStack[q]));
                 for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
                     if (factorFront(s, w, nullptr) != kLdltOk) break;
             } catch (const std::bad_alloc&) {
@@ -851,13 +976,10 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             }
         });
         if (outOfMemory.load()) return kLdltOutOfMemory;
-        // The subtree lanes' buffers are done with: kept, each would hold a
-        // front as large as any its thread met beside the largest fronts,
-        // which come next. Their stacks are empty: the subtrees' last blocks
-        // have buffers of their own.
+        // Nothing of the subtree lanes' buffers is needed beside the fronts above.
         for (size_t l = 0; l + 1 < laneCount; ++l) {
-            trimFrontBuffers(*lanes_[l]);
-            trimStack(*lanes_[l]);
+            lanes_[l]->releaseFrontBuffers();
+            lanes_[l]->releaseStack();
         }
         // The last lane takes its largest front and its stack's peak at once,
         // rather than growing by copies that hold the old and the new beside
@@ -877,7 +999,15 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         }
         if (factorFront(s, top, team) != kLdltOk) failedAt = s;
     }
-    for (size_t l = 0; l < laneCount; ++l) lanes_[l]->mapDirty = false;
+    for (size_t l = 0; l < laneCount; ++l) {
+        Workspace& w = *lanes_[l];
+        w.mapDirty = false;
+        // The buffers stay mapped for the next factorisation, but their
+        // pages go back until then: the caller's solves and steps run
+        // beside the factors alone.
+        dropPagesPast(w.F, 0);
+        dropPagesPast(w.stackVal, 0);
+    }
     int64_t neg = 0, nulls = 0, perturbed = 0, eliminated = 0, factorEntries = 0, intSpace = 0;
     maxOrder_ = 0;
     for (int32_t s = 0; s < ns; ++s) {
@@ -920,6 +1050,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.ne = 0;
     fr.m = 0;
     const int32_t last = fr.first + fr.ncols - 1;
+    const bool isRoot = fr.parent == -1;
     const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
     const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
     Vec<int32_t>& map = w.map;
@@ -957,7 +1088,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // Only the lower triangle starts at zero: the upper part of the
     // fully-summed columns is copied from the lower one before it is
     // read, and nothing reads above the diagonal of the other columns.
-    RawDoubles& F = w.F;
+    LaneDoubles& F = w.F;
     if (M * M > growthLimit_) throw std::bad_alloc();  // delays grew the front past any reason
     F.grow(M * M);  // nothing of the last front is kept
     // Column-wise copies and fills of a large front above the subtrees are
@@ -1037,6 +1168,13 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         w.valTop = blk.valAt;
         break;
     }
+    // What lies past this front's own block on the stack is dead until a
+    // later front pushes there: at the root and the fronts near it that is
+    // the largest children's blocks, beside the largest front.
+    {
+        const size_t below = sz(m - kfs);
+        dropPagesPast(w.stackVal, w.valTop + (isRoot ? 0 : below * (below + 1) / 2));
+    }
     // The fully-summed block is kept in full (both triangles).
     byColumns(kfs, [&](int32_t from, int32_t to) {
         for (int32_t i = from; i < to; ++i)
@@ -1049,7 +1187,6 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.type.assign(sz(kfs), 0);
     fr.d1.assign(sz(kfs), 0.0);
     fr.d2.assign(sz(kfs), 0.0);
-    const bool isRoot = fr.parent == -1;
     const double tol = pv.tol, u = pv.u, staticValue = pv.staticValue;
     const bool detect = pv.detect, noPivoting = pv.noPivoting, staticOn = pv.staticOn;
 
@@ -1065,7 +1202,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     using Pending = Workspace::Pending;
     Vec<Pending>& panel = w.panel;
     panel.clear();
-    Vec<double>& slots = w.slots;  // L columns of the waiting 2x2 pivots, m each
+    LaneVec<double>& slots = w.slots;  // L columns of the waiting 2x2 pivots, m each
     int32_t slotsUsed = 0;
     if (slots.size() < 2 * sz(kPanel) * M) slots.resize(2 * sz(kPanel) * M);
     Vec<int32_t>& applied = w.applied;  // panel entries applied to each fully-summed column
@@ -1102,8 +1239,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         const double work = static_cast<double>(count) * static_cast<double>(rows) * static_cast<double>(k);
         if (count > 0 && work >= kBlockedFlushMin) {
             // Lt and Wt are free until the remaining block's update.
-            Vec<double>& A = w.Lt;
-            Vec<double>& B = w.Wt;
+            LaneVec<double>& A = w.Lt;
+            LaneVec<double>& B = w.Wt;
             A.resize(sz(rows) * sz(k));
             B.resize(sz(count) * sz(k));
             int32_t q = 0;
@@ -1385,8 +1522,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         // A large block reads L from the factor columns; the packed loops of
         // a small one want their own copy.
         const bool blas = static_cast<double>(r) * r * ne >= kBlasUpdateMin;
-        Vec<double>& Lt = w.Lt;
-        Vec<double>& Wt = w.Wt;
+        LaneVec<double>& Lt = w.Lt;
+        LaneVec<double>& Wt = w.Wt;
         if (!blas) Lt.resize(sz(r) * sz(ne));
         Wt.resize(sz(r) * sz(ne));
         // W reads L from the factor columns, and a 2x2 pair is written by the
@@ -1439,6 +1576,10 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             w.packW.assign(wpSize, 0.0);
             lowerUpdate(r, ne, Lt.data(), Wt.data(), S, m, w.packL.data(), w.packW.data());
         }
+        // A large update buffer is not kept for the next front: near the
+        // root it would sit beside the largest fronts.
+        if (Wt.capacity() >= kTrimFrom) LaneVec<double>().swap(Wt);
+        if (Lt.capacity() >= kTrimFrom) LaneVec<double>().swap(Lt);
     }
     // Contribution block (delayed columns first) for the parent.
     if (!isRoot) {
