@@ -61,9 +61,7 @@ bool servedAfterByPosition(const AbstractTask::TaskNode& na, const AbstractTask:
 
 }  // namespace
 
-bool less(const AbstractTask& a, const AbstractTask& b) {
-    const std::vector<double> pa = a.get_priority();
-    const std::vector<double> pb = b.get_priority();
+bool less(const std::vector<double>& pa, const AbstractTask& a, const std::vector<double>& pb, const AbstractTask& b) {
     if (samePriority(pa, pb)) return servedAfterByPosition(*a.get_node(), *b.get_node());
     const size_t common = pa.size() < pb.size() ? pa.size() : pb.size();
     for (size_t i = 0; i < common; ++i) {
@@ -73,6 +71,8 @@ bool less(const AbstractTask& a, const AbstractTask& b) {
     }
     return pb.size() < pa.size();
 }
+
+bool less(const AbstractTask& a, const AbstractTask& b) { return less(a.get_priority(), a, b.get_priority(), b); }
 
 AbstractNode::~AbstractNode() = default;
 
