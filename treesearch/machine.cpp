@@ -105,11 +105,15 @@ void AbstractMachineGlobalData::collect_available_tasks() {
     // Pushed in the order the manager serves them, never in an order of the
     // table or of addresses: a manager that keeps only the last task pushed
     // into a slot must keep the same one in every run.
-    std::sort(available.begin(), available.end(),
-              [](const std::unique_ptr<AbstractTask>& a, const std::unique_ptr<AbstractTask>& b) {
-                  return less(*b, *a);
-              });
-    for (std::unique_ptr<AbstractTask>& task : available) task_manager_->push(std::move(task));
+    std::vector<std::pair<PriorityKey, std::unique_ptr<AbstractTask>>> keyed;
+    keyed.reserve(available.size());
+    for (std::unique_ptr<AbstractTask>& task : available) {
+        PriorityKey key(task->get_priority());
+        keyed.emplace_back(std::move(key), std::move(task));
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return less(b.first, *b.second, a.first, *a.second); });
+    for (auto& [key, task] : keyed) task_manager_->push(std::move(task));
 
     const int64_t capacity = get_time_stamp_data().capacity;
     while (static_cast<int64_t>(current_time_stamp_tasks_.size()) < capacity && task_manager_->size() > 0) {

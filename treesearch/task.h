@@ -91,9 +91,24 @@ private:
 // then the first at the level where the two ancestries part. A strict total
 // order for priorities without NaN.
 bool less(const AbstractTask& a, const AbstractTask& b);
+// A task's priority held for comparing, without a heap allocation when
+// short (a node task's has at most five numbers).
+class PriorityKey {
+public:
+    PriorityKey() = default;
+    explicit PriorityKey(const std::vector<double>& values);
+    const double* data() const { return size_ <= kInline ? inline_ : spill_.data(); }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t kInline = 6;
+    double inline_[kInline] = {};
+    size_t size_ = 0;
+    std::vector<double> spill_;
+};
 // The same order on priorities the caller already holds (`pa` of `a`, `pb`
 // of `b`).
-bool less(const std::vector<double>& pa, const AbstractTask& a, const std::vector<double>& pb, const AbstractTask& b);
+bool less(const PriorityKey& pa, const AbstractTask& a, const PriorityKey& pb, const AbstractTask& b);
 
 // A task added but not yet handed to the task manager.
 struct WaitingTaskData {

@@ -15,7 +15,7 @@ bool BfsMachineTaskManager::servedAfter(const Entry& a, const Entry& b) {
 }
 
 void BfsMachineTaskManager::push(std::unique_ptr<AbstractTask> task) {
-    std::vector<double> priority = task->get_priority();
+    PriorityKey priority(task->get_priority());
     heap_.push_back(Entry{std::move(priority), std::move(task)});
     std::push_heap(heap_.begin(), heap_.end(), servedAfter);
 }

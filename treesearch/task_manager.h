@@ -48,7 +48,7 @@ public:
 
 private:
     struct Entry {
-        std::vector<double> priority;
+        PriorityKey priority;
         std::unique_ptr<AbstractTask> task;
     };
     static bool servedAfter(const Entry& a, const Entry& b);
