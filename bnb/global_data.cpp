@@ -25,6 +25,20 @@ PseudoCostEntry& PseudoCostEntry::operator+=(const PseudoCostEntry& other) {
     return *this;
 }
 
+PseudoCostObservations::PseudoCostObservations(const TX_context* ctx, const std::vector<PseudoCostEntry>& table) {
+    const size_t n = std::min(table.size(), static_cast<size_t>(std::max(ctx->app_n, 0)));
+    for (size_t j = 0; j < n; ++j) {
+        const PseudoCostEntry& e = table[j];
+        const bool observed = e.down_count != 0 || e.up_count != 0 || e.down_sum != 0.0 || e.up_sum != 0.0;
+        if (observed && isIntegerVar(ctx, static_cast<int>(j))) entries_.emplace_back(j, e);
+    }
+}
+
+void PseudoCostObservations::add_to(std::vector<PseudoCostEntry>& table) const {
+    for (const auto& [j, e] : entries_)
+        if (j < table.size()) table[j] += e;
+}
+
 CutFamilyCounters& CutFamilyCounters::operator+=(const CutFamilyCounters& other) {
     root_generated += other.root_generated;
     root_added += other.root_added;

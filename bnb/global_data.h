@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bnb/cut.h"
@@ -75,6 +76,19 @@ struct PseudoCostEntry {
     double up_sum = 0.0;
 
     PseudoCostEntry& operator+=(const PseudoCostEntry& other);
+};
+
+// What one task observed, as it posts it: the entries of the integer and
+// binary variables it observed, out of a table with one entry per variable
+// (mostly zero). Adding them to a stamp's table is adding the whole table:
+// the sums start at +0 and never become -0, so a zero entry changes no bit.
+class PseudoCostObservations {
+public:
+    PseudoCostObservations(const TX_context* ctx, const std::vector<PseudoCostEntry>& table);
+    void add_to(std::vector<PseudoCostEntry>& table) const;
+
+private:
+    std::vector<std::pair<size_t, PseudoCostEntry>> entries_;
 };
 
 // Counts of one cut family (indexed by CutType).

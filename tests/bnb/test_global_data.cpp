@@ -337,6 +337,23 @@ TEST(GlobalData, AStampWithoutPostsCarriesTheCumulativeStateOn) {
     EXPECT_EQ(r.heuristic_counters[tarvex::kHeuristicRins].seconds, 2.0);
 }
 
+TEST(GlobalData, ATasksPseudoCostTableAddsItsIntegerEntriesOnly) {
+    const ContextPtr ctx = bnbfixture::mipContext("T7");  // x continuous, y1 and y2 integer
+    std::vector<tarvex::PseudoCostEntry> table(3);
+    table[0] = {1, 1, 2.0, 3.0};  // continuous: never merged
+    table[2] = {0, 2, 0.0, -0.5};
+    std::vector<tarvex::PseudoCostEntry> stamp(3, tarvex::PseudoCostEntry{1, 1, 0.25, 0.75});
+    tarvex::PseudoCostObservations(ctx.get(), table).add_to(stamp);
+    EXPECT_EQ(stamp[0].down_count, 1);
+    EXPECT_EQ(stamp[0].down_sum, 0.25);
+    EXPECT_EQ(stamp[1].up_count, 1) << "an entry nothing observed";
+    EXPECT_EQ(stamp[1].up_sum, 0.75);
+    EXPECT_EQ(stamp[2].down_count, 1);
+    EXPECT_EQ(stamp[2].up_count, 3);
+    EXPECT_EQ(stamp[2].up_sum, 0.25);
+    EXPECT_EQ(stamp[2].down_sum, 0.25);
+}
+
 // Stamps share the cut sets of the stamps before them: a cut posted later
 // reaches only its own stamp, and a stamp with a few cuts of its own keeps its
 // copy of a cut the older set also holds, whichever set is larger.
