@@ -23,10 +23,12 @@ namespace treesearch {
 struct AbstractMachineGlobalData::Remains {
     std::vector<std::unique_ptr<RunningTaskData>> tasks;
     std::vector<std::unique_ptr<AbstractTimeStampData>> stamps;
+    std::vector<PostedUpdates> applied;
     void clear() {
         // A task's dynamic data points into its start stamp.
         tasks.clear();
         stamps.clear();
+        applied.clear();
     }
     ~Remains() { clear(); }
 };
@@ -51,6 +53,7 @@ void AbstractMachineGlobalData::release_tasks() {
     // Running records and waiting tasks go before the stamps whose data their
     // dynamic data points to.
     running_task_datas_.clear();
+    applied_updates_.clear();
     current_time_stamp_tasks_.clear();
     task_manager_.reset();
     not_yet_available_tasks_.clear();
@@ -425,6 +428,7 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
         for (auto& [stamp, data] : later) apply_posted_updates(*data);
     });
 
+    applied_updates_.clear();
     if (!parameters_.trace_prefix.empty()) write_trace_files();
     return result_.load();
 }
@@ -603,6 +607,9 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
         passed = true;
     }
 
+    for (PostedUpdates& updates : applied_updates_) remains.applied.push_back(std::move(updates));
+    applied_updates_.clear();
+
     const bool was_stopped = starts_stopped();
     if (interrupt_flag.load() == 1 || get_elapsed_seconds() > parameters_.time_limit) stopped_.store(true);
     if (!starts_stopped()) {
@@ -619,12 +626,16 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
 }
 
 void AbstractMachineGlobalData::apply_posted_updates(AbstractTimeStampData& data) {
-    std::vector<std::pair<int64_t, TimeStampDataUpdate>> updates;
+    PostedUpdates updates;
     updates.swap(data.posted_updates_);
     // Stable: one task's posts keep the order it made them in.
     std::stable_sort(updates.begin(), updates.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [position, update] : updates) update(data);
+    // What the updates hold was mostly allocated by other threads: freeing it
+    // waits for their allocators, so the task update that made the pass
+    // frees it after releasing the mutex.
+    applied_updates_.push_back(std::move(updates));
 }
 
 void AbstractMachineGlobalData::pass_to_next_time_stamp(PassKind kind) {

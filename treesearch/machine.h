@@ -189,6 +189,9 @@ private:
     // Records that a task update took out of the tables, destroyed after the
     // mutex is released.
     struct Remains;
+    using PostedUpdates = std::vector<std::pair<int64_t, TimeStampDataUpdate>>;
+    // The updates the passes since the last task update applied.
+    std::vector<PostedUpdates> applied_updates_;
 
     void worker_loop(int64_t worker) noexcept;
     // False when the worker is to leave.
