@@ -467,6 +467,12 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             lock.unlock();
             remains.clear();
             try {
+                // The task's own data is made on its worker, outside the
+                // mutex (it is large); a failure there finishes the task like
+                // a failure in its work.
+                RunningTaskData& running = *task.running_;
+                running.dynamic_data = task.create_dynamic_data();
+                running.dynamic_data->time_stamp_data = running.start_data;
                 task.process();
             } catch (const std::bad_alloc&) {
                 report_out_of_memory();
@@ -518,9 +524,7 @@ AbstractTask& AbstractMachineGlobalData::start_next_task(int64_t worker) {
                 "A task can only target time stamps greater or equal to its starting time stamp + 1. Task '" +
                 back->get_name() + "' targets its starting time stamp + " + std::to_string(offset) + ".");
     }
-    std::unique_ptr<TaskDynamicData> dynamic_data = back->create_dynamic_data();
     AbstractTimeStampData& start_data = get_time_stamp_data();
-    dynamic_data->time_stamp_data = &start_data;
     const int64_t targeted = current_time_stamp_ + offset;
     ensure_time_stamp_datas(targeted);
 
@@ -530,7 +534,7 @@ AbstractTask& AbstractMachineGlobalData::start_next_task(int64_t worker) {
     record->thread = worker;
     record->start_time = std::chrono::steady_clock::now();
     record->targeted_time_stamp = targeted;
-    record->dynamic_data = std::move(dynamic_data);
+    record->start_data = &start_data;
     record->task = std::move(back);
     current_time_stamp_tasks_.pop_back();
     AbstractTask& task = *record->task;
@@ -563,7 +567,7 @@ void AbstractMachineGlobalData::ensure_time_stamp_datas(int64_t up_to) {
 }
 
 bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, int64_t delta, Remains& remains) {
-    RunningTaskData& running = get_running_task_data(task);
+    RunningTaskData& running = task.running_ && task.machine_ == this ? *task.running_ : get_running_task_data(task);
     // The posts and the added tasks go to the stamp they were made for (the
     // target can have moved since only through here) and the stamp a task
     // moves to is made before any count changes: running out of memory
@@ -576,7 +580,7 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
             TaskTraceEntry& entry = task_trace_.at(static_cast<size_t>(running.position));
             entry.targeted_time_stamp = running.targeted_time_stamp;
             entry.end = get_elapsed_seconds();
-            entry.extra = running.task->get_restart_record(*running.dynamic_data);
+            if (running.dynamic_data) entry.extra = running.task->get_restart_record(*running.dynamic_data);
         }
         for (AbstractTask* successor : running.task->get_successors()) {
             if (!successor) throw std::logic_error("A task successor cannot be 'nullptr'.");

@@ -126,6 +126,9 @@ struct RunningTaskData {
     int64_t position = -1;            // start order, 0 for the first start
     int64_t thread = -1;              // worker number
     std::chrono::steady_clock::time_point start_time{};
+    // The data of the start stamp, which the dynamic data reads.
+    AbstractMachineGlobalData::AbstractTimeStampData* start_data = nullptr;
+    // Made by the task's worker before `process`; null if that failed.
     std::unique_ptr<TaskDynamicData> dynamic_data;
     // What the task posted and the tasks it added since the machine last
     // took them, in order; they go to the machine when the target moves or
