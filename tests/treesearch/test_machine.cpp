@@ -176,7 +176,9 @@ TEST(Machine, WhatATaskPostsAndAddsBeforeItMovesOnStaysWithTheStampItWasMadeFor)
 
 TEST(Machine, AMoveThatRunsOutOfMemoryLeavesTheTasksTarget) {
     // The new stamps' records cannot be made: the call throws, the task keeps
-    // its target, and it finishes in its stamp as if it had never asked.
+    // its target, and it finishes in its stamp as if it had never asked. Two
+    // worker numbers on one thread: the failure is armed for the whole
+    // process, and a second thread starting up could take it.
     fixture::TempDir dir;
     TestMachine machine({2, kNoLimit, 2, dir.prefix("oom")});
     bool refused = false;
@@ -188,7 +190,7 @@ TEST(Machine, AMoveThatRunsOutOfMemoryLeavesTheTasksTarget) {
             refused = true;
         }
     });
-    EXPECT_EQ(machine.run(2), 0);
+    EXPECT_EQ(machine.run(1), 0);
     EXPECT_TRUE(refused);
     ASSERT_EQ(machine.trace().size(), 1u);
     EXPECT_EQ(machine.trace()[0].targeted_time_stamp, 1);
