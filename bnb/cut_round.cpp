@@ -182,9 +182,26 @@ CutModel buildModel(TX_context* ctx, TX_context* child, bool exact, double secon
     }
     const int columns = static_cast<int>(colLower.size());
     const int rows = static_cast<int>(lengths.size());
-    if (rows == 0) starts.clear();
-    CoinPackedMatrix matrix(false, columns, rows, static_cast<CoinBigIndex>(elements.size()), elements.data(),
-                            indices.data(), rows ? starts.data() : nullptr, rows ? lengths.data() : nullptr);
+    // Handed to the LP by columns: its copy of a row-ordered matrix frees its
+    // arrays twice when an allocation fails half-way.
+    std::vector<CoinBigIndex> columnStarts(static_cast<size_t>(columns) + 1, 0);
+    for (int index : indices) ++columnStarts[static_cast<size_t>(index) + 1];
+    for (int j = 0; j < columns; ++j) columnStarts[j + 1] += columnStarts[j];
+    std::vector<int> columnLengths(static_cast<size_t>(columns));
+    for (int j = 0; j < columns; ++j) columnLengths[j] = static_cast<int>(columnStarts[j + 1] - columnStarts[j]);
+    std::vector<double> columnElements(elements.size());
+    std::vector<int> rowIndices(elements.size());
+    {
+        std::vector<CoinBigIndex> next(columnStarts.begin(), columnStarts.end() - 1);
+        for (int i = 0; i < rows; ++i)
+            for (CoinBigIndex k = starts[i]; k < starts[i] + lengths[i]; ++k) {
+                const CoinBigIndex at = next[static_cast<size_t>(indices[k])]++;
+                columnElements[at] = elements[k];
+                rowIndices[at] = i;
+            }
+    }
+    CoinPackedMatrix matrix(true, rows, columns, static_cast<CoinBigIndex>(columnElements.size()),
+                            columnElements.data(), rowIndices.data(), columnStarts.data(), columnLengths.data());
     // The LP code is not exception-safe: a model it threw out of may hold
     // freed arrays, so it is kept undestroyed. Out of memory, the node goes on
     // without the generators; anything else ends the run as before.

@@ -25,6 +25,20 @@ PseudoCostEntry& PseudoCostEntry::operator+=(const PseudoCostEntry& other) {
     return *this;
 }
 
+PseudoCostObservations::PseudoCostObservations(const TX_context* ctx, const std::vector<PseudoCostEntry>& table) {
+    const size_t n = std::min(table.size(), static_cast<size_t>(std::max(ctx->app_n, 0)));
+    for (size_t j = 0; j < n; ++j) {
+        const PseudoCostEntry& e = table[j];
+        const bool observed = e.down_count != 0 || e.up_count != 0 || e.down_sum != 0.0 || e.up_sum != 0.0;
+        if (observed && isIntegerVar(ctx, static_cast<int>(j))) entries_.emplace_back(j, e);
+    }
+}
+
+void PseudoCostObservations::add_to(std::vector<PseudoCostEntry>& table) const {
+    for (const auto& [j, e] : entries_)
+        if (j < table.size()) table[j] += e;
+}
+
 CutFamilyCounters& CutFamilyCounters::operator+=(const CutFamilyCounters& other) {
     root_generated += other.root_generated;
     root_added += other.root_added;
@@ -47,6 +61,46 @@ HeuristicStatistics& HeuristicStatistics::operator+=(const HeuristicStatistics& 
 }
 
 // ---- stamp data ----
+
+const CutSet& SharedCutSet::set() const {
+    static const CutSet none;
+    return set_ ? *set_ : none;
+}
+
+CutSet& SharedCutSet::own() {
+    if (!set_)
+        set_ = std::make_shared<CutSet>();
+    else if (set_.use_count() > 1)
+        set_ = std::make_shared<CutSet>(*set_);
+    return *set_;
+}
+
+void SharedCutSet::insert(const CutPtr& cut) {
+    if (set_ && set_->count(cut) != 0) return;
+    own().insert(cut);
+}
+
+void SharedCutSet::merge_from(const SharedCutSet& older) {
+    if (older.empty() || older.set_ == set_) return;
+    if (empty()) {
+        set_ = older.set_;
+        return;
+    }
+    if (size() >= older.size()) {
+        own().insert(older.begin(), older.end());
+        return;
+    }
+    // Few cuts of its own: start from a copy of the older set, where a cut
+    // of this set replaces its equal, as inserting the older cuts would have
+    // left it.
+    auto merged = std::make_shared<CutSet>(*older.set_);
+    for (const CutPtr& cut : *set_) {
+        const auto at = merged->find(cut);
+        if (at != merged->end()) merged->erase(at);
+        merged->insert(cut);
+    }
+    set_ = std::move(merged);
+}
 
 MachineGlobalData::TimeStampData::TimeStampData(MachineGlobalData* machine, int64_t capacity, int32_t variables)
     : AbstractTimeStampData(machine, capacity), pseudo_costs(static_cast<size_t>(std::max(variables, 0))) {}
@@ -187,7 +241,6 @@ void propagateBounds(const std::vector<std::shared_ptr<NodeNLPBB>>& updated, boo
     }
 }
 
-void mergeCuts(const CutSet& from, CutSet& into) { into.insert(from.begin(), from.end()); }
 
 }  // namespace
 
@@ -206,8 +259,8 @@ void MachineGlobalData::merge_time_stamp_data() {
     for (size_t j = 0; j < n; ++j)
         if (isIntegerVar(context, static_cast<int>(j))) r.pseudo_costs[j] += q.pseudo_costs[j];
 
-    mergeCuts(q.shared_cuts, r.shared_cuts);
-    mergeCuts(q.lazy_cuts, r.lazy_cuts);
+    r.shared_cuts.merge_from(q.shared_cuts);
+    r.lazy_cuts.merge_from(q.lazy_cuts);
 
     r.lazy_time += q.lazy_time;
     r.work_quantum = std::max(r.work_quantum, q.work_quantum);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bnb/cut.h"
@@ -26,6 +27,38 @@
 namespace tarvex {
 
 class NodeNLPBB;
+
+// A stamp's cumulative cut set. Every stamp holds all the cuts of the stamps
+// before it, which change rarely (root rounds, lazy rows): a stamp shares the
+// set of the stamp before it and copies it only when a cut it does not hold
+// arrives. Written only under the machine's mutex, and never while a task
+// reads it (tasks read their start stamp, which nothing posts into), so a
+// set no other stamp shares is changed in place.
+class SharedCutSet {
+public:
+    using const_iterator = CutSet::const_iterator;
+
+    const_iterator begin() const { return set().begin(); }
+    const_iterator end() const { return set().end(); }
+    size_t size() const { return set_ ? set_->size() : 0; }
+    bool empty() const { return size() == 0; }
+
+    // A cut equal to one held is not added.
+    void insert(const CutPtr& cut);
+    template <class Iterator>
+    void insert(Iterator first, Iterator last) {
+        for (; first != last; ++first) insert(*first);
+    }
+    // Inserts every cut of `older` (a cut equal to one held is not added),
+    // sharing its set when this one is empty.
+    void merge_from(const SharedCutSet& older);
+
+private:
+    const CutSet& set() const;
+    // The set, unshared, to change.
+    CutSet& own();
+    std::shared_ptr<CutSet> set_;
+};
 
 // The machine's parameters with what the branch-and-bound adds.
 struct MachineParameters : treesearch::MachineParameters {
@@ -43,6 +76,19 @@ struct PseudoCostEntry {
     double up_sum = 0.0;
 
     PseudoCostEntry& operator+=(const PseudoCostEntry& other);
+};
+
+// What one task observed, as it posts it: the entries of the integer and
+// binary variables it observed, out of a table with one entry per variable
+// (mostly zero). Adding them to a stamp's table is adding the whole table:
+// the sums start at +0 and never become -0, so a zero entry changes no bit.
+class PseudoCostObservations {
+public:
+    PseudoCostObservations(const TX_context* ctx, const std::vector<PseudoCostEntry>& table);
+    void add_to(std::vector<PseudoCostEntry>& table) const;
+
+private:
+    std::vector<std::pair<size_t, PseudoCostEntry>> entries_;
 };
 
 // Counts of one cut family (indexed by CutType).
@@ -180,8 +226,8 @@ public:
     std::vector<std::shared_ptr<NodeNLPBB>> updated_nodes;
     // One per variable; only integer and binary entries are merged.
     std::vector<PseudoCostEntry> pseudo_costs;
-    CutSet shared_cuts;
-    CutSet lazy_cuts;
+    SharedCutSet shared_cuts;
+    SharedCutSet lazy_cuts;
     double lazy_time = 0.0;  // seconds
     // The unit of the work clock: the work of the search's first relaxation
     // solve; negative until it is known, and the clock moves nothing then.

@@ -164,7 +164,7 @@ void NodeTask::publish_node(NodeTaskDynamicData& data) {
         bool closed_unproven;
         int64_t restart_id;
         std::shared_ptr<NodeNLPBB> node;
-        std::vector<PseudoCostEntry> pseudo_costs;
+        PseudoCostObservations pseudo_costs;
         double work_quantum;
         std::vector<CutPtr> shared_cuts;
         std::vector<CutPtr> node_lazy_cuts;
@@ -176,11 +176,11 @@ void NodeTask::publish_node(NodeTaskDynamicData& data) {
     };
     auto p = std::make_shared<Published>(Published{
         data.convexity_status, data.out_of_memory, data.method_unavailable, data.created_tasks, data.node_finished, data.count_nothing,
-        data.restart_requested, data.closed_unproven, task_info().restart_id, node, std::move(data.pseudo_costs), data.work_quantum, std::move(data.shared_cuts),
+        data.restart_requested, data.closed_unproven, task_info().restart_id, node, PseudoCostObservations(ctx, data.pseudo_costs), data.work_quantum, std::move(data.shared_cuts),
         std::move(data.node_lazy_cuts), data.node_lazy_time, data.root_cut_rounds, data.root_cut_samples,
         data.tree_cut_samples, data.node_time, data.cut_counters,
         HeuristicStatistics{data.rounding_time, data.rounding_calls, data.rounding_successes}});
-    publish(data, [p, ctx](MachineGlobalData::TimeStampData& r) {
+    publish(data, [p](MachineGlobalData::TimeStampData& r) {
         if (r.convexity_status == 0 && p->convexity_status == -1) r.convexity_status = -1;
         r.out_of_memory = r.out_of_memory || p->out_of_memory;
         r.method_unavailable = r.method_unavailable || p->method_unavailable;
@@ -194,9 +194,7 @@ void NodeTask::publish_node(NodeTaskDynamicData& data) {
         if (p->closed_unproven) ++r.unproven_nodes[p->restart_id > 0 ? 1 : 0];
         r.updated_nodes.push_back(p->node);
         r.max_node_depth = std::max(r.max_node_depth, p->node->depth);
-        const size_t n = std::min(p->pseudo_costs.size(), r.pseudo_costs.size());
-        for (size_t j = 0; j < n; ++j)
-            if (isIntegerVar(ctx, static_cast<int>(j))) r.pseudo_costs[j] += p->pseudo_costs[j];
+        p->pseudo_costs.add_to(r.pseudo_costs);
         r.work_quantum = std::max(r.work_quantum, p->work_quantum);
         r.shared_cuts.insert(p->shared_cuts.begin(), p->shared_cuts.end());
         r.lazy_cuts.insert(p->node_lazy_cuts.begin(), p->node_lazy_cuts.end());

@@ -81,8 +81,6 @@ void MachineGlobalData::print_progress() {
     }
     const Solution* incumbent = best.get();
 
-    char solution_text[kNumberBufferSize] = " ";
-    if (incumbent) format_number(incumbent->objective(), solution_text);
     const int64_t explored = R.processed_nodes;
     const int64_t unexplored = R.open_nodes + (o.mip_restart == 1 && R.restart_count == 1 ? 1 : 0);
 
@@ -102,12 +100,8 @@ void MachineGlobalData::print_progress() {
     // negative.
     if (incumbent) v = max ? std::fmax(v, incumbent->objective()) : std::fmin(v, incumbent->objective());
 
-    char bound_text[kNumberBufferSize];
-    format_number(v, bound_text);
     const double abs_gap = absolute_gap(P, incumbent, v);
     const double rel_gap = relative_gap(P, incumbent, v);
-    char gap_text[32] = "         ";
-    if (rel_gap != kInf) std::snprintf(gap_text, sizeof gap_text, "%7.2f%%", 100.0 * rel_gap);
 
     if (R.out_of_memory || R.method_unavailable) {
         stopped_ = true;
@@ -218,6 +212,13 @@ void MachineGlobalData::print_progress() {
     if (decided || timed_out) print_line = true;
 
     if (!print_line || !logging) return;
+    // Formatted only for a line: the pass runs under the machine's mutex.
+    char solution_text[kNumberBufferSize] = " ";
+    if (incumbent) format_number(incumbent->objective(), solution_text);
+    char bound_text[kNumberBufferSize];
+    format_number(v, bound_text);
+    char gap_text[32] = "         ";
+    if (rel_gap != kInf) std::snprintf(gap_text, sizeof gap_text, "%7.2f%%", 100.0 * rel_gap);
     if (progress_phase == 2) {
         printMessage(P, "  %3d    %5d", static_cast<int>(R.root_cut_rounds - 1), static_cast<int>(last_cut_count));
         printMessage(P, "  %12s %4s %12s %10s", solution_text, marker, bound_text, gap_text);

@@ -359,14 +359,12 @@ void StrongBranchingTask::process_task() {
     if (decisions.empty()) node->bound = top->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? -kInf : kInf;
     const int64_t children = create_child_nodes(*this, decisions);
 
-    auto table = std::make_shared<const std::vector<PseudoCostEntry>>(std::move(learned));
+    auto observed = std::make_shared<const PseudoCostObservations>(top, learned);
     std::shared_ptr<NodeNLPBB> finished = node;
-    publish(data, [table, finished, children, top](MachineGlobalData::TimeStampData& r) {
+    publish(data, [observed, finished, children](MachineGlobalData::TimeStampData& r) {
         r.updated_nodes.push_back(finished);
         r.open_nodes += children;
-        const size_t n = std::min(table->size(), r.pseudo_costs.size());
-        for (size_t j = 0; j < n; ++j)
-            if (isIntegerVar(top, static_cast<int>(j))) r.pseudo_costs[j] += (*table)[j];
+        observed->add_to(r.pseudo_costs);
     });
 }
 

@@ -19,6 +19,20 @@
 
 namespace treesearch {
 
+// Finished tasks and stamps no task needs any more.
+struct AbstractMachineGlobalData::Remains {
+    std::vector<std::unique_ptr<RunningTaskData>> tasks;
+    std::vector<std::unique_ptr<AbstractTimeStampData>> stamps;
+    std::vector<PostedUpdates> applied;
+    void clear() {
+        // A task's dynamic data points into its start stamp.
+        tasks.clear();
+        stamps.clear();
+        applied.clear();
+    }
+    ~Remains() { clear(); }
+};
+
 AbstractMachineGlobalData::AbstractTimeStampData::AbstractTimeStampData(AbstractMachineGlobalData* machine,
                                                                         int64_t capacity_)
     : solution_pool(std::make_unique<SolutionPool>(machine)), capacity(capacity_) {}
@@ -39,6 +53,7 @@ void AbstractMachineGlobalData::release_tasks() {
     // Running records and waiting tasks go before the stamps whose data their
     // dynamic data points to.
     running_task_datas_.clear();
+    applied_updates_.clear();
     current_time_stamp_tasks_.clear();
     task_manager_.reset();
     not_yet_available_tasks_.clear();
@@ -93,11 +108,15 @@ void AbstractMachineGlobalData::collect_available_tasks() {
     // Pushed in the order the manager serves them, never in an order of the
     // table or of addresses: a manager that keeps only the last task pushed
     // into a slot must keep the same one in every run.
-    std::sort(available.begin(), available.end(),
-              [](const std::unique_ptr<AbstractTask>& a, const std::unique_ptr<AbstractTask>& b) {
-                  return less(*b, *a);
-              });
-    for (std::unique_ptr<AbstractTask>& task : available) task_manager_->push(std::move(task));
+    std::vector<std::pair<PriorityKey, std::unique_ptr<AbstractTask>>> keyed;
+    keyed.reserve(available.size());
+    for (std::unique_ptr<AbstractTask>& task : available) {
+        PriorityKey key(task->get_priority());
+        keyed.emplace_back(std::move(key), std::move(task));
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return less(b.first, *b.second, a.first, *a.second); });
+    for (auto& [key, task] : keyed) task_manager_->push(std::move(task));
 
     const int64_t capacity = get_time_stamp_data().capacity;
     while (static_cast<int64_t>(current_time_stamp_tasks_.size()) < capacity && task_manager_->size() > 0) {
@@ -110,19 +129,38 @@ void AbstractMachineGlobalData::collect_available_tasks() {
 
 // ---------------------------------------------------------------- tasks
 
+void AbstractMachineGlobalData::check_offset(const AbstractTask* father, const AbstractTask& task) const {
+    const int64_t offset = task.get_targeted_time_stamp_offset();
+    if (offset >= 1) return;
+    // The task has no id and no node yet: it is named by the node it would get.
+    const std::string would_be = father && father->node_
+                                     ? father->node_->get_name() + "_" + std::to_string(father->node_->children)
+                                     : std::to_string(next_task_id_);
+    throw std::invalid_argument(
+        "A task can only target time stamps greater or equal to its starting time stamp + 1. Added task '" +
+        would_be + "' targets its starting time stamp + " + std::to_string(offset) + ".");
+}
+
 void AbstractMachineGlobalData::add_task(AbstractTask* father, std::unique_ptr<AbstractTask> task) {
+    if (father && father->running_ && father->machine_ == this && task) {
+        // A running task adding its own child: the child gets its place in
+        // the tree now and reaches the machine with the father's posts (the
+        // father's target cannot pass before then, so the child becomes
+        // available in the same stamp as if added at once).
+        check_offset(father, *task);
+        auto node = std::make_shared<AbstractTask::TaskNode>();
+        node->id = -1;  // given when the machine takes it
+        node->parent = father->node_;
+        node->depth = father->node_->depth + 1;
+        node->index = father->node_->children++;
+        task->node_ = std::move(node);
+        std::lock_guard<std::mutex> held(father->running_->posts_mutex);
+        father->running_->added.push_back(std::move(task));
+        return;
+    }
     std::lock_guard<std::mutex> held(mutex_);
     if (!task) throw std::invalid_argument("Input task must not be 'nullptr'.");
-    const int64_t offset = task->get_targeted_time_stamp_offset();
-    if (offset < 1) {
-        // The task has no id and no node yet: it is named by the node it would get.
-        const std::string would_be =
-            father && father->node_ ? father->node_->get_name() + "_" + std::to_string(father->node_->children)
-                                    : std::to_string(next_task_id_);
-        throw std::invalid_argument(
-            "A task can only target time stamps greater or equal to its starting time stamp + 1. Added task '" +
-            would_be + "' targets its starting time stamp + " + std::to_string(offset) + ".");
-    }
+    check_offset(father, *task);
     const int64_t id = next_task_id_;
     auto node = std::make_shared<AbstractTask::TaskNode>();
     node->id = id;
@@ -154,6 +192,11 @@ void AbstractMachineGlobalData::add_task(AbstractTask* father, std::unique_ptr<A
     // Committed only once the task is accepted.
     ++next_task_id_;
     if (node->parent) ++node->parent->children;
+    add_waiting_task(std::move(task), earliest);
+}
+
+void AbstractMachineGlobalData::add_waiting_task(std::unique_ptr<AbstractTask> task, int64_t earliest) {
+    const int64_t id = task->node_->id;
     auto waiting = std::make_unique<WaitingTaskData>();
     waiting->pending_predecessors = task->pending_predecessors_;
     waiting->earliest_time_stamp = earliest;
@@ -189,10 +232,31 @@ WaitingTaskData& AbstractMachineGlobalData::get_waiting_task_data(const Abstract
 }
 
 void AbstractMachineGlobalData::apply_to_time_stamp_data(const AbstractTask& task, TimeStampDataUpdate update) {
-    std::lock_guard<std::mutex> held(mutex_);
     if (!update) throw std::bad_function_call();
-    const RunningTaskData& running = get_running_task_data(task);
-    get_time_stamp_data(running.targeted_time_stamp).posted_updates_.emplace_back(running.position, std::move(update));
+    RunningTaskData& running = own_running_task_data(task);
+    std::lock_guard<std::mutex> held(running.posts_mutex);
+    running.posts.push_back(std::move(update));
+}
+
+void AbstractMachineGlobalData::hand_over(RunningTaskData& running) {
+    std::lock_guard<std::mutex> held(running.posts_mutex);
+    if (!running.posts.empty()) {
+        auto& into = get_time_stamp_data(running.targeted_time_stamp).posted_updates_;
+        into.reserve(into.size() + running.posts.size());
+        for (TimeStampDataUpdate& update : running.posts) into.emplace_back(running.position, std::move(update));
+        running.posts.clear();
+    }
+    // In the order the task added them; a child earlier in the list may be
+    // the predecessor of a later one.
+    for (std::unique_ptr<AbstractTask>& task : running.added) {
+        const int64_t id = next_task_id_;
+        if (not_yet_available_tasks_.count(id) != 0)
+            throw std::logic_error("'not_yet_available_tasks_' already contains id '" + std::to_string(id) + "'.");
+        ++next_task_id_;
+        task->node_->id = id;
+        add_waiting_task(std::move(task), running.targeted_time_stamp);
+    }
+    running.added.clear();
 }
 
 void AbstractMachineGlobalData::change_targeted_time_stamp(const AbstractTask& task, int64_t delta) {
@@ -209,7 +273,8 @@ void AbstractMachineGlobalData::change_targeted_time_stamp(const AbstractTask& t
         get_running_task_data(task);  // still refuses a task that is not running
         return;
     }
-    const bool wake = update_running_task(task, delta);
+    Remains remains;
+    const bool wake = update_running_task(task, delta, remains);
     lock.unlock();
     if (wake) condition_.notify_all();
 }
@@ -230,19 +295,24 @@ AbstractMachineGlobalData::AbstractTimeStampData& AbstractMachineGlobalData::get
     return get_time_stamp_data(current_time_stamp_ + 1);
 }
 
-TaskDynamicData& AbstractMachineGlobalData::get_task_dynamic_data(const AbstractTask& task) {
+RunningTaskData& AbstractMachineGlobalData::own_running_task_data(const AbstractTask& task) {
+    // A running task asks about itself: its record stands still until it
+    // finishes, and the fields read here were set before it started.
+    if (task.running_ && task.machine_ == this) return *task.running_;
     std::lock_guard<std::mutex> held(mutex_);
-    return *get_running_task_data(task).dynamic_data;
+    return get_running_task_data(task);  // refuses a task that is not running
+}
+
+TaskDynamicData& AbstractMachineGlobalData::get_task_dynamic_data(const AbstractTask& task) {
+    return *own_running_task_data(task).dynamic_data;
 }
 
 int64_t AbstractMachineGlobalData::get_task_position(const AbstractTask& task) {
-    std::lock_guard<std::mutex> held(mutex_);
-    return get_running_task_data(task).position;
+    return own_running_task_data(task).position;
 }
 
 int64_t AbstractMachineGlobalData::get_task_thread(const AbstractTask& task) {
-    std::lock_guard<std::mutex> held(mutex_);
-    return get_running_task_data(task).thread;
+    return own_running_task_data(task).thread;
 }
 
 double AbstractMachineGlobalData::get_elapsed_seconds() const {
@@ -358,6 +428,7 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
         for (auto& [stamp, data] : later) apply_posted_updates(*data);
     });
 
+    applied_updates_.clear();
     if (!parameters_.trace_prefix.empty()) write_trace_files();
     return result_.load();
 }
@@ -387,12 +458,21 @@ bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock
 
 void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    // What the last finished task left, destroyed outside the mutex.
+    Remains remains;
     try {
         lock.lock();
         while (wait_for_work(lock)) {
             AbstractTask& task = start_next_task(worker);
             lock.unlock();
+            remains.clear();
             try {
+                // The task's own data is made on its worker, outside the
+                // mutex (it is large); a failure there finishes the task like
+                // a failure in its work.
+                RunningTaskData& running = *task.running_;
+                running.dynamic_data = task.create_dynamic_data();
+                running.dynamic_data->time_stamp_data = running.start_data;
                 task.process();
             } catch (const std::bad_alloc&) {
                 report_out_of_memory();
@@ -405,7 +485,7 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             }
             lock.lock();
             // A stop wakes the waiting workers too, so that they leave.
-            if (update_running_task(task, -1) || starts_stopped()) condition_.notify_all();
+            if (update_running_task(task, -1, remains) || starts_stopped()) condition_.notify_all();
         }
     } catch (const std::bad_alloc&) {
         report_out_of_memory();
@@ -423,6 +503,8 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
     // Wakes the next worker, which then finds the reason to leave too.
     if (!lock.owns_lock()) lock.lock();
     condition_.notify_one();
+    lock.unlock();
+    remains.clear();
 }
 
 AbstractTask& AbstractMachineGlobalData::start_next_task(int64_t worker) {
@@ -442,9 +524,7 @@ AbstractTask& AbstractMachineGlobalData::start_next_task(int64_t worker) {
                 "A task can only target time stamps greater or equal to its starting time stamp + 1. Task '" +
                 back->get_name() + "' targets its starting time stamp + " + std::to_string(offset) + ".");
     }
-    std::unique_ptr<TaskDynamicData> dynamic_data = back->create_dynamic_data();
     AbstractTimeStampData& start_data = get_time_stamp_data();
-    dynamic_data->time_stamp_data = &start_data;
     const int64_t targeted = current_time_stamp_ + offset;
     ensure_time_stamp_datas(targeted);
 
@@ -454,11 +534,12 @@ AbstractTask& AbstractMachineGlobalData::start_next_task(int64_t worker) {
     record->thread = worker;
     record->start_time = std::chrono::steady_clock::now();
     record->targeted_time_stamp = targeted;
-    record->dynamic_data = std::move(dynamic_data);
+    record->start_data = &start_data;
     record->task = std::move(back);
     current_time_stamp_tasks_.pop_back();
     AbstractTask& task = *record->task;
     RunningTaskData& running = *running_task_datas_.emplace(id, std::move(record)).first->second;
+    task.running_ = &running;
 
     ++start_data.running_started;
     ++start_data.started;
@@ -485,10 +566,13 @@ void AbstractMachineGlobalData::ensure_time_stamp_datas(int64_t up_to) {
         if (time_stamp_datas_.count(stamp) == 0) time_stamp_datas_[stamp] = create_time_stamp_data();
 }
 
-bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, int64_t delta) {
-    RunningTaskData& running = get_running_task_data(task);
-    // The stamp a task moves to is made before any count changes: running
-    // out of memory there leaves the records as they were.
+bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, int64_t delta, Remains& remains) {
+    RunningTaskData& running = task.running_ && task.machine_ == this ? *task.running_ : get_running_task_data(task);
+    // The posts and the added tasks go to the stamp they were made for (the
+    // target can have moved since only through here) and the stamp a task
+    // moves to is made before any count changes: running out of memory
+    // there leaves the records as they were.
+    hand_over(running);
     if (delta != -1) ensure_time_stamp_datas(running.targeted_time_stamp + delta);
     --get_time_stamp_data(running.targeted_time_stamp).running_targeting;
     if (delta == -1) {
@@ -496,7 +580,7 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
             TaskTraceEntry& entry = task_trace_.at(static_cast<size_t>(running.position));
             entry.targeted_time_stamp = running.targeted_time_stamp;
             entry.end = get_elapsed_seconds();
-            entry.extra = running.task->get_restart_record(*running.dynamic_data);
+            if (running.dynamic_data) entry.extra = running.task->get_restart_record(*running.dynamic_data);
         }
         for (AbstractTask* successor : running.task->get_successors()) {
             if (!successor) throw std::logic_error("A task successor cannot be 'nullptr'.");
@@ -507,7 +591,10 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
         --get_time_stamp_data(running.start_time_stamp).running_started;
         --running_tasks_;
         ++finished_tasks_;
-        running_task_datas_.erase(task.get_node()->id);
+        const auto at = running_task_datas_.find(task.get_node()->id);
+        at->second->task->running_ = nullptr;
+        remains.tasks.push_back(std::move(at->second));
+        running_task_datas_.erase(at);
     } else {
         --get_time_stamp_data(running.targeted_time_stamp).capacity;
         running.targeted_time_stamp += delta;
@@ -524,12 +611,17 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
         passed = true;
     }
 
+    for (PostedUpdates& updates : applied_updates_) remains.applied.push_back(std::move(updates));
+    applied_updates_.clear();
+
     const bool was_stopped = starts_stopped();
     if (interrupt_flag.load() == 1 || get_elapsed_seconds() > parameters_.time_limit) stopped_.store(true);
     if (!starts_stopped()) {
         for (auto it = time_stamp_datas_.begin(); it != time_stamp_datas_.end();) {
-            if (it->first < current_time_stamp_ && it->second->running_started == 0)
+            if (it->first < current_time_stamp_ && it->second->running_started == 0) {
+                remains.stamps.push_back(std::move(it->second));
                 it = time_stamp_datas_.erase(it);
+            }
             else
                 ++it;
         }
@@ -538,12 +630,16 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
 }
 
 void AbstractMachineGlobalData::apply_posted_updates(AbstractTimeStampData& data) {
-    std::vector<std::pair<int64_t, TimeStampDataUpdate>> updates;
+    PostedUpdates updates;
     updates.swap(data.posted_updates_);
     // Stable: one task's posts keep the order it made them in.
     std::stable_sort(updates.begin(), updates.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [position, update] : updates) update(data);
+    // What the updates hold was mostly allocated by other threads: freeing it
+    // waits for their allocators, so the task update that made the pass
+    // frees it after releasing the mutex.
+    applied_updates_.push_back(std::move(updates));
 }
 
 void AbstractMachineGlobalData::pass_to_next_time_stamp(PassKind kind) {

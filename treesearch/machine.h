@@ -152,6 +152,9 @@ protected:
     void release_tasks();
     // Look-ups by the task's tree-node id; the caller holds the mutex.
     RunningTaskData& get_running_task_data(const AbstractTask& task);
+    // The record of a running task that asks about itself, without the
+    // mutex; the locked look-up (and its refusal) for any other.
+    RunningTaskData& own_running_task_data(const AbstractTask& task);
     WaitingTaskData& get_waiting_task_data(const AbstractTask& task);
 
     MachineParameters parameters_;
@@ -183,6 +186,12 @@ protected:
 
 private:
     enum class PassKind { kFirst, kTaskUpdate, kClosing };
+    // Records that a task update took out of the tables, destroyed after the
+    // mutex is released.
+    struct Remains;
+    using PostedUpdates = std::vector<std::pair<int64_t, TimeStampDataUpdate>>;
+    // The updates the passes since the last task update applied.
+    std::vector<PostedUpdates> applied_updates_;
 
     void worker_loop(int64_t worker) noexcept;
     // False when the worker is to leave.
@@ -191,7 +200,12 @@ private:
     AbstractTask& start_next_task(int64_t worker);
     // True when waiting workers must be woken (a pass was made or the machine
     // stopped).
-    bool update_running_task(const AbstractTask& task, int64_t delta);
+    bool update_running_task(const AbstractTask& task, int64_t delta, Remains& remains);
+    // Moves the task's posts into its targeted stamp and the tasks it added
+    // into the waiting table; under the mutex.
+    void hand_over(RunningTaskData& running);
+    void check_offset(const AbstractTask* father, const AbstractTask& task) const;
+    void add_waiting_task(std::unique_ptr<AbstractTask> task, int64_t earliest);
     void pass_to_next_time_stamp(PassKind kind);
     void ensure_time_stamp_datas(int64_t up_to);
     void apply_posted_updates(AbstractTimeStampData& data);

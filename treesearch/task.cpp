@@ -1,5 +1,6 @@
 #include "treesearch/task.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace treesearch {
@@ -38,9 +39,9 @@ void AbstractTask::add_predecessor(AbstractTask& other) {
 
 namespace {
 
-bool samePriority(const std::vector<double>& pa, const std::vector<double>& pb) {
-    if (pa.size() != pb.size()) return false;
-    for (size_t i = 0; i < pa.size(); ++i)
+bool samePriority(const double* pa, size_t na, const double* pb, size_t nb) {
+    if (na != nb) return false;
+    for (size_t i = 0; i < na; ++i)
         if (!(pa[i] == pb[i])) return false;
     return true;
 }
@@ -59,19 +60,35 @@ bool servedAfterByPosition(const AbstractTask::TaskNode& na, const AbstractTask:
     return b->id < a->id;
 }
 
-}  // namespace
-
-bool less(const AbstractTask& a, const AbstractTask& b) {
-    const std::vector<double> pa = a.get_priority();
-    const std::vector<double> pb = b.get_priority();
-    if (samePriority(pa, pb)) return servedAfterByPosition(*a.get_node(), *b.get_node());
-    const size_t common = pa.size() < pb.size() ? pa.size() : pb.size();
+bool servedAfter(const double* pa, size_t na, const AbstractTask& a, const double* pb, size_t nb,
+                 const AbstractTask& b) {
+    if (samePriority(pa, na, pb, nb)) return servedAfterByPosition(*a.get_node(), *b.get_node());
+    const size_t common = na < nb ? na : nb;
     for (size_t i = 0; i < common; ++i) {
         if (pb[i] < pa[i]) return true;
         if (pb[i] > pa[i]) return false;
         // A NaN decides nothing.
     }
-    return pb.size() < pa.size();
+    return nb < na;
+}
+
+}  // namespace
+
+PriorityKey::PriorityKey(const std::vector<double>& values) : size_(values.size()) {
+    if (size_ <= kInline)
+        std::copy(values.begin(), values.end(), inline_);
+    else
+        spill_ = values;
+}
+
+bool less(const PriorityKey& pa, const AbstractTask& a, const PriorityKey& pb, const AbstractTask& b) {
+    return servedAfter(pa.data(), pa.size(), a, pb.data(), pb.size(), b);
+}
+
+bool less(const AbstractTask& a, const AbstractTask& b) {
+    const std::vector<double> pa = a.get_priority();
+    const std::vector<double> pb = b.get_priority();
+    return servedAfter(pa.data(), pa.size(), a, pb.data(), pb.size(), b);
 }
 
 AbstractNode::~AbstractNode() = default;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ protected:
 
 private:
     friend class AbstractMachineGlobalData;
+    // Its record while it runs, set and cleared by the machine under its
+    // mutex: the task reads its own record without the lock.
+    RunningTaskData* running_ = nullptr;
 };
 
 // Served after: less(a, b) holds when `a` is served after `b`. Priorities
@@ -87,6 +91,24 @@ private:
 // then the first at the level where the two ancestries part. A strict total
 // order for priorities without NaN.
 bool less(const AbstractTask& a, const AbstractTask& b);
+// A task's priority held for comparing, without a heap allocation when
+// short (a node task's has at most five numbers).
+class PriorityKey {
+public:
+    PriorityKey() = default;
+    explicit PriorityKey(const std::vector<double>& values);
+    const double* data() const { return size_ <= kInline ? inline_ : spill_.data(); }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t kInline = 6;
+    double inline_[kInline] = {};
+    size_t size_ = 0;
+    std::vector<double> spill_;
+};
+// The same order on priorities the caller already holds (`pa` of `a`, `pb`
+// of `b`).
+bool less(const PriorityKey& pa, const AbstractTask& a, const PriorityKey& pb, const AbstractTask& b);
 
 // A task added but not yet handed to the task manager.
 struct WaitingTaskData {
@@ -104,7 +126,19 @@ struct RunningTaskData {
     int64_t position = -1;            // start order, 0 for the first start
     int64_t thread = -1;              // worker number
     std::chrono::steady_clock::time_point start_time{};
+    // The data of the start stamp, which the dynamic data reads.
+    AbstractMachineGlobalData::AbstractTimeStampData* start_data = nullptr;
+    // Made by the task's worker before `process`; null if that failed.
     std::unique_ptr<TaskDynamicData> dynamic_data;
+    // What the task posted and the tasks it added since the machine last
+    // took them, in order; they go to the machine when the target moves or
+    // the task finishes, both under the machine's mutex, so every post
+    // reaches the stamp it was made for and every child waits from the stamp
+    // it would have. The task's own lock, so that a post never waits for a
+    // stamp pass.
+    std::mutex posts_mutex;
+    std::vector<AbstractMachineGlobalData::TimeStampDataUpdate> posts;
+    std::vector<std::unique_ptr<AbstractTask>> added;
 };
 
 // Base of the search-tree nodes of the branch-and-bound.

@@ -4,34 +4,30 @@
 
 namespace treesearch {
 
-namespace {
-
-// The heap's front is the task no other is served before.
-bool servedAfter(const std::unique_ptr<AbstractTask>& a, const std::unique_ptr<AbstractTask>& b) {
-    return less(*a, *b);
-}
-
-}  // namespace
-
 AbstractMachineTaskManager::~AbstractMachineTaskManager() = default;
 
 BfsMachineTaskManager::~BfsMachineTaskManager() = default;
 
 int64_t BfsMachineTaskManager::size() const { return static_cast<int64_t>(heap_.size()); }
 
+bool BfsMachineTaskManager::servedAfter(const Entry& a, const Entry& b) {
+    return less(a.priority, *a.task, b.priority, *b.task);
+}
+
 void BfsMachineTaskManager::push(std::unique_ptr<AbstractTask> task) {
-    heap_.push_back(std::move(task));
+    PriorityKey priority(task->get_priority());
+    heap_.push_back(Entry{std::move(priority), std::move(task)});
     std::push_heap(heap_.begin(), heap_.end(), servedAfter);
 }
 
 std::unique_ptr<AbstractTask> BfsMachineTaskManager::pop() {
     if (heap_.empty()) return nullptr;
     std::pop_heap(heap_.begin(), heap_.end(), servedAfter);
-    std::unique_ptr<AbstractTask> task = std::move(heap_.back());
+    std::unique_ptr<AbstractTask> task = std::move(heap_.back().task);
     heap_.pop_back();
     return task;
 }
 
-AbstractTask* BfsMachineTaskManager::top() const { return heap_.empty() ? nullptr : heap_.front().get(); }
+AbstractTask* BfsMachineTaskManager::top() const { return heap_.empty() ? nullptr : heap_.front().task.get(); }
 
 }  // namespace treesearch

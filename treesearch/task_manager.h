@@ -30,7 +30,11 @@ private:
     AbstractMachineGlobalData* machine_;
 };
 
-// Best first: a heap under `less`, its front the task to serve next.
+// Best first: a heap under `less`, its front the task to serve next. A task's
+// priority is asked once, when it is pushed: nothing a waiting task's
+// priority reads changes while it waits (a node's bound moves only when its
+// own task or a descendant reports), and the stamp pass that pops under the
+// machine's mutex then compares numbers instead of calling into the tasks.
 class BfsMachineTaskManager : public AbstractMachineTaskManager {
 public:
     using AbstractMachineTaskManager::AbstractMachineTaskManager;
@@ -43,7 +47,12 @@ public:
     virtual AbstractTask* top() const;
 
 private:
-    std::vector<std::unique_ptr<AbstractTask>> heap_;
+    struct Entry {
+        PriorityKey priority;
+        std::unique_ptr<AbstractTask> task;
+    };
+    static bool servedAfter(const Entry& a, const Entry& b);
+    std::vector<Entry> heap_;
 };
 
 }  // namespace treesearch

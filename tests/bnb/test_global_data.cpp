@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -334,6 +335,52 @@ TEST(GlobalData, AStampWithoutPostsCarriesTheCumulativeStateOn) {
     EXPECT_EQ(r.cut_counters[tarvex::kCutZeroHalf].accumulator, 0.75);
     EXPECT_EQ(r.heuristic_counters[tarvex::kHeuristicRins].calls, 3);
     EXPECT_EQ(r.heuristic_counters[tarvex::kHeuristicRins].seconds, 2.0);
+}
+
+TEST(GlobalData, ATasksPseudoCostTableAddsItsIntegerEntriesOnly) {
+    const ContextPtr ctx = bnbfixture::mipContext("T7");  // x continuous, y1 and y2 integer
+    std::vector<tarvex::PseudoCostEntry> table(3);
+    table[0] = {1, 1, 2.0, 3.0};  // continuous: never merged
+    table[2] = {0, 2, 0.0, -0.5};
+    std::vector<tarvex::PseudoCostEntry> stamp(3, tarvex::PseudoCostEntry{1, 1, 0.25, 0.75});
+    tarvex::PseudoCostObservations(ctx.get(), table).add_to(stamp);
+    EXPECT_EQ(stamp[0].down_count, 1);
+    EXPECT_EQ(stamp[0].down_sum, 0.25);
+    EXPECT_EQ(stamp[1].up_count, 1) << "an entry nothing observed";
+    EXPECT_EQ(stamp[1].up_sum, 0.75);
+    EXPECT_EQ(stamp[2].down_count, 1);
+    EXPECT_EQ(stamp[2].up_count, 3);
+    EXPECT_EQ(stamp[2].up_sum, 0.25);
+    EXPECT_EQ(stamp[2].down_sum, 0.25);
+}
+
+// Stamps share the cut sets of the stamps before them: a cut posted later
+// reaches only its own stamp, and a stamp with a few cuts of its own keeps its
+// copy of a cut the older set also holds, whichever set is larger.
+TEST(GlobalData, AStampsCutsReachTheStampsAfterItAndNoStampBefore) {
+    Merge m(withVariables(3));
+    const CutPtr a = cut(0, 1, {0}, {1}), b = cut(0, 1, {1}, {1}), c = cut(0, 1, {2}, {1});
+    const CutPtr bAgain = cut(0, 1, {1}, {1}, tarvex::kCutUser);
+    m.q->shared_cuts.insert(a);
+    m.q->shared_cuts.insert(b);
+    m.q->shared_cuts.insert(c);
+    m.run();
+    EXPECT_EQ(m.r->shared_cuts.size(), 3u);
+    const TimeStampData& first = *m.q;
+    m.next();
+    m.r->shared_cuts.insert(bAgain);  // posted into the next stamp: equal to b
+    m.r->shared_cuts.insert(cut(0, 2, {0}, {1}));
+    m.run();
+    EXPECT_EQ(first.shared_cuts.size(), 3u) << "an older stamp never sees a later cut";
+    EXPECT_EQ(m.q->shared_cuts.size(), 3u);
+    ASSERT_EQ(m.r->shared_cuts.size(), 4u);
+    const auto kept = std::find_if(m.r->shared_cuts.begin(), m.r->shared_cuts.end(),
+                                   [&](const CutPtr& k) { return !tarvex::CutLess()(k, b) && !tarvex::CutLess()(b, k); });
+    ASSERT_NE(kept, m.r->shared_cuts.end());
+    EXPECT_EQ(*kept, bAgain) << "the copy already there stays";
+    m.next();
+    m.run();
+    EXPECT_EQ(m.r->shared_cuts.size(), 4u) << "carried on unchanged";
 }
 
 TEST(GlobalData, WhatTheNextStampPostedItselfStandsWhereTheMergeKeepsIt) {

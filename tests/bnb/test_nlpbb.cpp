@@ -1051,11 +1051,14 @@ std::string withoutUnfinishedTasks(const std::string& tasks, int64_t last) {
 // A run a limit stops interrupts the tasks then running wherever their
 // sub-solves are: their trace records (EXTRA) and the stamp their work clock
 // had reached depend on timing, what they published does not.
-Fingerprint fingerprint(TX_context* ctx, int threads, bool stoppedByLimit = false) {
+Fingerprint fingerprint(TX_context* ctx, int threads, bool stoppedByLimit = false, bool simplex = false) {
     TempFolder dir("tx_nlpbb_trace_");
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    commonOptions(ctx, threads);
+    if (simplex)
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, threads), 0);
+    else
+        commonOptions(ctx, threads);
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_OUTLEVEL, 1), 0);
     EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_DEBUG, 1), 0);
     Fingerprint f;
@@ -1089,10 +1092,12 @@ void expectSame(const Fingerprint& a, const Fingerprint& b, const std::string& w
     EXPECT_EQ(a.stamps, b.stamps);
 }
 
-// A model of the shared fixture, or p0033 from the MIPLIB files; null when
-// it cannot be read.
+bool isMiplibFile(const std::string& name) { return name == "p0033" || name == "bell3a"; }
+
+// A model of the shared fixture, or a file of the MIPLIB set; null when it
+// cannot be read.
 TX_context* openProblem(const std::string& name) {
-    if (name != "p0033") return mipmodels::newContext(name);
+    if (!isMiplibFile(name)) return mipmodels::newContext(name);
     TX_context* ctx = nullptr;
     if (TX_new(&ctx) != 0) return nullptr;
     if (TX_load_mps_file(ctx, publicDataFile("miplib3", name).c_str()) != TX_MPS_READ) TX_free(&ctx);
@@ -1107,13 +1112,16 @@ struct DeterminismCase {
     // every node.
     int rounding = -2;
     int knapsack = -2;
+    // Node LPs by the simplex (the default) instead of the interior point:
+    // the simplex's iterations move the tasks' targets.
+    bool simplex = false;
 };
 
 class Determinism : public ::testing::TestWithParam<DeterminismCase> {};
 
 TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
     const DeterminismCase& c = GetParam();
-    const bool file = std::string(c.name) == "p0033";
+    const bool file = isMiplibFile(c.name);
     if (file && !publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
     std::vector<Fingerprint> runs;
     for (const int threads : {1, 2, 4, 8, 16}) {
@@ -1122,7 +1130,7 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
         if (c.maxNodes > 0) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
         if (c.rounding != -2) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_ROUNDING, c.rounding), 0);
         if (c.knapsack != -2) ASSERT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_KNAPSACK, c.knapsack), 0);
-        runs.push_back(fingerprint(ctx, threads, c.maxNodes > 0));
+        runs.push_back(fingerprint(ctx, threads, c.maxNodes > 0, c.simplex));
         EXPECT_EQ(TX_free(&ctx), 0);
     }
     EXPECT_FALSE(runs[0].tasks.empty());
@@ -1134,7 +1142,8 @@ INSTANTIATE_TEST_SUITE_P(Models, Determinism,
                          ::testing::Values(DeterminismCase{"T7", 0}, DeterminismCase{"K", 0},
                                            DeterminismCase{"p0033", 400},
                                            DeterminismCase{"T7", 0, "T7_rounding_4", 4},
-                                           DeterminismCase{"K", 0, "K_knapsack_2", -2, 2}),
+                                           DeterminismCase{"K", 0, "K_knapsack_2", -2, 2},
+                                           DeterminismCase{"bell3a", 300, "bell3a_simplex", -2, -2, true}),
                          [](const ::testing::TestParamInfo<DeterminismCase>& info) {
                              return std::string(info.param.label ? info.param.label : info.param.name);
                          });

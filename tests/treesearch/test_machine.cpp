@@ -138,9 +138,47 @@ TEST(Machine, MovingATargetLeavesTheOldStampOneStartFewer) {
     EXPECT_EQ(stamps["0_1"], std::make_pair(int64_t{2}, int64_t{3})) << "the second waits for the next stamp";
 }
 
+TEST(Machine, WhatATaskPostsAndAddsBeforeItMovesOnStaysWithTheStampItWasMadeFor) {
+    // Width 2. The first root posts 1 and adds a child while it targets stamp
+    // 1, moves to 2, then posts 10 and adds a second child. The children read
+    // the counts of the stamp they start in.
+    for (int64_t team : {1, 2}) {
+        fixture::TempDir dir;
+        TestMachine machine({2, kNoLimit, 2, dir.prefix("posts")});
+        std::map<std::string, int64_t> seen;  // the processed count of the start stamp
+        const auto reader = [&](FnTask& me) {
+            seen[me.get_name()] = me.get_machine()->get_task_dynamic_data(me).time_stamp_data->processed_node_count;
+        };
+        const auto post = [](FnTask& self, int64_t count) {
+            self.get_machine()->apply_to_time_stamp_data(
+                self, [count](treesearch::AbstractMachineGlobalData::AbstractTimeStampData& d) {
+                    d.processed_node_count += count;
+                });
+        };
+        machine.add_root(1, [&](FnTask& self) {
+            post(self, 1);
+            self.add_child(1, reader, {0});
+            self.get_machine()->change_targeted_time_stamp(self, 1);
+            post(self, 10);
+            self.add_child(1, reader, {1});
+        });
+        machine.add_root(1, nullptr);
+        EXPECT_EQ(machine.run(team), 0);
+        std::map<std::string, std::pair<int64_t, int64_t>> stamps;
+        for (const auto& e : machine.trace()) stamps[e.node_id] = {e.time_stamp, e.targeted_time_stamp};
+        EXPECT_EQ(stamps["0_0"].first, 1) << team;
+        EXPECT_EQ(stamps["0_1"].first, 2) << team;
+        EXPECT_EQ(seen["0_0"], 1) << "stamp 1 holds the post made while it was the target; team " << team;
+        EXPECT_EQ(seen["0_1"], 11) << team;
+        EXPECT_EQ(machine.get_time_stamp_data().processed_node_count, 11) << team;
+    }
+}
+
 TEST(Machine, AMoveThatRunsOutOfMemoryLeavesTheTasksTarget) {
     // The new stamps' records cannot be made: the call throws, the task keeps
-    // its target, and it finishes in its stamp as if it had never asked.
+    // its target, and it finishes in its stamp as if it had never asked. Two
+    // worker numbers on one thread: the failure is armed for the whole
+    // process, and a second thread starting up could take it.
     fixture::TempDir dir;
     TestMachine machine({2, kNoLimit, 2, dir.prefix("oom")});
     bool refused = false;
@@ -152,7 +190,7 @@ TEST(Machine, AMoveThatRunsOutOfMemoryLeavesTheTasksTarget) {
             refused = true;
         }
     });
-    EXPECT_EQ(machine.run(2), 0);
+    EXPECT_EQ(machine.run(1), 0);
     EXPECT_TRUE(refused);
     ASSERT_EQ(machine.trace().size(), 1u);
     EXPECT_EQ(machine.trace()[0].targeted_time_stamp, 1);
