@@ -139,11 +139,13 @@ double Cut::violation_at(double activity) const {
     return 0.0;
 }
 
-double Cut::violation(const double* x) const {
-    double activity = 0.0;
-    for (size_t k = 0; k < values_.size(); ++k) activity += values_[k] * x[variable_indices_[k]];
-    return violation_at(activity);
+double Cut::activity(const double* x) const {
+    double sum = 0.0;
+    for (size_t k = 0; k < values_.size(); ++k) sum += values_[k] * x[variable_indices_[k]];
+    return sum;
 }
+
+double Cut::violation(const double* x) const { return violation_at(activity(x)); }
 
 double Cut::norm() const {
     double squares = 0.0;

@@ -59,7 +59,9 @@ public:
     // The same for a model whose column k is variable columns[k].
     Cut(const std::vector<int>& columns, const OsiRowCut& cut, CutType type);
 
-    // How far the row misses its bounds at x (all variables of the problem).
+    // The row's value at x (all variables of the problem).
+    double activity(const double* x) const;
+    // How far the row misses its bounds at x.
     double violation(const double* x) const;
     // The violation over the norm of the coefficients; for a row without
     // coefficients, +infinity when violated and 0 otherwise.

@@ -85,8 +85,7 @@ double upperOrInfinite(double v, double range) { return v >= range ? DBL_MAX : v
 // The row holds with equality at x on one of its finite sides, to a
 // tolerance relative to the side.
 bool holdsWithEquality(const Cut& cut, const double* x) {
-    double activity = 0.0;
-    for (size_t k = 0; k < cut.values().size(); ++k) activity += cut.values()[k] * x[cut.variable_indices()[k]];
+    const double activity = cut.activity(x);
     const auto at = [&](double side) { return std::fabs(activity - side) <= 1e-6 * std::fmax(1.0, std::fabs(side)); };
     return (cut.lower() > -DBL_MAX && at(cut.lower())) || (cut.upper() < DBL_MAX && at(cut.upper()));
 }
@@ -685,11 +684,14 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     }
 
     std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts);
-    for (const CutPtr& c : added) {
-        CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
-        if (root) ++counters.root_added;
-        ++counters.tree_added;
-    }
+    const auto countAdded = [&](const std::vector<CutPtr>& list) {
+        for (const CutPtr& c : list) {
+            CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
+            if (root) ++counters.root_added;
+            ++counters.tree_added;
+        }
+    };
+    countAdded(added);
     // At the root, a round whose cuts only move the LP's vertex across a
     // large optimal face (p2756: the bound stalled at 2,703 against Cbc's
     // 3,120) goes on separating over a copy of the LP with its cuts added,
@@ -779,11 +781,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             // Passes that do not move the bound leave the round as it was.
             cuts.resize(roundCuts);
         } else {
-            for (const CutPtr& c : passCuts) {
-                CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
-                ++counters.root_added;
-                ++counters.tree_added;
-            }
+            countAdded(passCuts);
             added.insert(added.end(), passCuts.begin(), passCuts.end());
             // Only the cuts a pass takes are offered to every node: the rest
             // were found at a point no node's LP reaches.
