@@ -217,7 +217,20 @@ public:
         Vec<int32_t> idx;                           // front indices in pivot order
         Vec<int8_t> type;                           // 1: 1x1, 2/0: first/second of a 2x2, 3: null
         Vec<double> d1, d2;                         // inverse of D: diagonal, 2x2 off-diagonal
-        RawDoubles L;                               // m x ne below the diagonal, unit diagonal implied
+        // L without its unit diagonal: the strict lower triangle among the
+        // pivots packed by columns, then the m - ne rows below the pivots as
+        // an (m - ne) x ne block. A full m x ne block would also hold the
+        // triangle above the diagonal, an eighth of the factors where the
+        // fronts near the root are wide.
+        RawDoubles L;
+        size_t pivotAt(int32_t p) const {  // rows p + 1 .. ne - 1 of column p
+            const size_t q = static_cast<size_t>(p), k = static_cast<size_t>(ne);
+            return q * (k - 1) - q * (q - 1) / 2;
+        }
+        size_t belowAt(int32_t p) const {  // rows ne .. m - 1 of column p
+            const size_t k = static_cast<size_t>(ne);
+            return k * (k - 1) / 2 + static_cast<size_t>(p) * static_cast<size_t>(m - ne);
+        }
         Vec<int32_t> parentPos;                     // place in the parent's front of each row past the pivots
         int64_t neg = 0, nulls = 0, perturbed = 0;  // counts of the last factorisation
         int32_t stop = -1;                          // >= 0: stopped at that pivot by a zero pivot

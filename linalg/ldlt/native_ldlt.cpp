@@ -1506,15 +1506,19 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.type.resize(sz(ne));
     fr.d1.resize(sz(ne));
     fr.d2.resize(sz(ne));
-    // Factor columns: L below the pivots, m x ne. Solves read only below
-    // the diagonal, so the rest is left as it is.
-    fr.L.grow(M * sz(ne));
+    // Factor columns in the front's layout (see Front::L).
+    const size_t below = M - sz(ne);
+    fr.L.grow(fr.belowAt(ne));
     byColumns(ne, [&](int32_t from, int32_t to) {
-        for (int32_t p = from; p < to; ++p)
-            for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
+        for (int32_t p = from; p < to; ++p) {
+            double* piv = fr.L.data() + fr.pivotAt(p);
+            for (int32_t i = p + 1; i < ne; ++i) piv[i - p - 1] = at(i, p);
+            const double* col = F.data() + sz(ne) + sz(p) * M;
+            std::copy(col, col + below, fr.L.data() + fr.belowAt(p));
+        }
     });
     for (int32_t p = 0; p < ne; ++p)
-        if (fr.type[sz(p)] == 2) fr.L[sz(p) + 1 + sz(p) * M] = 0.0;  // the block's off-diagonal lives in D
+        if (fr.type[sz(p)] == 2) fr.L[fr.pivotAt(p)] = 0.0;  // the block's off-diagonal lives in D
 
     // Remaining block: Schur update of the rows past the fully-summed ones.
     const int32_t r = m - kfs;
@@ -1531,9 +1535,9 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         byColumns(ne, [&](int32_t from, int32_t to) {
             if (!blas)
                 for (int32_t p = from; p < to; ++p)
-                    for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
+                    for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[fr.belowAt(p) + sz(kfs - ne + i)];
             for (int32_t p = from; p < to;) {
-                const double* lp = fr.L.data() + sz(kfs) + sz(p) * M;
+                const double* lp = fr.L.data() + fr.belowAt(p) + sz(kfs - ne);
                 if (fr.type[sz(p)] == 0) {
                     p += 1;  // the second of a pair whose first lies before this range
                 } else if (fr.type[sz(p)] == 2) {
@@ -1542,7 +1546,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
                     const double idet = ia * ic - ib * ib;
                     const double da = ic / idet, db = -ib / idet, dc = ia / idet;
                     for (int32_t i = 0; i < r; ++i) {
-                        const double x = lp[i], y = lp[sz(i) + M];
+                        const double x = lp[i], y = lp[sz(i) + below];
                         Wt[sz(i) + sz(p) * sz(r)] = x * da + y * db;
                         Wt[sz(i) + sz(p + 1) * sz(r)] = x * db + y * dc;
                     }
@@ -1556,7 +1560,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         });
         double* S = &at(kfs, kfs);
         if (blas) {
-            const double* L = fr.L.data() + sz(kfs);
+            const double* L = fr.L.data() + fr.belowAt(0) + sz(kfs - ne);
             const int32_t tiles = tileCount(r);
             EnginePool* pool = team && tiles > 1 && static_cast<double>(r) * r * ne >= teamFrom_ ? team : nullptr;
             const int32_t threads = pool ? pool->threads() : 1;
@@ -1564,10 +1568,10 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             double* scratch = w.scratch.data();
             if (pool) {
                 eachTask(*pool, tiles, 1, [&](int32_t tid, int32_t t) {
-                    updateTile(t, r, ne, L, m, Wt.data(), S, m, scratch + sz(tid) * kBlasPanel * kBlasPanel);
+                    updateTile(t, r, ne, L, m - ne, Wt.data(), S, m, scratch + sz(tid) * kBlasPanel * kBlasPanel);
                 });
             } else {
-                for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, L, m, Wt.data(), S, m, scratch);
+                for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, L, m - ne, Wt.data(), S, m, scratch);
             }
         } else {
             size_t lpSize, wpSize;
@@ -1652,7 +1656,7 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
     for (size_t p = 0; p < ne; ++p) {
         const double v = loc[p];
         if (v == 0.0) continue;
-        subtractScaled(loc.data(), fr.L.data() + p * M, p + 1, ne, v);
+        subtractScaled(loc.data() + p + 1, fr.L.data() + fr.pivotAt(static_cast<int32_t>(p)), 0, ne - p - 1, v);
     }
     auto below = [&](size_t from, size_t to) {
         const double* cols[4];
@@ -1660,14 +1664,14 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
         int count = 0;
         for (size_t p = 0; p < ne; ++p) {
             if (loc[p] == 0.0) continue;
-            cols[count] = fr.L.data() + p * M;
+            cols[count] = fr.L.data() + fr.belowAt(static_cast<int32_t>(p));
             v[count++] = loc[p];
             if (count == 4) {
-                subtractScaledFour(loc.data(), cols, v, count, from, to);
+                subtractScaledFour(loc.data() + ne, cols, v, count, from - ne, to - ne);
                 count = 0;
             }
         }
-        if (count > 0) subtractScaledFour(loc.data(), cols, v, count, from, to);
+        if (count > 0) subtractScaledFour(loc.data() + ne, cols, v, count, from - ne, to - ne);
     };
     const size_t rows = M - ne;
     const size_t block = solveBlock(teamFrom, kSolveRowsMax);
@@ -1712,7 +1716,8 @@ void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePoo
     for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
     double* belowSum = loc.data() + M;  // the buffer holds two fronts' worth
     auto below = [&](size_t from, size_t to) {
-        for (size_t p = from; p < to; ++p) belowSum[p] = dotLanes(fr.L.data() + p * M + ne, loc.data() + ne, rows);
+        for (size_t p = from; p < to; ++p)
+            belowSum[p] = dotLanes(fr.L.data() + fr.belowAt(static_cast<int32_t>(p)), loc.data() + ne, rows);
     };
     const size_t block = solveBlock(teamFrom, kSolvePivotsMax);
     if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && ne >= 2 * block) {
@@ -1724,7 +1729,8 @@ void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePoo
         below(0, ne);
     }
     for (size_t p = ne; p-- > 0;) {
-        const double sum = dotLanes(fr.L.data() + p * M + p + 1, loc.data() + p + 1, ne - p - 1) + belowSum[p];
+        const double sum =
+            dotLanes(fr.L.data() + fr.pivotAt(static_cast<int32_t>(p)), loc.data() + p + 1, ne - p - 1) + belowSum[p];
         loc[p] -= sum;
     }
     for (size_t p = 0; p < ne; ++p) y[sz(fr.idx[p])] = loc[p];
