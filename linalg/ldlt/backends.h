@@ -253,9 +253,10 @@ public:
     };
     // One thread's buffers. On one thread they are kept between
     // factorisations, so that a factorisation allocates nothing once the
-    // sizes have been seen; on several, each phase (the subtrees, the fronts
-    // above) frees what the other needs, so that the threads' fronts and
-    // stacks never sit beside the largest fronts'.
+    // sizes have been seen; on several, as long as all lanes together are
+    // small, and past that each phase (the subtrees, the fronts above) frees
+    // what the other needs, so that the threads' fronts and stacks never sit
+    // beside the largest fronts'.
     struct Workspace {
         int32_t lane = 0;
         bool mapDirty = true;  // map may hold marks of an abandoned front
@@ -283,6 +284,11 @@ public:
             stackVal.release();
             LaneVec<int32_t>().swap(stackIdx);
             valTop = 0;
+        }
+        // Entries of the buffers the two releases above free.
+        size_t bufferEntries() const {
+            return F.size() + stackVal.size() + slots.capacity() + Lt.capacity() + Wt.capacity() + scratch.capacity() +
+                   packL.capacity() + packW.capacity();
         }
     };
     // The split of the tree for a thread count: subtree roots (largest

@@ -328,6 +328,13 @@ double workingMemoryBound(const LdltControls& c) {
 // one-thread peak while the subtrees run, in entries (4 MB).
 constexpr int64_t kThreadAllowance = 512 * 1024;
 
+// A factorisation over several threads keeps every lane's buffers and the
+// last factors of the fronts above from one call to the next while the
+// lanes' buffers stay within this many entries per thread (1 MB): mapping
+// them afresh each time, and the page faults of their first writes, made a
+// mid-size factorisation (10^4 rows) no faster on 8 threads than on one.
+constexpr size_t kKeptPerThread = 128 * 1024;
+
 // Dead parts of a lane's buffers from this many entries are given back to
 // the system: at the largest fronts they would otherwise sit beside the
 // front, its factors and its children's blocks.
@@ -900,15 +907,23 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     // front after another.
     std::atomic<bool> outOfMemory{false};
     if (parallel) {
-        // Each phase holds only its own buffers: the largest fronts' lane is
-        // not needed while the subtrees run, and its front and stack from
-        // the last factorisation would sit beside every thread's.
-        lanes_[laneCount - 1]->releaseFrontBuffers();
-        lanes_[laneCount - 1]->releaseStack();
-        // Nor are the last factors of the fronts above: kept, they would sit
-        // beside every thread's buffers until their fronts come again.
-        for (int32_t s = 0; s < ns; ++s)
-            if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
+        auto laneEntries = [&] {
+            size_t entries = 0;
+            for (size_t l = 0; l < laneCount; ++l) entries += lanes_[l]->bufferEntries();
+            return entries;
+        };
+        const size_t keepUpTo = sz(threads) * kKeptPerThread;
+        if (laneEntries() > keepUpTo) {
+            // Each phase holds only its own buffers: the largest fronts' lane
+            // is not needed while the subtrees run, and its front and stack
+            // from the last factorisation would sit beside every thread's.
+            lanes_[laneCount - 1]->releaseFrontBuffers();
+            lanes_[laneCount - 1]->releaseStack();
+            // Nor are the last factors of the fronts above: kept, they would
+            // sit beside every thread's buffers until their fronts come again.
+            for (int32_t s = 0; s < ns; ++s)
+                if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
+        }
         // A subtree starts when its working memory fits beside that of the
         // subtrees running, the blocks of those finished and the buffers the
         // lanes keep, or when none runs. Which subtree runs where and when
@@ -917,7 +932,12 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         std::condition_variable memoryFreed;
         int64_t inFlight = 0;
         int32_t running = 0;
+        // What the lanes kept from the last factorisation is held already.
         Vec<int64_t> kept(laneCount, 0);
+        for (size_t l = 0; l + 1 < laneCount; ++l) {
+            kept[l] = static_cast<int64_t>(lanes_[l]->F.size() + lanes_[l]->stackVal.size());
+            inFlight += kept[l];
+        }
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
             const size_t q = sz(sc.rootSlot[sz(root)]);
             Workspace& w = *lanes_[sz(tid)];
@@ -976,10 +996,13 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             }
         });
         if (outOfMemory.load()) return kLdltOutOfMemory;
-        // Nothing of the subtree lanes' buffers is needed beside the fronts above.
-        for (size_t l = 0; l + 1 < laneCount; ++l) {
-            lanes_[l]->releaseFrontBuffers();
-            lanes_[l]->releaseStack();
+        // Nothing of the subtree lanes' buffers is needed beside the fronts
+        // above, unless they are small enough to keep for the next call.
+        if (laneEntries() > keepUpTo) {
+            for (size_t l = 0; l + 1 < laneCount; ++l) {
+                lanes_[l]->releaseFrontBuffers();
+                lanes_[l]->releaseStack();
+            }
         }
         // The last lane takes its largest front and its stack's peak at once,
         // rather than growing by copies that hold the old and the new beside
