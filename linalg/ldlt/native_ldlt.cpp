@@ -325,15 +325,15 @@ double workingMemoryBound(const LdltControls& c) {
 }
 
 // Working memory each thread of a parallel factorisation may add to the
-// one-thread peak while the subtrees run, in entries (4 MB).
+// one-thread peak while the subtrees run, in entries (at most 4 MB).
 constexpr int64_t kThreadAllowance = 512 * 1024;
 
 // A factorisation over several threads keeps every lane's buffers and the
 // last factors of the fronts above from one call to the next while the
-// lanes' buffers stay within this many entries per thread (1 MB): mapping
+// lanes' buffers stay within this many entries together (8 MB): mapping
 // them afresh each time, and the page faults of their first writes, made a
 // mid-size factorisation (10^4 rows) no faster on 8 threads than on one.
-constexpr size_t kKeptPerThread = 128 * 1024;
+constexpr size_t kKeptLanes = 1024 * 1024;
 
 // Dead parts of a lane's buffers from this many entries are given back to
 // the system: at the largest fronts they would otherwise sit beside the
@@ -762,8 +762,11 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
             if (!sc.top[sz(s)]) subtreeFactors += entries;
         }
     }
-    sc.workBudget = std::max(maxFront_ * maxFront_ + predictedStack_, onePeak - subtreeFactors) +
-                    threads * kThreadAllowance;
+    // The threads' allowances together stay within a quarter of the
+    // one-thread peak: on a small system 4 MB a thread came to more than
+    // the factorisation's own memory.
+    const int64_t allowance = std::min(kThreadAllowance, onePeak / (4 * static_cast<int64_t>(threads)));
+    sc.workBudget = std::max(maxFront_ * maxFront_ + predictedStack_, onePeak - subtreeFactors) + threads * allowance;
     // The fronts above in postorder on their own stack: the subtrees' root
     // blocks are not on it.
     int64_t onStack = 0;
@@ -912,7 +915,7 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             for (size_t l = 0; l < laneCount; ++l) entries += lanes_[l]->bufferEntries();
             return entries;
         };
-        const size_t keepUpTo = sz(threads) * kKeptPerThread;
+        const size_t keepUpTo = kKeptLanes;
         if (laneEntries() > keepUpTo) {
             // Each phase holds only its own buffers: the largest fronts' lane
             // is not needed while the subtrees run, and its front and stack
