@@ -518,10 +518,48 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     const int32_t n = child->app_n;
     CutPool pool(child);
 
+    // At a linear problem's root, a bound that leaves an integer variable a
+    // single value within the root's bounds holds at every integer point of
+    // the tree: it becomes a fixing of the root, which every node's LP takes
+    // as bounds, instead of a row of every node (mitre's probing fixed
+    // thousands of binaries by rows, and the generators of later rounds
+    // never saw the smaller problem).
+    const bool fixing_allowed = root && model && model->is_exact && n > 0;
+    int64_t new_fixings = 0;
+    std::vector<char> fixed_now(fixing_allowed ? static_cast<size_t>(n) : 0, 0);
+    // The root passes' copy of the LP and its column of each variable, while
+    // they run: a fixing found there bounds the copy at once.
+    OsiSolverInterface* pass_copy = nullptr;
+    const std::vector<int>* pass_column_of = nullptr;
+    const auto fixes = [&](const Cut& cut) {
+        if (!fixing_allowed || cut.variable_indices().size() != 1 || cut.values()[0] != 1.0) return false;
+        const int j = cut.variable_indices()[0];
+        if (j < 0 || j >= n || !isIntegerVar(ctx, j)) return false;
+        if (fixed_now[static_cast<size_t>(j)]) return true;
+        const double itol = o.mip_integer_tol;
+        const double lower = std::fmax(child->app_xLoBnds[j], cut.lower());
+        const double upper = std::fmin(child->app_xUpBnds[j], cut.upper());
+        const double low = std::ceil(lower - itol);
+        const double high = std::floor(upper + itol);
+        // Crossed bounds are left to the relaxation, as rows.
+        if (!(low == high) || child->app_xLoBnds[j] == child->app_xUpBnds[j]) return false;
+        if (reference_inside) check_cut_against_reference_solution(task, *boundCut(cut.type(), j, low, low));
+        task.node->reduced_cost_fixings.emplace_back(j, low);
+        fixed_now[static_cast<size_t>(j)] = 1;
+        ++new_fixings;
+        if (pass_copy && pass_column_of)
+            if (const int column = (*pass_column_of)[static_cast<size_t>(j)]; column >= 0) {
+                pass_copy->setColLower(column, low);
+                pass_copy->setColUpper(column, low);
+            }
+        return true;
+    };
+
     const auto generated = [&](const CutPtr& cut, bool share) {
         CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
         if (root) ++counters.root_generated;
         ++counters.tree_generated;
+        if (fixes(*cut)) return;
         if (reference_inside) check_cut_against_reference_solution(task, *cut);
         pool.add(cut);
         if (share && root) data.shared_cuts.push_back(cut);
@@ -722,6 +760,10 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     lp->addRow(row, c->lower(), c->upper());
             }
         };
+        if (lp) {
+            pass_copy = lp;
+            pass_column_of = &columnOf;
+        }
         std::vector<double> x(child->app_x, child->app_x + n);
         const double tol = optionsFeasTol(child);
         const double start = lp ? lp->getObjValue() : 0.0;
@@ -760,6 +802,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
                     ++counters.root_generated;
                     ++counters.tree_generated;
+                    if (fixes(*cut)) return;
                     if (reference_inside) check_cut_against_reference_solution(task, *cut);
                     if (cut->violation(x.data()) > tol) candidates.push_back(cut);
                 });
@@ -797,8 +840,12 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         cuts.push_back(c);
         }
     }
+    pass_copy = nullptr;
+    pass_column_of = nullptr;
     if (root) ++data.root_cut_rounds;
-    if (added.empty()) return false;
+    // New fixings alone make a round too: the node's LP is solved again
+    // within them.
+    if (added.empty() && new_fixings == 0) return false;
 
     task.node->cuts.push_back(cuts);
     data.node_finished = false;
