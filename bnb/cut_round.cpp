@@ -340,8 +340,8 @@ std::unique_ptr<ModelRows> modelRows(const CutModel& model) {
 }
 
 // What the root learns from its rows over the problem's bounds: tightened
-// rows, then the binaries probed (within a work limit: the probes are the
-// costly part); bounds are the last step's.
+// rows, then, when asked, the binaries probed (within a work limit: the
+// probes are the costly part); bounds are the last step's.
 struct RootTightening {
     std::vector<TightenedRow> rows;
     std::vector<double> col_lower;
@@ -349,7 +349,7 @@ struct RootTightening {
     std::vector<Implication> implications;
 };
 
-RootTightening tightenRoot(const CutModel& model) {
+RootTightening tightenRoot(const CutModel& model, bool probe) {
     RootTightening t;
     const std::unique_ptr<ModelRows> rows = modelRows(model);
     if (!rows) return t;
@@ -358,6 +358,7 @@ RootTightening tightenRoot(const CutModel& model) {
     t.rows = std::move(tightened.rows);
     t.col_lower = std::move(tightened.col_lower);
     t.col_upper = std::move(tightened.col_upper);
+    if (!probe) return t;
     RowsView view = rows->view;
     view.col_lower = t.col_lower.data();
     view.col_upper = t.col_upper.data();
@@ -618,13 +619,15 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // flow covers that cut off vpm2's optimum.) Only on a linear problem's
     // own rows: over an outer approximation the tangents' tightened copies
     // become rows of every node's nonlinear solve (RSyn0810M ran a third of
-    // its nodes in the same time). Probing runs in every root round: the
-    // fixings of one round are the next one's bounds, and probe further
-    // (p0548: 39 nodes -> 1, mitre 341 -> 148).
+    // its nodes in the same time). Probing runs in the root's first round and
+    // again in later ones once the root has fixings: they are the later
+    // rounds' bounds, and probing from them fixes more (p0548: 39 nodes -> 1,
+    // mitre 341 -> 148); without any, a later probe only adds implications
+    // (fixnet6 took 1,438 nodes instead of 1,051).
     const bool tightening = o.mip_cut_probing == 2 || (o.mip_cut_probing == 1 && root);
+    const bool probe = task.cutting_plane_round < 0 || !task.node->reduced_cost_fixings.empty();
     if (root && tightening && model && model->usable() && model->is_exact && !machine.is_out_of_time())
-        for (const CutPtr& cut : tighteningCuts(tightenRoot(*model), *model))
-            generated(cut, true);
+        for (const CutPtr& cut : tighteningCuts(tightenRoot(*model, probe), *model)) generated(cut, true);
 
     // The generators on an LP model whose column k is variable
     // model->columns[k] (the node's own, or the root passes' copy of it).
