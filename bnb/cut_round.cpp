@@ -800,7 +800,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     if (root) ++data.root_cut_rounds;
     if (added.empty()) return false;
 
-    task.node->cuts.push_back(cuts);
+    task.node->cuts.emplace_back(cuts.begin(), cuts.end());
     data.node_finished = false;
     data.launching_from_cut_round = true;
     launch_heuristic_tasks(task, data, child, best, false);
