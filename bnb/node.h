@@ -27,7 +27,7 @@ namespace tarvex {
 using BoundChange = std::pair<int32_t, double>;
 // A node's own lists live in its search's record pool, beside the node.
 template <class T>
-using NodeVector = std::vector<T, treesearch::RecordAllocator<T>>;
+using NodeVector = std::vector<T, treesearch::PooledAllocator<T>>;
 using BoundChanges = NodeVector<BoundChange>;
 using CutRound = NodeVector<CutPtr>;
 

@@ -83,14 +83,34 @@ struct PooledRecord {
     static void operator delete(void* record) noexcept;
 };
 
+// For the lists inside records: the same place and header as PooledRecord,
+// and no state, so an empty list costs nothing beyond a plain vector and
+// lists made in different pools may be moved or swapped freely.
+template <class T>
+class PooledAllocator {
+public:
+    using value_type = T;
+    PooledAllocator() noexcept = default;
+    template <class U>
+    PooledAllocator(const PooledAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        return static_cast<T*>(PooledRecord::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) noexcept { PooledRecord::operator delete(p); }
+    template <class U>
+    bool operator==(const PooledAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 // For std::allocate_shared: the record and its control block in one piece of
 // the given pool (the heap when null).
 template <class T>
 class RecordAllocator {
 public:
     using value_type = T;
-    // The pool of the search running on this thread.
-    RecordAllocator() noexcept : pool_(current_record_pool()) {}
     explicit RecordAllocator(RecordPool* pool) noexcept : pool_(pool) {}
     template <class U>
     RecordAllocator(const RecordAllocator<U>& other) noexcept : pool_(other.pool()) {}

@@ -104,6 +104,23 @@ TEST(RecordPool, PlainNewUsesThePoolOfTheRunningLoopAndAnyThreadMayDelete) {
         EXPECT_EQ(again.get(), freed);
     }
 
+    // A list grown in the pool's scope and freed outside it goes back to its
+    // pool; lists of two pools swap without copying.
+    std::vector<double, treesearch::PooledAllocator<double>> in_outer, in_heap(3, 1.0);
+    {
+        const RecordPoolScope outer(&outer_pool);
+        in_outer.assign(8, 2.0);
+    }
+    const double* storage = in_outer.data();
+    in_outer.swap(in_heap);
+    EXPECT_EQ(in_heap.data(), storage);
+    decltype(in_heap)().swap(in_heap);
+    {
+        const RecordPoolScope outer(&outer_pool);
+        std::vector<double, treesearch::PooledAllocator<double>> again(8, 3.0);
+        EXPECT_EQ(again.data(), storage);
+    }
+
     // A shared record and its control block in one pool piece.
     const size_t before = inner_pool.block_count();
     auto shared = std::allocate_shared<int>(RecordAllocator<int>(&inner_pool), 5);
