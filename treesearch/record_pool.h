@@ -41,10 +41,12 @@ public:
 private:
     static constexpr size_t kGrain = 16;
     static constexpr size_t kClasses = kLargestRecord / kGrain;
-    // Blocks grow from small (a nested search makes few records) to large
-    // (a big tree frees few blocks).
+    // Blocks grow from small (a nested search makes few records) to large: a
+    // big tree frees few blocks, and blocks this large are mapped by the C
+    // heap on their own, so freeing one returns its pages without touching
+    // the heap's other chunks.
     static constexpr size_t kFirstBlockBytes = size_t{1} << 16;
-    static constexpr size_t kLargestBlockBytes = size_t{1} << 22;
+    static constexpr size_t kLargestBlockBytes = size_t{1} << 25;
     struct FreeRecord {
         FreeRecord* next;
     };
