@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "core/context.h"
+#include "treesearch/record_pool.h"
 
 struct GubList;
 
 namespace tarvex {
 
-struct AbstractBranchingDecision {
+// One per open node: pooled with the node's other records.
+struct AbstractBranchingDecision : treesearch::PooledRecord {
     // The child's rank among its siblings, the last key of the node task's
     // priority: rank 0 is explored before a sibling of rank 1 whose other keys
     // are equal.

@@ -211,7 +211,7 @@ void Cut::apply(TX_context* ctx) const {
     if (upper_ < DBL_MAX) check(TX_set_con_upbnd(ctx, con, upper_), "TX_set_con_upbnd");
 }
 
-void apply_cuts(TX_context* ctx, const std::vector<CutPtr>& cuts) {
+void apply_cuts(TX_context* ctx, std::span<const CutPtr> cuts) {
     if (cuts.empty()) return;
     if (cuts.size() == 1) return cuts.front()->apply(ctx);
     const auto check = [](int code, const char* call) { checkApply(code, "cuts", call); };

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -101,7 +102,7 @@ using CutPtr = std::shared_ptr<const Cut>;
 // Adds the cuts to the context as new linear constraints, in order, as
 // Cut::apply one after another would, but growing the context's constraint
 // and term arrays once for all of them.
-void apply_cuts(TX_context* ctx, const std::vector<CutPtr>& cuts);
+void apply_cuts(TX_context* ctx, std::span<const CutPtr> cuts);
 
 // The order of the cut sets that stamps share: more non-zeros first, then the
 // smaller lower bound, the smaller upper bound, and position by position the

@@ -851,7 +851,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // within them.
     if (added.empty() && new_fixings == 0) return false;
 
-    task.node->cuts.push_back(cuts);
+    task.node->cuts.emplace_back(cuts.begin(), cuts.end());
     data.node_finished = false;
     data.launching_from_cut_round = true;
     launch_heuristic_tasks(task, data, child, best, false);

@@ -199,7 +199,7 @@ std::shared_ptr<NodeNLPBB> MachineGlobalData::create_node(int64_t index) {
     if (index < 0) throw std::out_of_range("'create_node' called for node index " + std::to_string(index) + ".");
     const size_t at = static_cast<size_t>(index);
     if (nodes.size() <= at) nodes.resize(at + 1);
-    auto node = std::make_shared<NodeNLPBB>();
+    auto node = NodeNLPBB::make();
     node->bound = worst_bound();
     node->relaxation_value = worst_bound();
     nodes[at] = node;

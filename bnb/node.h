@@ -17,6 +17,7 @@
 
 #include "bnb/branching_decision.h"
 #include "bnb/cut.h"
+#include "treesearch/record_pool.h"
 #include "treesearch/subsolve.h"
 #include "treesearch/task.h"
 
@@ -24,10 +25,17 @@ namespace tarvex {
 
 // (variable, value)
 using BoundChange = std::pair<int32_t, double>;
+// A node's own lists live in its search's record pool, beside the node.
+template <class T>
+using NodeVector = std::vector<T, treesearch::PooledAllocator<T>>;
+using BoundChanges = NodeVector<BoundChange>;
+using CutRound = NodeVector<CutPtr>;
 
 class NodeNLPBB : public treesearch::AbstractNode {
 public:
     NodeNLPBB() = default;
+    // A new node, from the pool of the search running on this thread.
+    static std::shared_ptr<NodeNLPBB> make();
     NodeNLPBB(const NodeNLPBB&) = delete;
     NodeNLPBB& operator=(const NodeNLPBB&) = delete;
     ~NodeNLPBB() override;
@@ -47,21 +55,21 @@ public:
     // Objective of the node's latest relaxation solve.
     double relaxation_value = 0.0;
     // The bound each child last reported, by child index.
-    std::vector<double> child_bounds;
+    NodeVector<double> child_bounds;
     // Applied after `decision` when the node's sub-problem is rebuilt.
-    std::vector<BoundChange> lower_bound_changes;
-    std::vector<BoundChange> upper_bound_changes;
+    BoundChanges lower_bound_changes;
+    BoundChanges upper_bound_changes;
     // The cuts of each cutting-plane round of the node, round by round.
-    std::vector<std::vector<CutPtr>> cuts;
+    NodeVector<CutRound> cuts;
     // Variables fixed at a value by reduced-cost fixing; they hold for the
     // node's later sub-problems and all its descendants'.
-    std::vector<BoundChange> reduced_cost_fixings;
+    BoundChanges reduced_cost_fixings;
     // A point of the node's last node-multistart re-solve (n values), the
     // start of its descendants' sub-solves; empty when none.
     std::vector<double> stored_point;
     // The solver's basis of the node's last LP solve (columns, then rows),
     // the start of its children's LP solves; empty when none.
-    std::vector<unsigned char> lp_basis;
+    NodeVector<unsigned char> lp_basis;
     int32_t lp_basis_columns = 0;
     int32_t lp_basis_rows = 0;
     // A digest of the integer values of the node's last rounded point whose

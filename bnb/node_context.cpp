@@ -60,7 +60,7 @@ using BoundSetter = int (*)(TX_context*, int, const int*, const double*);
 // arms its recovery point. The list form stores in order and stops at its
 // first refusal, which leaves the child refusing every later call, as a
 // refused single call does.
-int setBounds(TX_context* child, BoundSetter set, const std::vector<BoundChange>& changes) {
+int setBounds(TX_context* child, BoundSetter set, const BoundChanges& changes) {
     if (changes.empty()) return 0;
     std::vector<int> indices(changes.size());
     std::vector<double> values(changes.size());
@@ -119,7 +119,7 @@ bool copyNodeProblem(const TX_context* ctx, const NodeNLPBB* node, const NodeSna
 
 void applyNodeCuts(const TarvexTask& task, const NodeNLPBB& node, int64_t round, const BuildContextExtras& extras,
                    TX_context* child) {
-    const std::vector<CutPtr>* cuts = nullptr;
+    const CutRound* cuts = nullptr;
     if (task.node_snapshot) {
         cuts = &task.node_snapshot->cuts;
     } else if (const int64_t rounds = static_cast<int64_t>(node.cuts.size()); round >= 0 && round >= rounds) {
@@ -140,7 +140,7 @@ void applyReducedCostFixings(const NodeNLPBB* node, const NodeSnapshot* own, TX_
     // exactly where its upper bound would be: all lower bounds of a node
     // first, then all upper ones, fail as the pairs in turn would.
     for (const NodeNLPBB* up = node; up; up = up->parent_node()) {
-        const std::vector<BoundChange>& fixings = own && up == node ? own->reduced_cost_fixings : up->reduced_cost_fixings;
+        const BoundChanges& fixings = own && up == node ? own->reduced_cost_fixings : up->reduced_cost_fixings;
         if (setBounds(child, &TX_set_var_lobnds, fixings) != 0)
             throw std::runtime_error("Failed to apply reduced cost fixing (TX_set_var_lobnd)");
         if (setBounds(child, &TX_set_var_upbnds, fixings) != 0)

@@ -197,8 +197,9 @@ void create_child_nodes(NodeTask& task, NodeTaskDynamicData& data, BranchingDeci
 
 int64_t create_child_nodes(TarvexTask& task, BranchingDecisionList& decisions) {
     const int64_t count = static_cast<int64_t>(decisions.size());
+    task.node->child_bounds.reserve(task.node->child_bounds.size() + static_cast<size_t>(count));
     for (int64_t k = 0; k < count; ++k) {
-        auto child = std::make_shared<NodeNLPBB>();
+        auto child = NodeNLPBB::make();
         child->parent = task.node;
         child->depth = task.node->depth + 1;
         child->index = k;

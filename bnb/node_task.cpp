@@ -463,7 +463,7 @@ void NodeTask::process_task() {
         // may hold better ones: it is split on an integer variable that is
         // not fixed; a node with every integer fixed is closed unproven.
         if (proof == RelaxationProof::kNone) {
-            node->cuts.push_back(applied);
+            node->cuts.emplace_back(applied.begin(), applied.end());
             BranchingDecisionList decisions;
             if (int_feasible) {
                 if (has_point) keepLeaf(ch);
@@ -589,7 +589,7 @@ void NodeTask::process_task() {
         cutting_plane_round < static_cast<int64_t>(node->cuts.size()))
         for (const CutPtr& cut : node->cuts[static_cast<size_t>(cutting_plane_round)])
             if (cut) ++data.cut_counters[static_cast<size_t>(cut->type())].root_active_end;
-    node->cuts.push_back(applied);
+    node->cuts.emplace_back(applied.begin(), applied.end());
     if (multi_start_solve_id > 0) node->stored_point = copy_primal_point(ctx, ch->app_x);
     if (linear) keep_lp_basis(*node, ch);
     launch_heuristic_tasks(*this, data, ch, best, true);

@@ -41,10 +41,10 @@ struct BuildContextExtras {
 // cut rounds change: its bound changes, the cut set of the task's round and
 // its reduced-cost fixings, as they stood when the task was made.
 struct NodeSnapshot {
-    std::vector<BoundChange> lower_bound_changes;
-    std::vector<BoundChange> upper_bound_changes;
-    std::vector<CutPtr> cuts;
-    std::vector<BoundChange> reduced_cost_fixings;
+    BoundChanges lower_bound_changes;
+    BoundChanges upper_bound_changes;
+    CutRound cuts;
+    BoundChanges reduced_cost_fixings;
 };
 // The node's state for a task of cut round `round` (which the node has).
 std::shared_ptr<const NodeSnapshot> snapshot_node(const NodeNLPBB& node, int64_t round);

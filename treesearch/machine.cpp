@@ -50,6 +50,8 @@ AbstractMachineGlobalData::AbstractMachineGlobalData(const MachineParameters& pa
 AbstractMachineGlobalData::~AbstractMachineGlobalData() { release_tasks(); }
 
 void AbstractMachineGlobalData::release_tasks() {
+    // The records go all at once: their memory goes with the pool's blocks.
+    record_pool_.stop_recycling();
     // Running records and waiting tasks go before the stamps whose data their
     // dynamic data points to.
     running_task_datas_.clear();
@@ -148,7 +150,7 @@ void AbstractMachineGlobalData::add_task(AbstractTask* father, std::unique_ptr<A
         // father's target cannot pass before then, so the child becomes
         // available in the same stamp as if added at once).
         check_offset(father, *task);
-        auto node = std::make_shared<AbstractTask::TaskNode>();
+        auto node = AbstractTask::make_task_node();
         node->id = -1;  // given when the machine takes it
         node->parent = father->node_;
         node->depth = father->node_->depth + 1;
@@ -162,7 +164,7 @@ void AbstractMachineGlobalData::add_task(AbstractTask* father, std::unique_ptr<A
     if (!task) throw std::invalid_argument("Input task must not be 'nullptr'.");
     check_offset(father, *task);
     const int64_t id = next_task_id_;
-    auto node = std::make_shared<AbstractTask::TaskNode>();
+    auto node = AbstractTask::make_task_node();
     node->id = id;
     if (father && father->node_) {
         node->parent = father->node_;
@@ -457,6 +459,7 @@ bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock
 }
 
 void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
+    const RecordPoolScope pool(&record_pool_);
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     // What the last finished task left, destroyed outside the mutex.
     Remains remains;

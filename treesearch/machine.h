@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
+#include "treesearch/record_pool.h"
 #include "treesearch/solution_pool.h"
 
 namespace treesearch {
@@ -157,6 +158,9 @@ protected:
     RunningTaskData& own_running_task_data(const AbstractTask& task);
     WaitingTaskData& get_waiting_task_data(const AbstractTask& task);
 
+    // The memory of the machine's tasks and tree records; first, so that it
+    // outlives every record.
+    RecordPool record_pool_;
     MachineParameters parameters_;
     int64_t current_time_stamp_ = -1;
     std::chrono::steady_clock::time_point start_time_;

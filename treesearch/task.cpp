@@ -14,6 +14,10 @@ std::string AbstractTask::TaskNode::get_name() const {
     return parent->get_name() + "_" + std::to_string(index);
 }
 
+std::shared_ptr<AbstractTask::TaskNode> AbstractTask::make_task_node() {
+    return std::allocate_shared<TaskNode>(RecordAllocator<TaskNode>(current_record_pool()));
+}
+
 AbstractTask::AbstractTask(AbstractMachineGlobalData* machine) : machine_(machine) {}
 
 AbstractTask::~AbstractTask() = default;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "treesearch/machine.h"
+#include "treesearch/record_pool.h"
 
 namespace treesearch {
 
@@ -23,7 +24,8 @@ public:
     AbstractMachineGlobalData::AbstractTimeStampData* time_stamp_data = nullptr;
 };
 
-class AbstractTask {
+// Made and freed by the hundred thousand on different workers: pooled.
+class AbstractTask : public PooledRecord {
 public:
     // The task's place in the task tree; outlives the task while a child node
     // refers to it.
@@ -37,7 +39,9 @@ public:
         // The decimal id for a root, else the parent's name, "_" and the index.
         std::string get_name() const;
     };
-    class AbstractTaskInfo {
+    // A new tree node, from the pool of the search running on this thread.
+    static std::shared_ptr<TaskNode> make_task_node();
+    class AbstractTaskInfo : public PooledRecord {
     public:
         virtual ~AbstractTaskInfo();
     };
@@ -111,7 +115,7 @@ private:
 bool less(const PriorityKey& pa, const AbstractTask& a, const PriorityKey& pb, const AbstractTask& b);
 
 // A task added but not yet handed to the task manager.
-struct WaitingTaskData {
+struct WaitingTaskData : PooledRecord {
     std::unique_ptr<AbstractTask> task;
     int64_t earliest_time_stamp = -1;
     int64_t pending_predecessors = -1;

@@ -237,7 +237,7 @@ struct Merge {
 TEST(GlobalData, ChildBoundsTravelUpWhileTheyChangeTheParent) {
     Merge m(withVariables(1));  // minimising
     auto [top, parent, a, b] = m.boundsThreeAndFive();
-    EXPECT_EQ(parent->child_bounds, (std::vector<double>{3.0, 5.0}));
+    EXPECT_EQ(std::vector<double>(parent->child_bounds.begin(), parent->child_bounds.end()), (std::vector<double>{3.0, 5.0}));
     EXPECT_EQ(parent->bound, 3.0);
     EXPECT_EQ(top->bound, 3.0);
 
