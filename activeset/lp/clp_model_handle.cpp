@@ -119,6 +119,11 @@ ClpModelHandle* clpModelCopy(const ClpModelHandle* source) {
         // its first solve, so the source's factorisation and simplex work
         // arrays would be copied only to be thrown away.
         h->model = new ClpSimplex(static_cast<const ClpModel&>(*source->model), -1);
+        // Nor its row-ordered copy of the matrix: every solve through the
+        // handle rebuilds it from the matrix (our start-finish options never
+        // keep the old matrix), and a node copies the stored root's model, so
+        // leaving it out of a copy leaves it out of every copy of that copy.
+        h->model->setNewRowCopy(nullptr);
         // The data copy leaves the event handler's clone on the source model.
         if (ClpEventHandler* handler = h->model->eventHandler()) handler->setSimplex(h->model);
         return h.release();
