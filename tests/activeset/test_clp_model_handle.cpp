@@ -162,6 +162,39 @@ TEST(ClpModelHandle, ACopyOfACopySolvesANodeBitForBitAsTheSolversOwnCopy) {
     EXPECT_GE(branched, 2);
 }
 
+TEST(ClpModelHandle, ReplacingTheMatrixTakesEveryChangedEntryAndKeepsAHeldOne) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> starts, rows;
+        std::vector<double> values;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the same entries", {0, 2, 4}, {0, 1, 0, 1}, {1, 1, 1, -1}, true},
+        {"a value", {0, 2, 4}, {0, 1, 0, 1}, {1, 1, 1, -2}, false},
+        {"a zero's sign", {0, 2, 4}, {0, 1, 0, 1}, {1, 1, 1, -0.0}, false},
+        {"a row index", {0, 2, 4}, {0, 1, 1, 0}, {1, 1, 1, -1}, false},
+        {"the column starts", {0, 1, 3}, {0, 0, 1}, {1, 1, -1}, false},
+    };
+    for (const Case& c : cases) {
+        Handle h = smallLp();
+        ClpModel& m = *h->model;
+        ASSERT_EQ(clpModelDual(h.get(), 0), 0);
+        m.setWhatsChanged(0x1ff);
+        const ClpMatrixBase* before = m.clpMatrix();
+        ASSERT_EQ(clpModelReplaceMatrix(h.get(), 2, 2, c.starts.data(), c.rows.data(), c.values.data()), 0) << c.what;
+        EXPECT_EQ(m.clpMatrix() == before, c.kept) << c.what;
+        EXPECT_EQ(m.whatsChanged(), 0) << c.what;
+        const CoinPackedMatrix& now = *m.matrix();
+        ASSERT_EQ(now.getNumElements(), c.starts.back()) << c.what;
+        for (int32_t k = 0; k < c.starts.back(); ++k) {
+            EXPECT_EQ(now.getIndices()[k], c.rows[k]) << c.what;
+            EXPECT_EQ(std::signbit(now.getElements()[k]), std::signbit(c.values[k])) << c.what;
+            EXPECT_EQ(now.getElements()[k], c.values[k]) << c.what;
+        }
+    }
+}
+
 TEST(ClpModelHandle, BoundSettersTurnValuesBeyond1e20IntoInfinity) {
     Handle h = smallLp();
     ClpSimplex& m = *h->model;
