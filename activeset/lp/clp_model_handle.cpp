@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -52,6 +53,21 @@ void setBounds(ClpModelHandle* h, double* target, int32_t count, const double* v
 // tableau without the work arrays a solve with startFinishOptions 1 keeps.
 bool factorisationKept(const ClpModelHandle* h) {
     return h->model->rowArray(0) != nullptr && h->model->factorization() != nullptr;
+}
+
+// The model's matrix holds these column-ordered entries, bit for bit and
+// without gaps. A node's first LP hands over the matrix its copied model
+// already holds; building it again would copy every element twice more.
+bool holdsMatrix(const ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t* starts,
+                 const int32_t* rowIndex, const double* values) {
+    const CoinPackedMatrix* m = h->model->matrix();
+    if (!m || !m->isColOrdered() || m->getMajorDim() != columns || m->getMinorDim() != rows || m->hasGaps())
+        return false;
+    const size_t count = static_cast<size_t>(starts[columns]);
+    if (static_cast<size_t>(m->getNumElements()) != count) return false;
+    return std::memcmp(m->getVectorStarts(), starts, (static_cast<size_t>(columns) + 1) * sizeof(int32_t)) == 0 &&
+           std::memcmp(m->getIndices(), rowIndex, count * sizeof(int32_t)) == 0 &&
+           std::memcmp(m->getElements(), values, count * sizeof(double)) == 0;
 }
 
 void ensureStatus(ClpSimplex* model) {
@@ -119,6 +135,11 @@ ClpModelHandle* clpModelCopy(const ClpModelHandle* source) {
         // its first solve, so the source's factorisation and simplex work
         // arrays would be copied only to be thrown away.
         h->model = new ClpSimplex(static_cast<const ClpModel&>(*source->model), -1);
+        // Nor its row-ordered copy of the matrix: every solve through the
+        // handle rebuilds it from the matrix (our start-finish options never
+        // keep the old matrix), and a node copies the stored root's model, so
+        // leaving it out of a copy leaves it out of every copy of that copy.
+        h->model->setNewRowCopy(nullptr);
         // The data copy leaves the event handler's clone on the source model.
         if (ClpEventHandler* handler = h->model->eventHandler()) handler->setSimplex(h->model);
         return h.release();
@@ -206,6 +227,10 @@ void clpModelSetObjective(ClpModelHandle* h, const double* values) {
 int clpModelReplaceMatrix(ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t* starts,
                           const int32_t* rowIndex, const double* values) {
     return guarded(h, [&] {
+        if (holdsMatrix(h, columns, rows, starts, rowIndex, values)) {
+            h->model->setWhatsChanged(0);
+            return 0;
+        }
         auto matrix = std::make_unique<CoinPackedMatrix>(true, rows, columns, starts[columns], values, rowIndex,
                                                          starts, nullptr);
         h->model->replaceMatrix(matrix.get(), true);

@@ -93,7 +93,8 @@ void clpModelSetColLower(ClpModelHandle* h, const double* values);
 void clpModelSetColUpper(ClpModelHandle* h, const double* values);
 void clpModelSetObjective(ClpModelHandle* h, const double* values);
 // Drops the matrix and builds a new column-ordered one of starts[columns]
-// elements; the basis is kept. 0, or a failure code.
+// elements, unless the model holds exactly these entries already; the basis
+// is kept, and the next solve takes every array afresh. 0, or a failure code.
 int clpModelReplaceMatrix(ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t* starts,
                           const int32_t* rowIndex, const double* values);
 

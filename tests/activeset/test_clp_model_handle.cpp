@@ -2,6 +2,7 @@
 // the solver's codes and the LP layer's.
 #include <gtest/gtest.h>
 
+#include <ClpEventHandler.hpp>
 #include <ClpSimplex.hpp>
 
 #include <algorithm>
@@ -60,6 +61,138 @@ TEST(ClpModelHandle, ModelIsTheFirstFieldAndEveryHandleIsIndependent) {
     Handle empty(clpModelCreate());
     EXPECT_EQ(clpModelNumElements(empty.get()), 0);
     clpModelFree(nullptr);
+}
+
+// A knapsack-like LP of 40 columns and 12 rows with a fractional optimum, so
+// that a node's bound change takes the dual simplex several iterations.
+struct WideLp {
+    static constexpr int32_t kColumns = 40, kRows = 12;
+    std::vector<int32_t> starts{0}, rows;
+    std::vector<double> values, colLo, colUp, obj, rowLo, rowUp;
+    WideLp() {
+        for (int32_t j = 0; j < kColumns; ++j) {
+            for (int32_t i = 0; i < kRows; ++i) {
+                if ((i * 7 + j * 3) % 5 > 1) continue;
+                rows.push_back(i);
+                values.push_back(1.0 + ((i + 2 * j) % 9) * 0.37);
+            }
+            starts.push_back(static_cast<int32_t>(rows.size()));
+            colLo.push_back(0.0);
+            colUp.push_back(1.0);
+            obj.push_back(-(1.0 + (j * 13 % 17) * 0.21));
+        }
+        rowLo.assign(kRows, -DBL_MAX);
+        for (int32_t i = 0; i < kRows; ++i) rowUp.push_back(3.0 + (i % 4));
+    }
+    Handle load() const {
+        Handle h(clpModelCreate());
+        EXPECT_EQ(clpModelLoad(h.get(), kColumns, kRows, starts.data(), rows.data(), values.data(), colLo.data(),
+                               colUp.data(), obj.data(), rowLo.data(), rowUp.data()),
+                  0);
+        clpModelSetLogLevel(h.get(), -1);
+        return h;
+    }
+};
+
+struct LpOutcome {
+    int32_t status, iterations;
+    std::vector<double> primal, dual, reduced;
+    double objective;
+    bool operator==(const LpOutcome&) const = default;
+};
+
+// A node's solve: re-bounded columns, the parent's basis, the dual simplex.
+LpOutcome solveAsNode(ClpModelHandle* h, const std::vector<double>& lower, const std::vector<double>& upper,
+                      const std::vector<unsigned char>& basis) {
+    clpModelSetColLower(h, lower.data());
+    clpModelSetColUpper(h, upper.data());
+    clpModelCopyInStatus(h, basis.data());
+    EXPECT_NE(clpModelDual(h, 0), kClpFailure);
+    const int32_t n = clpModelNumColumns(h), m = clpModelNumRows(h);
+    LpOutcome r{clpModelStatus(h), clpModelIterCount(h), {}, {}, {}, clpModelObjValue(h)};
+    r.primal.assign(clpModelPrimalSolution(h), clpModelPrimalSolution(h) + n);
+    r.dual.assign(clpModelDualSolution(h), clpModelDualSolution(h) + m);
+    r.reduced.assign(clpModelReducedCosts(h), clpModelReducedCosts(h) + n);
+    return r;
+}
+
+// What a copy was before it left out the row-ordered matrix: the solver's
+// whole data copy.
+Handle fullDataCopy(const ClpModelHandle* source) {
+    Handle h(clpModelCreate());
+    delete h->model;
+    h->model = new ClpSimplex(static_cast<const ClpModel&>(*source->model), -1);
+    if (ClpEventHandler* handler = h->model->eventHandler()) handler->setSimplex(h->model);
+    return h;
+}
+
+TEST(ClpModelHandle, ACopyOfACopySolvesANodeBitForBitAsTheSolversOwnCopy) {
+    const WideLp lp;
+    Handle root = lp.load();
+    ASSERT_EQ(clpModelInitialDual(root.get()), 0);
+    ASSERT_EQ(clpModelStatus(root.get()), kClpOptimal);
+    // As the root's LP after its cut rounds: a solved model holding its
+    // row-ordered matrix.
+    if (!root->model->rowCopy()) root->model->setNewRowCopy(root->model->clpMatrix()->reverseOrderedCopy());
+    ASSERT_NE(root->model->rowCopy(), nullptr);
+    const unsigned char* status = clpModelStatusArray(root.get());
+    const std::vector<unsigned char> basis(status, status + WideLp::kColumns + WideLp::kRows);
+
+    // The stored root is a copy of the root's solved model; a node copies it.
+    Handle stored(clpModelCopy(root.get()));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->model->rowCopy(), nullptr);
+
+    // Branch on every column the root leaves fractional, down and up.
+    int branched = 0;
+    for (int32_t j = 0; j < WideLp::kColumns; ++j) {
+        const double x = clpModelPrimalSolution(root.get())[j];
+        if (x < 1e-6 || x > 1.0 - 1e-6) continue;
+        for (int side = 0; side < 2; ++side) {
+            std::vector<double> lower = lp.colLo, upper = lp.colUp;
+            (side == 0 ? upper[j] : lower[j]) = side == 0 ? 0.0 : 1.0;
+            Handle whole = fullDataCopy(fullDataCopy(root.get()).get());
+            ASSERT_NE(whole->model->rowCopy(), nullptr);
+            const LpOutcome expected = solveAsNode(whole.get(), lower, upper, basis);
+            Handle copy(clpModelCopy(stored.get()));
+            EXPECT_EQ(solveAsNode(copy.get(), lower, upper, basis), expected) << "column " << j << " side " << side;
+            ++branched;
+        }
+    }
+    EXPECT_GE(branched, 2);
+}
+
+TEST(ClpModelHandle, ReplacingTheMatrixTakesEveryChangedEntryAndKeepsAHeldOne) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> starts, rows;
+        std::vector<double> values;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the same entries", {0, 2, 4}, {0, 1, 0, 1}, {1, 1, 1, -1}, true},
+        {"a value", {0, 2, 4}, {0, 1, 0, 1}, {1, 1, 1, -2}, false},
+        {"a zero's sign", {0, 2, 4}, {0, 1, 0, 1}, {1, 1, 1, -0.0}, false},
+        {"a row index", {0, 2, 4}, {0, 1, 1, 0}, {1, 1, 1, -1}, false},
+        {"the column starts", {0, 1, 3}, {0, 0, 1}, {1, 1, -1}, false},
+    };
+    for (const Case& c : cases) {
+        Handle h = smallLp();
+        ClpModel& m = *h->model;
+        ASSERT_EQ(clpModelDual(h.get(), 0), 0);
+        m.setWhatsChanged(0x1ff);
+        const ClpMatrixBase* before = m.clpMatrix();
+        ASSERT_EQ(clpModelReplaceMatrix(h.get(), 2, 2, c.starts.data(), c.rows.data(), c.values.data()), 0) << c.what;
+        EXPECT_EQ(m.clpMatrix() == before, c.kept) << c.what;
+        EXPECT_EQ(m.whatsChanged(), 0) << c.what;
+        const CoinPackedMatrix& now = *m.matrix();
+        ASSERT_EQ(now.getNumElements(), c.starts.back()) << c.what;
+        for (int32_t k = 0; k < c.starts.back(); ++k) {
+            EXPECT_EQ(now.getIndices()[k], c.rows[k]) << c.what;
+            EXPECT_EQ(std::signbit(now.getElements()[k]), std::signbit(c.values[k])) << c.what;
+            EXPECT_EQ(now.getElements()[k], c.values[k]) << c.what;
+        }
+    }
 }
 
 TEST(ClpModelHandle, BoundSettersTurnValuesBeyond1e20IntoInfinity) {
