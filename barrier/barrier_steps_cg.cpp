@@ -98,19 +98,28 @@ public:
 
 private:
     // The work comes with the first solve, after parked AUG factors are
-    // rebuilt: a factorisation need not run beside it.
+    // rebuilt: a factorisation need not run beside it. An AUG solve without
+    // refinement reads only its first work vector; one through the KKT
+    // storage reads all four.
     void ready() {
-        if (!work_.empty()) return;
+        const size_t full = static_cast<size_t>(n_) + static_cast<size_t>(m_);
+        const size_t need = (throughKkt() ? 4 : 1) * full;
+        if (work_.size() >= need && !cons_.empty()) return;
         unparkForAugSolve(ctx_);
-        work_.resize(4 * (static_cast<size_t>(n_) + static_cast<size_t>(m_)));
-        zeroN_.assign(static_cast<size_t>(n_), 0.0);
-        zeroM_.assign(static_cast<size_t>(m_), 0.0);
-        cons_.resize(static_cast<size_t>(m_));
+        work_.resize(std::max(work_.size(), need));
+        if (cons_.empty()) {
+            zeroN_.assign(static_cast<size_t>(n_), 0.0);
+            zeroM_.assign(static_cast<size_t>(m_), 0.0);
+            cons_.resize(std::max<size_t>(static_cast<size_t>(m_), 1));
+        }
     }
+    bool throughKkt() const { return ctx_->augSystem && ctx_->augSystem->solvedThroughKkt; }
     void solve(const double* f, const double* h, double* v) {
         const size_t full = static_cast<size_t>(n_) + static_cast<size_t>(m_);
         double* w = work_.data();
-        solveaug(ctx_, v, cons_.data(), f, h, w, w + full, w + 2 * full, w + 3 * full, 0);
+        const bool four = work_.size() >= 4 * full;
+        solveaug(ctx_, v, cons_.data(), f, h, w, four ? w + full : nullptr, four ? w + 2 * full : nullptr,
+                 four ? w + 3 * full : nullptr, 0);
     }
     TX_context* ctx_;
     BarrierState& b_;
