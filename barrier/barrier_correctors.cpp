@@ -316,7 +316,9 @@ private:
         const double muPrev = b_.muPrev;
         const double sum = complementaritySums(ctx_, b_.x, b_.lambda, nullptr, nullptr, nullptr);
         double alphaP = 1.0, alphaD = 1.0;
-        double muDyn = probingMuRule(ctx_, b_.x, b_.lambda, b_.dx, b_.dlambda, muPrev, sum, &alphaP, &alphaD);
+        // The corrector's vectors are free until its first solve.
+        double muDyn = probingMuRule(ctx_, b_.x, b_.lambda, b_.dx, b_.dlambda, muPrev, sum, &alphaP, &alphaD,
+                                     corrDx_.data(), corrDl_.data());
         if (alphaP > 0.8 && muDyn > muPrev) {
             // A long affine step needs no larger mu.
             muDyn = muPrev;
