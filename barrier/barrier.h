@@ -91,6 +91,9 @@ void storeBarrierCounts(TX_context* ctx);
 // -502 when one is undefined (message printed).
 int barrierStartDerivs(TX_context* ctx, const double* x, double mu, const double* objGrad, const double* jacValues,
                        double* gBar, double* barJac, double* multiplierScale);
+// The barrier Jacobian's values at x from the model Jacobian's. 0, or -502
+// when a model entry is undefined (message printed).
+int barrierJacobianValues(TX_context* ctx, const double* x, const double* jacValues, double* barJac);
 // Evaluates first derivatives at x and forms the barrier gradient and
 // Jacobian. 0, or 1 on failure (ReturnCode -502 or the evaluation's code).
 int barrierFirstDerivs(TX_context* ctx, const double* x, double* gBar, double* multiplierScale, double* barJac);

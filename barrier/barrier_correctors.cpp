@@ -181,9 +181,7 @@ public:
           w3_(ctx, static_cast<size_t>(kktSolveWorkLength(ctx))),
           w4_(ctx, static_cast<size_t>(kktSolveWorkLength(ctx))),
           corrDx_(ctx, static_cast<size_t>(P_)),
-          corrDl_(ctx, static_cast<size_t>(m_)),
-          trialDx_(ctx, static_cast<size_t>(P_)),
-          trialDl_(ctx, static_cast<size_t>(m_)) {}
+          corrDl_(ctx, static_cast<size_t>(m_)) {}
 
     CorrectorOutcome run() {
         CorrectorOutcome out{0, 0, 0.0};
@@ -218,15 +216,19 @@ public:
                                   oldNormP_, oldNormD_, norm2(ctx_, P_, corrDx_.data()), norm2(ctx_, m_, corrDl_.data()));
                 rowOpen = true;
             }
-            for (int32_t j = 0; j < P_; ++j) trialDx_[j] = b_.dx[j] + corrDx_[j];
-            for (int32_t i = 0; i < m_; ++i) trialDl_[i] = b_.dlambda[i] + corrDl_[i];
+            // The trial direction takes the corrector's place: the correction
+            // itself is not read again once it is added.
+            double* trialDx = corrDx_.data();
+            double* trialDl = corrDl_.data();
+            for (int32_t j = 0; j < P_; ++j) trialDx[j] = b_.dx[j] + trialDx[j];
+            for (int32_t i = 0; i < m_; ++i) trialDl[i] = b_.dlambda[i] + trialDl[i];
             double trialNormP = 0.0, trialNormD = 0.0;
             if (measured) {
-                trialNormP = norm2(ctx_, P_, trialDx_.data());
-                trialNormD = norm2(ctx_, m_, trialDl_.data());
+                trialNormP = norm2(ctx_, P_, trialDx);
+                trialNormD = norm2(ctx_, m_, trialDl);
             }
-            zeroHonouredFixedSteps(b_, trialDx_.data());
-            const Lengths neu = stepLengths(ctx_, 1.0, trialDx_.data(), trialDl_.data());
+            zeroHonouredFixedSteps(b_, trialDx);
+            const Lengths neu = stepLengths(ctx_, 1.0, trialDx, trialDl);
             const bool A = neu.combined >= 1.01 * old_.combined;
             const bool B = neu.primal >= 0.1 * old_.primal;
             const bool C = neu.combined >= 0.9 * old_.combined;
@@ -253,8 +255,8 @@ public:
                 accept = !growth;
             }
             if (accept) {
-                std::copy(trialDx_.data(), trialDx_.data() + P_, b_.dx);
-                std::copy(trialDl_.data(), trialDl_.data() + m_, b_.dlambda);
+                std::copy(trialDx, trialDx + P_, b_.dx);
+                std::copy(trialDl, trialDl + m_, b_.dlambda);
                 old_ = neu;
                 oldNormP_ = trialNormP;
                 oldNormD_ = trialNormD;
@@ -280,7 +282,7 @@ private:
     const double centrality_, average_;
     const int32_t rule_;
     FILE* log_;
-    TrackedArray<double> rhs_, w2_, w3_, w4_, corrDx_, corrDl_, trialDx_, trialDl_;
+    TrackedArray<double> rhs_, w2_, w3_, w4_, corrDx_, corrDl_;
     double target_ = 0.0;
     Lengths old_;  // of the direction being corrected
     double oldNormP_ = 0.0, oldNormD_ = 0.0;
@@ -314,7 +316,9 @@ private:
         const double muPrev = b_.muPrev;
         const double sum = complementaritySums(ctx_, b_.x, b_.lambda, nullptr, nullptr, nullptr);
         double alphaP = 1.0, alphaD = 1.0;
-        double muDyn = probingMuRule(ctx_, b_.x, b_.lambda, b_.dx, b_.dlambda, muPrev, sum, &alphaP, &alphaD);
+        // The corrector's vectors are free until its first solve.
+        double muDyn = probingMuRule(ctx_, b_.x, b_.lambda, b_.dx, b_.dlambda, muPrev, sum, &alphaP, &alphaD,
+                                     corrDx_.data(), corrDl_.data());
         if (alphaP > 0.8 && muDyn > muPrev) {
             // A long affine step needs no larger mu.
             muDyn = muPrev;

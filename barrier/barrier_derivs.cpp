@@ -99,6 +99,65 @@ void factorDenseJacobian(TX_context* ctx, BarrierState& b, const double* barJac)
 
 // ---------------------------------------------------------------- first derivatives
 
+int barrierJacobianValues(TX_context* ctx, const double* x, const double* jacValues, double* barJac) {
+    BarrierState& b = stateOf(ctx);
+    const BarrierLayout& L = b.layout;
+    for (int64_t k = 0; k < b.modelJacCount; ++k) {
+        const int64_t pos = b.modelJacPos[k];
+        if (pos < 0) continue;
+        if (!std::isfinite(jacValues[k])) {
+            printMessage(ctx, "\nERROR: Jacobian undefined at current point.\n");
+            printNoProgress(ctx);
+            return TX_RC_EVAL_ERROR;
+        }
+        barJac[pos] = rowSign(b, b.jac.rowIndex[pos]) * jacValues[k];
+    }
+    const JacobianSegments seg = jacobianSegments(L);
+    // The cone rows' entries follow the model's: the cone terms.
+    if (L.coneEntries > 0)
+        std::copy(b.cones.coneTermCoef, b.cones.coneTermCoef + b.cones.coneTermCount,
+                  barJac + L.eqJacCount + L.ineqJacCount);
+    // Then the linking rows' terms of reformulated L2-norm constraints.
+    if (L.coneExtraCount > 0)
+        std::copy(b.cones.reformTermCoef, b.cones.reformTermCoef + b.cones.reformTermCount,
+                  barJac + L.eqJacCount + L.ineqJacCount + b.cones.coneTermCount);
+    // Penalty columns take the row's sign; equalities -1 then +1.
+    int64_t at = seg.penalty;
+    const BarrierProblem P = barrierProblem(ctx);
+    for (int32_t k = 0; k < b.penalizedCount; ++k) {
+        const int32_t con = b.penalizedCon[k];
+        const double sign = rowSign(b, b.rowOfConstraint[con]);
+        if (P.conKind[con] == 4) {
+            barJac[at++] = -1.0;
+            barJac[at++] = 1.0;
+        } else {
+            const int32_t kind = P.conKind[con];
+            barJac[at++] = sign * ((kind == 2 || kind == 6) ? -1.0 : 1.0);
+        }
+    }
+    for (int64_t k = seg.relax; k < seg.fixed; ++k) barJac[k] = -1.0;
+    // A reformulated constraint's row ||ybar||^2 - y0^2, bounded above
+    // only, enters with its sign flipped: 2 y0 and -2 y_k.
+    int64_t q = seg.relax + L.relaxedEqs;
+    for (int32_t j = 0; j < L.coneAuxCount; ++j) {
+        const double* y = x + L.coneAuxStart() + b.cones.reformStart[j];
+        for (int32_t a = 0; a < b.cones.reformSize[j]; ++a) barJac[q++] = a == 0 ? 2.0 * y[0] : -2.0 * y[a];
+    }
+    for (int64_t k = seg.fixed; k < seg.bound; ++k) barJac[k] = 1.0;
+    for (int32_t k = 0; k < L.boundPairs; ++k) {
+        const int32_t var = b.boundVar[k];
+        double v = 1.0;
+        if (b.boundSide[k] != kSideLower) v = var < L.nSys ? -1.0 : -x[var];
+        barJac[seg.bound + k] = v;
+    }
+    // Slack entries: first group, cone block, second group.
+    int64_t t = seg.tail;
+    for (int32_t k = 0; k < L.ineqRows; ++k) barJac[t++] = -x[L.ineqSlackStart() + k];
+    for (int32_t k = 0; k < L.coneEntries; ++k) barJac[t++] = -1.0;
+    for (int32_t k = 0; k < L.boundPairs; ++k) barJac[t++] = -x[L.boundSlackStart() + k];
+    return 0;
+}
+
 int barrierStartDerivs(TX_context* ctx, const double* x, double mu, const double* objGrad, const double* jacValues,
                        double* gBar, double* barJac, double* multiplierScale) {
     BarrierState& b = stateOf(ctx);
@@ -114,59 +173,8 @@ int barrierStartDerivs(TX_context* ctx, const double* x, double mu, const double
     std::fill(gBar + L.relaxVarStart(), gBar + L.primalLength, 0.0);
 
     if (barJac) {
-        for (int64_t k = 0; k < b.modelJacCount; ++k) {
-            const int64_t pos = b.modelJacPos[k];
-            if (pos < 0) continue;
-            if (!std::isfinite(jacValues[k])) {
-                printMessage(ctx, "\nERROR: Jacobian undefined at current point.\n");
-                printNoProgress(ctx);
-                return TX_RC_EVAL_ERROR;
-            }
-            barJac[pos] = rowSign(b, b.jac.rowIndex[pos]) * jacValues[k];
-        }
-        const JacobianSegments seg = jacobianSegments(L);
-        // The cone rows' entries follow the model's: the cone terms.
-        if (L.coneEntries > 0)
-            std::copy(b.cones.coneTermCoef, b.cones.coneTermCoef + b.cones.coneTermCount,
-                      barJac + L.eqJacCount + L.ineqJacCount);
-        // Then the linking rows' terms of reformulated L2-norm constraints.
-        if (L.coneExtraCount > 0)
-            std::copy(b.cones.reformTermCoef, b.cones.reformTermCoef + b.cones.reformTermCount,
-                      barJac + L.eqJacCount + L.ineqJacCount + b.cones.coneTermCount);
-        // Penalty columns take the row's sign; equalities -1 then +1.
-        int64_t at = seg.penalty;
-        const BarrierProblem P = barrierProblem(ctx);
-        for (int32_t k = 0; k < b.penalizedCount; ++k) {
-            const int32_t con = b.penalizedCon[k];
-            const double sign = rowSign(b, b.rowOfConstraint[con]);
-            if (P.conKind[con] == 4) {
-                barJac[at++] = -1.0;
-                barJac[at++] = 1.0;
-            } else {
-                const int32_t kind = P.conKind[con];
-                barJac[at++] = sign * ((kind == 2 || kind == 6) ? -1.0 : 1.0);
-            }
-        }
-        for (int64_t k = seg.relax; k < seg.fixed; ++k) barJac[k] = -1.0;
-        // A reformulated constraint's row ||ybar||^2 - y0^2, bounded above
-        // only, enters with its sign flipped: 2 y0 and -2 y_k.
-        int64_t q = seg.relax + L.relaxedEqs;
-        for (int32_t j = 0; j < L.coneAuxCount; ++j) {
-            const double* y = x + L.coneAuxStart() + b.cones.reformStart[j];
-            for (int32_t a = 0; a < b.cones.reformSize[j]; ++a) barJac[q++] = a == 0 ? 2.0 * y[0] : -2.0 * y[a];
-        }
-        for (int64_t k = seg.fixed; k < seg.bound; ++k) barJac[k] = 1.0;
-        for (int32_t k = 0; k < L.boundPairs; ++k) {
-            const int32_t var = b.boundVar[k];
-            double v = 1.0;
-            if (b.boundSide[k] != kSideLower) v = var < L.nSys ? -1.0 : -x[var];
-            barJac[seg.bound + k] = v;
-        }
-        // Slack entries: first group, cone block, second group.
-        int64_t t = seg.tail;
-        for (int32_t k = 0; k < L.ineqRows; ++k) barJac[t++] = -x[L.ineqSlackStart() + k];
-        for (int32_t k = 0; k < L.coneEntries; ++k) barJac[t++] = -1.0;
-        for (int32_t k = 0; k < L.boundPairs; ++k) barJac[t++] = -x[L.boundSlackStart() + k];
+        const int rc = barrierJacobianValues(ctx, x, jacValues, barJac);
+        if (rc != 0) return rc;
     }
     for (int32_t k = 0; k < L.ineqRows; ++k) gBar[L.ineqSlackStart() + k] = -mu;
     for (int32_t k = 0; k < L.boundPairs; ++k) gBar[L.boundSlackStart() + k] = -mu;

@@ -180,6 +180,7 @@ void barrierLSMultipliers(TX_context* ctx) {
     const bool timed = ctx->options.debug == 1 && ctx->timers;
     if (timed) startTimer(ctx->timers, kTimerMultipliers);
     const bool direct = ctx->effectiveAlgorithm == kAlgorithmDirect;
+    if (ctx->effectiveLinsolver != TX_LINSOLVER_DENSEQR) unparkForAugSolve(ctx);
     std::vector<double> rhs(b.gBar, b.gBar + L.primalLength);
     if (!direct && L.mSys > 0) barrierDualResidual(ctx, b.gBar, b.lambda, rhs.data());
     if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR) {

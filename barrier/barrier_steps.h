@@ -56,6 +56,8 @@ double adaptiveMuRule(TX_context* ctx, const double* x, const double* lambda, do
 // probingMuRule: muDYN from the complementarity after the affine step (dx,
 // dlambda) to the boundary; sumAtIterate is the complementarity sum at the
 // iterate. The affine primal and dual step lengths go to alphaPAff and
-// alphaDAff (either may be null).
+// alphaDAff (either may be null). The affine point is formed in xWork
+// (primalLength) and zWork (mSys) when given, else in arrays of its own.
 double probingMuRule(TX_context* ctx, const double* x, const double* lambda, const double* dx, const double* dlambda,
-                     double muPrev, double sumAtIterate, double* alphaPAff, double* alphaDAff);
+                     double muPrev, double sumAtIterate, double* alphaPAff, double* alphaDAff,
+                     double* xWork = nullptr, double* zWork = nullptr);

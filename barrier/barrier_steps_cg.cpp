@@ -74,14 +74,7 @@ bool complementarityRow(const TX_context* ctx, const BarrierState& b) {
 class NullSpaceSolver {
 public:
     NullSpaceSolver(TX_context* ctx, BarrierState& b)
-        : ctx_(ctx), b_(b), n_(b.layout.primalLength), m_(b.layout.mSys) {
-        if (!denseQr(ctx)) {
-            work_.resize(4 * (static_cast<size_t>(n_) + static_cast<size_t>(m_)));
-            zeroN_.assign(static_cast<size_t>(n_), 0.0);
-            zeroM_.assign(static_cast<size_t>(m_), 0.0);
-            cons_.resize(static_cast<size_t>(m_));
-        }
-    }
+        : ctx_(ctx), b_(b), n_(b.layout.primalLength), m_(b.layout.mSys) {}
     // v (n): the minimum-norm solution of A v = h (m).
     void minNorm(const double* h, double* v) {
         if (denseQr(ctx_)) {
@@ -89,6 +82,7 @@ public:
             qrMinNormSolve(ctx_, n_, m_, q.rank, q.a, q.q, n_, q.invPerm, h, v);
             return;
         }
+        ready();
         solve(zeroN_.data(), h, v);
     }
     // a (n): the primal part of [I A'; A 0] [a; w] = [z; 0], the projection
@@ -98,14 +92,34 @@ public:
             qrNullSpaceProject(ctx_, n_, b_.qr.rank, b_.qr.q, z, a);
             return;
         }
+        ready();
         solve(z, zeroM_.data(), a);
     }
 
 private:
+    // The work comes with the first solve, after parked AUG factors are
+    // rebuilt: a factorisation need not run beside it. An AUG solve without
+    // refinement reads only its first work vector; one through the KKT
+    // storage reads all four.
+    void ready() {
+        const size_t full = static_cast<size_t>(n_) + static_cast<size_t>(m_);
+        const size_t need = (throughKkt() ? 4 : 1) * full;
+        if (work_.size() >= need && !cons_.empty()) return;
+        unparkForAugSolve(ctx_);
+        work_.resize(std::max(work_.size(), need));
+        if (cons_.empty()) {
+            zeroN_.assign(static_cast<size_t>(n_), 0.0);
+            zeroM_.assign(static_cast<size_t>(m_), 0.0);
+            cons_.resize(std::max<size_t>(static_cast<size_t>(m_), 1));
+        }
+    }
+    bool throughKkt() const { return ctx_->augSystem && ctx_->augSystem->solvedThroughKkt; }
     void solve(const double* f, const double* h, double* v) {
         const size_t full = static_cast<size_t>(n_) + static_cast<size_t>(m_);
         double* w = work_.data();
-        solveaug(ctx_, v, cons_.data(), f, h, w, w + full, w + 2 * full, w + 3 * full, 0);
+        const bool four = work_.size() >= 4 * full;
+        solveaug(ctx_, v, cons_.data(), f, h, w, four ? w + full : nullptr, four ? w + 2 * full : nullptr,
+                 four ? w + 3 * full : nullptr, 0);
     }
     TX_context* ctx_;
     BarrierState& b_;

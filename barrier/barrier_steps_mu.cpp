@@ -84,7 +84,8 @@ double adaptiveMuRule(TX_context* ctx, const double* x, const double* lambda, do
 }
 
 double probingMuRule(TX_context* ctx, const double* x, const double* lambda, const double* dx, const double* dlambda,
-                     double muPrev, double sumAtIterate, double* alphaPAff, double* alphaDAff) {
+                     double muPrev, double sumAtIterate, double* alphaPAff, double* alphaDAff, double* xWork,
+                     double* zWork) {
     BarrierState& b = stateOf(ctx);
     const BarrierLayout& L = b.layout;
     // To the boundary (tau = 1), cones and honoured bounds included.
@@ -92,19 +93,29 @@ double probingMuRule(TX_context* ctx, const double* x, const double* lambda, con
     barrierStepLengths(ctx, 1.0, x, dx, lambda, dlambda, nullptr, &alphaP, &alphaD, nullptr, nullptr);
     if (alphaPAff) *alphaPAff = alphaP;
     if (alphaDAff) *alphaDAff = alphaD;
-    std::vector<double> xa(x, x + L.primalLength);
+    std::vector<double> ownX, ownZ;
+    if (!xWork) {
+        ownX.resize(static_cast<size_t>(L.primalLength));
+        xWork = ownX.data();
+    }
+    if (!zWork) {
+        ownZ.resize(static_cast<size_t>(L.mSys));
+        zWork = ownZ.data();
+    }
+    double* xa = xWork;
+    double* za = zWork;
+    std::copy(x, x + L.primalLength, xa);
     for (int32_t j = 0; j < L.nSys; ++j) xa[j] += alphaP * dx[j];
     forEachPair(L, [&](int32_t, int32_t slack) {
         xa[slack] = std::max(0.0, x[slack] * (1.0 + alphaP * dx[slack]));
     });
     if (L.coneEntries > 0) {
         for (int32_t k = L.coneEntryStart(); k < L.coneEntryStart() + L.coneEntries; ++k) xa[k] += alphaP * dx[k];
-        SOConeSetInfeasibleToZero(ctx, xa.data() + L.coneEntryStart());
+        SOConeSetInfeasibleToZero(ctx, xa + L.coneEntryStart());
     }
-    std::vector<double> za(static_cast<size_t>(L.mSys));
     for (int32_t i = 0; i < L.mSys; ++i) za[i] = lambda[i] + alphaD * dlambda[i];
-    replaceNegByZero(ctx, za.data(), za.data());
-    const double sumAffine = complementaritySums(ctx, xa.data(), za.data(), nullptr, nullptr, nullptr);
+    replaceNegByZero(ctx, za, za);
+    const double sumAffine = complementaritySums(ctx, xa, za, nullptr, nullptr, nullptr);
     const int32_t pairs = L.slackCount + L.coneCount;
     double mu = 0.0;
     if (sumAtIterate > 0.0 && pairs > 0) {

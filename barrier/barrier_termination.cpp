@@ -75,6 +75,7 @@ double maxAbs(const double* v, int32_t count) {
 // barrier gradient over the variables and zeros elsewhere.
 void leastSquaresCandidate(TX_context* ctx, BarrierState& b, double* out) {
     const BarrierLayout& L = b.layout;
+    if (ctx->effectiveLinsolver != TX_LINSOLVER_DENSEQR) unparkForAugSolve(ctx);
     std::vector<double> rhs(static_cast<size_t>(L.primalLength), 0.0);
     std::copy(b.gBar, b.gBar + L.nSys, rhs.begin());
     if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR) {
@@ -91,6 +92,10 @@ void leastSquaresCandidate(TX_context* ctx, BarrierState& b, double* out) {
     solveaug(ctx, primal.data(), out, rhs.data(), zeros.data(), w.data(), w.data() + work, w.data() + 2 * work,
              w.data() + 3 * work, 5);
 }
+
+// The driver's best iterate holds the model Jacobian the barrier's is formed
+// from, except for a least-squares model, whose store holds the residuals'.
+bool bestJacobianFromDriver(const TX_context* ctx) { return !ctx->isLeastSquares; }
 
 // The best iterate: the driver keeps it in the host's space (the finish puts
 // it back there), the barrier keeps its own layout to resume from it.
@@ -111,7 +116,7 @@ void saveBest(TX_context* ctx, BarrierState& b) {
         allocExactly(ctx, &b.bestGBar, L.primalLength);
         allocExactly(ctx, &b.bestBarrierLambda, L.mSys);
         allocExactly(ctx, &b.bestResidual, L.mSys);
-        allocExactly(ctx, &b.bestJacValues, L.jacNnz);
+        if (!bestJacobianFromDriver(ctx)) allocExactly(ctx, &b.bestJacValues, L.jacNnz);
         allocExactly(ctx, &b.bestCCurrent, L.m);
         allocExactly(ctx, &b.bestTestLambda, int64_t{L.m} + L.n);
     }
@@ -119,7 +124,7 @@ void saveBest(TX_context* ctx, BarrierState& b) {
     std::copy(b.gBar, b.gBar + L.primalLength, b.bestGBar);
     std::copy(b.lambda, b.lambda + L.mSys, b.bestBarrierLambda);
     std::copy(b.residual, b.residual + L.mSys, b.bestResidual);
-    std::copy(b.jac.values, b.jac.values + L.jacNnz, b.bestJacValues);
+    if (b.bestJacValues) std::copy(b.jac.values, b.jac.values + L.jacNnz, b.bestJacValues);
     std::copy(b.cCurrent, b.cCurrent + L.m, b.bestCCurrent);
     std::copy(b.testLambda, b.testLambda + L.m + L.n, b.bestTestLambda);
     b.bestObjValue = b.objValue;
@@ -156,7 +161,14 @@ void restoreBest(TX_context* ctx, BarrierState& b) {
     std::copy(b.bestGBar, b.bestGBar + L.primalLength, b.gBar);
     std::copy(b.bestBarrierLambda, b.bestBarrierLambda + L.mSys, b.lambda);
     std::copy(b.bestResidual, b.bestResidual + L.mSys, b.residual);
-    std::copy(b.bestJacValues, b.bestJacValues + L.jacNnz, b.jac.values);
+    if (b.bestJacValues) {
+        std::copy(b.bestJacValues, b.bestJacValues + L.jacNnz, b.jac.values);
+    } else {
+        // The driver's copy of the model Jacobian is back in place: the
+        // barrier's follows from it and the point, as it did when saved.
+        const BarrierProblem P = barrierProblem(ctx);
+        if (barrierJacobianValues(ctx, b.x, P.jac, b.jac.values) != 0) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    }
     std::copy(b.bestCCurrent, b.bestCCurrent + L.m, b.cCurrent);
     std::copy(b.bestTestLambda, b.bestTestLambda + L.m + L.n, b.testLambda);
     b.objValue = b.bestObjValue;

@@ -262,6 +262,9 @@ void parkKktFactors(TX_context* ctx);
 // system's factors when they are parked.
 void unparkAugFactors(TX_context* ctx);
 void unparkKktFactors(TX_context* ctx);
+// What solveaug would rebuild first, for a caller about to size the work of
+// an AUG solve: the factorisation then does not run beside those arrays.
+void unparkForAugSolve(TX_context* ctx);
 
 // ---- solves ----
 // Right-hand sides and solutions in the full layout: nFull primal entries
@@ -313,9 +316,10 @@ void recoverAugSolution(TX_context* ctx, double* solution, const double* rhsPrim
 [[nodiscard]] EliminationValues reduceKktRhs(TX_context* ctx, const double* rhs, double* out);
 // out = rhs - K solution over `count` entries, K the stored KKT matrix.
 void kktResidual(TX_context* ctx, int32_t count, const double* rhs, const double* solution, double* out);
-// scratch: nFull entries; savedRhs: the full right-hand side; solution is
+// scratch: nFull entries; savedSlackRhs: the slack part of the right-hand
+// side (entries nSys to nFull, the only ones the recovery reads); solution is
 // rewritten in the full layout.
-void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs, const EliminationValues& elimRhs,
+void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedSlackRhs, const EliminationValues& elimRhs,
                         double* solution);
 
 // Dense QR solver: [W J'; J 0] [x; y] = [rhsPrimal; rhsCons] by the null space

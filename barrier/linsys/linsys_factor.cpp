@@ -533,6 +533,15 @@ void unparkAugFactors(TX_context* ctx) {
     rebuildParked(ctx, *aug, false, *aug);
 }
 
+void unparkForAugSolve(TX_context* ctx) {
+    const AugSystem* aug = ctx->augSystem;
+    if (!aug || !ctx->kktSystem) return;
+    if (aug->solvedThroughKkt)
+        unparkKktFactors(ctx);
+    else if (augMatrixExists(ctx))
+        unparkAugFactors(ctx);
+}
+
 void unparkKktFactors(TX_context* ctx) {
     KKTSystem* kkt = ctx->kktSystem;
     AugSystem* aug = ctx->augSystem;

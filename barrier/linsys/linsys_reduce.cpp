@@ -108,9 +108,9 @@ EliminationValues reduce(TX_context* ctx, const LinearSystem& sys, bool kktWeigh
 
 // The eliminated rows' solution entries and the slack entries, into solution
 // (reduced layout in, constraint part at nSys in row order out) and slacks
-// (nFull - nSys entries).
+// (nFull - nSys entries); rhsSlacks is the slack part of the right-hand side.
 void recover(TX_context* ctx, const LinearSystem& sys, bool kktWeights, const EliminationValues& elimRhs,
-             double* solution, const double* rhsPrimal, double* slacks) {
+             double* solution, const double* rhsSlacks, double* slacks) {
     const BarrierState& b = *ctx->barrier;
     const Layout z(b.layout);
     double* rows = solution + z.nSys;
@@ -135,7 +135,7 @@ void recover(TX_context* ctx, const LinearSystem& sys, bool kktWeights, const El
         }
     }
     // Slack entries: r_s + s y (cone entries r_s + y), weighted back by the KKT.
-    std::copy(rhsPrimal + z.nSys, rhsPrimal + z.nFull, slacks);
+    std::copy(rhsSlacks, rhsSlacks + (z.nFull - z.nSys), slacks);
     addScaled(ctx, z.ineqRows, b.x + z.ineqSlack(0), rows + z.eqRows, slacks);
     for (int32_t c = 0; c < z.coneRows; ++c) slacks[z.ineqRows + c] += rows[z.eqRows + z.ineqRows + c];
     addScaled(ctx, z.boundRows, b.x + z.boundSlack(0), rows + z.boundRowStart, slacks + z.ineqRows + z.coneRows);
@@ -176,15 +176,15 @@ void recoverAugSolution(TX_context* ctx, double* solution, const double* rhsPrim
         std::copy(solution + z.nFull, solution + z.nFull + z.mSys, outCons);
         return;
     }
-    recover(ctx, aug, false, elimRhs, solution, rhsPrimal, outPrimal + z.nSys);
+    recover(ctx, aug, false, elimRhs, solution, rhsPrimal + z.nSys, outPrimal + z.nSys);
     std::copy(solution, solution + z.nSys, outPrimal);
     std::copy(solution + z.nSys, solution + z.nSys + z.mSys, outCons);
 }
 
-void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedRhs, const EliminationValues& elimRhs,
+void recoverKktSolution(TX_context* ctx, double* scratch, const double* savedSlackRhs, const EliminationValues& elimRhs,
                         double* solution) {
     const Layout z(ctx->barrier->layout);
-    recover(ctx, *ctx->kktSystem, kktWeighted(ctx), elimRhs, solution, savedRhs, scratch);
+    recover(ctx, *ctx->kktSystem, kktWeighted(ctx), elimRhs, solution, savedSlackRhs, scratch);
     std::memmove(solution + z.nFull, solution + z.nSys, static_cast<size_t>(z.mSys) * sizeof(double));
     std::copy(scratch, scratch + (z.nFull - z.nSys), solution + z.nSys);
 }

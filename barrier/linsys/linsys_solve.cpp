@@ -441,8 +441,9 @@ void barrierKKTsolve(TX_context* ctx, double* outPrimal, double* outCons, double
     const int32_t linsysId = ctx->augSystem->solvedThroughKkt ? kLinsysAug : kLinsysKkt;
     const int32_t dim = kkt.dim;
     const bool reduced = kkt.form != kFormFull && L.tailLength() > 0;
-    // Only the recovery of a reduced form reads the right-hand side again.
-    const std::vector<double> saved = reduced ? std::vector<double>(rhs, rhs + nFull + mSys) : std::vector<double>();
+    // Only the recovery of a reduced form reads the right-hand side again, and
+    // only its slack part.
+    const std::vector<double> saved = reduced ? std::vector<double>(rhs + L.nSys, rhs + nFull) : std::vector<double>();
     EliminationValues elimRhs;
     if (reduced)
         elimRhs = reduceKktRhs(ctx, rhs, W2);
@@ -515,7 +516,7 @@ void barrierKKTsolveColumns(TX_context* ctx, int32_t count, double* rhs, int64_t
         double* first = block + dim * k;
         std::copy(first, first + dim, x);
         const Refinement r = refineKktSolution(ctx, kkt, linsysId, reducedRhs + dim * k, W3, first, x, 0);
-        if (reduced) recoverKktSolution(ctx, scratch, saved + full * k, elimRhs[static_cast<size_t>(k)], x);
+        if (reduced) recoverKktSolution(ctx, scratch, saved + full * k + L.nSys, elimRhs[static_cast<size_t>(k)], x);
         if (r.solves > 1 && r.best > kPoorResidual) requestAfterPoorRefinement(ctx, kkt);
         countSolve(ctx, kkt);
     }
