@@ -1,6 +1,7 @@
 // The sparse symmetric indefinite layer on its own and under whole solves.
 //
 //   bench_ldlt [factor] [hosts] [sweep]      (no argument: factor and hosts)
+//   bench_ldlt repeat K amd|metis THREADS COUNT   (one system factorised COUNT times, for a profiler)
 //
 // factor: interior-point KKT matrices [[H, J'], [J, -delta I]] (H the 5-point
 //   2-D Laplacian on a k x k grid plus a shift, J a sparse m x n Jacobian with
@@ -147,6 +148,30 @@ void factorBench() {
             std::fflush(stdout);
         }
     }
+}
+
+// Repeated factorisations of one system, for a profiler: k, ordering
+// ("amd" or "metis"), threads and count from the command line.
+void repeatBench(int32_t k, int32_t ordering, int32_t threads, int32_t count) {
+    const Kkt a = makeKkt(k, 1e-8);
+    ldlt::SparseLdlt sys;
+    sys.controls.backend = ldlt::kBackendSparse;
+    sys.controls.ordering = ordering;
+    sys.controls.threads = threads;
+    sys.controls.raiseFailures = 0;
+    sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(),
+                                                     a.col.data()));
+    double best = 1e300, total = 0.0;
+    for (int32_t r = 0; r < count; ++r) {
+        const double f0 = now();
+        sys.factorise(nullptr, a.val.data());
+        const double t = now() - f0;
+        best = std::min(best, t);
+        total += t;
+    }
+    std::printf("k %d %s threads %d: %d factorisations, best %.2f ms, mean %.2f ms (load %.1f)\n", k,
+                ordering == ldlt::kOrderAmd ? "amd" : "metis", threads, count, 1e3 * best, 1e3 * total / count,
+                loadAverage());
 }
 
 // ---- hosts ----
@@ -314,15 +339,20 @@ void sweepBench() {
 
 int main(int argc, char** argv) {
     bool factor = argc == 1, hosts = argc == 1, sweep = false;
+    // The systems here are factorised outside any solve, whose thread set-up
+    // keeps the platform BLAS on one thread: without it every 1-thread front
+    // would start the BLAS's own pool.
+    setPlatformBlasThreads(1);
+    if (argc == 6 && std::strcmp(argv[1], "repeat") == 0) {
+        repeatBench(std::atoi(argv[2]), std::strcmp(argv[3], "metis") == 0 ? ldlt::kOrderMetis : ldlt::kOrderAmd,
+                    std::atoi(argv[4]), std::atoi(argv[5]));
+        return 0;
+    }
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "factor") == 0) factor = true;
         if (std::strcmp(argv[a], "hosts") == 0) hosts = true;
         if (std::strcmp(argv[a], "sweep") == 0) sweep = true;
     }
-    // The systems here are factorised outside any solve, whose thread set-up
-    // keeps the platform BLAS on one thread: without it every 1-thread front
-    // would start the BLAS's own pool.
-    setPlatformBlasThreads(1);
     if (factor) factorBench();
     if (hosts) hostsBench();
     if (sweep) sweepBench();

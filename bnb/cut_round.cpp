@@ -340,8 +340,8 @@ std::unique_ptr<ModelRows> modelRows(const CutModel& model) {
 }
 
 // What the root learns from its rows over the problem's bounds: tightened
-// rows, then (on the first round only: the probes are the costly part) the
-// binaries probed; bounds are the last step's.
+// rows, then, when asked, the binaries probed (within a work limit: the
+// probes are the costly part); bounds are the last step's.
 struct RootTightening {
     std::vector<TightenedRow> rows;
     std::vector<double> col_lower;
@@ -518,10 +518,48 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     const int32_t n = child->app_n;
     CutPool pool(child);
 
+    // At a linear problem's root, a bound that leaves an integer variable a
+    // single value within the root's bounds holds at every integer point of
+    // the tree: it becomes a fixing of the root, which every node's LP takes
+    // as bounds, instead of a row of every node (mitre's probing fixed
+    // thousands of binaries by rows, and the generators of later rounds
+    // never saw the smaller problem).
+    const bool fixing_allowed = root && model && model->is_exact && n > 0;
+    int64_t new_fixings = 0;
+    std::vector<char> fixed_now(fixing_allowed ? static_cast<size_t>(n) : 0, 0);
+    // The root passes' copy of the LP and its column of each variable, while
+    // they run: a fixing found there bounds the copy at once.
+    OsiSolverInterface* pass_copy = nullptr;
+    const std::vector<int>* pass_column_of = nullptr;
+    const auto fixes = [&](const Cut& cut) {
+        if (!fixing_allowed || cut.variable_indices().size() != 1 || cut.values()[0] != 1.0) return false;
+        const int j = cut.variable_indices()[0];
+        if (j < 0 || j >= n || !isIntegerVar(ctx, j)) return false;
+        if (fixed_now[static_cast<size_t>(j)]) return true;
+        const double itol = o.mip_integer_tol;
+        const double lower = std::fmax(child->app_xLoBnds[j], cut.lower());
+        const double upper = std::fmin(child->app_xUpBnds[j], cut.upper());
+        const double low = std::ceil(lower - itol);
+        const double high = std::floor(upper + itol);
+        // Crossed bounds are left to the relaxation, as rows.
+        if (!(low == high) || child->app_xLoBnds[j] == child->app_xUpBnds[j]) return false;
+        if (reference_inside) check_cut_against_reference_solution(task, *boundCut(cut.type(), j, low, low));
+        task.node->reduced_cost_fixings.emplace_back(j, low);
+        fixed_now[static_cast<size_t>(j)] = 1;
+        ++new_fixings;
+        if (pass_copy && pass_column_of)
+            if (const int column = (*pass_column_of)[static_cast<size_t>(j)]; column >= 0) {
+                pass_copy->setColLower(column, low);
+                pass_copy->setColUpper(column, low);
+            }
+        return true;
+    };
+
     const auto generated = [&](const CutPtr& cut, bool share) {
         CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
         if (root) ++counters.root_generated;
         ++counters.tree_generated;
+        if (fixes(*cut)) return;
         if (reference_inside) check_cut_against_reference_solution(task, *cut);
         pool.add(cut);
         if (share && root) data.shared_cuts.push_back(cut);
@@ -581,11 +619,15 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // flow covers that cut off vpm2's optimum.) Only on a linear problem's
     // own rows: over an outer approximation the tangents' tightened copies
     // become rows of every node's nonlinear solve (RSyn0810M ran a third of
-    // its nodes in the same time).
+    // its nodes in the same time). Probing runs in the root's first round and
+    // again in later ones once the root has fixings: they are the later
+    // rounds' bounds, and probing from them fixes more (p0548: 39 nodes -> 1,
+    // mitre 341 -> 148); without any, a later probe only adds implications
+    // (fixnet6 took 1,438 nodes instead of 1,051).
     const bool tightening = o.mip_cut_probing == 2 || (o.mip_cut_probing == 1 && root);
+    const bool probe = task.cutting_plane_round < 0 || !task.node->reduced_cost_fixings.empty();
     if (root && tightening && model && model->usable() && model->is_exact && !machine.is_out_of_time())
-        for (const CutPtr& cut : tighteningCuts(tightenRoot(*model, task.cutting_plane_round < 0), *model))
-            generated(cut, true);
+        for (const CutPtr& cut : tighteningCuts(tightenRoot(*model, probe), *model)) generated(cut, true);
 
     // The generators on an LP model whose column k is variable
     // model->columns[k] (the node's own, or the root passes' copy of it).
@@ -722,6 +764,10 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     lp->addRow(row, c->lower(), c->upper());
             }
         };
+        if (lp) {
+            pass_copy = lp;
+            pass_column_of = &columnOf;
+        }
         std::vector<double> x(child->app_x, child->app_x + n);
         const double tol = optionsFeasTol(child);
         const double start = lp ? lp->getObjValue() : 0.0;
@@ -760,6 +806,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
                     ++counters.root_generated;
                     ++counters.tree_generated;
+                    if (fixes(*cut)) return;
                     if (reference_inside) check_cut_against_reference_solution(task, *cut);
                     if (cut->violation(x.data()) > tol) candidates.push_back(cut);
                 });
@@ -797,8 +844,12 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         cuts.push_back(c);
         }
     }
+    pass_copy = nullptr;
+    pass_column_of = nullptr;
     if (root) ++data.root_cut_rounds;
-    if (added.empty()) return false;
+    // New fixings alone make a round too: the node's LP is solved again
+    // within them.
+    if (added.empty() && new_fixings == 0) return false;
 
     task.node->cuts.push_back(cuts);
     data.node_finished = false;

@@ -217,7 +217,20 @@ public:
         Vec<int32_t> idx;                           // front indices in pivot order
         Vec<int8_t> type;                           // 1: 1x1, 2/0: first/second of a 2x2, 3: null
         Vec<double> d1, d2;                         // inverse of D: diagonal, 2x2 off-diagonal
-        RawDoubles L;                               // m x ne below the diagonal, unit diagonal implied
+        // L without its unit diagonal: the strict lower triangle among the
+        // pivots packed by columns, then the m - ne rows below the pivots as
+        // an (m - ne) x ne block. A full m x ne block would also hold the
+        // triangle above the diagonal, an eighth of the factors where the
+        // fronts near the root are wide.
+        RawDoubles L;
+        size_t pivotAt(int32_t p) const {  // rows p + 1 .. ne - 1 of column p
+            const size_t q = static_cast<size_t>(p), k = static_cast<size_t>(ne);
+            return q * (k - 1) - q * (q - 1) / 2;
+        }
+        size_t belowAt(int32_t p) const {  // rows ne .. m - 1 of column p
+            const size_t k = static_cast<size_t>(ne);
+            return k * (k - 1) / 2 + static_cast<size_t>(p) * static_cast<size_t>(m - ne);
+        }
         Vec<int32_t> parentPos;                     // place in the parent's front of each row past the pivots
         int64_t neg = 0, nulls = 0, perturbed = 0;  // counts of the last factorisation
         int32_t stop = -1;                          // >= 0: stopped at that pivot by a zero pivot
@@ -240,9 +253,10 @@ public:
     };
     // One thread's buffers. On one thread they are kept between
     // factorisations, so that a factorisation allocates nothing once the
-    // sizes have been seen; on several, each phase (the subtrees, the fronts
-    // above) frees what the other needs, so that the threads' fronts and
-    // stacks never sit beside the largest fronts'.
+    // sizes have been seen; on several, as long as all lanes together are
+    // small, and past that each phase (the subtrees, the fronts above) frees
+    // what the other needs, so that the threads' fronts and stacks never sit
+    // beside the largest fronts'.
     struct Workspace {
         int32_t lane = 0;
         bool mapDirty = true;  // map may hold marks of an abandoned front
@@ -270,6 +284,11 @@ public:
             stackVal.release();
             LaneVec<int32_t>().swap(stackIdx);
             valTop = 0;
+        }
+        // Entries of the buffers the two releases above free.
+        size_t bufferEntries() const {
+            return F.size() + stackVal.size() + slots.capacity() + Lt.capacity() + Wt.capacity() + scratch.capacity() +
+                   packL.capacity() + packW.capacity();
         }
     };
     // The split of the tree for a thread count: subtree roots (largest

@@ -325,8 +325,15 @@ double workingMemoryBound(const LdltControls& c) {
 }
 
 // Working memory each thread of a parallel factorisation may add to the
-// one-thread peak while the subtrees run, in entries (4 MB).
+// one-thread peak while the subtrees run, in entries (at most 4 MB).
 constexpr int64_t kThreadAllowance = 512 * 1024;
+
+// A factorisation over several threads keeps every lane's buffers and the
+// last factors of the fronts above from one call to the next while the
+// lanes' buffers stay within this many entries together (8 MB): mapping
+// them afresh each time, and the page faults of their first writes, made a
+// mid-size factorisation (10^4 rows) no faster on 8 threads than on one.
+constexpr size_t kKeptLanes = 1024 * 1024;
 
 // Dead parts of a lane's buffers from this many entries are given back to
 // the system: at the largest fronts they would otherwise sit beside the
@@ -755,8 +762,11 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
             if (!sc.top[sz(s)]) subtreeFactors += entries;
         }
     }
-    sc.workBudget = std::max(maxFront_ * maxFront_ + predictedStack_, onePeak - subtreeFactors) +
-                    threads * kThreadAllowance;
+    // The threads' allowances together stay within a quarter of the
+    // one-thread peak: on a small system 4 MB a thread came to more than
+    // the factorisation's own memory.
+    const int64_t allowance = std::min(kThreadAllowance, onePeak / (4 * static_cast<int64_t>(threads)));
+    sc.workBudget = std::max(maxFront_ * maxFront_ + predictedStack_, onePeak - subtreeFactors) + threads * allowance;
     // The fronts above in postorder on their own stack: the subtrees' root
     // blocks are not on it.
     int64_t onStack = 0;
@@ -900,15 +910,23 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     // front after another.
     std::atomic<bool> outOfMemory{false};
     if (parallel) {
-        // Each phase holds only its own buffers: the largest fronts' lane is
-        // not needed while the subtrees run, and its front and stack from
-        // the last factorisation would sit beside every thread's.
-        lanes_[laneCount - 1]->releaseFrontBuffers();
-        lanes_[laneCount - 1]->releaseStack();
-        // Nor are the last factors of the fronts above: kept, they would sit
-        // beside every thread's buffers until their fronts come again.
-        for (int32_t s = 0; s < ns; ++s)
-            if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
+        auto laneEntries = [&] {
+            size_t entries = 0;
+            for (size_t l = 0; l < laneCount; ++l) entries += lanes_[l]->bufferEntries();
+            return entries;
+        };
+        const size_t keepUpTo = kKeptLanes;
+        if (laneEntries() > keepUpTo) {
+            // Each phase holds only its own buffers: the largest fronts' lane
+            // is not needed while the subtrees run, and its front and stack
+            // from the last factorisation would sit beside every thread's.
+            lanes_[laneCount - 1]->releaseFrontBuffers();
+            lanes_[laneCount - 1]->releaseStack();
+            // Nor are the last factors of the fronts above: kept, they would
+            // sit beside every thread's buffers until their fronts come again.
+            for (int32_t s = 0; s < ns; ++s)
+                if (sc.top[sz(s)]) fronts_[sz(s)].L.release();
+        }
         // A subtree starts when its working memory fits beside that of the
         // subtrees running, the blocks of those finished and the buffers the
         // lanes keep, or when none runs. Which subtree runs where and when
@@ -917,7 +935,12 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
         std::condition_variable memoryFreed;
         int64_t inFlight = 0;
         int32_t running = 0;
+        // What the lanes kept from the last factorisation is held already.
         Vec<int64_t> kept(laneCount, 0);
+        for (size_t l = 0; l + 1 < laneCount; ++l) {
+            kept[l] = static_cast<int64_t>(lanes_[l]->F.size() + lanes_[l]->stackVal.size());
+            inFlight += kept[l];
+        }
         eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
             const size_t q = sz(sc.rootSlot[sz(root)]);
             Workspace& w = *lanes_[sz(tid)];
@@ -976,10 +999,13 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
             }
         });
         if (outOfMemory.load()) return kLdltOutOfMemory;
-        // Nothing of the subtree lanes' buffers is needed beside the fronts above.
-        for (size_t l = 0; l + 1 < laneCount; ++l) {
-            lanes_[l]->releaseFrontBuffers();
-            lanes_[l]->releaseStack();
+        // Nothing of the subtree lanes' buffers is needed beside the fronts
+        // above, unless they are small enough to keep for the next call.
+        if (laneEntries() > keepUpTo) {
+            for (size_t l = 0; l + 1 < laneCount; ++l) {
+                lanes_[l]->releaseFrontBuffers();
+                lanes_[l]->releaseStack();
+            }
         }
         // The last lane takes its largest front and its stack's peak at once,
         // rather than growing by copies that hold the old and the new beside
@@ -1506,15 +1532,19 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.type.resize(sz(ne));
     fr.d1.resize(sz(ne));
     fr.d2.resize(sz(ne));
-    // Factor columns: L below the pivots, m x ne. Solves read only below
-    // the diagonal, so the rest is left as it is.
-    fr.L.grow(M * sz(ne));
+    // Factor columns in the front's layout (see Front::L).
+    const size_t below = M - sz(ne);
+    fr.L.grow(fr.belowAt(ne));
     byColumns(ne, [&](int32_t from, int32_t to) {
-        for (int32_t p = from; p < to; ++p)
-            for (int32_t i = p + 1; i < m; ++i) fr.L[sz(i) + sz(p) * M] = at(i, p);
+        for (int32_t p = from; p < to; ++p) {
+            double* piv = fr.L.data() + fr.pivotAt(p);
+            for (int32_t i = p + 1; i < ne; ++i) piv[i - p - 1] = at(i, p);
+            const double* col = F.data() + sz(ne) + sz(p) * M;
+            std::copy(col, col + below, fr.L.data() + fr.belowAt(p));
+        }
     });
     for (int32_t p = 0; p < ne; ++p)
-        if (fr.type[sz(p)] == 2) fr.L[sz(p) + 1 + sz(p) * M] = 0.0;  // the block's off-diagonal lives in D
+        if (fr.type[sz(p)] == 2) fr.L[fr.pivotAt(p)] = 0.0;  // the block's off-diagonal lives in D
 
     // Remaining block: Schur update of the rows past the fully-summed ones.
     const int32_t r = m - kfs;
@@ -1531,9 +1561,9 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         byColumns(ne, [&](int32_t from, int32_t to) {
             if (!blas)
                 for (int32_t p = from; p < to; ++p)
-                    for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[sz(kfs + i) + sz(p) * M];
+                    for (int32_t i = 0; i < r; ++i) Lt[sz(i) + sz(p) * sz(r)] = fr.L[fr.belowAt(p) + sz(kfs - ne + i)];
             for (int32_t p = from; p < to;) {
-                const double* lp = fr.L.data() + sz(kfs) + sz(p) * M;
+                const double* lp = fr.L.data() + fr.belowAt(p) + sz(kfs - ne);
                 if (fr.type[sz(p)] == 0) {
                     p += 1;  // the second of a pair whose first lies before this range
                 } else if (fr.type[sz(p)] == 2) {
@@ -1542,7 +1572,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
                     const double idet = ia * ic - ib * ib;
                     const double da = ic / idet, db = -ib / idet, dc = ia / idet;
                     for (int32_t i = 0; i < r; ++i) {
-                        const double x = lp[i], y = lp[sz(i) + M];
+                        const double x = lp[i], y = lp[sz(i) + below];
                         Wt[sz(i) + sz(p) * sz(r)] = x * da + y * db;
                         Wt[sz(i) + sz(p + 1) * sz(r)] = x * db + y * dc;
                     }
@@ -1556,7 +1586,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         });
         double* S = &at(kfs, kfs);
         if (blas) {
-            const double* L = fr.L.data() + sz(kfs);
+            const double* L = fr.L.data() + fr.belowAt(0) + sz(kfs - ne);
             const int32_t tiles = tileCount(r);
             EnginePool* pool = team && tiles > 1 && static_cast<double>(r) * r * ne >= teamFrom_ ? team : nullptr;
             const int32_t threads = pool ? pool->threads() : 1;
@@ -1564,10 +1594,10 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             double* scratch = w.scratch.data();
             if (pool) {
                 eachTask(*pool, tiles, 1, [&](int32_t tid, int32_t t) {
-                    updateTile(t, r, ne, L, m, Wt.data(), S, m, scratch + sz(tid) * kBlasPanel * kBlasPanel);
+                    updateTile(t, r, ne, L, m - ne, Wt.data(), S, m, scratch + sz(tid) * kBlasPanel * kBlasPanel);
                 });
             } else {
-                for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, L, m, Wt.data(), S, m, scratch);
+                for (int32_t t = 0; t < tiles; ++t) updateTile(t, r, ne, L, m - ne, Wt.data(), S, m, scratch);
             }
         } else {
             size_t lpSize, wpSize;
@@ -1652,7 +1682,7 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
     for (size_t p = 0; p < ne; ++p) {
         const double v = loc[p];
         if (v == 0.0) continue;
-        subtractScaled(loc.data(), fr.L.data() + p * M, p + 1, ne, v);
+        subtractScaled(loc.data() + p + 1, fr.L.data() + fr.pivotAt(static_cast<int32_t>(p)), 0, ne - p - 1, v);
     }
     auto below = [&](size_t from, size_t to) {
         const double* cols[4];
@@ -1660,14 +1690,14 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
         int count = 0;
         for (size_t p = 0; p < ne; ++p) {
             if (loc[p] == 0.0) continue;
-            cols[count] = fr.L.data() + p * M;
+            cols[count] = fr.L.data() + fr.belowAt(static_cast<int32_t>(p));
             v[count++] = loc[p];
             if (count == 4) {
-                subtractScaledFour(loc.data(), cols, v, count, from, to);
+                subtractScaledFour(loc.data() + ne, cols, v, count, from - ne, to - ne);
                 count = 0;
             }
         }
-        if (count > 0) subtractScaledFour(loc.data(), cols, v, count, from, to);
+        if (count > 0) subtractScaledFour(loc.data() + ne, cols, v, count, from - ne, to - ne);
     };
     const size_t rows = M - ne;
     const size_t block = solveBlock(teamFrom, kSolveRowsMax);
@@ -1712,7 +1742,8 @@ void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePoo
     for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
     double* belowSum = loc.data() + M;  // the buffer holds two fronts' worth
     auto below = [&](size_t from, size_t to) {
-        for (size_t p = from; p < to; ++p) belowSum[p] = dotLanes(fr.L.data() + p * M + ne, loc.data() + ne, rows);
+        for (size_t p = from; p < to; ++p)
+            belowSum[p] = dotLanes(fr.L.data() + fr.belowAt(static_cast<int32_t>(p)), loc.data() + ne, rows);
     };
     const size_t block = solveBlock(teamFrom, kSolvePivotsMax);
     if (team && static_cast<double>(rows) * static_cast<double>(ne) >= teamFrom && ne >= 2 * block) {
@@ -1724,7 +1755,8 @@ void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePoo
         below(0, ne);
     }
     for (size_t p = ne; p-- > 0;) {
-        const double sum = dotLanes(fr.L.data() + p * M + p + 1, loc.data() + p + 1, ne - p - 1) + belowSum[p];
+        const double sum =
+            dotLanes(fr.L.data() + fr.pivotAt(static_cast<int32_t>(p)), loc.data() + p + 1, ne - p - 1) + belowSum[p];
         loc[p] -= sum;
     }
     for (size_t p = 0; p < ne; ++p) y[sz(fr.idx[p])] = loc[p];

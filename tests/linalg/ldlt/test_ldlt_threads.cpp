@@ -239,6 +239,54 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
     }
 }
 
+// Refactorisations over several threads reuse the buffers of the last call
+// (a small system keeps every lane's): each round, delayed pivots included,
+// and one that a zero pivot stops in between, gives the bits of a fresh
+// one-thread factorisation of the same values.
+TEST(LdltThreads, RefactorisationsOnKeptBuffersGiveFreshBits) {
+    const Triplets base = ldlt_test::gridKkt(30, 0.0, 311);
+    struct Round {
+        double threshold, diagonalShift;
+        int expected;
+    };
+    const Round rounds[] = {{0.5, 0.0, kLdltOk},   {0.01, 0.3, kLdltOk},        {0.0, 0.0, kLdltZeroPivot},
+                            {0.5, -0.2, kLdltOk},  {0.01, 0.0, kLdltOk}};
+    auto configure = [](SparseLdlt& sys, double threshold, int32_t threads) {
+        sys.controls.backend = kBackendSparse;
+        sys.controls.ordering = kOrderMetis;
+        sys.controls.pivotThreshold = threshold;
+        sys.controls.threads = threads;
+        sys.controls.parallelFrom = 0.0;
+        sys.controls.raiseFailures = 0;
+    };
+    for (int32_t threads : {2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        SparseLdlt kept;
+        configure(kept, 0.5, threads);
+        ASSERT_EQ(kept.analyse(nullptr, base.pattern()), kLdltOk);
+        for (const Round& r : rounds) {
+            SCOPED_TRACE(r.threshold);
+            Triplets a = base;
+            for (size_t k = 0; k < a.val.size(); ++k)
+                if (a.row[k] == a.col[k] && a.row[k] <= 900) a.val[k] += r.diagonalShift;
+            configure(kept, r.threshold, threads);
+            ASSERT_EQ(kept.factorise(nullptr, a.val.data()), r.expected);
+            if (r.expected != kLdltOk) continue;
+            EXPECT_EQ(kept.info().threads, threads);
+            SparseLdlt fresh;
+            configure(fresh, r.threshold, 1);
+            ASSERT_EQ(fresh.analyse(nullptr, a.pattern()), kLdltOk);
+            ASSERT_EQ(fresh.factorise(nullptr, a.val.data()), kLdltOk);
+            EXPECT_EQ(kept.info().negEig, fresh.info().negEig);
+            EXPECT_EQ(kept.info().factorEntries, fresh.info().factorEntries);
+            std::vector<double> x = ldlt_test::randomVector(a.n, 312), y = x;
+            ASSERT_EQ(kept.solve(nullptr, x.data()), kLdltOk);
+            ASSERT_EQ(fresh.solve(nullptr, y.data()), kLdltOk);
+            EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(double)));
+        }
+    }
+}
+
 // The pool runs every task once, on any of its threads; a task's exception
 // reaches the caller after the others have run, and the pool serves again;
 // a second caller finds it held and works alone.
