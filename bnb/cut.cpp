@@ -35,14 +35,6 @@ void checkGetter(int code, const char* getter) {
                                  std::to_string(code) + "'.'");
 }
 
-// Places k of the row in ascending order of their indices.
-std::vector<size_t> ascending(const std::vector<int>& indices) {
-    std::vector<size_t> order(indices.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    if (!std::is_sorted(indices.begin(), indices.end()))
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return indices[a] < indices[b]; });
-    return order;
-}
 
 // The common hash-combine with the 32-bit golden-ratio constant, in 32-bit
 // signed arithmetic with arithmetic right shifts (wrapping, as the unsigned
@@ -77,6 +69,7 @@ Cut::Cut(CutType type, double lower, double upper, std::vector<int> variable_ind
                                     std::to_string(variable_indices_.size()) + " and vector 'values' is of size " +
                                     std::to_string(values_.size()) + " while they should be of the same size.");
     if (variable_indices_.empty()) throw std::invalid_argument("Try to construct an empty cut.");
+    measure();
 }
 
 Cut::Cut(TX_context* ctx, ConstraintId id, CutType type) : type_(type), lower_(0.0), upper_(0.0) {
@@ -92,6 +85,7 @@ Cut::Cut(TX_context* ctx, ConstraintId id, CutType type) : type_(type), lower_(0
     values_.assign(variable_indices_.size(), 0.0);
     checkGetter(TX_get_jacobian_values_one(ctx, con, variable_indices_.data(), values_.data()),
                 "TX_get_jacobian_values_one");
+    measure();
 }
 
 Cut::Cut(TX_context* ctx, const OsiRowCut& cut, CutType type) : Cut(kept_variables(ctx), cut, type) {}
@@ -129,6 +123,21 @@ Cut::Cut(const std::vector<int>& columns, const OsiRowCut& cut, CutType type) : 
         variable_indices_.push_back(kept_variable(columns, row.getIndices()[k]));
         values_.push_back(row.getElements()[k]);
     }
+    measure();
+}
+
+void Cut::measure() {
+    double squares = 0.0;
+    for (double v : values_) squares += v * v;
+    norm_ = std::sqrt(squares);
+    ascending_.clear();
+    if (std::is_sorted(variable_indices_.begin(), variable_indices_.end())) return;
+    // Stable: entries of one index keep their order, as the products below
+    // are summed in this order.
+    ascending_.resize(variable_indices_.size());
+    std::iota(ascending_.begin(), ascending_.end(), uint32_t{0});
+    std::stable_sort(ascending_.begin(), ascending_.end(),
+                     [&](uint32_t a, uint32_t b) { return variable_indices_[a] < variable_indices_[b]; });
 }
 
 // ---- measures ----
@@ -147,12 +156,6 @@ double Cut::activity(const double* x) const {
 
 double Cut::violation(const double* x) const { return violation_at(activity(x)); }
 
-double Cut::norm() const {
-    double squares = 0.0;
-    for (double v : values_) squares += v * v;
-    return std::sqrt(squares);
-}
-
 double Cut::efficacy(const double* x) const {
     const double v = violation(x);
     const double length = norm();
@@ -166,20 +169,27 @@ double Cut::parallelism(const Cut& other) const {
     if (lengths == 0.0) return 0.0;
     // The rows are walked together by ascending index; rows made from a
     // generator's cut need not list them in that order.
-    const std::vector<size_t> a = ascending(variable_indices_);
-    const std::vector<size_t> b = ascending(other.variable_indices_);
+    const size_t na = variable_indices_.size();
+    const size_t nb = other.variable_indices_.size();
+    const auto place = [](const std::vector<uint32_t>& order, size_t k) {
+        return order.empty() ? k : static_cast<size_t>(order[k]);
+    };
     double product = 0.0;
     size_t i = 0;
     size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        const int u = variable_indices_[a[i]];
-        const int w = other.variable_indices_[b[j]];
+    while (i < na && j < nb) {
+        const size_t p = place(ascending_, i);
+        const size_t q = place(other.ascending_, j);
+        const int u = variable_indices_[p];
+        const int w = other.variable_indices_[q];
         if (u < w) {
             ++i;
         } else if (w < u) {
             ++j;
         } else {
-            product += values_[a[i++]] * other.values_[b[j++]];
+            product += values_[p] * other.values_[q];
+            ++i;
+            ++j;
         }
     }
     return product / lengths;

@@ -83,7 +83,13 @@ public:
 private:
     // How far an activity of the row misses its bounds.
     double violation_at(double activity) const;
-    double norm() const;
+    double norm() const { return norm_; }
+    // What the measures read on every call, made once with the row: the
+    // norm, and the places of the entries by ascending index when the row
+    // does not list them so (select_cuts compares every candidate with every
+    // kept cut, and sorting both rows at each comparison took a third of a
+    // root round).
+    void measure();
 
     friend class CutPool;
 
@@ -92,6 +98,8 @@ private:
     double upper_;
     std::vector<int> variable_indices_;
     std::vector<double> values_;
+    double norm_ = 0.0;
+    std::vector<uint32_t> ascending_;  // empty when the indices ascend
 };
 
 // Four lines: the family, the bounds, the indices and the coefficients.

@@ -5,13 +5,16 @@
 
 #include <OsiRowCut.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bnb/cut.h"
@@ -151,6 +154,57 @@ TEST(CutMeasures, ViolationEfficacyAndParallelism) {
     EXPECT_EQ(zero.efficacy(x), std::numeric_limits<double>::infinity());
     const Cut zeroHolding(tarvex::kCutUser, -1.0, 2.0, {0}, {0.0});
     EXPECT_EQ(zeroHolding.efficacy(x), 0.0);
+}
+
+// The rows' measures are made once with the row: the cosine of two long rows
+// listed in shuffled orders (one with a repeated index) is bitwise the one
+// of walking both rows by ascending index and summing in that order.
+TEST(CutMeasures, ParallelismOfShuffledRowsSumsByAscendingIndex) {
+    std::mt19937 engine(7);
+    std::uniform_real_distribution<double> value(-3.0, 3.0);
+    const auto shuffledRow = [&](int size, int stride, bool repeat) {
+        std::vector<std::pair<int, double>> entries;
+        for (int k = 0; k < size; ++k) entries.emplace_back(k * stride, value(engine));
+        if (repeat) entries.emplace_back(entries[3].first, value(engine));
+        std::shuffle(entries.begin(), entries.end(), engine);
+        std::vector<int> indices;
+        std::vector<double> values;
+        for (const auto& [j, v] : entries) {
+            indices.push_back(j);
+            values.push_back(v);
+        }
+        return Cut(tarvex::kCutUser, -DBL_MAX, 1.0, indices, values);
+    };
+    const auto reference = [](const Cut& a, const Cut& b) {
+        const auto sorted = [](const Cut& c) {
+            std::vector<std::pair<int, double>> e;
+            for (size_t k = 0; k < c.values().size(); ++k) e.emplace_back(c.variable_indices()[k], c.values()[k]);
+            std::stable_sort(e.begin(), e.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+            return e;
+        };
+        const auto norm = [](const Cut& c) {
+            double squares = 0.0;
+            for (double v : c.values()) squares += v * v;
+            return std::sqrt(squares);
+        };
+        const auto p = sorted(a), q = sorted(b);
+        double product = 0.0;
+        for (size_t i = 0, j = 0; i < p.size() && j < q.size();) {
+            if (p[i].first < q[j].first) ++i;
+            else if (q[j].first < p[i].first) ++j;
+            else product += p[i++].second * q[j++].second;
+        }
+        return product / (norm(a) * norm(b));
+    };
+    // A generator's row over kept columns 0..3 = variables 0, 6, 12, 18, listed out of order.
+    const std::vector<int> kept = {0, 6, 12, 18};
+    const Cut rows[] = {shuffledRow(200, 2, false), shuffledRow(300, 3, true), shuffledRow(50, 1, false),
+                        Cut(kept, osiCut(-DBL_MAX, 1, {3, 0, 2, 1}, {4.0, 1.0, 0.5, -2.0}), tarvex::kCutMixedIntegerRounding)};
+    for (const Cut& a : rows)
+        for (const Cut& b : rows) {
+            EXPECT_EQ(a.parallelism(b), reference(a, b));
+            EXPECT_EQ(a.parallelism(b), b.parallelism(a));
+        }
 }
 
 TEST(CutMeasures, TextAndFamilyNames) {
