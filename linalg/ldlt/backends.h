@@ -259,9 +259,9 @@ public:
     // beside the largest fronts'.
     struct Workspace {
         int32_t lane = 0;
-        bool mapDirty = true;  // map may hold marks of an abandoned front
         size_t valTop = 0;     // the values' stack only grows: its top is kept apart
-        Vec<int32_t> map, slot, where, applied;
+        Vec<int32_t> slot, where, applied;
+        Vec<int64_t> delayedAt;  // a front's delayed columns: index << 32 | place
         LaneVec<int32_t> stackIdx;
         LaneDoubles F, stackVal;
         LaneVec<double> slots, Lt, Wt, scratch, packL, packW;

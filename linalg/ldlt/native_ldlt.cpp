@@ -873,10 +873,6 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     for (size_t l = 0; l < laneCount; ++l) {
         Workspace& w = *lanes_[l];
         w.lane = static_cast<int32_t>(l);
-        // Fronts leave the map as they found it, except one abandoned by an
-        // allocation failure.
-        if (w.mapDirty || w.map.size() != sz(n)) w.map.assign(sz(n), -1);
-        w.mapDirty = true;
         w.stackIdx.clear();
         w.valTop = 0;
     }
@@ -1027,7 +1023,6 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     }
     for (size_t l = 0; l < laneCount; ++l) {
         Workspace& w = *lanes_[l];
-        w.mapDirty = false;
         // The buffers stay mapped for the next factorisation, but their
         // pages go back until then: the caller's solves and steps run
         // beside the factors alone.
@@ -1079,7 +1074,6 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const bool isRoot = fr.parent == -1;
     const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
     const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
-    Vec<int32_t>& map = w.map;
     auto blockIdx = [&](const Block& blk) -> const int32_t* {
         return blk.own >= 0 ? ownBlocks_[sz(blk.own)].idx.data() : lanes_[sz(blk.lane)]->stackIdx.data() + blk.idxAt;
     };
@@ -1110,7 +1104,29 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     }
     const size_t M = sz(m);
     if (M > 0 && M > std::numeric_limits<size_t>::max() / sizeof(double) / M) throw std::bad_alloc();
-    for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = i;
+    // An index's place in the front comes from the front's own lists, not
+    // from a map of every index: such a map per lane costs n entries on
+    // every thread. Own columns are a range, the rows below are sorted, and
+    // the delayed columns are looked up among themselves, sorted once here.
+    Vec<int64_t>& delayedAt = w.delayedAt;
+    delayedAt.resize(delayed);
+    for (size_t k = 0; k < delayed; ++k)
+        delayedAt[k] = (static_cast<int64_t>(idx[sz(fr.ncols) + k]) << 32) | static_cast<int64_t>(sz(fr.ncols) + k);
+    std::sort(delayedAt.begin(), delayedAt.end());
+    const int32_t* rowsBegin = fr.rows.data();
+    const int32_t* rowsEnd = rowsBegin + fr.rows.size();
+    // hint: where the last row was found; the rows of a column or of a
+    // child's block come sorted, so the search goes on from there.
+    auto placeOf = [&](int32_t r, const int32_t*& hint) -> int32_t {
+        if (r > last) {
+            if (hint >= rowsEnd || *hint > r) hint = rowsBegin;
+            hint = std::lower_bound(hint, rowsEnd, r);
+            return kfs + static_cast<int32_t>(hint - rowsBegin);
+        }
+        if (r >= fr.first) return r - fr.first;
+        const int64_t key = static_cast<int64_t>(r) << 32;
+        return static_cast<int32_t>(*std::lower_bound(delayedAt.begin(), delayedAt.end(), key) & 0xffffffff);
+    };
     // Only the lower triangle starts at zero: the upper part of the
     // fully-summed columns is copied from the lower one before it is
     // read, and nothing reads above the diagonal of the other columns.
@@ -1136,14 +1152,16 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             std::fill(F.data() + j * M + j, F.data() + j * M + M, 0.0);
     });
     auto at = [&](int32_t i, int32_t j) -> double& { return F[sz(i) + sz(j) * M]; };
-    for (int32_t j = fr.first; j <= last; ++j)
+    for (int32_t j = fr.first; j <= last; ++j) {
+        const int32_t* hint = rowsBegin;
         for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
             const int32_t r = entryRow_[sz(k)];
             double v = values[sz(entrySrc_[sz(k)])];
             if (!scale_.empty()) v *= scale_[sz(r)] * scale_[sz(j)];
-            const int32_t a = map[sz(r)], b = map[sz(j)];
+            const int32_t a = placeOf(r, hint), b = j - fr.first;
             at(std::max(a, b), std::min(a, b)) += v;
         }
+    }
     // A child's block lands in this front in the order of the children; its
     // rows' places here are kept for the solves.
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
@@ -1154,8 +1172,9 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         Vec<int32_t>& place = fronts_[sz(*ch)].parentPos;
         place.resize(sz(mc));
         bool increasing = true;
+        const int32_t* hint = rowsBegin;
         for (int32_t jc = 0; jc < mc; ++jc) {
-            place[sz(jc)] = map[sz(bidx[jc])];
+            place[sz(jc)] = placeOf(bidx[jc], hint);
             if (jc > 0 && place[sz(jc)] < place[sz(jc) - 1]) increasing = false;
         }
         if (increasing) {
@@ -1511,7 +1530,6 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // The columns delayed to the parent take the last panel too.
     flush(e, shareTeam);
     if (fr.stop >= 0) {
-        for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
         return kLdltZeroPivot;
     }
     const int32_t ne = e;
@@ -1631,7 +1649,6 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             out.lane = -1;
             out.own = own;
             out.count = sz(mc);
-            for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
             return kLdltOk;
         }
         out.lane = w.lane;
@@ -1653,7 +1670,6 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             }
         });
     }
-    for (int32_t i = 0; i < m; ++i) map[sz(idx[sz(i)])] = -1;
     return kLdltOk;
 }
 
