@@ -849,7 +849,6 @@ struct TX_context {
     double* preVarLo;
     double* preVarUp;
     double* preObjGrad;
-    double* preVarWork;
     double* preC;
     int32_t* preConType;
     double* preConLo;
@@ -862,7 +861,6 @@ struct TX_context {
     int64_t* preHessRowStarts;  // pre_n + 1; the Hessian is row-compressed, upper triangle
     int32_t* preHessRows;
     int32_t* preHessCols;
-    int64_t* preHessCols64;
     double* preHessValues;
     double* preHessVec;  // direction before a product, the product after it
     int32_t preNumCompPairs;
@@ -884,8 +882,6 @@ struct TX_context {
     // Internal scaling: pre_m constraint factors, then the objective's.
     double* scaleFactors;
     int32_t scaleFactorsComputed;  // cleared at each presolve; set by the first scaleProblem
-    double* preConWork;  // pre_m, for the algorithms
-    double* preLagWork;  // pre_m + pre_n, for the algorithms
     // Class of the presolved problem (presolveConvexityCheck).
     int32_t isLP;
     int32_t isQP;

@@ -269,8 +269,6 @@ int finishPresolvedProblem(TX_context* ctx) {
         resizeDoubleArray(ctx, &ctx->scaleFactors, countOf(mPre + 1));
         std::fill(ctx->scaleFactors, ctx->scaleFactors + mPre + 1, 1.0);
     }
-    resizeDoubleArray(ctx, &ctx->preConWork, countOf(mPre));
-    resizeDoubleArray(ctx, &ctx->preLagWork, countOf(mPre + ctx->pre_n));
     ctx->presolveModelChanged = 0;
     ctx->presolveDone = 1;
     ctx->modelAnalysed = 1;

@@ -297,7 +297,6 @@ void initPresolvedProblem(TX_context* ctx, int32_t newCons) {
     copyInto<double>(ctx->app_xUpBnds, ctx->preVarUp, n);
     sizedDoubles(ctx, &ctx->preObjGrad, n, 0.0);
     copyInto<double>(ctx->objGrad, ctx->preObjGrad, n);
-    sizedDoubles(ctx, &ctx->preVarWork, n, 0.0);
 
     // Constraints: the upper halves of range constraints come after them.
     ctx->keptCons = m;
@@ -625,7 +624,6 @@ void buildPresolvedHessianStructure(TX_context* ctx) {
     }
     resizeIntArray(ctx, &ctx->preHessRows, countOf(count));
     resizeIntArray(ctx, &ctx->preHessCols, countOf(count));
-    resizeInt64Array(ctx, &ctx->preHessCols64, count);
     sizedDoubles(ctx, &ctx->preHessValues, count, 0.0);
     if (mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) {
         std::vector<int64_t> next(ctx->preHessRowStarts, ctx->preHessRowStarts + nPre);
@@ -636,7 +634,6 @@ void buildPresolvedHessianStructure(TX_context* ctx) {
             const int64_t at = next[static_cast<size_t>(r)]++;
             ctx->preHessRows[at] = r;
             ctx->preHessCols[at] = c;
-            ctx->preHessCols64[at] = c;
         }
     } else if (count > 0) {
         int64_t at = 0;
@@ -644,7 +641,6 @@ void buildPresolvedHessianStructure(TX_context* ctx) {
             for (int32_t c = r; c < nPre; ++c, ++at) {
                 ctx->preHessRows[at] = r;
                 ctx->preHessCols[at] = c;
-                ctx->preHessCols64[at] = c;
             }
         }
     }
@@ -687,17 +683,16 @@ void freePresolveArrays(TX_context* ctx) {
                         &ctx->preVarLinear,    &ctx->preVarBoundKinds, &ctx->preConBoundKinds, &ctx->conConvexResults};
     for (int32_t** slot : ints) freeArray(slot);
     ctx->conConvexCount = 0;
-    double** doubles[] = {&ctx->presolveVarLo,       &ctx->presolveVarUp,      &ctx->presolveConLo,
-                          &ctx->presolveConUp,       &ctx->workVarLo,          &ctx->workVarUp,
-                          &ctx->preX,                &ctx->preVarLo,           &ctx->preVarUp,
-                          &ctx->preObjGrad,          &ctx->preVarWork,         &ctx->preC,
-                          &ctx->preConLo,            &ctx->preConUp,           &ctx->preLambda,
-                          &ctx->preJacValues,        &ctx->preHessValues,      &ctx->preHessVec,
-                          &ctx->preVarScaleFactors,  &ctx->preVarScaleCenters, &ctx->preConScaleFactors,
-                          &ctx->preCompScaleFactors, &ctx->preRsdJacValues,    &ctx->scaleFactors,
-                          &ctx->preConWork,          &ctx->preLagWork};
+    double** doubles[] = {&ctx->presolveVarLo,       &ctx->presolveVarUp,       &ctx->presolveConLo,
+                          &ctx->presolveConUp,       &ctx->workVarLo,           &ctx->workVarUp,
+                          &ctx->preX,                &ctx->preVarLo,            &ctx->preVarUp,
+                          &ctx->preObjGrad,          &ctx->preC,                &ctx->preConLo,
+                          &ctx->preConUp,            &ctx->preLambda,           &ctx->preJacValues,
+                          &ctx->preHessValues,       &ctx->preHessVec,          &ctx->preVarScaleFactors,
+                          &ctx->preVarScaleCenters,  &ctx->preConScaleFactors,  &ctx->preCompScaleFactors,
+                          &ctx->preRsdJacValues,     &ctx->scaleFactors};
     for (double** slot : doubles) freeArray(slot);
-    int64_t** longs[] = {&ctx->appToPreJac,      &ctx->preToAppJac,        &ctx->splitJacMap,  &ctx->preHessRowStarts,
-                         &ctx->preHessCols64,    &ctx->preRsdJacRowStarts, &ctx->preRsdJacCols};
+    int64_t** longs[] = {&ctx->appToPreJac,      &ctx->preToAppJac,        &ctx->splitJacMap,
+                         &ctx->preHessRowStarts, &ctx->preRsdJacRowStarts, &ctx->preRsdJacCols};
     for (int64_t** slot : longs) freeArray(slot);
 }
