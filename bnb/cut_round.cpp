@@ -1,5 +1,6 @@
 #include "bnb/cut_round.h"
 
+#include <cstddef>
 #include <memory>
 #include <new>
 
@@ -75,6 +76,16 @@ bool maximising(const TX_context* ctx) { return ctx->objectiveGoal == TX_OBJGOAL
 // end.
 constexpr int kRootPasses = 10;
 constexpr double kRoundGain = 1e-4;
+// Cosines above which a candidate is skipped as nearly parallel to a cut of
+// an earlier round: in a round, and in the root passes that run once a round
+// stalls. A candidate is violated, so it is never a copy of an earlier row,
+// which the point satisfies; one close to such a row cuts deeper in about
+// the same direction. Rounds keep the wide rule (taking near-parallel cuts in
+// every round cost fixnet6 twice its nodes and p2756 its root bound); the
+// passes skip near-copies only, or they run dry at once: qnet1's rounds took
+// 20-30 cuts each and stalled at 15,205 (optimum 16,030).
+constexpr double kRoundCosine = 0.9;
+constexpr double kPassCosine = 0.99;
 
 // Bounds and sides at or beyond this are absent to the tightening.
 constexpr double kTighteningInfinity = 1e20;
@@ -476,7 +487,7 @@ void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut) 
 }
 
 std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x, int64_t budget,
-                                std::vector<CutPtr>& cuts) {
+                                std::vector<CutPtr>& cuts, double earlier_cosine) {
     // A row without coefficients has no direction to compare, and no efficacy.
     candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                     [](const CutPtr& c) {
@@ -489,12 +500,20 @@ std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x,
     for (const CutPtr& c : candidates) ranked.emplace_back(c->efficacy(x), c);
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
+    // Among the cuts taken now the wide rule keeps a call from spending its
+    // budget on one direction.
+    const size_t earlier = cuts.size();
     std::vector<CutPtr> added;
     int64_t sum = 0;
     for (const auto& entry : ranked) {
         const CutPtr& c = entry.second;
+        const auto parallelTo = [&](double cosine) {
+            return [&c, cosine](const CutPtr& d) { return d && c->parallelism(*d) > cosine; };
+        };
         const bool parallel =
-            std::any_of(cuts.begin(), cuts.end(), [&](const CutPtr& d) { return d && c->parallelism(*d) > 0.9; });
+            std::any_of(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(earlier),
+                        parallelTo(earlier_cosine)) ||
+            std::any_of(added.begin(), added.end(), parallelTo(0.9));
         if (parallel) continue;
         if (sum > budget) break;
         cuts.push_back(c);
@@ -725,7 +744,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         for (int32_t i = m0; i < child->app_m; ++i) generated(std::make_shared<const Cut>(child, i, kCutUser), true);
     }
 
-    std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts);
+    std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts, kRoundCosine);
     const auto countAdded = [&](const std::vector<CutPtr>& list) {
         for (const CutPtr& c : list) {
             CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
@@ -815,7 +834,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     keepUndestroyed(copy.release());
                     break;
                 }
-                const std::vector<CutPtr> more = select_cuts(std::move(candidates), x.data(), ctx->app_nnzJ, cuts);
+                const std::vector<CutPtr> more =
+                    select_cuts(std::move(candidates), x.data(), ctx->app_nnzJ, cuts, kPassCosine);
                 if (more.empty()) break;
                 passCuts.insert(passCuts.end(), more.begin(), more.end());
                 addRows(more);

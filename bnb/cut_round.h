@@ -57,11 +57,12 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                              std::vector<CutPtr>& cuts, const std::shared_ptr<Solution>& best);
 
 // The selection of a round: the candidates by decreasing efficacy at x, each
-// taken unless a cut already in `cuts` (earlier ones and those taken now) is
-// nearly parallel to it (cosine above 0.9), until the coefficients taken
-// exceed `budget`; the taken ones are appended to `cuts` and returned.
+// taken unless a cut taken now is nearly parallel to it (cosine above 0.9) or
+// an earlier cut of `cuts` is nearly parallel to it (cosine above
+// `earlier_cosine`), until the coefficients taken exceed `budget`; the taken
+// ones are appended to `cuts` and returned.
 std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x, int64_t budget,
-                                std::vector<CutPtr>& cuts);
+                                std::vector<CutPtr>& cuts, double earlier_cosine = 0.9);
 
 // Debug runs: std::logic_error when the cut removes the reference solution.
 void check_cut_against_reference_solution(const NodeTask& task, const Cut& cut);

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <cJSON.h>
@@ -301,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(Files, MiplibGenerators,
 struct RootBoundCase {
     const char* name;
     double atLeast;                // the bound of a search that ends after the root
-    std::vector<int> optimalOnes;  // the binaries at 1 of an optimal point (all others 0)
+    std::vector<int> optimalOnes;  // the variables at 1 of an optimal point (all others 0 but these:)
+    std::vector<std::pair<int, double>> otherValues = {};
 };
 
 class MiplibRootBound : public ::testing::TestWithParam<RootBoundCase> {};
@@ -310,7 +312,9 @@ class MiplibRootBound : public ::testing::TestWithParam<RootBoundCase> {};
 // only moved its vertex across the face, the rounds stopped on a stalled
 // bound (2,703; optimum 3,124) and the tree took ~30 s. mitre's probing fixes
 // thousands of binaries at the root, which every node then takes as bounds
-// (as rows they found no integer point in 4,000 nodes). The root's bound is
+// (as rows they found no integer point in 4,000 nodes). qnet1's rounds took
+// 20-30 cuts each, the others skipped as nearly parallel to earlier rows, and
+// stalled at 15,205 (optimum 16,030). The root's bound is
 // valid, reaches most of the gap and is the same at every thread count, and
 // no root cut or fixing removes the optimal point.
 TEST_P(MiplibRootBound, CutRoundsCloseTheGapOfTheRoot) {
@@ -329,6 +333,7 @@ TEST_P(MiplibRootBound, CutRoundsCloseTheGapOfTheRoot) {
         ASSERT_EQ(TX_get_number_vars(ctx, &n), 0);
         std::vector<double> best(static_cast<size_t>(n), 0.0);
         for (const int j : c.optimalOnes) best.at(static_cast<size_t>(j)) = 1.0;
+        for (const auto& [j, value] : c.otherValues) best.at(static_cast<size_t>(j)) = value;
         EXPECT_EQ(TX_set_char_param_by_name(ctx, "debugoptionsname", referenceOptions(dir, best).c_str()), 0);
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, threads), 0);
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, 1), 0);
@@ -381,7 +386,18 @@ INSTANTIATE_TEST_SUITE_P(
           9280, 9310, 9333, 9338, 9405, 9415, 9427, 9428, 9465, 9472, 9482, 9526, 9639, 9644, 9666, 9673, 9729, 9746,
           9751, 9819, 9832, 9833, 9894, 9911, 9934, 9990, 10007, 10012, 10083, 10090, 10095, 10137, 10176, 10177, 10271,
           10279, 10283, 10284, 10292, 10295, 10303, 10319, 10351, 10490, 10505, 10553, 10571, 10579, 10600, 10612, 10683,
-          10688}}),
+          10688}},
+                      RootBoundCase{
+        "qnet1", 15600.0,
+        {61,   69,   79,   81,   101,  106,  107,  111,  115,  232,  266,  267,  268,  269,  271,  285,  398,
+         412,  546,  547,  556,  642,  709,  718,  721,  741,  760,  1073, 1077, 1084, 1097, 1100, 1104, 1106,
+         1109, 1248, 1260, 1263, 1265, 1273, 1276, 1291, 1302, 1306, 1307, 1351, 1363, 1371, 1381, 1409},
+        {{1259, 2.0},      {1274, 3.0},      {1286, 2.0},      {1316, 6.0},       {1350, 3.0},      {1366, 5.0},
+         {1368, 2.0},      {1372, 2.0},      {1380, 2.0},      {1385, 2.0},       {1417, 1869.5},   {1420, 443.1},
+         {1421, 2358.34},  {1424, 262.18},   {1426, 223.15},   {1433, 1550.0},    {1434, 130.35},   {1435, 987.6225},
+         {1437, 297.8},    {1447, 381.9},    {1452, 301.44},   {1463, 161.44},    {1467, 235.95},   {1468, 171.55},
+         {1477, 1196.814546}, {1511, 421.65}, {1512, 182.35},  {1515, 2505.28},   {1524, 430.4},    {1527, 1033.563635},
+         {1529, 321.1},    {1532, 289.512},  {1533, 274.7}}}),
     [](const ::testing::TestParamInfo<RootBoundCase>& info) { return std::string(info.param.name); });
 
 enum class TrustStop { kLimit, kFirstPoint, kHost };

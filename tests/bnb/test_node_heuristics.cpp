@@ -327,10 +327,24 @@ TEST(CutRound, SelectionSkipsNearlyParallelCutsAndStopsPastTheBudget) {
         EXPECT_EQ(cuts, taken);
     }
     {
-        // A cut of an earlier round in the set blocks its twins too.
+        // A cut of an earlier round in the set blocks its near-copies too.
         std::vector<tarvex::CutPtr> cuts{a};
         EXPECT_EQ(tarvex::select_cuts({nearA, b}, x, 10, cuts), (std::vector<tarvex::CutPtr>{b}));
         EXPECT_EQ(cuts.size(), 2u);
+    }
+    {
+        // Cosine 0.986 (the root passes' rule skips earlier near-copies
+        // only): blocked by a cut taken in the same call, and by an earlier
+        // one under the wide rule only; a near-copy is blocked under both.
+        const auto tilted = row({0, 1}, {1, 1.4}, 1);
+        std::vector<tarvex::CutPtr> cuts;
+        EXPECT_EQ(tarvex::select_cuts({a, tilted}, x, 10, cuts, 0.99), (std::vector<tarvex::CutPtr>{tilted}));
+        cuts = {a};
+        EXPECT_EQ(tarvex::select_cuts({tilted}, x, 10, cuts, 0.99), (std::vector<tarvex::CutPtr>{tilted}));
+        cuts = {a};
+        EXPECT_TRUE(tarvex::select_cuts({tilted}, x, 10, cuts).empty());
+        cuts = {a};
+        EXPECT_TRUE(tarvex::select_cuts({nearA}, x, 10, cuts, 0.99).empty());
     }
     {
         // The first is always taken; the one that carries the sum past the

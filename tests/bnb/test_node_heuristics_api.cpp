@@ -81,14 +81,16 @@ std::pair<int, int> generatedAtRootAndInTree(const std::string& log, const std::
     return {std::stoi(m[1]), std::stoi(m[2])};
 }
 
+// lseu branches under either setting (p0033 closes at its root once MIR runs
+// in the tree too).
 TEST(NodeCutRounds, MixedIntegerRoundingAtOneRunsOnlyAtTheRoot) {
     if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
-    const double optimum = publicDataOptima("miplib3").at("p0033");
+    const double optimum = publicDataOptima("miplib3").at("lseu");
     std::pair<int, int> counts[2];
     for (int mir : {1, 2}) {
         TX_context* ctx = nullptr;
         ASSERT_EQ(TX_new(&ctx), 0);
-        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "p0033").c_str()), TX_MPS_READ);
+        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "lseu").c_str()), TX_MPS_READ);
         PutsCapture puts;
         EXPECT_EQ(TX_set_puts_callback(ctx, &PutsCapture::routine, &puts), 0);
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, 1), 0);
