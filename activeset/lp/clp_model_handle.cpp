@@ -61,13 +61,16 @@ bool factorisationKept(const ClpModelHandle* h) {
 bool holdsMatrix(const ClpModelHandle* h, int32_t columns, int32_t rows, const int32_t* starts,
                  const int32_t* rowIndex, const double* values) {
     const CoinPackedMatrix* m = h->model->matrix();
-    if (!m || !m->isColOrdered() || m->getMajorDim() != columns || m->getMinorDim() != rows || m->hasGaps())
+    if (!m || !m->isColOrdered() || m->getMajorDim() != columns || m->getMinorDim() != rows || m->hasGaps() ||
+        !m->getVectorStarts())
         return false;
     const size_t count = static_cast<size_t>(starts[columns]);
     if (static_cast<size_t>(m->getNumElements()) != count) return false;
-    return std::memcmp(m->getVectorStarts(), starts, (static_cast<size_t>(columns) + 1) * sizeof(int32_t)) == 0 &&
-           std::memcmp(m->getIndices(), rowIndex, count * sizeof(int32_t)) == 0 &&
-           std::memcmp(m->getElements(), values, count * sizeof(double)) == 0;
+    if (std::memcmp(m->getVectorStarts(), starts, (static_cast<size_t>(columns) + 1) * sizeof(int32_t)) != 0)
+        return false;
+    // An empty matrix may hold no entry arrays at all.
+    return count == 0 || (std::memcmp(m->getIndices(), rowIndex, count * sizeof(int32_t)) == 0 &&
+                          std::memcmp(m->getElements(), values, count * sizeof(double)) == 0);
 }
 
 void ensureStatus(ClpSimplex* model) {
