@@ -107,7 +107,7 @@ public:
     }
 };
 
-// For std::allocate_shared: the record and its control block in one piece of
+// For std::allocate_shared: the record and its control block in one record of
 // the given pool (the heap when null).
 template <class T>
 class RecordAllocator {

@@ -121,7 +121,7 @@ TEST(RecordPool, PlainNewUsesThePoolOfTheRunningLoopAndAnyThreadMayDelete) {
         EXPECT_EQ(again.data(), storage);
     }
 
-    // A shared record and its control block in one pool piece.
+    // A shared record and its control block in one pool record.
     const size_t before = inner_pool.block_count();
     auto shared = std::allocate_shared<int>(RecordAllocator<int>(&inner_pool), 5);
     EXPECT_EQ(*shared, 5);
