@@ -513,7 +513,7 @@ std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x,
         const bool parallel =
             std::any_of(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(earlier),
                         parallelTo(earlier_cosine)) ||
-            std::any_of(added.begin(), added.end(), parallelTo(0.9));
+            std::any_of(added.begin(), added.end(), parallelTo(kRoundCosine));
         if (parallel) continue;
         if (sum > budget) break;
         cuts.push_back(c);

@@ -188,13 +188,18 @@ void AbstractMachineGlobalData::add_task(AbstractTask* father, std::unique_ptr<A
         }
         earliest = running->targeted_time_stamp;
     }
-    if (not_yet_available_tasks_.count(id) != 0)
-        throw std::logic_error("'not_yet_available_tasks_' already contains id '" + std::to_string(id) + "'.");
-
     // Committed only once the task is accepted.
-    ++next_task_id_;
+    take_task_id();
     if (node->parent) ++node->parent->children;
     add_waiting_task(std::move(task), earliest);
+}
+
+int64_t AbstractMachineGlobalData::take_task_id() {
+    const int64_t id = next_task_id_;
+    if (not_yet_available_tasks_.count(id) != 0)
+        throw std::logic_error("'not_yet_available_tasks_' already contains id '" + std::to_string(id) + "'.");
+    ++next_task_id_;
+    return id;
 }
 
 void AbstractMachineGlobalData::add_waiting_task(std::unique_ptr<AbstractTask> task, int64_t earliest) {
@@ -251,11 +256,7 @@ void AbstractMachineGlobalData::hand_over(RunningTaskData& running) {
     // In the order the task added them; a child earlier in the list may be
     // the predecessor of a later one.
     for (std::unique_ptr<AbstractTask>& task : running.added) {
-        const int64_t id = next_task_id_;
-        if (not_yet_available_tasks_.count(id) != 0)
-            throw std::logic_error("'not_yet_available_tasks_' already contains id '" + std::to_string(id) + "'.");
-        ++next_task_id_;
-        task->node_->id = id;
+        task->node_->id = take_task_id();
         add_waiting_task(std::move(task), running.targeted_time_stamp);
     }
     running.added.clear();

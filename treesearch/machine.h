@@ -209,6 +209,8 @@ private:
     // into the waiting table; under the mutex.
     void hand_over(RunningTaskData& running);
     void check_offset(const AbstractTask* father, const AbstractTask& task) const;
+    // The next task id, refused while a waiting task holds it; under the mutex.
+    int64_t take_task_id();
     void add_waiting_task(std::unique_ptr<AbstractTask> task, int64_t earliest);
     void pass_to_next_time_stamp(PassKind kind);
     void ensure_time_stamp_datas(int64_t up_to);
