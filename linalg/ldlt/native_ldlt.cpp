@@ -805,7 +805,7 @@ void NativeLdlt::releaseNumbers() {
     factorEntries_ = 0;
 }
 
-int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, double maxAbs, LdltInfo& info) {
+int NativeLdlt::factorise(const double* values, const LdltControls& c, double maxAbs, LdltInfo& info) {
     valid_ = false;
     const int32_t n = n_;
     const int32_t ns = static_cast<int32_t>(fronts_.size());
@@ -846,7 +846,7 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
                                                     scale_[sz(j)]);
     }
     Pivoting& pv = pivoting_;
-    pv.values = values.data();
+    pv.values = values;
     pv.detect = c.detectNullPivots != 0;
     pv.tol = pv.detect ? nullPivotThreshold(c, scaledMax) : 0.0;
     pv.u = std::min(std::max(c.pivotThreshold, 0.0), 0.5);
@@ -1840,8 +1840,7 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Solv
     for (int32_t i = 0; i < n; ++i) x[i] = y[sz(pos_[sz(i)])] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
 }
 
-int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Vec<int32_t>& irn,
-                      const Vec<int32_t>& jcn, const Vec<double>& values) const {
+int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const SubtractProduct& subtractProduct) const {
     if (!valid_) return kLdltNotReady;
     const size_t n = sz(n_);
     // Solves are a few passes over the factors: threads only pay off on large ones.
@@ -1858,11 +1857,7 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Ve
         solveOnce(x, threads, c.parallelFrom, buf);
         for (int32_t step = 0; step < c.refineSteps; ++step) {
             r = b;
-            for (size_t q = 0; q < values.size(); ++q) {
-                const size_t i = sz(irn[q] - 1), j = sz(jcn[q] - 1);
-                r[i] -= values[q] * x[j];
-                if (i != j) r[j] -= values[q] * x[i];
-            }
+            subtractProduct(x, r.data());
             solveOnce(r.data(), threads, c.parallelFrom, buf);
             for (size_t i = 0; i < n; ++i) x[i] += r[i];
         }

@@ -398,7 +398,7 @@ int SparseLdlt::factoriseLocked(TX_context*, const double* values) {
         if (!denseFactor_) denseFactor_ = makeTracked<DenseLdlt>();
         status = denseFactor_->factorise(dim_, arrays_->irn, arrays_->jcn, arrays_->values, controls, maxAbs_, info_);
     } else {
-        status = nativeFactor_->factorise(arrays_->values, controls, maxAbs_, info_);
+        status = nativeFactor_->factorise(arrays_->values.data(), controls, maxAbs_, info_);
     }
     factorsValid_ = status == kLdltOk || status == kLdltSingular;
     return status;
@@ -427,7 +427,17 @@ int SparseLdlt::solve(TX_context* ctx, double* rhs, int32_t nrhs) {
         else if (takeInjectedStatus(3, injected) && injected < 0)
             status = statusFromEngine(injected) == kLdltOutOfMemory ? kLdltOutOfMemory : kLdltFailure;
         else if (dense_) status = denseFactor_->solve(rhs, nrhs);
-        else status = nativeFactor_->solve(rhs, nrhs, controls, arrays_->irn, arrays_->jcn, arrays_->values);
+        else
+            status = nativeFactor_->solve(rhs, nrhs, controls, [this](const double* x, double* r) {
+                const Vec<int32_t>& irn = arrays_->irn;
+                const Vec<int32_t>& jcn = arrays_->jcn;
+                const Vec<double>& v = arrays_->values;
+                for (size_t q = 0; q < v.size(); ++q) {
+                    const size_t i = static_cast<size_t>(irn[q] - 1), j = static_cast<size_t>(jcn[q] - 1);
+                    r[i] -= v[q] * x[j];
+                    if (i != j) r[j] -= v[q] * x[i];
+                }
+            });
     } catch (const std::bad_alloc&) {
         status = kLdltOutOfMemory;
     } catch (const std::length_error&) {
