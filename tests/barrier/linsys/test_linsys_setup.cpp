@@ -205,6 +205,9 @@ TEST_F(SetupFixture, WalkerReplayGivesTheSameMatrixInEveryStorage) {
             size(kkt, true, code, kFormSlacks);
             barrierKKTsetup(ctx);
             const SystemShape s = barrierSystemShape(ctx);
+            // The first assembly allocates the values; this replay stands in for it.
+            EXPECT_EQ(kkt->values, nullptr);
+            resizeByteArray(ctx, &kkt->values, static_cast<size_t>(kkt->nnz) * sizeof(double));
             std::fill(kkt->rowFill, kkt->rowFill + kkt->dim, 0);
             RowPlacer placer{kkt->rowStart, kkt->rowFill, 1};
             walkKktPattern(s, kkt->form, [&](const PatternEntry& e) {
