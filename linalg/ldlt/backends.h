@@ -199,9 +199,12 @@ public:
     NativeLdlt& operator=(const NativeLdlt&) = delete;
 
     // irn/jcn: 1-based entries of one triangle with every diagonal present.
-    // permIn: 1-based pivot position of each variable.
+    // permIn: 1-based pivot position of each variable. pairedOrder: permIn
+    // is a matched order (matchedOrder), whose pairs' other neighbours hang
+    // off the pair as leaves; their columns then join the fronts of the
+    // chain they sit in (see the supernodes in analyse).
     int analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
-                LdltInfo& info);
+                LdltInfo& info, bool pairedOrder = false);
     int factorise(const Vec<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
     // Frees the factors and the working buffers; the analysis stays, so the
     // next factorise rebuilds them as it would have on kept ones.

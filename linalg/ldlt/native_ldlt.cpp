@@ -413,7 +413,7 @@ NativeLdlt::NativeLdlt() = default;
 NativeLdlt::~NativeLdlt() = default;
 
 int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
-                        LdltInfo& info) {
+                        LdltInfo& info, bool pairedOrder) {
     n_ = n;
     valid_ = false;
     fronts_.clear();
@@ -509,10 +509,18 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     }
 
     // Fundamental supernodes, then small ones merged into an adjacent parent.
+    // In a matched order each pair's second column also has the leaf of the
+    // pair's other neighbour (a control eliminated first) as a child: the
+    // fundamental rule would break every separator's chain at each pair into
+    // narrow fronts of hundreds of rows, which cost their zeroing, assembly
+    // and copies many times over their arithmetic. There a column joins the
+    // chain whenever its structure nests, as any supernode may: the other
+    // children's blocks assemble into the whole front.
     Vec<int32_t> first, ncols;
     Vec<int64_t> front;
     for (int32_t j = 0; j < n; ++j) {
-        const bool joins = j > 0 && par[sz(j) - 1] == j && childCount[sz(j)] == 1 && cc[sz(j) - 1] == cc[sz(j)] + 1;
+        const bool joins = j > 0 && par[sz(j) - 1] == j && (pairedOrder || childCount[sz(j)] == 1) &&
+                           cc[sz(j) - 1] == cc[sz(j)] + 1;
         if (joins) {
             ++ncols.back();
         } else {
