@@ -3,6 +3,7 @@
 //   bench_ldlt [factor] [hosts] [sweep]      (no argument: factor and hosts)
 //   bench_ldlt repeat K amd|metis THREADS COUNT   (one system factorised COUNT times, for a profiler)
 //   bench_ldlt aug K amd|matched THREADS COUNT    (a 3-D control problem's least-squares system, likewise)
+//   bench_ldlt lp ROWS COLUMNS THREADS COUNT      (an LP's Newton system of few rows: many one-column fronts)
 //
 // factor: interior-point KKT matrices [[H, J'], [J, -delta I]] (H the 5-point
 //   2-D Laplacian on a k x k grid plus a shift, J a sparse m x n Jacobian with
@@ -245,6 +246,56 @@ void augBench(int32_t k, bool matched, int32_t threads, int32_t count) {
                 static_cast<long long>(info.negEig), info.negEig == a.m ? "ok" : "WRONG", sum, loadAverage());
 }
 
+// The Newton system [[D, A'], [A, -delta I]] of an interior point on an LP
+// of few rows and many columns (a set-partitioning relaxation): each column
+// is a front of its own, of one pivot and its handful of rows, beside one
+// dense front of the rows. Factorised and solved COUNT times.
+void lpBench(int32_t rows, int32_t columns, int32_t threads, int32_t count) {
+    Kkt a;
+    a.m = rows;
+    a.dim = columns + rows;
+    std::mt19937 gen(4242u);
+    std::uniform_int_distribution<int32_t> row(0, rows - 1);
+    std::uniform_real_distribution<double> logD(-3.0, 3.0);
+    for (int32_t j = 0; j < columns; ++j) {
+        a.add(j, j, std::pow(10.0, logD(gen)));
+        int32_t picked[7];
+        int32_t count7 = 0;
+        while (count7 < 7) {
+            const int32_t r = row(gen);
+            if (std::find(picked, picked + count7, r) == picked + count7) picked[count7++] = r;
+        }
+        for (int32_t r : picked) a.add(columns + r, j, 1.0);
+    }
+    for (int32_t r = 0; r < rows; ++r) a.add(columns + r, columns + r, -1e-8);
+    // Pivots in order, as the barrier factorises an LP's system.
+    ldlt::SparseLdlt sys;
+    sys.controls.backend = ldlt::kBackendSparse;
+    sys.controls.ordering = ldlt::kOrderAmd;
+    sys.controls.pivotThreshold = 0.0;
+    sys.controls.threads = threads;
+    sys.controls.raiseFailures = 0;
+    sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(),
+                                                     a.col.data()));
+    std::vector<double> rhs(static_cast<size_t>(a.dim));
+    double factor = 1e300, solve = 1e300, sum = 0.0;
+    for (int32_t r = 0; r < count; ++r) {
+        const double f0 = now();
+        sys.factorise(nullptr, a.val.data());
+        factor = std::min(factor, now() - f0);
+        for (size_t i = 0; i < rhs.size(); ++i) rhs[i] = std::sin(1.0 + static_cast<double>(i));
+        const double s0 = now();
+        sys.solve(nullptr, rhs.data());
+        solve = std::min(solve, now() - s0);
+    }
+    for (double x : rhs) sum += x;
+    const ldlt::LdltInfo info = sys.info();
+    std::printf("lp rows %d columns %d threads %d: factorisation best %.2f ms, solve best %.2f ms; entries %lld, "
+                "negative %lld (%s), sum %.17g (load %.1f)\n",
+                rows, columns, threads, 1e3 * factor, 1e3 * solve, static_cast<long long>(info.factorEntries),
+                static_cast<long long>(info.negEig), info.negEig == rows ? "ok" : "WRONG", sum, loadAverage());
+}
+
 // ---- hosts ----
 
 struct Outcome {
@@ -421,6 +472,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 6 && std::strcmp(argv[1], "aug") == 0) {
         augBench(std::atoi(argv[2]), std::strcmp(argv[3], "matched") == 0, std::atoi(argv[4]), std::atoi(argv[5]));
+        return 0;
+    }
+    if (argc == 6 && std::strcmp(argv[1], "lp") == 0) {
+        lpBench(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
         return 0;
     }
     for (int a = 1; a < argc; ++a) {

@@ -1067,11 +1067,104 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     return nulls > 0 ? kLdltSingular : kLdltOk;
 }
 
+// A leaf of one column (no children, a parent) whose pivot passes the 1x1
+// test (or, in order, is no zero pivot), and whose update is below the
+// platform BLAS's size: the operations
+// of factorFront in the same order, without its dense front, panel and
+// pivot search. The Newton system of an LP with few rows is mostly such
+// fronts, and their set-up cost more than their arithmetic. False, with
+// nothing written, when the pivot is null, to be delayed or stops the
+// factorisation: factorFront then takes the front.
+bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
+    const Pivoting& pv = pivoting_;
+    Front& fr = fronts_[sz(s)];
+    const int32_t j = fr.first, r = static_cast<int32_t>(fr.rows.size()), m = r + 1;
+    // The pivot column in front order: the diagonal, then the rows below.
+    LaneVec<double>& col = w.Lt;
+    col.assign(sz(m), 0.0);
+    const int32_t* rowsBegin = fr.rows.data();
+    const int32_t* rowsEnd = rowsBegin + r;
+    const int32_t* hint = rowsBegin;
+    for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
+        const int32_t row = entryRow_[sz(k)];
+        double v = pv.values[sz(entrySrc_[sz(k)])];
+        if (!scale_.empty()) v *= scale_[sz(row)] * scale_[sz(j)];
+        int32_t a = 0;
+        if (row > j) {
+            if (hint >= rowsEnd || *hint > row) hint = rowsBegin;
+            hint = std::lower_bound(hint, rowsEnd, row);
+            a = 1 + static_cast<int32_t>(hint - rowsBegin);
+        }
+        col[sz(a)] += v;
+    }
+    const double d = col[0], ajj = std::fabs(d);
+    const bool taken = pv.noPivoting ? !(ajj <= pv.tol || ajj == 0.0)
+                                     : ajj > pv.tol && ajj >= pv.u * absMax(col.data(), 1, m, 0.0);
+    if (!taken) return false;
+    fr.stop = -1;
+    fr.idx.resize(sz(m));
+    fr.idx[0] = j;
+    std::copy(rowsBegin, rowsEnd, fr.idx.begin() + 1);
+    fr.type.assign(1, 1);
+    fr.d1.assign(1, 1.0 / d);
+    fr.d2.assign(1, 0.0);
+    fr.ne = 1;
+    fr.m = m;
+    fr.neg = d < 0 ? 1 : 0;
+    fr.nulls = fr.perturbed = 0;
+    scaleColumn(col.data(), 1, m, d);
+    fr.L.grow(fr.belowAt(1));
+    const double* l = col.data() + 1;
+    std::copy(l, l + r, fr.L.data() + fr.belowAt(0));
+    // W = L D as the update forms it, from the stored inverse.
+    LaneVec<double>& wv = w.Wt;
+    wv.resize(sz(r));
+    const double dd = 1.0 / fr.d1[0];
+    for (int32_t i = 0; i < r; ++i) wv[sz(i)] = l[i] * dd;
+    dropPagesPast(w.stackVal, w.valTop + sz(r) * (sz(r) + 1) / 2);
+    const size_t entries = sz(r) * (sz(r) + 1) / 2;
+    auto fill = [&](double* packed) {
+        for (int32_t c = 0; c < r; ++c)
+            for (int32_t i = c; i < r; ++i) *packed++ = 0.0 - l[i] * wv[sz(c)];
+    };
+    Block& out = pending_[sz(s)];
+    const int32_t own = rootSlot_ ? (*rootSlot_)[sz(s)] : -1;
+    if (own >= 0) {
+        if (entries > growthLimit_) throw std::bad_alloc();
+        OwnBlock& ob = ownBlocks_[sz(own)];
+        ob.idx.assign(fr.idx.begin() + 1, fr.idx.end());
+        ob.val.resize(entries);
+        fill(ob.val.data());
+        out.lane = -1;
+        out.own = own;
+        out.count = sz(r);
+        return true;
+    }
+    out.lane = w.lane;
+    out.idxAt = w.stackIdx.size();
+    out.count = sz(r);
+    out.valAt = w.valTop;
+    w.stackIdx.insert(w.stackIdx.end(), fr.idx.begin() + 1, fr.idx.end());
+    const size_t valTop = w.valTop + entries;
+    if (valTop > growthLimit_) throw std::bad_alloc();
+    if (w.stackVal.size() < valTop) w.stackVal.grow(std::min(valTop + valTop / 4, growthLimit_), out.valAt);
+    w.valTop = valTop;
+    fill(w.stackVal.data() + out.valAt);
+    return true;
+}
+
 // One front: assembly, elimination of what passes the pivot tests, the
 // update of the rest and the contribution block left on the lane's stack.
 // team > 1 spreads the column updates of a wide front over that many threads.
 int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const Pivoting& pv = pivoting_;
+    {
+        const Front& leaf = fronts_[sz(s)];
+        const double r = static_cast<double>(leaf.rows.size());
+        if (leaf.ncols == 1 && leaf.parent != -1 && kidStart_[sz(s)] == kidStart_[sz(s) + 1] && !pv.staticOn &&
+            r * r < kBlasUpdateMin && factorLeaf(s, w))
+            return kLdltOk;
+    }
     const double* values = pv.values;
     Front& fr = fronts_[sz(s)];
     fr.stop = -1;

@@ -182,6 +182,11 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
         // A matched order's fronts take the leaves of other columns than
         // their first.
         {"matched pairs", ldlt_test::gridAugmented(40), kOrderAmd, 1e-8, 1, 0, 1, -1.0, kLdltOk, 0.0, 1},
+        // Thousands of one-pivot leaves, each a subtree of its own on the
+        // threads, some delayed to the rows' front.
+        {"one-column leaves", ldlt_test::fewRowsLp(30, 3000, 311), kOrderAmd, 1e-8, 1, 0, 1, -1.0, kLdltOk, 0.0},
+        {"one-column leaves in order", ldlt_test::fewRowsLp(30, 3000, 311), kOrderAmd, 0.0, 1, 0, 1, -1.0,
+         kLdltZeroPivot, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
