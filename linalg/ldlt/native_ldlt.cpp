@@ -110,6 +110,8 @@ TX_VECTOR_CLONES void updateTwo(double* __restrict col, const double* __restrict
 
 // Pivots waiting in a front's panel before the other columns take them.
 constexpr int32_t kPanel = 32;
+// Fronts fetched this many ahead where tiny fronts come by the thousand.
+constexpr int32_t kChildAhead = 8;
 
 // x[i] -= col[i] * v over [from, to).
 TX_VECTOR_CLONES void subtractScaled(double* __restrict x, const double* __restrict col, size_t from, size_t to,
@@ -1079,6 +1081,13 @@ bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
     const Pivoting& pv = pivoting_;
     Front& fr = fronts_[sz(s)];
     const int32_t j = fr.first, r = static_cast<int32_t>(fr.rows.size()), m = r + 1;
+    // The values come in the caller's order: a leaf a few fronts on starts
+    // fetching its column now, rather than waiting on each entry then.
+    if (sz(s + kChildAhead) < fronts_.size()) {
+        const int32_t next = fronts_[sz(s + kChildAhead)].first;
+        for (int64_t k = colStart_[sz(next)]; k < colStart_[sz(next) + 1]; ++k)
+            __builtin_prefetch(pv.values + entrySrc_[sz(k)]);
+    }
     // The pivot column in front order: the diagonal, then the rows below.
     LaneVec<double>& col = w.Lt;
     col.assign(sz(m), 0.0);
@@ -1266,6 +1275,11 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // A child's block lands in this front in the order of the children; its
     // rows' places here are kept for the solves.
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+        // The children's records and places are fetched ahead (see forwardFront).
+        if (kidsEnd - ch > kChildAhead) {
+            __builtin_prefetch(&fronts_[sz(ch[kChildAhead])].parentPos);
+            __builtin_prefetch(fronts_[sz(ch[kChildAhead / 2])].parentPos.data(), 1);
+        }
         const Block& blk = pending_[sz(*ch)];
         const int32_t mc = static_cast<int32_t>(blk.count);
         const int32_t* bidx = blockIdx(blk);
@@ -1639,9 +1653,14 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         Vec<int32_t>& where = w.where;
         where.resize(sz(kfs));
         for (int32_t p = 0; p < kfs; ++p) where[sz(slot[sz(p)])] = p;
-        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch)
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+            if (kidsEnd - ch > kChildAhead) {
+                __builtin_prefetch(&fronts_[sz(ch[kChildAhead])].parentPos);
+                __builtin_prefetch(fronts_[sz(ch[kChildAhead / 2])].parentPos.data(), 1);
+            }
             for (int32_t& place : fronts_[sz(*ch)].parentPos)
                 if (place < kfs) place = where[sz(place)];
+        }
     }
     fr.ne = ne;
     fr.m = m;
@@ -1785,7 +1804,13 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
     for (size_t i = 0; i < ne; ++i) loc[i] = y[sz(fr.idx[i])];
     std::fill(loc.begin() + static_cast<std::ptrdiff_t>(ne), loc.begin() + static_cast<std::ptrdiff_t>(M), 0.0);
     size_t consumed = top;
-    for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
+    const int32_t kidsEnd = kidStart_[sz(s) + 1];
+    for (int32_t q = kidStart_[sz(s)]; q < kidsEnd; ++q) {
+        // A front with thousands of one-column children (an LP's rows) waits
+        // on each child's record and places: they are fetched ahead.
+        if (q + kChildAhead < kidsEnd) __builtin_prefetch(&fronts_[sz(kids_[sz(q + kChildAhead)])].parentPos);
+        if (q + kChildAhead / 2 < kidsEnd)
+            __builtin_prefetch(fronts_[sz(kids_[sz(q + kChildAhead / 2)])].parentPos.data());
         const int32_t c = kids_[sz(q)];
         const Front& child = fronts_[sz(c)];
         const double* w = stack.data() + at[sz(c)];
