@@ -200,9 +200,12 @@ public:
     NativeLdlt& operator=(const NativeLdlt&) = delete;
 
     // irn/jcn: 1-based entries of one triangle with every diagonal present.
-    // permIn: 1-based pivot position of each variable.
+    // permIn: 1-based pivot position of each variable. pairedOrder: permIn
+    // is a matched order (matchedOrder), whose pairs' other neighbours hang
+    // off the pair as leaves; their columns then join the fronts of the
+    // chain they sit in (see the supernodes in analyse).
     int analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
-                LdltInfo& info);
+                LdltInfo& info, bool pairedOrder = false);
     // values: one per entry given to analyse, read during the call only.
     int factorise(const double* values, const LdltControls& controls, double maxAbs, LdltInfo& info);
     // Frees the factors and the working buffers; the analysis stays, so the
@@ -332,6 +335,7 @@ public:
 private:
     class PoolHold;
     int factorFront(int32_t s, Workspace& w, EnginePool* team);
+    bool factorLeaf(int32_t s, Workspace& w);
     void forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at, Vec<double>& loc,
                       EnginePool* team, double teamFrom) const;
     void pushUpdate(int32_t s, const double* from, Vec<double>& stack, size_t& top, Vec<size_t>& at) const;

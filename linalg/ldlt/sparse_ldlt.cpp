@@ -397,7 +397,7 @@ int SparseLdlt::sparseAnalysis(const double* analysisValues) {
         if (st != kLdltOk) return st;
         g = Graph{};  // the symbolic analysis needs the memory more
         nativeFactor_ = makeTracked<NativeLdlt>();
-        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_);
+        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_, analysisValues && kept != kOrderMetis);
         if (st != kLdltOk) return st;
         info_.ordering = kept;
         return kLdltOk;
@@ -412,7 +412,7 @@ int SparseLdlt::sparseAnalysis(const double* analysisValues) {
     std::unique_ptr<NativeLdlt> amd, nd;
     if (amdStatus == kLdltOk) {
         amd = makeTracked<NativeLdlt>();
-        st = amd->analyse(n, irn, jcn, amdPerm, amdInfo);
+        st = amd->analyse(n, irn, jcn, amdPerm, amdInfo, analysisValues != nullptr);
         if (st != kLdltOk) return st;
     }
     if (ndStatus == kLdltOk) {
