@@ -1183,6 +1183,7 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
 INSTANTIATE_TEST_SUITE_P(Models, Determinism,
                          ::testing::Values(DeterminismCase{"T7", 0}, DeterminismCase{"K", 0},
                                            DeterminismCase{"p0033", 400},
+                                           DeterminismCase{"p0033", 0, "p0033_rounding_4", 4},
                                            DeterminismCase{"T7", 0, "T7_rounding_4", 4},
                                            DeterminismCase{"K", 0, "K_knapsack_2", -2, 2},
                                            DeterminismCase{"bell3a", 300, "bell3a_simplex", -2, -2, true}),
