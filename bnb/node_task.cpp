@@ -46,18 +46,6 @@ bool isPowerOfTwoOrZero(int64_t d) { return d == 0 || (d > 0 && (d & (d - 1)) ==
 // before the run ends.
 int silentPrint(const char*, void*) { return 0; }
 
-// A copy of a solved sub-problem, kept by a root for its later tasks and
-// its descendants.
-ContextPtr keptCopy(TX_context* ctx, const TX_context* from, bool linear) {
-    ContextPtr stored(newChildContext(ctx, &silentPrint, nullptr, nullptr, kRoleMipSubsolve));
-    if (!stored) throw std::bad_alloc();
-    if (const int code = copyProblemToChild(from, stored.get(), 1, linear ? 1 : 0)) {
-        if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
-        childCallFailed("copyProblemToChild", code);
-    }
-    return stored;
-}
-
 const Solution* feasibleIncumbent(const MachineGlobalData::TimeStampData* stamp) {
     if (!stamp) return nullptr;
     const auto best = std::dynamic_pointer_cast<Solution>(stamp->solution_pool->get_best());
@@ -294,28 +282,6 @@ void NodeTask::process_task() {
     }
     if (linear && (o.act_lpsolver == 2 || o.act_lpsolver == 3)) cuts_allowed = false;
 
-    // The restarted tree's root starts from the first tree's root instead of
-    // solving the same LP again from scratch (air04: 2 s of interior point,
-    // serial in an 8-thread run): it takes the first root's kept problem,
-    // whose solved LP warm-starts its first solve, and its bound changes and
-    // fixings, which hold at every integer point within the root's bounds
-    // (probing's) or at every point better than the incumbent (reduced
-    // costs'). It cuts afresh: with the first tree's incumbent its rounds
-    // reach a better bound than the first root's (pp08a: 7,108 against
-    // 6,853), which taking over the first root's cuts gave up (pp08a's tree
-    // grew fourfold).
-    if (is_root && linear && restart_id == 1 && o.mip_restart == 1 && f == 0 && multi_start_solve_id == 0 &&
-        !node->stored_context) {
-        const std::shared_ptr<NodeNLPBB> first = m.node_at(0);
-        if (first && first != node && first->stored_context) {
-            node->stored_context = keptCopy(ctx, first->stored_context.get(), linear);
-            node->lower_bound_changes.assign(first->lower_bound_changes.begin(), first->lower_bound_changes.end());
-            node->upper_bound_changes.assign(first->upper_bound_changes.begin(), first->upper_bound_changes.end());
-            node->reduced_cost_fixings.assign(first->reduced_cost_fixings.begin(),
-                                              first->reduced_cost_fixings.end());
-        }
-    }
-
     NodeSolveCallbackRecord record;
     record.machine = &m;
     record.data = &data;
@@ -483,7 +449,15 @@ void NodeTask::process_task() {
             return publish_node(data);
         }
         // 14. The root keeps its relaxation for later tasks.
-        if (is_root && !node->stored_context) node->stored_context = keptCopy(ctx, ch, linear);
+        if (is_root && !node->stored_context) {
+            ContextPtr stored(newChildContext(ctx, &silentPrint, nullptr, nullptr, kRoleMipSubsolve));
+            if (!stored) throw std::bad_alloc();
+            if (const int code = copyProblemToChild(ch, stored.get(), 1, linear ? 1 : 0)) {
+                if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
+                childCallFailed("copyProblemToChild", code);
+            }
+            node->stored_context = std::move(stored);
+        }
         // 15. Nothing proven, twice: the node keeps its bound and is
         // branched. An integral point is still a solution, but the sub-tree
         // may hold better ones: it is split on an integer variable that is

@@ -1227,12 +1227,12 @@ double tracedBound(const std::string& tasks, const std::string& name) {
     return NAN;
 }
 
-// With the default restart the second tree's root starts from the first
-// root's kept problem, bound changes and fixings (its first LP warm-started
-// from the first root's) and cuts afresh. Every root cut and fixing of both
-// roots still holds at lseu's optimal point, the run ends at the optimum
-// with a feasible point, and it is the same at 1 and 4 threads.
-TEST(NlpbbRestart, TheSecondRootStartsFromTheFirst) {
+// With the default restart lseu searches two trees, each from its own root
+// (a root-bound run stops at one node and never reaches the second). Every
+// cut and fixing of both roots holds at lseu's optimal point, the debug
+// reference; the run ends at the optimum with a feasible point and is the
+// same at 1 and 4 threads.
+TEST(NlpbbRestart, BothRootsKeepTheOptimumAndEveryThreadCountAgrees) {
     if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
     const double optimum = publicDataOptima("miplib3").at("lseu");
     TempFolder dir("tx_restart_root_");
@@ -1256,7 +1256,7 @@ TEST(NlpbbRestart, TheSecondRootStartsFromTheFirst) {
     const Fingerprint& f = runs[0];
     EXPECT_TRUE(contains(f.outcome.log, "Read Tarvex solution file")) << f.outcome.log;
     EXPECT_TRUE(contains(f.outcome.log, "# of restarts                       =  1\n")) << f.outcome.log;
-    // The second root's first LP is the first root's within its fixings.
+    // The second root's first LP is the first root's LP: never weaker.
     EXPECT_GE(tracedBound(f.tasks, "1_root_0_0"), tracedBound(f.tasks, "0_root_0_0")) << f.tasks;
     EXPECT_TRUE(contains(f.tasks, "\n1_root_1_0;")) << f.tasks;
     expectSame(runs[0], runs[1], "4 threads");
