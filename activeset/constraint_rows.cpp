@@ -7,6 +7,7 @@
 #include "core/print.h"
 #include "core/vector_kernels.h"
 #include "eval/first_derivatives.h"
+#include "presolve/presolve.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ ActiveSetProblem activeSetProblem(TX_context* ctx) {
     p.conKind = ctx->preConBoundKinds;
     p.conType = ctx->preConType;
     p.nnzJ = ctx->pre_nnzJ;
-    p.jacVar = ctx->preJacVars;
-    p.jacCon = ctx->preJacCons;
+    p.jacVar = presolvedJacVars(ctx);
+    p.jacCon = presolvedJacCons(ctx);
     p.nnzH = ctx->preHessRows ? ctx->pre_nnzH : 0;
     p.hessRow = ctx->preHessRows;
     p.hessCol = ctx->preHessCols;

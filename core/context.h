@@ -855,8 +855,13 @@ struct TX_context {
     double* preConUp;
     double* preLambda;  // pre_m constraint multipliers, then pre_n bound multipliers
     int64_t nnzJKept;   // presolved Jacobian entries before the split-row duplicates
+    // The presolved Jacobian's pattern. Both NULL with preJacPatternIsHost set
+    // while it is the host's merged pattern entry for entry (nothing removed,
+    // no split row): then it is read from jacIndexVars and jacIndexCons
+    // (presolvedJacVars and presolvedJacCons in presolve/presolve.h).
     int32_t* preJacVars;
     int32_t* preJacCons;
+    int32_t preJacPatternIsHost;
     double* preJacValues;
     int64_t* preHessRowStarts;  // pre_n + 1; the Hessian is row-compressed, upper triangle
     int32_t* preHessRows;

@@ -82,8 +82,8 @@ TEST_P(MappingRoundTrip, ResultsMappedInAndPointsMappedBackEqualTheHostValues) {
     ASSERT_EQ(ctx->pre_nnzJ, 8);
     EXPECT_EQ(ctx->nnzJKept, 6);
     for (int k = 6; k < 8; ++k) {
-        EXPECT_EQ(ctx->preJacCons[k], 3);
-        EXPECT_EQ(ctx->preJacVars[k], k - 6);
+        EXPECT_EQ(presolvedJacCons(ctx)[k], 3);
+        EXPECT_EQ(presolvedJacVars(ctx)[k], k - 6);
         EXPECT_EQ(ctx->preToAppJac[k], k - 6);
     }
     EXPECT_EQ(ctx->preObjGoal, 0);
@@ -108,7 +108,7 @@ TEST_P(MappingRoundTrip, ResultsMappedInAndPointsMappedBackEqualTheHostValues) {
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(ctx->preLambda[i], -model.lambda[i] * fm / model.factor(i));
     EXPECT_EQ(ctx->preLambda[3], 0.0);
     for (int k = 0; k < 8; ++k)
-        EXPECT_DOUBLE_EQ(ctx->preJacValues[k], model.jac[k < 6 ? k : k - 6] * model.factor(ctx->preJacCons[k]));
+        EXPECT_DOUBLE_EQ(ctx->preJacValues[k], model.jac[k < 6 ? k : k - 6] * model.factor(presolvedJacCons(ctx)[k]));
     EXPECT_DOUBLE_EQ(ctx->preConLo[0], 1.0 * model.factor(0));
     EXPECT_EQ(ctx->preConUp[0], DBL_MAX);
     EXPECT_EQ(ctx->preConLo[3], -DBL_MAX);
@@ -206,8 +206,8 @@ TEST_F(RemovalFixture, RemovedItemsShiftTheMapsAndARangeWithADroppedBoundIsNotSp
     ASSERT_EQ(ctx->pre_nnzJ, 3);
     EXPECT_EQ((std::vector<int64_t>(ctx->appToPreJac, ctx->appToPreJac + 6)),
               (std::vector<int64_t>{0, -1, -1, -1, 1, 2}));
-    EXPECT_EQ((std::vector<int>(ctx->preJacVars, ctx->preJacVars + 3)), (std::vector<int>{0, 0, 1}));
-    EXPECT_EQ((std::vector<int>(ctx->preJacCons, ctx->preJacCons + 3)), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ((std::vector<int>(presolvedJacVars(ctx), presolvedJacVars(ctx) + 3)), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ((std::vector<int>(presolvedJacCons(ctx), presolvedJacCons(ctx) + 3)), (std::vector<int>{0, 1, 1}));
 
     // A removed fixed variable evaluates at its value with bound multiplier 0.
     model.mapOut(kStatusEvalFC);
