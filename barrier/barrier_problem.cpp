@@ -19,8 +19,8 @@ BarrierProblem barrierProblem(TX_context* ctx) {
         p.varKind = ctx->preVarBoundKinds;
         p.conKind = ctx->preConBoundKinds;
         p.nnzJ = ctx->pre_nnzJ;
-        p.jacCon = ctx->preJacCons;
-        p.jacVar = ctx->preJacVars;
+        p.jacCon = presolvedJacCons(ctx);
+        p.jacVar = presolvedJacVars(ctx);
         p.nnzH = ctx->preHessRows ? ctx->pre_nnzH : 0;
         p.hessRow = ctx->preHessRows;
         p.hessCol = ctx->preHessCols;
