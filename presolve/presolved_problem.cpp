@@ -123,6 +123,7 @@ bool rowIsSplit(const TX_context* ctx, int32_t preRow) {
 }
 
 void sizePresolvedJacobian(TX_context* ctx, int64_t total) {
+    ctx->preJacPatternIsHost = 0;  // the arrays are NULL then: sized afresh below
     resizeIntArray(ctx, &ctx->preJacVars, countOf(total));
     resizeIntArray(ctx, &ctx->preJacCons, countOf(total));
     resizeDoubleArray(ctx, &ctx->preJacValues, countOf(total));
@@ -166,6 +167,23 @@ void dropIdentityJacobianMaps(TX_context* ctx) {
         if (ctx->appToPreJac[e] != e || ctx->preToAppJac[e] != e) return;
     freeArray(&ctx->appToPreJac);
     freeArray(&ctx->preToAppJac);
+}
+
+// A presolve that kept every entry in place and split no row leaves the
+// host's merged pattern: the solve reads that one rather than a second copy
+// of two int arrays per entry. Values stay the presolved problem's own (they
+// are scaled in place).
+void shareHostJacobianPattern(TX_context* ctx) {
+    const int64_t count = ctx->pre_nnzJ;
+    if (ctx->preJacPatternIsHost || count != ctx->app_nnzJ || count <= 0 || !ctx->preJacVars || !ctx->preJacCons ||
+        !ctx->jacIndexVars || !ctx->jacIndexCons)
+        return;
+    if (!std::equal(ctx->preJacVars, ctx->preJacVars + count, ctx->jacIndexVars) ||
+        !std::equal(ctx->preJacCons, ctx->preJacCons + count, ctx->jacIndexCons))
+        return;
+    freeArray(&ctx->preJacVars);
+    freeArray(&ctx->preJacCons);
+    ctx->preJacPatternIsHost = 1;
 }
 
 void buildPresolvedComplementarity(TX_context* ctx) {
@@ -534,6 +552,7 @@ void buildPresolveMaps(TX_context* ctx, const double* conLo, const double* conUp
     else
         copyKeptJacobian(ctx);
     dropIdentityJacobianMaps(ctx);
+    shareHostJacobianPattern(ctx);
     buildPresolvedComplementarity(ctx);
     for (int32_t r = ctx->keptCons; r < ctx->pre_m; ++r) ctx->preLambda[r] = 0.0;
 }
@@ -559,6 +578,7 @@ void buildPresolvedJacobian(TX_context* ctx) {
     const SparseRowStore* store = ctx->presolve->rowStore;
     const int32_t m = ctx->app_m;
     if (m == 0 || store->nRows == 0) {
+        ctx->preJacPatternIsHost = 0;
         ctx->nnzJKept = 0;
         ctx->pre_nnzJ = 0;
         sizedInt64s(ctx, &ctx->appToPreJac, ctx->app_nnzJ, -1);
@@ -695,4 +715,5 @@ void freePresolveArrays(TX_context* ctx) {
     int64_t** longs[] = {&ctx->appToPreJac,      &ctx->preToAppJac,        &ctx->splitJacMap,
                          &ctx->preHessRowStarts, &ctx->preRsdJacRowStarts, &ctx->preRsdJacCols};
     for (int64_t** slot : longs) freeArray(slot);
+    ctx->preJacPatternIsHost = 0;
 }
