@@ -33,9 +33,9 @@ ActiveSetProblem activeSetProblem(TX_context* ctx) {
     p.nnzJ = ctx->pre_nnzJ;
     p.jacVar = presolvedJacVars(ctx);
     p.jacCon = presolvedJacCons(ctx);
-    p.nnzH = ctx->preHessRows ? ctx->pre_nnzH : 0;
-    p.hessRow = ctx->preHessRows;
-    p.hessCol = ctx->preHessCols;
+    p.nnzH = presolvedHessRows(ctx) ? ctx->pre_nnzH : 0;
+    p.hessRow = presolvedHessRows(ctx);
+    p.hessCol = presolvedHessCols(ctx);
     p.numPairs = ctx->preNumCompPairs;
     p.pairFirst = ctx->preCompIndex1;
     p.pairSecond = ctx->preCompIndex2;

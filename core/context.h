@@ -864,8 +864,12 @@ struct TX_context {
     int32_t preJacPatternIsHost;
     double* preJacValues;
     int64_t* preHessRowStarts;  // pre_n + 1; the Hessian is row-compressed, upper triangle
+    // Its pattern: both NULL with preHessPatternIsHost set while it is the
+    // host's merged exact Hessian entry for entry (nothing removed); then read
+    // from hessIndexRows and hessIndexCols (presolvedHessRows/Cols).
     int32_t* preHessRows;
     int32_t* preHessCols;
+    int32_t preHessPatternIsHost;
     double* preHessValues;
     double* preHessVec;  // direction before a product, the product after it
     int32_t preNumCompPairs;

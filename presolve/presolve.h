@@ -31,6 +31,13 @@ inline const int32_t* presolvedJacVars(const TX_context* ctx) {
 inline const int32_t* presolvedJacCons(const TX_context* ctx) {
     return ctx->preJacPatternIsHost ? ctx->jacIndexCons : ctx->preJacCons;
 }
+// The same for the presolved Hessian's row and column of each entry.
+inline const int32_t* presolvedHessRows(const TX_context* ctx) {
+    return ctx->preHessPatternIsHost ? ctx->hessIndexRows : ctx->preHessRows;
+}
+inline const int32_t* presolvedHessCols(const TX_context* ctx) {
+    return ctx->preHessPatternIsHost ? ctx->hessIndexCols : ctx->preHessCols;
+}
 
 // ---- solve entries ----
 

@@ -169,7 +169,7 @@ void scaleProblem(TX_context* ctx) {
     }
     const int32_t mode = ctx->effectiveHessopt;
     if ((mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) && hessianRequest(status) && ctx->preHessValues) {
-        scaleHessianValues(ctx, s, m, F, ctx->pre_nnzH, ctx->preHessValues, ctx->preHessRows, ctx->preHessCols);
+        scaleHessianValues(ctx, s, m, F, ctx->pre_nnzH, ctx->preHessValues, presolvedHessRows(ctx), presolvedHessCols(ctx));
     } else if (mode == TX_HESSOPT_PRODUCT && productRequest(status) && objectiveFactorMatters(fm)) {
         for (int32_t j = 0; j < n; ++j) ctx->preHessVec[j] *= fm;
     }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/context.h"
+#include "presolve/presolve.h"
 #include "presolve/presolve_data.h"
 #include "presolve_fixture.h"
 
@@ -293,8 +294,8 @@ TEST_F(PresolveFixture, QuasiNewtonModesGetTheDenseUpperTriangle) {
     assemble();
     ASSERT_EQ(analyze(), 1);
     ASSERT_EQ(ctx->pre_nnzH, 6);
-    const std::vector<int> rows(ctx->preHessRows, ctx->preHessRows + 6);
-    const std::vector<int> cols(ctx->preHessCols, ctx->preHessCols + 6);
+    const std::vector<int> rows(presolvedHessRows(ctx), presolvedHessRows(ctx) + 6);
+    const std::vector<int> cols(presolvedHessCols(ctx), presolvedHessCols(ctx) + 6);
     EXPECT_EQ(rows, (std::vector<int>{0, 0, 0, 1, 1, 2}));
     EXPECT_EQ(cols, (std::vector<int>{0, 1, 2, 1, 2, 2}));
     EXPECT_EQ((std::vector<int64_t>(ctx->preHessRowStarts, ctx->preHessRowStarts + 4)),
