@@ -186,6 +186,23 @@ void shareHostJacobianPattern(TX_context* ctx) {
     ctx->preJacPatternIsHost = 1;
 }
 
+// The exact Hessian of a presolve that removed no variable is the host's
+// merged one entry for entry (both in row-then-column order): the solve reads
+// that pattern rather than a copy. Only its values are the presolved
+// problem's own.
+void shareHostHessianPattern(TX_context* ctx) {
+    const int64_t count = ctx->pre_nnzH;
+    if (count <= 0 || count != ctx->app_nnzH || !ctx->preHessRows || !ctx->preHessCols || !ctx->hessIndexRows ||
+        !ctx->hessIndexCols)
+        return;
+    if (!std::equal(ctx->preHessRows, ctx->preHessRows + count, ctx->hessIndexRows) ||
+        !std::equal(ctx->preHessCols, ctx->preHessCols + count, ctx->hessIndexCols))
+        return;
+    freeArray(&ctx->preHessRows);
+    freeArray(&ctx->preHessCols);
+    ctx->preHessPatternIsHost = 1;
+}
+
 void buildPresolvedComplementarity(TX_context* ctx) {
     const PresolveData* pd = ctx->presolve;
     const int32_t implied = pd && pd->impliedCompRecords ? pd->nImpliedComp : 0;
@@ -628,6 +645,7 @@ void buildPresolvedJacobian(TX_context* ctx) {
 void buildPresolvedHessianStructure(TX_context* ctx) {
     const int32_t nPre = ctx->pre_n;
     ctx->pre_nnzH = 0;
+    ctx->preHessPatternIsHost = 0;  // the arrays are NULL then: sized afresh below
     sizedInt64s(ctx, &ctx->preHessRowStarts, static_cast<int64_t>(nPre) + 1, 0);
     const int32_t mode = ctx->effectiveHessopt;
     int64_t count = 0;
@@ -665,6 +683,7 @@ void buildPresolvedHessianStructure(TX_context* ctx) {
         }
     }
     ctx->pre_nnzH = count;
+    if (mode == TX_HESSOPT_EXACT) shareHostHessianPattern(ctx);
 }
 
 void buildPresolvedResidualJacobian(TX_context* ctx) {
@@ -716,4 +735,5 @@ void freePresolveArrays(TX_context* ctx) {
                          &ctx->preHessRowStarts, &ctx->preRsdJacRowStarts, &ctx->preRsdJacCols};
     for (int64_t** slot : longs) freeArray(slot);
     ctx->preJacPatternIsHost = 0;
+    ctx->preHessPatternIsHost = 0;
 }
