@@ -824,8 +824,10 @@ struct TX_context {
     int32_t qpStructure;        // quadratic objective, every constraint linear or constant
     // Maps. appToPreJac and preToAppJac are -1 where an entry has no partner
     // (removed, or created or changed by presolve), and both NULL once built
-    // when each is the identity; splitJacMap (nnzJKept) gives the duplicate
-    // of each kept entry of a split row.
+    // when each is the identity; preToAppJac is NULL too once every presolved
+    // entry has a partner (only the scaling reads it, for the entries without
+    // one). splitJacMap (nnzJKept) gives the duplicate of each kept entry of
+    // a split row.
     int32_t* appToPreVar;
     int32_t* appToPreCon;
     int64_t* appToPreJac;

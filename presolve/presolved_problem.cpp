@@ -169,6 +169,16 @@ void dropIdentityJacobianMaps(TX_context* ctx) {
     freeArray(&ctx->preToAppJac);
 }
 
+// The scaling reads preToAppJac only to find the entries without a host
+// partner (presolve created or changed them); when there are none, as when
+// presolve only removed items, it is not kept through the solve.
+void dropFullPreToAppJacMap(TX_context* ctx) {
+    if (!ctx->preToAppJac) return;
+    for (int64_t k = 0; k < ctx->pre_nnzJ; ++k)
+        if (ctx->preToAppJac[k] < 0) return;
+    freeArray(&ctx->preToAppJac);
+}
+
 // A presolve that kept every entry in place and split no row leaves the
 // host's merged pattern: the solve reads that one rather than a second copy
 // of two int arrays per entry. Values stay the presolved problem's own (they
@@ -569,6 +579,7 @@ void buildPresolveMaps(TX_context* ctx, const double* conLo, const double* conUp
     else
         copyKeptJacobian(ctx);
     dropIdentityJacobianMaps(ctx);
+    dropFullPreToAppJacMap(ctx);
     shareHostJacobianPattern(ctx);
     buildPresolvedComplementarity(ctx);
     for (int32_t r = ctx->keptCons; r < ctx->pre_m; ++r) ctx->preLambda[r] = 0.0;

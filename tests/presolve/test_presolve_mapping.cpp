@@ -85,8 +85,11 @@ TEST_P(MappingRoundTrip, ResultsMappedInAndPointsMappedBackEqualTheHostValues) {
     for (int k = 6; k < 8; ++k) {
         EXPECT_EQ(presolvedJacCons(ctx)[k], 3);
         EXPECT_EQ(presolvedJacVars(ctx)[k], k - 6);
-        EXPECT_EQ(ctx->preToAppJac[k], k - 6);
+        ASSERT_NE(ctx->splitJacMap, nullptr);
+        EXPECT_EQ(ctx->splitJacMap[k - 6], k);
     }
+    // Every presolved entry has its host entry: no map back is kept.
+    EXPECT_EQ(ctx->preToAppJac, nullptr);
     EXPECT_EQ(ctx->preObjGoal, 0);
 
     model.mapIn(kStatusEvalGA);
@@ -207,6 +210,7 @@ TEST_F(RemovalFixture, RemovedItemsShiftTheMapsAndARangeWithADroppedBoundIsNotSp
     ASSERT_EQ(ctx->pre_nnzJ, 3);
     EXPECT_EQ((std::vector<int64_t>(ctx->appToPreJac, ctx->appToPreJac + 6)),
               (std::vector<int64_t>{0, -1, -1, -1, 1, 2}));
+    EXPECT_EQ(ctx->preToAppJac, nullptr);  // each kept entry is its host entry
     EXPECT_EQ((std::vector<int>(presolvedJacVars(ctx), presolvedJacVars(ctx) + 3)), (std::vector<int>{0, 0, 1}));
     EXPECT_EQ((std::vector<int>(presolvedJacCons(ctx), presolvedJacCons(ctx) + 3)), (std::vector<int>{0, 1, 1}));
     EXPECT_EQ(ctx->preJacPatternIsHost, 0);
