@@ -128,8 +128,8 @@ struct StoredHessian {
     const int32_t* cols;
 };
 StoredHessian storedHessian(const TX_context* ctx) {
-    if (!ctx->preHessRows || !ctx->preHessValues || ctx->pre_nnzH <= 0) return {};
-    return {ctx->pre_nnzH, ctx->preHessValues, ctx->preHessRows, ctx->preHessRowStarts, ctx->preHessCols};
+    if (!presolvedHessRows(ctx) || !ctx->preHessValues || ctx->pre_nnzH <= 0) return {};
+    return {ctx->pre_nnzH, ctx->preHessValues, presolvedHessRows(ctx), ctx->preHessRowStarts, presolvedHessCols(ctx)};
 }
 
 bool pairTermApplies(const TX_context* ctx) {

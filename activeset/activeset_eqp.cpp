@@ -18,6 +18,7 @@
 #include "core/print.h"
 #include "core/timers.h"
 #include "linalg/blas.h"
+#include "presolve/presolve.h"
 
 namespace {
 
@@ -174,11 +175,11 @@ int computeEqpStep(TX_context* ctx) {
         a.radiusSq = s.tangentialRadius * s.tangentialRadius;
         // The Hessian as the context holds it, with the point and the row
         // multipliers the products are taken at.
-        a.hessian.nnz = ctx->preHessRows ? ctx->pre_nnzH : 0;
+        a.hessian.nnz = presolvedHessRows(ctx) ? ctx->pre_nnzH : 0;
         a.hessian.values = ctx->preHessValues;
-        a.hessian.rows = ctx->preHessRows;
+        a.hessian.rows = presolvedHessRows(ctx);
         a.hessian.rowStart = ctx->preHessRowStarts;
-        a.hessian.cols = ctx->preHessCols;
+        a.hessian.cols = presolvedHessCols(ctx);
         a.hessian.x = s.x;
         a.hessian.rowMultipliers = s.rowMultipliers;
         a.x = s.eqpStep;

@@ -27,6 +27,7 @@
 #include "linalg/ldlt/personalities.h"
 #include "linalg/qr.h"
 #include "linalg/sparse.h"
+#include "presolve/presolve.h"
 
 namespace {
 
@@ -197,13 +198,13 @@ void assembleKkt(TX_context* ctx, double sigma, bool hessianOnly, bool zeroBased
     setRegularization(ctx, s, sys, true);
     const int32_t n = s.sizes.n;
     const int32_t mw = hessianOnly ? 0 : s.ws.wsCount;
-    const int64_t hessNnz = ctx->preHessRows && ctx->preHessValues ? ctx->pre_nnzH : 0;
+    const int64_t hessNnz = presolvedHessRows(ctx) && ctx->preHessValues ? ctx->pre_nnzH : 0;
     const int32_t hessopt = ctx->effectiveHessopt;
     const bool addDiagonals = (hessopt == TX_HESSOPT_EXACT || hessopt == kHessoptGaussNewton) && s.hessLacksDiag;
     const double diagonal = -s.augRegValue;
     storeEntries(ctx, s, sys, kLenKktValues, n + mw, zeroBased ? 0 : 1, [&](auto&& emit) {
         for (int64_t k = 0; k < hessNnz; ++k) {
-            const int32_t i = ctx->preHessRows[k] + 1, j = ctx->preHessCols[k] + 1;
+            const int32_t i = presolvedHessRows(ctx)[k] + 1, j = presolvedHessCols(ctx)[k] + 1;
             emit(std::min(i, j), std::max(i, j), ctx->preHessValues[k] + (i == j ? sigma : 0.0));
         }
         if (addDiagonals)

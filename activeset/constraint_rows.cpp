@@ -7,6 +7,7 @@
 #include "core/print.h"
 #include "core/vector_kernels.h"
 #include "eval/first_derivatives.h"
+#include "presolve/presolve.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ ActiveSetProblem activeSetProblem(TX_context* ctx) {
     p.conKind = ctx->preConBoundKinds;
     p.conType = ctx->preConType;
     p.nnzJ = ctx->pre_nnzJ;
-    p.jacVar = ctx->preJacVars;
-    p.jacCon = ctx->preJacCons;
-    p.nnzH = ctx->preHessRows ? ctx->pre_nnzH : 0;
-    p.hessRow = ctx->preHessRows;
-    p.hessCol = ctx->preHessCols;
+    p.jacVar = presolvedJacVars(ctx);
+    p.jacCon = presolvedJacCons(ctx);
+    p.nnzH = presolvedHessRows(ctx) ? ctx->pre_nnzH : 0;
+    p.hessRow = presolvedHessRows(ctx);
+    p.hessCol = presolvedHessCols(ctx);
     p.numPairs = ctx->preNumCompPairs;
     p.pairFirst = ctx->preCompIndex1;
     p.pairSecond = ctx->preCompIndex2;

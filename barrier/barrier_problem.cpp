@@ -19,11 +19,11 @@ BarrierProblem barrierProblem(TX_context* ctx) {
         p.varKind = ctx->preVarBoundKinds;
         p.conKind = ctx->preConBoundKinds;
         p.nnzJ = ctx->pre_nnzJ;
-        p.jacCon = ctx->preJacCons;
-        p.jacVar = ctx->preJacVars;
-        p.nnzH = ctx->preHessRows ? ctx->pre_nnzH : 0;
-        p.hessRow = ctx->preHessRows;
-        p.hessCol = ctx->preHessCols;
+        p.jacCon = presolvedJacCons(ctx);
+        p.jacVar = presolvedJacVars(ctx);
+        p.hessRow = presolvedHessRows(ctx);
+        p.hessCol = presolvedHessCols(ctx);
+        p.nnzH = p.hessRow ? ctx->pre_nnzH : 0;
         p.numPairs = ctx->preNumCompPairs;
         p.pairFirst = ctx->preCompIndex1;
         p.pairSecond = ctx->preCompIndex2;
@@ -91,7 +91,7 @@ void barrierHessValuesFromHost(TX_context* ctx) {
         for (int64_t k = 0; k < count; ++k) ctx->preHessValues[k] = -ctx->preHessValues[k];
     if (ctx->options.scale != 0 && ctx->scaleFactors && ctx->scaleFactorsComputed)
         scaleHessianValues(ctx, ctx->preVarScaleFactors, ctx->pre_m, ctx->scaleFactors, count, ctx->preHessValues,
-                           ctx->preHessRows, ctx->preHessCols);
+                           presolvedHessRows(ctx), presolvedHessCols(ctx));
 }
 
 namespace {

@@ -824,8 +824,10 @@ struct TX_context {
     int32_t qpStructure;        // quadratic objective, every constraint linear or constant
     // Maps. appToPreJac and preToAppJac are -1 where an entry has no partner
     // (removed, or created or changed by presolve), and both NULL once built
-    // when each is the identity; splitJacMap (nnzJKept) gives the duplicate
-    // of each kept entry of a split row.
+    // when each is the identity; preToAppJac is NULL too once every presolved
+    // entry has a partner (only the scaling reads it, for the entries without
+    // one). splitJacMap (nnzJKept) gives the duplicate of each kept entry of
+    // a split row.
     int32_t* appToPreVar;
     int32_t* appToPreCon;
     int64_t* appToPreJac;
@@ -855,12 +857,21 @@ struct TX_context {
     double* preConUp;
     double* preLambda;  // pre_m constraint multipliers, then pre_n bound multipliers
     int64_t nnzJKept;   // presolved Jacobian entries before the split-row duplicates
+    // The presolved Jacobian's pattern. Both NULL with preJacPatternIsHost set
+    // while it is the host's merged pattern entry for entry (nothing removed,
+    // no split row): then it is read from jacIndexVars and jacIndexCons
+    // (presolvedJacVars and presolvedJacCons in presolve/presolve.h).
     int32_t* preJacVars;
     int32_t* preJacCons;
+    int32_t preJacPatternIsHost;
     double* preJacValues;
     int64_t* preHessRowStarts;  // pre_n + 1; the Hessian is row-compressed, upper triangle
+    // Its pattern: both NULL with preHessPatternIsHost set while it is the
+    // host's merged exact Hessian entry for entry (nothing removed); then read
+    // from hessIndexRows and hessIndexCols (presolvedHessRows/Cols).
     int32_t* preHessRows;
     int32_t* preHessCols;
+    int32_t preHessPatternIsHost;
     double* preHessValues;
     double* preHessVec;  // direction before a product, the product after it
     int32_t preNumCompPairs;

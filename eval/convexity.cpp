@@ -75,7 +75,7 @@ int internalHessianConvexity(TX_context* ctx, int concave, int32_t* mark, int32_
     }
     if (ctx->pre_nnzH > 0 && !ctx->preHessValues) return 1;
     return testMatrixConvexity(ctx, concave, ctx->pre_n, ctx->pre_nnzH, ctx->preHessValues, ctx->preHessRowStarts,
-                               ctx->preHessRows, ctx->preHessCols, mark, position);
+                               presolvedHessRows(ctx), presolvedHessCols(ctx), mark, position);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/vector_kernels.h"
 #include "eval/evaluation.h"
 #include "eval/first_derivatives.h"
+#include "presolve/presolve.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ double lagrangianNormOfRun(TX_context* ctx) {
     const int32_t n = presolved ? ctx->pre_n : ctx->app_n;
     const int32_t m = presolved ? ctx->pre_m : ctx->app_m;
     const JacobianEntries jac = presolved
-                                    ? JacobianEntries{ctx->pre_nnzJ, ctx->preJacValues, ctx->preJacVars, ctx->preJacCons}
+                                    ? JacobianEntries{ctx->pre_nnzJ, ctx->preJacValues, presolvedJacVars(ctx),
+                                                      presolvedJacCons(ctx)}
                                     : JacobianEntries{ctx->app_nnzJ, ctx->jacValues, ctx->jacIndexVars, ctx->jacIndexCons};
     const double* objGrad = presolved ? ctx->preObjGrad : ctx->objGrad;
     const double* lambda = presolved ? ctx->preLambda : ctx->initLambda;

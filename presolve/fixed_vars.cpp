@@ -44,7 +44,7 @@ int removeFixedVar(TX_context* ctx, PresolveData* pd, int32_t var, double value)
     if (int rc = fixVarAndCheckRows(ctx, pd, var, value, kVarFixedByBounds); rc != 0) return rc;
     const int32_t segment = snapshotClose(ctx, pd->snapshots);
     // Every variable is fixed at most once: the n records suffice.
-    if (!pd->fixedRecords || pd->nFixed >= ctx->app_n) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
+    if (!pd->fixedRecords || pd->nFixed >= pd->fixedRecordCapacity) abandonCall(ctx, TX_RC_INTERNAL_ERROR);
     FixedVarRecord* rec = &pd->fixedRecords[pd->nFixed];
     *rec = FixedVarRecord{var, value, segment};
     presolveStackPush(pd->stack, kOpFixedVar, pd->nFixed, rec);

@@ -23,6 +23,22 @@
 
 struct PresolveData;
 
+// The presolved Jacobian's variable and row of each entry: the context holds
+// no copy of its own while they are the host's merged pattern.
+inline const int32_t* presolvedJacVars(const TX_context* ctx) {
+    return ctx->preJacPatternIsHost ? ctx->jacIndexVars : ctx->preJacVars;
+}
+inline const int32_t* presolvedJacCons(const TX_context* ctx) {
+    return ctx->preJacPatternIsHost ? ctx->jacIndexCons : ctx->preJacCons;
+}
+// The same for the presolved Hessian's row and column of each entry.
+inline const int32_t* presolvedHessRows(const TX_context* ctx) {
+    return ctx->preHessPatternIsHost ? ctx->hessIndexRows : ctx->preHessRows;
+}
+inline const int32_t* presolvedHessCols(const TX_context* ctx) {
+    return ctx->preHessPatternIsHost ? ctx->hessIndexCols : ctx->preHessCols;
+}
+
 // ---- solve entries ----
 
 // The working bounds become copies of the host's variable bounds. The

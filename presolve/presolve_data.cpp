@@ -55,6 +55,7 @@ PresolveData* presolveCreate(TX_context* ctx) {
     pd->snapshots = snapshotStoreCreate(ctx);
 
     pd->fixedRecords = allocFixedVarRecords(ctx, n);
+    pd->fixedRecordCapacity = pd->fixedRecords ? n : 0;
     pd->singletonConRecords = newSingletonRecords<SingletonConRecord>(ctx, m);
     pd->forcingRecords = allocForcingRecords(ctx, m);
     pd->doubletonRecords = newBoundRecords<DoubletonRecord>(ctx, m);

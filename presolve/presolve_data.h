@@ -110,7 +110,7 @@ struct PresolveStack {
 };
 
 struct PresolveData {
-    FixedVarRecord* fixedRecords;              // n
+    FixedVarRecord* fixedRecords;              // fixedRecordCapacity (n, cut to nFixed after the run)
     SingletonConRecord* singletonConRecords;   // m
     ForcingRecord* forcingRecords;             // m
     DoubletonRecord* doubletonRecords;         // m
@@ -126,6 +126,7 @@ struct PresolveData {
     SnapshotStore* snapshots;
     int32_t pass;  // index of the last pass run, the limit when all ran
     int32_t nFixed;
+    int32_t fixedRecordCapacity;
     int32_t nSingletonCons;
     int32_t nForcing;
     int32_t nDoubleton;

@@ -83,8 +83,30 @@ int32_t passTotal(const PresolveData* pd) {
            pd->nSimpleSubst + pd->nNarySubst;
 }
 
-void freeUnusedRecordArrays(PresolveData* pd) {
-    if (pd->nFixed == 0) freeArray(&pd->fixedRecords);
+// The n fixed-variable records of a run that fixed a few are cut to those
+// few (they stay through the solve for the post-solve). The stack entries
+// point into the array, so they move with it; a failed allocation leaves the
+// old array in place.
+void keepOnlyUsedFixedRecords(TX_context* ctx, PresolveData* pd) {
+    if (!pd->fixedRecords || pd->nFixed <= 0 || pd->nFixed >= pd->fixedRecordCapacity) return;
+    FixedVarRecord* kept = allocFixedVarRecords(ctx, pd->nFixed);
+    std::copy(pd->fixedRecords, pd->fixedRecords + pd->nFixed, kept);
+    const PresolveStack* stack = pd->stack;
+    for (int32_t k = 0; stack && k <= stack->top; ++k) {
+        PresolveStackEntry* entry = stack->entries[k];
+        if (entry->type == kOpFixedVar) entry->record = &kept[entry->recordIndex];
+    }
+    freeArray(&pd->fixedRecords);
+    pd->fixedRecords = kept;
+    pd->fixedRecordCapacity = pd->nFixed;
+}
+
+void freeUnusedRecordArrays(TX_context* ctx, PresolveData* pd) {
+    if (pd->nFixed == 0) {
+        freeArray(&pd->fixedRecords);
+        pd->fixedRecordCapacity = 0;
+    }
+    keepOnlyUsedFixedRecords(ctx, pd);
     if (pd->nSingletonCons == 0) freeArray(&pd->singletonConRecords);
     if (pd->nForcing == 0) freeArray(&pd->forcingRecords);
     if (pd->nDoubleton == 0) freeArray(&pd->doubletonRecords);
@@ -221,7 +243,7 @@ int runFinalOperations(TX_context* ctx, PresolveData* pd, PassWork& work) {
         printMessage(ctx, "Presolve Summary:\n");
         printPresolveSummary(ctx);
     }
-    freeUnusedRecordArrays(pd);
+    freeUnusedRecordArrays(ctx, pd);
     pd->total = pd->nFixed + pd->nSingletonCons + pd->nForcing + pd->nDoubleton + pd->nSingletonVars +
                 pd->nBoundStrengthened + pd->nCoefStrengthened + pd->nImpliedComp + pd->nSimpleSubst + pd->nNarySubst;
     return 0;

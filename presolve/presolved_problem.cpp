@@ -123,6 +123,7 @@ bool rowIsSplit(const TX_context* ctx, int32_t preRow) {
 }
 
 void sizePresolvedJacobian(TX_context* ctx, int64_t total) {
+    ctx->preJacPatternIsHost = 0;  // the arrays are NULL then: sized afresh below
     resizeIntArray(ctx, &ctx->preJacVars, countOf(total));
     resizeIntArray(ctx, &ctx->preJacCons, countOf(total));
     resizeDoubleArray(ctx, &ctx->preJacValues, countOf(total));
@@ -166,6 +167,50 @@ void dropIdentityJacobianMaps(TX_context* ctx) {
         if (ctx->appToPreJac[e] != e || ctx->preToAppJac[e] != e) return;
     freeArray(&ctx->appToPreJac);
     freeArray(&ctx->preToAppJac);
+}
+
+// The scaling reads preToAppJac only to find the entries without a host
+// partner (presolve created or changed them); when there are none, as when
+// presolve only removed items, it is not kept through the solve.
+void dropFullPreToAppJacMap(TX_context* ctx) {
+    if (!ctx->preToAppJac) return;
+    for (int64_t k = 0; k < ctx->pre_nnzJ; ++k)
+        if (ctx->preToAppJac[k] < 0) return;
+    freeArray(&ctx->preToAppJac);
+}
+
+// A presolve that kept every entry in place and split no row leaves the
+// host's merged pattern: the solve reads that one rather than a second copy
+// of two int arrays per entry. Values stay the presolved problem's own (they
+// are scaled in place).
+void shareHostJacobianPattern(TX_context* ctx) {
+    const int64_t count = ctx->pre_nnzJ;
+    if (ctx->preJacPatternIsHost || count != ctx->app_nnzJ || count <= 0 || !ctx->preJacVars || !ctx->preJacCons ||
+        !ctx->jacIndexVars || !ctx->jacIndexCons)
+        return;
+    if (!std::equal(ctx->preJacVars, ctx->preJacVars + count, ctx->jacIndexVars) ||
+        !std::equal(ctx->preJacCons, ctx->preJacCons + count, ctx->jacIndexCons))
+        return;
+    freeArray(&ctx->preJacVars);
+    freeArray(&ctx->preJacCons);
+    ctx->preJacPatternIsHost = 1;
+}
+
+// The exact Hessian of a presolve that removed no variable is the host's
+// merged one entry for entry (both in row-then-column order): the solve reads
+// that pattern rather than a copy. Only its values are the presolved
+// problem's own.
+void shareHostHessianPattern(TX_context* ctx) {
+    const int64_t count = ctx->pre_nnzH;
+    if (count <= 0 || count != ctx->app_nnzH || !ctx->preHessRows || !ctx->preHessCols || !ctx->hessIndexRows ||
+        !ctx->hessIndexCols)
+        return;
+    if (!std::equal(ctx->preHessRows, ctx->preHessRows + count, ctx->hessIndexRows) ||
+        !std::equal(ctx->preHessCols, ctx->preHessCols + count, ctx->hessIndexCols))
+        return;
+    freeArray(&ctx->preHessRows);
+    freeArray(&ctx->preHessCols);
+    ctx->preHessPatternIsHost = 1;
 }
 
 void buildPresolvedComplementarity(TX_context* ctx) {
@@ -534,6 +579,8 @@ void buildPresolveMaps(TX_context* ctx, const double* conLo, const double* conUp
     else
         copyKeptJacobian(ctx);
     dropIdentityJacobianMaps(ctx);
+    dropFullPreToAppJacMap(ctx);
+    shareHostJacobianPattern(ctx);
     buildPresolvedComplementarity(ctx);
     for (int32_t r = ctx->keptCons; r < ctx->pre_m; ++r) ctx->preLambda[r] = 0.0;
 }
@@ -559,6 +606,7 @@ void buildPresolvedJacobian(TX_context* ctx) {
     const SparseRowStore* store = ctx->presolve->rowStore;
     const int32_t m = ctx->app_m;
     if (m == 0 || store->nRows == 0) {
+        ctx->preJacPatternIsHost = 0;
         ctx->nnzJKept = 0;
         ctx->pre_nnzJ = 0;
         sizedInt64s(ctx, &ctx->appToPreJac, ctx->app_nnzJ, -1);
@@ -608,6 +656,7 @@ void buildPresolvedJacobian(TX_context* ctx) {
 void buildPresolvedHessianStructure(TX_context* ctx) {
     const int32_t nPre = ctx->pre_n;
     ctx->pre_nnzH = 0;
+    ctx->preHessPatternIsHost = 0;  // the arrays are NULL then: sized afresh below
     sizedInt64s(ctx, &ctx->preHessRowStarts, static_cast<int64_t>(nPre) + 1, 0);
     const int32_t mode = ctx->effectiveHessopt;
     int64_t count = 0;
@@ -645,6 +694,7 @@ void buildPresolvedHessianStructure(TX_context* ctx) {
         }
     }
     ctx->pre_nnzH = count;
+    if (mode == TX_HESSOPT_EXACT) shareHostHessianPattern(ctx);
 }
 
 void buildPresolvedResidualJacobian(TX_context* ctx) {
@@ -695,4 +745,6 @@ void freePresolveArrays(TX_context* ctx) {
     int64_t** longs[] = {&ctx->appToPreJac,      &ctx->preToAppJac,        &ctx->splitJacMap,
                          &ctx->preHessRowStarts, &ctx->preRsdJacRowStarts, &ctx->preRsdJacCols};
     for (int64_t** slot : longs) freeArray(slot);
+    ctx->preJacPatternIsHost = 0;
+    ctx->preHessPatternIsHost = 0;
 }

@@ -46,8 +46,9 @@ void classifyConstraints(TX_context* ctx) {
     }
     ctx->linearlyConstrained = ctx->preNumNonlinEq == 0 && ctx->preNumNonlinIneq == 0;
     ctx->preNnzJEq = ctx->preNnzJIneq = 0;
+    const int32_t* jacCons = presolvedJacCons(ctx);
     for (int64_t k = 0; k < ctx->pre_nnzJ; ++k)
-        ++(ctx->preConBoundKinds[ctx->preJacCons[k]] == kBoundFixed ? ctx->preNnzJEq : ctx->preNnzJIneq);
+        ++(ctx->preConBoundKinds[jacCons[k]] == kBoundFixed ? ctx->preNnzJEq : ctx->preNnzJIneq);
 }
 
 // The objective seen by the algorithms: rows of eliminated singleton columns

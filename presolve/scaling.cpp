@@ -7,6 +7,7 @@
 #include "core/print.h"
 #include "core/solver_utilities.h"
 #include "presolve/owned.h"
+#include "presolve/presolve.h"
 #include "presolve/presolved_problem.h"
 
 namespace {
@@ -132,7 +133,7 @@ void scaleProblem(TX_context* ctx) {
     if (!ctx->scaleFactorsComputed) {
         // A sub-solve context that was never solved keeps the factors it was given.
         if (!(ctx->restartMode == 2 && ctx->solved == 0)) {
-            computeScaleFactors(ctx, F, m, ctx->pre_nnzJ, ctx->preJacValues, ctx->preJacCons, n, ctx->preObjGrad,
+            computeScaleFactors(ctx, F, m, ctx->pre_nnzJ, ctx->preJacValues, presolvedJacCons(ctx), n, ctx->preObjGrad,
                                 ctx->preConScaleFactors);
             for (int32_t i = 0; i < m; ++i) {
                 if (isFiniteBound(ctx, ctx->preConLo[i])) ctx->preConLo[i] *= F[i];
@@ -158,15 +159,17 @@ void scaleProblem(TX_context* ctx) {
             ctx->preObjGrad[j] *= fm;
         }
         // Entries presolve keeps between evaluations are scaled only once.
+        const int32_t* jacVars = presolvedJacVars(ctx);
+        const int32_t* jacCons = presolvedJacCons(ctx);
         for (int64_t k = 0; k < ctx->pre_nnzJ; ++k) {
             if (!factorCall && ctx->preToAppJac && ctx->preToAppJac[k] < 0) continue;
-            if (s) ctx->preJacValues[k] *= s[ctx->preJacVars[k]];
-            ctx->preJacValues[k] *= F[ctx->preJacCons[k]];
+            if (s) ctx->preJacValues[k] *= s[jacVars[k]];
+            ctx->preJacValues[k] *= F[jacCons[k]];
         }
     }
     const int32_t mode = ctx->effectiveHessopt;
     if ((mode == TX_HESSOPT_EXACT || mode == kHessoptGaussNewton) && hessianRequest(status) && ctx->preHessValues) {
-        scaleHessianValues(ctx, s, m, F, ctx->pre_nnzH, ctx->preHessValues, ctx->preHessRows, ctx->preHessCols);
+        scaleHessianValues(ctx, s, m, F, ctx->pre_nnzH, ctx->preHessValues, presolvedHessRows(ctx), presolvedHessCols(ctx));
     } else if (mode == TX_HESSOPT_PRODUCT && productRequest(status) && objectiveFactorMatters(fm)) {
         for (int32_t j = 0; j < n; ++j) ctx->preHessVec[j] *= fm;
     }

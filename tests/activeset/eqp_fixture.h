@@ -13,6 +13,7 @@
 #include "activeset/activeset_steps.h"
 #include "activeset_fixture.h"
 #include "linalg/sparse.h"
+#include "presolve/presolve.h"
 
 namespace activeset_test {
 
@@ -118,9 +119,9 @@ struct EqpTest : ActiveSetTest {
     }
 
     void fillHessian(TX_context* c) const {
-        if (!c->preHessRows) return;
+        if (!presolvedHessRows(c)) return;
         for (int64_t k = 0; k < c->pre_nnzH; ++k)
-            c->preHessValues[k] = model.H[static_cast<size_t>(c->preHessRows[k])][static_cast<size_t>(c->preHessCols[k])];
+            c->preHessValues[k] = model.H[static_cast<size_t>(presolvedHessRows(c)[k])][static_cast<size_t>(presolvedHessCols(c)[k])];
     }
 
     // Every row (in row order) in the working set, then the bounds marked.

@@ -15,6 +15,7 @@
 #include "host_kkt.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 #include "linalg/qr.h"
+#include "presolve/presolve.h"
 
 namespace activeset_test {
 namespace {
@@ -162,8 +163,8 @@ std::vector<double> hessVec(TX_context* c, int hessopt, const std::vector<double
     ActiveSetState& s = *c->activeSet;
     c->effectiveHessopt = hessopt;
     std::vector<double> y(v.size(), -7.0);
-    EXPECT_EQ(actsetHessVec(c, TX_EVALHV, s.sizes.n, c->pre_nnzH, c->preHessValues, c->preHessRows,
-                            c->preHessRowStarts, c->preHessCols, s.x, s.rowMultipliers, v.data(), y.data()),
+    EXPECT_EQ(actsetHessVec(c, TX_EVALHV, s.sizes.n, c->pre_nnzH, c->preHessValues, presolvedHessRows(c),
+                            c->preHessRowStarts, presolvedHessCols(c), s.x, s.rowMultipliers, v.data(), y.data()),
               0);
     return y;
 }

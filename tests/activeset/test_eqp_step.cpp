@@ -9,6 +9,7 @@
 #include "activeset/projected_cg.h"
 #include "eqp_fixture.h"
 #include "host_kkt.h"
+#include "presolve/presolve.h"
 
 namespace activeset_test {
 namespace {
@@ -83,7 +84,7 @@ int hessVec(TX_context* ctx, int32_t request, int32_t n, int64_t nnz, const doub
     EXPECT_EQ(request, TX_EVALHV);
     EXPECT_EQ(nnz, ctx->pre_nnzH);
     EXPECT_EQ(values, ctx->preHessValues);
-    EXPECT_EQ(rows, ctx->preHessRows);
+    EXPECT_EQ(rows, presolvedHessRows(ctx));
     EXPECT_EQ(x, ctx->activeSet->x);
     for (int32_t i = 0; i < n; ++i) {
         y[i] = 0.0;

@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "eval/solve_driver.h"
+#include "presolve/presolve.h"
 #include "presolve/presolve_data.h"
 #include "presolve/reduction_support.h"
 #include "presolve_fixture.h"
@@ -24,7 +25,7 @@ double presolvedCoef(const TX_context* ctx, int32_t con, int32_t var) {
     const int32_t row = ctx->appToPreCon[con];
     const int32_t col = ctx->appToPreVar[var];
     for (int64_t e = 0; e < ctx->pre_nnzJ; ++e)
-        if (ctx->preJacCons[e] == row && ctx->preJacVars[e] == col) return ctx->preJacValues[e];
+        if (presolvedJacCons(ctx)[e] == row && presolvedJacVars(ctx)[e] == col) return ctx->preJacValues[e];
     return std::nan("");
 }
 

@@ -101,6 +101,18 @@ TEST_F(PostSolveTest, PresolvedAndFullRunsGiveTheHostTheSamePointAndMultipliers)
         gRun = [](TX_context* c) {
             ASSERT_EQ(c->pre_n, 2);
             ASSERT_EQ(c->pre_m, 1);
+            // Only the fixed-variable records the run made stay, and the
+            // post-solve stack points into them.
+            const PresolveData* pd = c->presolve;
+            ASSERT_NE(pd, nullptr);
+            ASSERT_GT(pd->nFixed, 0);
+            EXPECT_EQ(pd->fixedRecordCapacity, pd->nFixed);
+            for (int32_t k = 0; k <= pd->stack->top; ++k) {
+                const PresolveStackEntry* entry = pd->stack->entries[k];
+                if (entry->type == kOpFixedVar) {
+                    EXPECT_EQ(entry->record, &pd->fixedRecords[entry->recordIndex]);
+                }
+            }
             EXPECT_EQ(c->preVarUp[0], 3.0);
             EXPECT_EQ(c->preVarLo[1], 1.0);
             const double x[] = {3, 1};

@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <tuple>
 
+#include "barrier/barrier_problem.h"
 #include "core/context.h"
+#include "presolve/presolve.h"
 #include "presolve/presolve_data.h"
 #include "presolve_fixture.h"
 
@@ -293,13 +295,58 @@ TEST_F(PresolveFixture, QuasiNewtonModesGetTheDenseUpperTriangle) {
     assemble();
     ASSERT_EQ(analyze(), 1);
     ASSERT_EQ(ctx->pre_nnzH, 6);
-    const std::vector<int> rows(ctx->preHessRows, ctx->preHessRows + 6);
-    const std::vector<int> cols(ctx->preHessCols, ctx->preHessCols + 6);
+    const std::vector<int> rows(presolvedHessRows(ctx), presolvedHessRows(ctx) + 6);
+    const std::vector<int> cols(presolvedHessCols(ctx), presolvedHessCols(ctx) + 6);
     EXPECT_EQ(rows, (std::vector<int>{0, 0, 0, 1, 1, 2}));
     EXPECT_EQ(cols, (std::vector<int>{0, 1, 2, 1, 2, 2}));
     EXPECT_EQ((std::vector<int64_t>(ctx->preHessRowStarts, ctx->preHessRowStarts + 4)),
               (std::vector<int64_t>{0, 3, 5, 6}));
 }
+
+// An exact Hessian keeps no copy of its pattern when presolve removed no
+// variable: the presolved problem and the barrier read the host's merged one.
+// A fixed variable shifts the columns, and the pattern is presolve's own.
+struct HessianPatternCase {
+    const char* name;
+    double x1Up;  // 0 fixes x1 at its lower bound
+    int shared;
+    std::vector<int> rows, cols;
+};
+
+class HessianPattern : public PresolveFixture, public ::testing::WithParamInterface<HessianPatternCase> {};
+
+TEST_P(HessianPattern, IsTheHostsOnlyWhenNoVariableWasRemoved) {
+    const HessianPatternCase& k = GetParam();
+    setInt(TX_PARAM_PRESOLVE, 1);
+    setInt(TX_PARAM_HESSOPT, TX_HESSOPT_EXACT);
+    addVars({0.0, 0.0, 0.0}, {10.0, k.x1Up, 10.0});
+    addCons({1.0}, {kInf}, {{0, 0, 1.0}, {0, 1, 1.0}, {0, 2, 1.0}});
+    ASSERT_EQ(TX_add_obj_quadratic_term(ctx, 0, 0, 1.0), 0);
+    ASSERT_EQ(TX_add_obj_quadratic_term(ctx, 0, 2, 1.0), 0);
+    ASSERT_EQ(TX_add_obj_quadratic_term(ctx, 1, 2, 1.0), 0);
+    ASSERT_EQ(TX_add_obj_quadratic_term(ctx, 2, 2, 1.0), 0);
+    assemble();
+    ASSERT_EQ(analyze(), 1);
+    const auto n = static_cast<int64_t>(k.rows.size());
+    ASSERT_EQ(ctx->pre_nnzH, n) << k.name;
+    EXPECT_EQ(ctx->preHessPatternIsHost, k.shared) << k.name;
+    EXPECT_EQ(std::vector<int>(presolvedHessRows(ctx), presolvedHessRows(ctx) + n), k.rows) << k.name;
+    EXPECT_EQ(std::vector<int>(presolvedHessCols(ctx), presolvedHessCols(ctx) + n), k.cols) << k.name;
+    const BarrierProblem p = barrierProblem(ctx);
+    EXPECT_EQ(p.nnzH, n);
+    if (k.shared) {
+        EXPECT_EQ(ctx->preHessRows, nullptr);
+        EXPECT_EQ(ctx->preHessCols, nullptr);
+        EXPECT_EQ(p.hessRow, ctx->hessIndexRows);
+        EXPECT_EQ(p.hessCol, ctx->hessIndexCols);
+    } else {
+        EXPECT_EQ(p.hessRow, ctx->preHessRows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HessianPattern,
+                         ::testing::Values(HessianPatternCase{"nothing removed", 10.0, 1, {0, 0, 1, 2}, {0, 2, 2, 2}},
+                                           HessianPatternCase{"x1 fixed", 0.0, 0, {0, 0, 1}, {0, 1, 1}}));
 
 // Every allocation of presolve may fail: the call ends with -503 and the
 // context can presolve again.

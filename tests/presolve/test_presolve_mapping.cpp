@@ -8,6 +8,7 @@
 
 #include "barrier/barrier_problem.h"
 #include "core/context.h"
+#include "presolve/presolve.h"
 #include "presolve/presolve_data.h"
 #include "presolve/presolved_problem.h"
 #include "presolve/row_store.h"
@@ -82,10 +83,13 @@ TEST_P(MappingRoundTrip, ResultsMappedInAndPointsMappedBackEqualTheHostValues) {
     ASSERT_EQ(ctx->pre_nnzJ, 8);
     EXPECT_EQ(ctx->nnzJKept, 6);
     for (int k = 6; k < 8; ++k) {
-        EXPECT_EQ(ctx->preJacCons[k], 3);
-        EXPECT_EQ(ctx->preJacVars[k], k - 6);
-        EXPECT_EQ(ctx->preToAppJac[k], k - 6);
+        EXPECT_EQ(presolvedJacCons(ctx)[k], 3);
+        EXPECT_EQ(presolvedJacVars(ctx)[k], k - 6);
+        ASSERT_NE(ctx->splitJacMap, nullptr);
+        EXPECT_EQ(ctx->splitJacMap[k - 6], k);
     }
+    // Every presolved entry has its host entry: no map back is kept.
+    EXPECT_EQ(ctx->preToAppJac, nullptr);
     EXPECT_EQ(ctx->preObjGoal, 0);
 
     model.mapIn(kStatusEvalGA);
@@ -108,7 +112,7 @@ TEST_P(MappingRoundTrip, ResultsMappedInAndPointsMappedBackEqualTheHostValues) {
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(ctx->preLambda[i], -model.lambda[i] * fm / model.factor(i));
     EXPECT_EQ(ctx->preLambda[3], 0.0);
     for (int k = 0; k < 8; ++k)
-        EXPECT_DOUBLE_EQ(ctx->preJacValues[k], model.jac[k < 6 ? k : k - 6] * model.factor(ctx->preJacCons[k]));
+        EXPECT_DOUBLE_EQ(ctx->preJacValues[k], model.jac[k < 6 ? k : k - 6] * model.factor(presolvedJacCons(ctx)[k]));
     EXPECT_DOUBLE_EQ(ctx->preConLo[0], 1.0 * model.factor(0));
     EXPECT_EQ(ctx->preConUp[0], DBL_MAX);
     EXPECT_EQ(ctx->preConLo[3], -DBL_MAX);
@@ -206,8 +210,10 @@ TEST_F(RemovalFixture, RemovedItemsShiftTheMapsAndARangeWithADroppedBoundIsNotSp
     ASSERT_EQ(ctx->pre_nnzJ, 3);
     EXPECT_EQ((std::vector<int64_t>(ctx->appToPreJac, ctx->appToPreJac + 6)),
               (std::vector<int64_t>{0, -1, -1, -1, 1, 2}));
-    EXPECT_EQ((std::vector<int>(ctx->preJacVars, ctx->preJacVars + 3)), (std::vector<int>{0, 0, 1}));
-    EXPECT_EQ((std::vector<int>(ctx->preJacCons, ctx->preJacCons + 3)), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(ctx->preToAppJac, nullptr);  // each kept entry is its host entry
+    EXPECT_EQ((std::vector<int>(presolvedJacVars(ctx), presolvedJacVars(ctx) + 3)), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ((std::vector<int>(presolvedJacCons(ctx), presolvedJacCons(ctx) + 3)), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(ctx->preJacPatternIsHost, 0);
 
     // A removed fixed variable evaluates at its value with bound multiplier 0.
     model.mapOut(kStatusEvalFC);
@@ -217,17 +223,44 @@ TEST_F(RemovalFixture, RemovedItemsShiftTheMapsAndARangeWithADroppedBoundIsNotSp
 }
 
 // Nothing removed and no row split: both Jacobian maps would be the
-// identity, so none is kept, and evaluations still map entry for entry.
-TEST_F(RemovalFixture, IdentityJacobianMapsAreLeftImplicit) {
+// identity, so none is kept, the pattern is the host's own, and evaluations
+// still map entry for entry. A later rebuild that removes an item holds a
+// pattern of its own, and one that puts it back shares the host's again.
+TEST_F(RemovalFixture, IdentityJacobianMapsAndPatternAreLeftImplicit) {
     TX_context* ctx = model.ctx;
     ctx->presolveConLo[0] = -DBL_MAX;
     rebuild(ctx->presolveConLo, ctx->presolveConUp);
     ASSERT_EQ(ctx->pre_nnzJ, 6);
     EXPECT_EQ(ctx->appToPreJac, nullptr);
     EXPECT_EQ(ctx->preToAppJac, nullptr);
+    EXPECT_EQ(ctx->preJacPatternIsHost, 1);
+    EXPECT_EQ(ctx->preJacVars, nullptr);
+    EXPECT_EQ(ctx->preJacCons, nullptr);
+    EXPECT_EQ(presolvedJacVars(ctx), ctx->jacIndexVars);
+    EXPECT_EQ(presolvedJacCons(ctx), ctx->jacIndexCons);
+    const BarrierProblem p = barrierProblem(ctx);
+    EXPECT_EQ(p.jacVar, ctx->jacIndexVars);
+    EXPECT_EQ(p.jacCon, ctx->jacIndexCons);
     for (int e = 0; e < 6; ++e) ctx->jacValues[e] = 10.0 + e;
     model.mapIn(kStatusEvalGA);
     for (int e = 0; e < 6; ++e) EXPECT_EQ(ctx->preJacValues[e], 10.0 + e);
+
+    ctx->removedVar[1] = 1;
+    ctx->varRemovalKind[1] = 1;
+    ctx->presolveVarLo[1] = ctx->presolveVarUp[1] = 2.0;
+    rebuild(ctx->presolveConLo, ctx->presolveConUp);
+    ASSERT_EQ(ctx->pre_nnzJ, 4);
+    EXPECT_EQ(ctx->preJacPatternIsHost, 0);
+    EXPECT_EQ((std::vector<int>(ctx->preJacVars, ctx->preJacVars + 4)), (std::vector<int>{0, 1, 0, 1}));
+    EXPECT_EQ((std::vector<int>(ctx->preJacCons, ctx->preJacCons + 4)), (std::vector<int>{0, 1, 2, 2}));
+
+    ctx->removedVar[1] = 0;
+    ctx->varRemovalKind[1] = 0;
+    rebuild(ctx->presolveConLo, ctx->presolveConUp);
+    ASSERT_EQ(ctx->pre_nnzJ, 6);
+    EXPECT_EQ(ctx->preJacPatternIsHost, 1);
+    EXPECT_EQ(ctx->preJacVars, nullptr);
+    EXPECT_EQ(presolvedJacVars(ctx), ctx->jacIndexVars);
 }
 
 TEST_F(RemovalFixture, WithEveryVariableRemovedTheFirstComesBack) {

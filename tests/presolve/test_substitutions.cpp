@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/guard.h"
+#include "presolve/presolve.h"
 #include "presolve/presolve_data.h"
 #include "presolve/presolved_problem.h"
 #include "presolve/reductions.h"
@@ -211,7 +212,7 @@ TEST_F(PresolveFixture, NarySubstitutionKeepsTheRowAndRewritesTheFreeVariablesOt
     ASSERT_EQ(ctx->pre_nnzJ, 3);
     const double values[] = {-2.0, -2.0, 1.0};
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(ctx->preJacVars[k], k);
+        EXPECT_EQ(presolvedJacVars(ctx)[k], k);
         EXPECT_EQ(ctx->preJacValues[k], values[k]);
     }
     EXPECT_EQ(ctx->preToAppJac[0], -1);
@@ -234,9 +235,9 @@ TEST_F(PresolveFixture, NarySubstitutionDropsCoefficientsThatCancel) {
     EXPECT_EQ(ctx->varRemovalKind[1], kVarFixedByBounds);
     // Left in c1: z and w (presolved 0 and 1).
     ASSERT_EQ(ctx->pre_nnzJ, 2);
-    EXPECT_EQ(ctx->preJacVars[0], 0);
+    EXPECT_EQ(presolvedJacVars(ctx)[0], 0);
     EXPECT_EQ(ctx->preJacValues[0], -3.0);
-    EXPECT_EQ(ctx->preJacVars[1], 1);
+    EXPECT_EQ(presolvedJacVars(ctx)[1], 1);
     EXPECT_EQ(ctx->preJacValues[1], 1.0);
 }
 
