@@ -121,7 +121,7 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->complNormalStep);
     freeArray(&b->complNewtonStep);
     // direct step
-    for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda, &b->centringDx, &b->centringDlambda})
+    for (double** a : {&b->predictorDx, &b->predictorDlambda, &b->centringDx, &b->centringDlambda})
         freeArray(a);
     // ---- barrier parameter, multiplier estimates and termination test ----
     for (double** a : {&b->filterPhi, &b->filterTheta, &b->savedLsMultipliers, &b->bestBarrierX,

@@ -409,7 +409,7 @@ struct BarrierState {
     double* hDn;            // [primalLength] Hessian times the normal step
     double* gBarHDn;        // [primalLength] gBar + hDn
     double* hDx;            // [primalLength] Hessian times the trial step
-    double* cgWork;         // [10 x primalLength] work of the CG path, allocated by its first step
+    double* cgWork;         // [kCgSlots x primalLength] work of the CG path, allocated by its first step
     double* slackStepRatio;      // [slackCount] primal step ratio of each slack in the last step, 1 where none
     double* jacRowSquaredNorms;  // [mSys]
     double* residualSquares;     // [mSys] squares of the residual entries, kept with residualSquareSum
@@ -680,8 +680,9 @@ struct BarrierState {
     int32_t backtrackStreak;     // accepted iterations in a row that backtracked or were no direct step
     int32_t watchdogCount;       // watchdog steps begun in this solve, at most 10
     int32_t trialEvaluated;      // the last trial was evaluated and the host could evaluate it
-    double* secondStep;          // [primalLength] second-order correction
+    double* secondStep;          // [primalLength] second-order correction; corrector work between searches
     double* secondDlambda;       // [mSys]
+    double socNorm;              // norm of the last second-order correction of this run (debug row)
     double* trialResidualSaved;  // [mSys] trialResidual as the evaluation left it, before any slack reset
     double* trialGradient;       // [primalLength] barrier gradient at xTrial (weak-Wolfe search)
     // The point saved when a watchdog step begins.
@@ -712,7 +713,6 @@ struct BarrierState {
     double dualStepLength;      // alpha_D of the last direct step
     int32_t predictorCorrectorActive;  // this call runs the predictor-corrector phase
     double muDyn;               // mu the predictor-corrector phase chose for the step
-    double* dualResidual;       // [primalLength] gBar - J' lambda at the iterate of the last direct step
     double* predictorDx;        // [primalLength] the predictor of the predictor-corrector phase
     double* predictorDlambda;   // [mSys]
     double* centringDx;         // [primalLength] the centring direction the quality search combines with it
@@ -725,7 +725,7 @@ struct BarrierState {
     // cgWork holds, primalLength entries each: the saved Newton step of the
     // normal step, the first CG iterate, the saved tangential step of the
     // dogleg mode, the CG's Hessian product, residual, projected residual and
-    // direction, and three work vectors (NormalStepType codes, CgWorkSlot).
+    // direction (NormalStepType codes, CgWorkSlot).
     int32_t normalStepType;
     double normalPredictedReduction;  // ||c|| - ||c + A dn||
     double normalResidualNorm;        // ||c + A dn||
@@ -791,10 +791,7 @@ enum CgWorkSlot : int32_t {
     kCgSlotResidual = 4,
     kCgSlotProjected = 5,
     kCgSlotDirection = 6,
-    kCgSlotWorkA = 7,
-    kCgSlotWorkB = 8,
-    kCgSlotWorkC = 9,
-    kCgSlots = 10,
+    kCgSlots = 7,
 };
 
 // The context's barrier record, allocated zero-filled on first use (tracked:
