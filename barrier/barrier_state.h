@@ -722,10 +722,10 @@ struct BarrierState {
     int32_t monotoneIterations;  // accepted iterations made in the monotone mode (statistics only)
 
     // ---- trust-region (CG) steps: the normal and the tangential step ----
-    // cgWork holds, primalLength entries each: the saved Newton step of the
-    // normal step, the first CG iterate, the saved tangential step of the
-    // dogleg mode, the CG's Hessian product, residual, projected residual and
-    // direction (NormalStepType codes, CgWorkSlot).
+    // cgWork holds what a rejected step's retry reads again, primalLength
+    // entries each: the saved Newton step of the normal step, the first CG
+    // iterate and the saved tangential step of the dogleg mode (CgWorkSlot).
+    // The CG's own vectors belong to the tangential step (NormalStepType codes).
     int32_t normalStepType;
     double normalPredictedReduction;  // ||c|| - ||c + A dn||
     double normalResidualNorm;        // ||c + A dn||
@@ -787,11 +787,7 @@ enum CgWorkSlot : int32_t {
     kCgSlotSavedNewton = 0,
     kCgSlotFirstIterate = 1,
     kCgSlotSavedTangential = 2,
-    kCgSlotHv = 3,
-    kCgSlotResidual = 4,
-    kCgSlotProjected = 5,
-    kCgSlotDirection = 6,
-    kCgSlots = 7,
+    kCgSlots = 3,
 };
 
 // The context's barrier record, allocated zero-filled on first use (tracked:
