@@ -124,7 +124,7 @@ void freeBarrierArrays(BarrierState* b) {
     for (double** a : {&b->predictorDx, &b->predictorDlambda, &b->centringDx, &b->centringDlambda})
         freeArray(a);
     // ---- barrier parameter, multiplier estimates and termination test ----
-    for (double** a : {&b->filterPhi, &b->filterTheta, &b->savedLsMultipliers, &b->bestBarrierX,
+    for (double** a : {&b->filterPhi, &b->filterTheta, &b->bestBarrierX,
                        &b->bestBarrierLambda, &b->bestResidual, &b->bestGBar, &b->bestJacValues, &b->bestCCurrent,
                        &b->bestTestLambda, &b->feasibleBestX, &b->feasibleBestLambda})
         freeArray(a);

@@ -625,8 +625,6 @@ struct BarrierState {
     double* filterTheta;   // [muHistoryLength] infeasibility of each pair
     int32_t filterCount;
     int32_t filterRejections;  // consecutive iterations the filter did not accept
-    // Least-squares estimate made non-negative [mSys].
-    double* savedLsMultipliers;
     // The best iterate in the barrier's own layout (the driver keeps its host
     // form): restoring it brings back slacks and barrier multipliers too.
     double* bestBarrierX;       // [primalLength]
