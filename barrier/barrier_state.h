@@ -320,13 +320,11 @@ struct BarrierState {
     // per bound row in bound-row order), then the tail: one slack entry per
     // inequality row, per cone row and per bound row, in row order.
     CoordMatrix jac;
-    int32_t* jacColCount;  // [primalLength] entries per primal unknown
 
     // ---- Hessian pattern of the barrier problem ----
     int64_t hessNnz;
     int32_t* hessRows;       // 0-based pairs, either triangle (row <= column in form 3)
     int32_t* hessCols;
-    int32_t* hessRowCount;   // [primalLength] upper-triangle entries per unknown
     int32_t* hessLacksDiag;  // [nSys] 1 for a row whose diagonal is not in the pattern
     int32_t hessLacksDiagCount;
     double* hessValues;  // [hessNnz] Hessian of the barrier's Lagrangian at the current iterate
@@ -545,7 +543,6 @@ struct BarrierState {
     int32_t someConHonoured;   // some entry of conHonour is 1
     double eqRelaxation;
     double ineqRelaxation;
-    double* slackWeightStart;  // [slackCount] slack weights of the start (1.0)
     int32_t* penalizedCon;     // [penalized constraints] model constraint of each
     int32_t penalizedCount;
     double penaltyWeight;      // pi of the penalty variables
