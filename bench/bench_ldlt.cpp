@@ -2,6 +2,8 @@
 //
 //   bench_ldlt [factor] [hosts] [sweep]      (no argument: factor and hosts)
 //   bench_ldlt repeat K amd|metis THREADS COUNT   (one system factorised COUNT times, for a profiler)
+//   bench_ldlt aug K amd|matched THREADS COUNT    (a 3-D control problem's least-squares system, likewise)
+//   bench_ldlt lp ROWS COLUMNS THREADS COUNT      (an LP's Newton system of few rows: many one-column fronts)
 //
 // factor: interior-point KKT matrices [[H, J'], [J, -delta I]] (H the 5-point
 //   2-D Laplacian on a k x k grid plus a shift, J a sparse m x n Jacobian with
@@ -172,6 +174,126 @@ void repeatBench(int32_t k, int32_t ordering, int32_t threads, int32_t count) {
     std::printf("k %d %s threads %d: %d factorisations, best %.2f ms, mean %.2f ms (load %.1f)\n", k,
                 ordering == ldlt::kOrderAmd ? "amd" : "metis", threads, count, 1e3 * best, 1e3 * total / count,
                 loadAverage());
+}
+
+// The least-squares multiplier system [[I, J'], [J, 0]] of a control
+// problem on a k x k x k grid: state y and control u per cell, one equation
+// per cell (the 7-point Laplacian of y plus a reaction term, minus u). Its
+// constraint rows have a zero diagonal, and their pivots pair with the
+// controls' rows. Scaled and pivoted as the barrier's own calls do it.
+Kkt makeAug(int32_t k) {
+    Kkt a;
+    const int32_t n = k * k * k;
+    a.m = n;
+    a.dim = 3 * n;
+    std::mt19937 gen(777u + static_cast<unsigned>(k));
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    for (int32_t v = 0; v < 2 * n; ++v) a.add(v, v, 1.0 + (v < n ? 0.0 : 1e-2 * u(gen)));
+    const double h2 = static_cast<double>(k + 1) * (k + 1);
+    for (int32_t z = 0; z < k; ++z)
+        for (int32_t y = 0; y < k; ++y)
+            for (int32_t x = 0; x < k; ++x) {
+                const int32_t v = (z * k + y) * k + x, row = 2 * n + v;
+                a.add(row, v, 6.0 * h2 - u(gen));
+                if (x > 0) a.add(row, v - 1, -h2);
+                if (x + 1 < k) a.add(row, v + 1, -h2);
+                if (y > 0) a.add(row, v - k, -h2);
+                if (y + 1 < k) a.add(row, v + k, -h2);
+                if (z > 0) a.add(row, v - k * k, -h2);
+                if (z + 1 < k) a.add(row, v + k * k, -h2);
+                a.add(row, n + v, -1.0);
+                a.add(row, row, 0.0);
+            }
+    return a;
+}
+
+void augBench(int32_t k, bool matched, int32_t threads, int32_t count) {
+    const Kkt a = makeAug(k);
+    ldlt::SparseLdlt sys;
+    sys.controls.backend = ldlt::kBackendSparse;
+    sys.controls.ordering = ldlt::kOrderAmd;
+    sys.controls.compressedOrdering = matched ? 1 : 0;
+    sys.controls.pivotThreshold = 1e-8;
+    sys.controls.scaling = 1;
+    sys.controls.threads = threads;
+    sys.controls.raiseFailures = 0;
+    const double t0 = now();
+    sys.analyse(nullptr,
+                ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(), a.col.data()),
+                a.val.data());
+    const double analyse = now() - t0;
+    double best = 1e300, total = 0.0;
+    for (int32_t r = 0; r < count; ++r) {
+        const double f0 = now();
+        sys.factorise(nullptr, a.val.data());
+        const double t = now() - f0;
+        best = std::min(best, t);
+        total += t;
+    }
+    std::vector<double> rhs(static_cast<size_t>(a.dim));
+    for (size_t i = 0; i < rhs.size(); ++i) rhs[i] = std::sin(1.0 + static_cast<double>(i));
+    const double s0 = now();
+    sys.solve(nullptr, rhs.data());
+    const double solve = now() - s0;
+    double sum = 0.0;
+    for (double x : rhs) sum += x;
+    const ldlt::LdltInfo info = sys.info();
+    std::printf("aug k %d dim %d %s threads %d: analyse %.1f ms, factorisation best %.1f ms mean %.1f ms, solve %.1f ms;"
+                " entries %lld predicted %lld, flops %.3g, negative %lld (%s), sum %.17g (load %.1f)\n",
+                k, a.dim, matched ? "matched" : "amd", threads, 1e3 * analyse, 1e3 * best, 1e3 * total / count,
+                1e3 * solve, static_cast<long long>(info.factorEntries),
+                static_cast<long long>(info.predictedFactorEntries), info.predictedFlops,
+                static_cast<long long>(info.negEig), info.negEig == a.m ? "ok" : "WRONG", sum, loadAverage());
+}
+
+// The Newton system [[D, A'], [A, -delta I]] of an interior point on an LP
+// of few rows and many columns (a set-partitioning relaxation): each column
+// is a front of its own, of one pivot and its handful of rows, beside one
+// dense front of the rows. Factorised and solved COUNT times.
+void lpBench(int32_t rows, int32_t columns, int32_t threads, int32_t count) {
+    Kkt a;
+    a.m = rows;
+    a.dim = columns + rows;
+    std::mt19937 gen(4242u);
+    std::uniform_int_distribution<int32_t> row(0, rows - 1);
+    std::uniform_real_distribution<double> logD(-3.0, 3.0);
+    for (int32_t j = 0; j < columns; ++j) {
+        a.add(j, j, std::pow(10.0, logD(gen)));
+        int32_t picked[7];
+        int32_t count7 = 0;
+        while (count7 < 7) {
+            const int32_t r = row(gen);
+            if (std::find(picked, picked + count7, r) == picked + count7) picked[count7++] = r;
+        }
+        for (int32_t r : picked) a.add(columns + r, j, 1.0);
+    }
+    for (int32_t r = 0; r < rows; ++r) a.add(columns + r, columns + r, -1e-8);
+    // Pivots in order, as the barrier factorises an LP's system.
+    ldlt::SparseLdlt sys;
+    sys.controls.backend = ldlt::kBackendSparse;
+    sys.controls.ordering = ldlt::kOrderAmd;
+    sys.controls.pivotThreshold = 0.0;
+    sys.controls.threads = threads;
+    sys.controls.raiseFailures = 0;
+    sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(),
+                                                     a.col.data()));
+    std::vector<double> rhs(static_cast<size_t>(a.dim));
+    double factor = 1e300, solve = 1e300, sum = 0.0;
+    for (int32_t r = 0; r < count; ++r) {
+        const double f0 = now();
+        sys.factorise(nullptr, a.val.data());
+        factor = std::min(factor, now() - f0);
+        for (size_t i = 0; i < rhs.size(); ++i) rhs[i] = std::sin(1.0 + static_cast<double>(i));
+        const double s0 = now();
+        sys.solve(nullptr, rhs.data());
+        solve = std::min(solve, now() - s0);
+    }
+    for (double x : rhs) sum += x;
+    const ldlt::LdltInfo info = sys.info();
+    std::printf("lp rows %d columns %d threads %d: factorisation best %.2f ms, solve best %.2f ms; entries %lld, "
+                "negative %lld (%s), sum %.17g (load %.1f)\n",
+                rows, columns, threads, 1e3 * factor, 1e3 * solve, static_cast<long long>(info.factorEntries),
+                static_cast<long long>(info.negEig), info.negEig == rows ? "ok" : "WRONG", sum, loadAverage());
 }
 
 // ---- hosts ----
@@ -346,6 +468,14 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "repeat") == 0) {
         repeatBench(std::atoi(argv[2]), std::strcmp(argv[3], "metis") == 0 ? ldlt::kOrderMetis : ldlt::kOrderAmd,
                     std::atoi(argv[4]), std::atoi(argv[5]));
+        return 0;
+    }
+    if (argc == 6 && std::strcmp(argv[1], "aug") == 0) {
+        augBench(std::atoi(argv[2]), std::strcmp(argv[3], "matched") == 0, std::atoi(argv[4]), std::atoi(argv[5]));
+        return 0;
+    }
+    if (argc == 6 && std::strcmp(argv[1], "lp") == 0) {
+        lpBench(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
         return 0;
     }
     for (int a = 1; a < argc; ++a) {

@@ -135,7 +135,9 @@ BranchingDecisionList split_unfixed_integer(const TX_context* ctx);
 
 // The rounding of the node's relaxation point by `code` (bnb/rounding.h),
 // evaluated or re-solved as mip_rounding asks: the solution, also appended to
-// the task's solutions, or null.
+// the task's solutions, or null. At a root the re-solve is a task of its own
+// that runs beside the root's next round (null here; its point comes with
+// that task's publication).
 std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,
                                               const char* code);
 // Heuristic tasks launched from a node (bnb/heuristic_launcher.h); `finishing`

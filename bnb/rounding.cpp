@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bnb/node_task.h"
+#include "bnb/number_text.h"
 #include "core/error_measures.h"
 #include "eval/auto_options.h"
 #include "eval/evaluation.h"
@@ -300,6 +301,105 @@ uint64_t integer_values_key(const TX_context* child, const std::vector<double>& 
 
 }  // namespace
 
+namespace {
+
+// The rounded point's integer values fixed in the task's node sub-problem,
+// the rest solved again; the solution (not kept anywhere yet) or null.
+// `proven` tells whether the re-solve ended with a proof.
+std::shared_ptr<Solution> solve_rounded_point(TarvexTask& task, TarvexTask::DynamicData& data,
+                                              const std::vector<double>& y, const char* code, bool linear,
+                                              bool& proven) {
+    TX_context* ctx = task.machine().context;
+    ContextPtr sub;
+    int rc = 0;
+    do {
+        reset_context(sub);
+        sub = task.build_context(data);
+        fix_integer_variables(sub.get(), y.data());
+        relax_integrality(sub.get());
+        rc = TX_solve(sub.get());
+        TarvexTask::add_solve_statistics(data, sub.get());
+    } while (!task.check_lazy_constraints(ctx, sub.get(), rc, data));
+    proven = relaxation_proof(sub.get(), rc, linear) != RelaxationProof::kNone;
+    if (!relaxation_has_point(rc)) return nullptr;
+    return std::make_shared<Solution>(ctx, sub.get(), code);
+}
+
+// The re-solve of a root's rounded point, as a task beside the root's later
+// rounds. It builds the sub-problem the root's task would have built: the
+// root's cut round and reduced-cost fixings as they stood at the rounding.
+class NodeRoundingTask final : public TarvexTask {
+public:
+    NodeRoundingTask(NodeTask& father, std::vector<double> point, const char* code, bool linear)
+        : AbstractTask(&father.machine()),
+          TarvexTask(&father.machine(), father.node, father.cutting_plane_round, &father),
+          point_(std::move(point)),
+          code_(code),
+          linear_(linear) {
+        const NodeNLPBB& n = *father.node;
+        const int64_t round = father.cutting_plane_round;
+        if (round >= 0) {
+            node_snapshot = snapshot_node(n, round);
+        } else {
+            // A root's first round has no cuts of its own.
+            auto s = std::make_shared<NodeSnapshot>();
+            s->lower_bound_changes = n.lower_bound_changes;
+            s->upper_bound_changes = n.upper_bound_changes;
+            s->reduced_cost_fixings = n.reduced_cost_fixings;
+            node_snapshot = std::move(s);
+        }
+    }
+
+    // Served right after the node tasks of a root.
+    std::vector<double> get_priority() const override {
+        return {static_cast<double>(task_info().restart_id), -2.0};
+    }
+    // Its point reaches the root's round after next; a long re-solve moves
+    // the target by its counted work.
+    int64_t get_targeted_time_stamp_offset() const override { return 1; }
+    std::string get_name() const override {
+        return std::to_string(task_info().restart_id) + "_" + node->get_name() + "_" +
+               std::to_string(cutting_plane_round + 1) + "_node_rounding";
+    }
+    std::string get_restart_record(const treesearch::TaskDynamicData& dynamic_data) const override {
+        const auto& data = static_cast<const DynamicData&>(dynamic_data);
+        return "{\"RESTART_ID\": " + std::to_string(task_info().restart_id) + ", \"SOLUTION_VALUE\": \"" +
+               fixed_text(best_objective(data)) + "\", \"TYPE\": \"HEURISTIC\", \"NAME\": \"NODE_ROUNDING\"}";
+    }
+
+    void process_task() override {
+        auto& data = static_cast<DynamicData&>(machine().get_task_dynamic_data(*this));
+        HeuristicStatistics record;
+        if (!machine().is_out_of_time()) {
+            bool proven = false;
+            if (std::shared_ptr<Solution> s = solve_rounded_point(*this, data, point_, code_.c_str(), linear_, proven))
+                data.solutions.push_back(std::move(s));
+            record.calls = 1;
+            record.successes = has_improved_best_solution(data) ? 1 : 0;
+        }
+        record.seconds = elapsed_seconds(data);
+        publish(data, [record](MachineGlobalData::TimeStampData& stamp) {
+            stamp.heuristic_counters[kHeuristicRounding] += record;
+        });
+    }
+
+private:
+    std::vector<double> point_;
+    std::string code_;
+    bool linear_;
+};
+
+// Whether a node's rounded point is re-solved beside the node's later
+// rounds: at a root, where nothing else of the tree runs yet, on a schedule
+// that starts more than one task per stamp. A host's lazy-constraint routine
+// keeps it in the node's task, whose lazy rows the sub-problem must carry.
+bool runsBesideRoot(const NodeTask& task) {
+    const MachineGlobalData& m = task.machine();
+    return task.node && !task.node->parent && m.get_parameters().threads > 1 && !m.context->lazyConstraintsRoutine;
+}
+
+}  // namespace
+
 std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,
                                               const char* code) {
     TX_context* ctx = task.machine().context;
@@ -351,24 +451,27 @@ std::shared_ptr<Solution> apply_node_rounding(NodeTask& task, NodeTaskDynamicDat
             return nullptr;
     }
 
-    ContextPtr sub;
-    int rc = 0;
-    do {
-        reset_context(sub);
-        sub = task.build_context(data);
-        fix_integer_variables(sub.get(), y.data());
-        relax_integrality(sub.get());
-        rc = TX_solve(sub.get());
-        TarvexTask::add_solve_statistics(data, sub.get());
-    } while (!task.check_lazy_constraints(ctx, sub.get(), rc, data));
+    // At a root the sub-solve is a task of its own: it runs beside the
+    // root's next cut round, which does not wait for it, and its point
+    // arrives in the stamp the task targets, the same at every thread count.
+    // The digest is taken now, so that the root's later rounds skip the same
+    // values whatever the task's progress.
+    if (runsBesideRoot(task)) {
+        if (node) {
+            node->rounded_key = key;
+            node->has_rounded_key = true;
+        }
+        task.machine().add_task(&task, std::make_unique<NodeRoundingTask>(task, std::move(y), code, child->isLP != 0));
+        return nullptr;
+    }
+    bool proven = false;
+    std::shared_ptr<Solution> solution = solve_rounded_point(task, data, y, code, child->isLP != 0, proven);
     ++data.rounding_calls;
-    if (node && relaxation_proof(sub.get(), rc, child->isLP != 0) != RelaxationProof::kNone) {
+    if (node && proven) {
         node->rounded_key = key;
         node->has_rounded_key = true;
     }
-    if (!relaxation_has_point(rc)) return nullptr;
-    auto solution = std::make_shared<Solution>(ctx, sub.get(), code);
-    data.solutions.push_back(solution);
+    if (solution) data.solutions.push_back(solution);
     return solution;
 }
 

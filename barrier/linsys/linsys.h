@@ -157,6 +157,7 @@ void setSolverControls(TX_context* ctx, LinearSystem* sys, bool kkt, bool lpOrQp
 
 // Resizes the pattern arrays of a system for its code, dim and nnz (exact
 // lengths, zero-filled); the KKT form also sizes diagPos to nFull entries.
+// The values are freed: the first assembly allocates them.
 void resizePatternArrays(TX_context* ctx, LinearSystem* sys);
 void resizePatternArrays(TX_context* ctx, KKTSystem* kkt, int32_t nFull);
 // The stored triangle as the factorisation layer reads it, entry for entry in
@@ -238,13 +239,15 @@ void kktCouplingValues(TX_context* ctx);
 void factoraug(TX_context* ctx);
 void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig);
 
-// Frees the AUG system's factors and analysis once they no longer match the
-// iterate and may not be solved with again: the next factoraug analyses and
-// factorises afresh. No-op without an internal AUG solver of its own.
+// Frees the AUG system's factors, analysis and values once they no longer
+// match the iterate and may not be solved with again: the next factoraug
+// assembles, analyses and factorises afresh. No-op without an internal AUG
+// solver of its own.
 void releaseAugFactors(TX_context* ctx);
 // The same for the KKT system while it holds a true KKT matrix: a step that
 // factorises the AUG system and never solves with the KKT factors frees them
-// first, so that the two factorisations are not held at once. The next
+// first, so that the two factorisations are not held at once. The values go
+// too: the next barrierKKTassemble allocates them again, and the next
 // barrierKKTfactor analyses afresh. No-op while the KKT factors serve the AUG.
 void releaseKktFactors(TX_context* ctx);
 

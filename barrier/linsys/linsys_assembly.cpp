@@ -117,8 +117,14 @@ ldlt::SparseLdlt& systemSolver(TX_context* ctx, LinearSystem& sys) {
     // bounds it eliminates: near a degenerate optimum its entries span some
     // 26 orders and, unequilibrated, threshold pivoting delays hundreds of
     // pivots to the root front. The engine equilibrates it whatever the
-    // solver's own scaling word says.
-    if (static_cast<LinearSystem*>(ctx->augSystem) == &sys) sys.solver->controls.scaling = 1;
+    // solver's own scaling word says. Its zero-diagonal constraint rows are
+    // ordered beside a partner (the matched order): minimum degree alone
+    // leaves each of them a tiny pivot delayed up the tree, which doubled a
+    // control problem's factors.
+    if (static_cast<LinearSystem*>(ctx->augSystem) == &sys) {
+        sys.solver->controls.scaling = 1;
+        sys.solver->controls.compressedOrdering = 1;
+    }
     return *sys.solver;
 }
 

@@ -503,6 +503,9 @@ void releaseAugFactors(TX_context* ctx) {
     if (aug->code < kSolverMa27 || aug->code > kSolverMa86) return;
     // The analysis goes too: on the same pattern it finds the same order again.
     aug->solver->release();
+    // So do the values: nothing reads them before factoraug assembles them
+    // again, and the KKT factorisation that follows has their room.
+    freeArray(&aug->values);
     aug->parked = 0;
     aug->analysisNeeded = 1;
     aug->factorsCurrent = 0;
@@ -514,6 +517,9 @@ void releaseKktFactors(TX_context* ctx) {
     if (ctx->augSystem && ctx->augSystem->solvedThroughKkt) return;
     if (kkt->code < kSolverMa27 || kkt->code > kSolverMa86) return;
     kkt->solver->release();
+    // The next KKT factorisation follows an assembly, which allocates the
+    // values again: the AUG factorisation that follows has their room.
+    freeArray(&kkt->values);
     if (kkt->code == kSolverPardiso) kkt->words.pardiso.memoryHeld = 0;
     kkt->parked = 0;
     kkt->analysisNeeded = 1;

@@ -24,6 +24,8 @@ void sizeExactly(TX_context* ctx, T** slot, int64_t count) {
 template <class Walk, class Value>
 void placeValues(TX_context* ctx, LinearSystem& sys, Walk&& walk, Value&& value) {
     const int32_t dim = sys.dim;
+    // Every entry is written below: values freed with the factors come back here.
+    if (!sys.values) sizeExactly(ctx, &sys.values, sys.nnz);
     for (int32_t r = 0; r < dim; ++r) sys.rowFill[r] = 0;
     RowPlacer placer{sys.rowStart, sys.rowFill, 1};
     walk([&](const PatternEntry& e) {

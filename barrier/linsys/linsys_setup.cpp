@@ -208,6 +208,12 @@ void handOverToSolver(LinearSystem& sys) {
     else
         sys.solver = ldlt::ldltCreate();
     ldlt::attachPersonality(*sys.solver, sys.words);
+    // The system keeps its pattern until the next set-up and the values of
+    // each factorisation until the next assembly, which is followed by a
+    // factorisation before any solve: the solver reads both in place. The
+    // inexact mode solves with the factors of earlier values, and tells a
+    // change of the values from its own copy.
+    sys.solver->readInPlace(true, !(sys.code == kSolverPardiso && sys.words.inexact));
 }
 
 void initHostRoutine(TX_context* ctx, const LinearSystem& sys, int32_t linsysID) {

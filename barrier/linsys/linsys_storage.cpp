@@ -30,7 +30,9 @@ void resizePatternArrays(TX_context* ctx, LinearSystem* sys) {
     sizeExactly(ctx, &sys->order, columns32 ? dim : 0);
     sizeExactly(ctx, &sys->rowFill, dim);
     sizeExactly(ctx, &sys->rowStart, dim + 1);
-    sizeExactly(ctx, &sys->values, nnz);
+    // The first assembly allocates the values: until then the other
+    // system's factorisation may be running.
+    freeArray(&sys->values);
 }
 
 void resizePatternArrays(TX_context* ctx, KKTSystem* kkt, int32_t nFull) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -199,16 +200,23 @@ public:
     NativeLdlt& operator=(const NativeLdlt&) = delete;
 
     // irn/jcn: 1-based entries of one triangle with every diagonal present.
-    // permIn: 1-based pivot position of each variable.
+    // permIn: 1-based pivot position of each variable. pairedOrder: permIn
+    // is a matched order (matchedOrder), whose pairs' other neighbours hang
+    // off the pair as leaves; their columns then join the fronts of the
+    // chain they sit in (see the supernodes in analyse).
     int analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
-                LdltInfo& info);
-    int factorise(const Vec<double>& values, const LdltControls& controls, double maxAbs, LdltInfo& info);
+                LdltInfo& info, bool pairedOrder = false);
+    // values: one per entry given to analyse, read during the call only.
+    int factorise(const double* values, const LdltControls& controls, double maxAbs, LdltInfo& info);
     // Frees the factors and the working buffers; the analysis stays, so the
     // next factorise rebuilds them as it would have on kept ones.
     void releaseNumbers();
-    // refineSteps corrections against the stored matrix (irn, jcn, values).
-    int solve(double* rhs, int32_t nrhs, const LdltControls& controls, const Vec<int32_t>& irn,
-              const Vec<int32_t>& jcn, const Vec<double>& values) const;
+    // r -= A x for the matrix the factors were made from. The caller reads A
+    // where it keeps it, so that the engine holds no copy of the entries for
+    // its refinement.
+    using SubtractProduct = std::function<void(const double* x, double* r)>;
+    // refineSteps corrections, each against subtractProduct.
+    int solve(double* rhs, int32_t nrhs, const LdltControls& controls, const SubtractProduct& subtractProduct) const;
 
     struct Front {
         int32_t first = 0, ncols = 0, parent = -1;  // columns first.. of the factor numbering
@@ -327,6 +335,7 @@ public:
 private:
     class PoolHold;
     int factorFront(int32_t s, Workspace& w, EnginePool* team);
+    bool factorLeaf(int32_t s, Workspace& w);
     void forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at, Vec<double>& loc,
                       EnginePool* team, double teamFrom) const;
     void pushUpdate(int32_t s, const double* from, Vec<double>& stack, size_t& top, Vec<size_t>& at) const;

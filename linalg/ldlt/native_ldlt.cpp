@@ -110,6 +110,8 @@ TX_VECTOR_CLONES void updateTwo(double* __restrict col, const double* __restrict
 
 // Pivots waiting in a front's panel before the other columns take them.
 constexpr int32_t kPanel = 32;
+// Fronts fetched this many ahead where tiny fronts come by the thousand.
+constexpr int32_t kChildAhead = 8;
 
 // x[i] -= col[i] * v over [from, to).
 TX_VECTOR_CLONES void subtractScaled(double* __restrict x, const double* __restrict col, size_t from, size_t to,
@@ -413,7 +415,7 @@ NativeLdlt::NativeLdlt() = default;
 NativeLdlt::~NativeLdlt() = default;
 
 int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
-                        LdltInfo& info) {
+                        LdltInfo& info, bool pairedOrder) {
     n_ = n;
     valid_ = false;
     fronts_.clear();
@@ -509,10 +511,18 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     }
 
     // Fundamental supernodes, then small ones merged into an adjacent parent.
+    // In a matched order each pair's second column also has the leaf of the
+    // pair's other neighbour (a control eliminated first) as a child: the
+    // fundamental rule would break every separator's chain at each pair into
+    // narrow fronts of hundreds of rows, which cost their zeroing, assembly
+    // and copies many times over their arithmetic. There a column joins the
+    // chain whenever its structure nests, as any supernode may: the other
+    // children's blocks assemble into the whole front.
     Vec<int32_t> first, ncols;
     Vec<int64_t> front;
     for (int32_t j = 0; j < n; ++j) {
-        const bool joins = j > 0 && par[sz(j) - 1] == j && childCount[sz(j)] == 1 && cc[sz(j) - 1] == cc[sz(j)] + 1;
+        const bool joins = j > 0 && par[sz(j) - 1] == j && (pairedOrder || childCount[sz(j)] == 1) &&
+                           cc[sz(j) - 1] == cc[sz(j)] + 1;
         if (joins) {
             ++ncols.back();
         } else {
@@ -805,7 +815,7 @@ void NativeLdlt::releaseNumbers() {
     factorEntries_ = 0;
 }
 
-int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, double maxAbs, LdltInfo& info) {
+int NativeLdlt::factorise(const double* values, const LdltControls& c, double maxAbs, LdltInfo& info) {
     valid_ = false;
     const int32_t n = n_;
     const int32_t ns = static_cast<int32_t>(fronts_.size());
@@ -846,7 +856,7 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
                                                     scale_[sz(j)]);
     }
     Pivoting& pv = pivoting_;
-    pv.values = values.data();
+    pv.values = values;
     pv.detect = c.detectNullPivots != 0;
     pv.tol = pv.detect ? nullPivotThreshold(c, scaledMax) : 0.0;
     pv.u = std::min(std::max(c.pivotThreshold, 0.0), 0.5);
@@ -1059,11 +1069,111 @@ int NativeLdlt::factorise(const Vec<double>& values, const LdltControls& c, doub
     return nulls > 0 ? kLdltSingular : kLdltOk;
 }
 
+// A leaf of one column (no children, a parent) whose pivot passes the 1x1
+// test (or, in order, is no zero pivot), and whose update is below the
+// platform BLAS's size: the operations
+// of factorFront in the same order, without its dense front, panel and
+// pivot search. The Newton system of an LP with few rows is mostly such
+// fronts, and their set-up cost more than their arithmetic. False, with
+// nothing written, when the pivot is null, to be delayed or stops the
+// factorisation: factorFront then takes the front.
+bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
+    const Pivoting& pv = pivoting_;
+    Front& fr = fronts_[sz(s)];
+    const int32_t j = fr.first, r = static_cast<int32_t>(fr.rows.size()), m = r + 1;
+    // The values come in the caller's order: a leaf a few fronts on starts
+    // fetching its column now, rather than waiting on each entry then.
+    if (sz(s + kChildAhead) < fronts_.size()) {
+        const int32_t next = fronts_[sz(s + kChildAhead)].first;
+        for (int64_t k = colStart_[sz(next)]; k < colStart_[sz(next) + 1]; ++k)
+            __builtin_prefetch(pv.values + entrySrc_[sz(k)]);
+    }
+    // The pivot column in front order: the diagonal, then the rows below.
+    LaneVec<double>& col = w.Lt;
+    col.assign(sz(m), 0.0);
+    const int32_t* rowsBegin = fr.rows.data();
+    const int32_t* rowsEnd = rowsBegin + r;
+    const int32_t* hint = rowsBegin;
+    for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
+        const int32_t row = entryRow_[sz(k)];
+        double v = pv.values[sz(entrySrc_[sz(k)])];
+        if (!scale_.empty()) v *= scale_[sz(row)] * scale_[sz(j)];
+        int32_t a = 0;
+        if (row > j) {
+            if (hint >= rowsEnd || *hint > row) hint = rowsBegin;
+            hint = std::lower_bound(hint, rowsEnd, row);
+            a = 1 + static_cast<int32_t>(hint - rowsBegin);
+        }
+        col[sz(a)] += v;
+    }
+    const double d = col[0], ajj = std::fabs(d);
+    const bool taken = pv.noPivoting ? !(ajj <= pv.tol || ajj == 0.0)
+                                     : ajj > pv.tol && ajj >= pv.u * absMax(col.data(), 1, m, 0.0);
+    if (!taken) return false;
+    fr.stop = -1;
+    fr.idx.resize(sz(m));
+    fr.idx[0] = j;
+    std::copy(rowsBegin, rowsEnd, fr.idx.begin() + 1);
+    fr.type.assign(1, 1);
+    fr.d1.assign(1, 1.0 / d);
+    fr.d2.assign(1, 0.0);
+    fr.ne = 1;
+    fr.m = m;
+    fr.neg = d < 0 ? 1 : 0;
+    fr.nulls = fr.perturbed = 0;
+    scaleColumn(col.data(), 1, m, d);
+    fr.L.grow(fr.belowAt(1));
+    const double* l = col.data() + 1;
+    std::copy(l, l + r, fr.L.data() + fr.belowAt(0));
+    // W = L D as the update forms it, from the stored inverse.
+    LaneVec<double>& wv = w.Wt;
+    wv.resize(sz(r));
+    const double dd = 1.0 / fr.d1[0];
+    for (int32_t i = 0; i < r; ++i) wv[sz(i)] = l[i] * dd;
+    dropPagesPast(w.stackVal, w.valTop + sz(r) * (sz(r) + 1) / 2);
+    const size_t entries = sz(r) * (sz(r) + 1) / 2;
+    auto fill = [&](double* packed) {
+        for (int32_t c = 0; c < r; ++c)
+            for (int32_t i = c; i < r; ++i) *packed++ = 0.0 - l[i] * wv[sz(c)];
+    };
+    Block& out = pending_[sz(s)];
+    const int32_t own = rootSlot_ ? (*rootSlot_)[sz(s)] : -1;
+    if (own >= 0) {
+        if (entries > growthLimit_) throw std::bad_alloc();
+        OwnBlock& ob = ownBlocks_[sz(own)];
+        ob.idx.assign(fr.idx.begin() + 1, fr.idx.end());
+        ob.val.resize(entries);
+        fill(ob.val.data());
+        out.lane = -1;
+        out.own = own;
+        out.count = sz(r);
+        return true;
+    }
+    out.lane = w.lane;
+    out.idxAt = w.stackIdx.size();
+    out.count = sz(r);
+    out.valAt = w.valTop;
+    w.stackIdx.insert(w.stackIdx.end(), fr.idx.begin() + 1, fr.idx.end());
+    const size_t valTop = w.valTop + entries;
+    if (valTop > growthLimit_) throw std::bad_alloc();
+    if (w.stackVal.size() < valTop) w.stackVal.grow(std::min(valTop + valTop / 4, growthLimit_), out.valAt);
+    w.valTop = valTop;
+    fill(w.stackVal.data() + out.valAt);
+    return true;
+}
+
 // One front: assembly, elimination of what passes the pivot tests, the
 // update of the rest and the contribution block left on the lane's stack.
 // team > 1 spreads the column updates of a wide front over that many threads.
 int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const Pivoting& pv = pivoting_;
+    {
+        const Front& leaf = fronts_[sz(s)];
+        const double r = static_cast<double>(leaf.rows.size());
+        if (leaf.ncols == 1 && leaf.parent != -1 && kidStart_[sz(s)] == kidStart_[sz(s) + 1] && !pv.staticOn &&
+            r * r < kBlasUpdateMin && factorLeaf(s, w))
+            return kLdltOk;
+    }
     const double* values = pv.values;
     Front& fr = fronts_[sz(s)];
     fr.stop = -1;
@@ -1165,6 +1275,11 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     // A child's block lands in this front in the order of the children; its
     // rows' places here are kept for the solves.
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+        // The children's records and places are fetched ahead (see forwardFront).
+        if (kidsEnd - ch > kChildAhead) {
+            __builtin_prefetch(&fronts_[sz(ch[kChildAhead])].parentPos);
+            __builtin_prefetch(fronts_[sz(ch[kChildAhead / 2])].parentPos.data(), 1);
+        }
         const Block& blk = pending_[sz(*ch)];
         const int32_t mc = static_cast<int32_t>(blk.count);
         const int32_t* bidx = blockIdx(blk);
@@ -1538,9 +1653,14 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         Vec<int32_t>& where = w.where;
         where.resize(sz(kfs));
         for (int32_t p = 0; p < kfs; ++p) where[sz(slot[sz(p)])] = p;
-        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch)
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
+            if (kidsEnd - ch > kChildAhead) {
+                __builtin_prefetch(&fronts_[sz(ch[kChildAhead])].parentPos);
+                __builtin_prefetch(fronts_[sz(ch[kChildAhead / 2])].parentPos.data(), 1);
+            }
             for (int32_t& place : fronts_[sz(*ch)].parentPos)
                 if (place < kfs) place = where[sz(place)];
+        }
     }
     fr.ne = ne;
     fr.m = m;
@@ -1684,7 +1804,13 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
     for (size_t i = 0; i < ne; ++i) loc[i] = y[sz(fr.idx[i])];
     std::fill(loc.begin() + static_cast<std::ptrdiff_t>(ne), loc.begin() + static_cast<std::ptrdiff_t>(M), 0.0);
     size_t consumed = top;
-    for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
+    const int32_t kidsEnd = kidStart_[sz(s) + 1];
+    for (int32_t q = kidStart_[sz(s)]; q < kidsEnd; ++q) {
+        // A front with thousands of one-column children (an LP's rows) waits
+        // on each child's record and places: they are fetched ahead.
+        if (q + kChildAhead < kidsEnd) __builtin_prefetch(&fronts_[sz(kids_[sz(q + kChildAhead)])].parentPos);
+        if (q + kChildAhead / 2 < kidsEnd)
+            __builtin_prefetch(fronts_[sz(kids_[sz(q + kChildAhead / 2)])].parentPos.data());
         const int32_t c = kids_[sz(q)];
         const Front& child = fronts_[sz(c)];
         const double* w = stack.data() + at[sz(c)];
@@ -1840,8 +1966,7 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Solv
     for (int32_t i = 0; i < n; ++i) x[i] = y[sz(pos_[sz(i)])] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);
 }
 
-int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Vec<int32_t>& irn,
-                      const Vec<int32_t>& jcn, const Vec<double>& values) const {
+int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const SubtractProduct& subtractProduct) const {
     if (!valid_) return kLdltNotReady;
     const size_t n = sz(n_);
     // Solves are a few passes over the factors: threads only pay off on large ones.
@@ -1858,11 +1983,7 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Ve
         solveOnce(x, threads, c.parallelFrom, buf);
         for (int32_t step = 0; step < c.refineSteps; ++step) {
             r = b;
-            for (size_t q = 0; q < values.size(); ++q) {
-                const size_t i = sz(irn[q] - 1), j = sz(jcn[q] - 1);
-                r[i] -= values[q] * x[j];
-                if (i != j) r[j] -= values[q] * x[i];
-            }
+            subtractProduct(x, r.data());
             solveOnce(r.data(), threads, c.parallelFrom, buf);
             for (size_t i = 0; i < n; ++i) x[i] += r[i];
         }

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,7 @@ LdltPattern LdltPattern::rows64(int64_t dim, const int64_t* rowStart, const int6
 
 struct SparseLdlt::Arrays {
     Vec<int32_t> irn, jcn;
+    Vec<int32_t> addedRows;  // 0-based, while the pattern is read in place
     Vec<double> values;
 };
 
@@ -199,17 +201,63 @@ int SparseLdlt::finish(TX_context* ctx, int status) {
 int SparseLdlt::loadValues(const double* values) {
     const size_t given = static_cast<size_t>(givenNnz_);
     if (given > 0 && !values) return kLdltBadInput;
-    Vec<double>& v = arrays_->values;
-    v.assign(arrays_->irn.size(), 0.0);
     double maxAbs = 0.0;
     for (size_t k = 0; k < given; ++k) {
         const double x = values[k];
         if (!std::isfinite(x)) return kLdltBadInput;
-        v[k] = x;
         maxAbs = std::fmax(maxAbs, std::fabs(x));
+    }
+    if (valuesInPlace_) {
+        callerValues_ = values;
+    } else {
+        Vec<double>& v = arrays_->values;
+        v.assign(static_cast<size_t>(entries_), 0.0);
+        if (given > 0) std::copy(values, values + given, v.begin());
     }
     maxAbs_ = maxAbs;
     return kLdltOk;
+}
+
+const double* SparseLdlt::factorValues() const { return valuesInPlace_ ? callerValues_ : arrays_->values.data(); }
+
+// The refinement's residual, entry for entry in the order the engine's own
+// loop over the copies had, so that reading in place changes no bits.
+void SparseLdlt::subtractProduct(const double* x, double* r) const {
+    const double* v = factorValues();
+    const auto entry = [&](size_t q, size_t i, size_t j) {
+        r[i] -= v[q] * x[j];
+        if (i != j) r[j] -= v[q] * x[i];
+    };
+    const auto at = [](int64_t index) { return static_cast<size_t>(index); };
+    if (!patternInPlace_) {
+        const Vec<int32_t>& irn = arrays_->irn;
+        const Vec<int32_t>& jcn = arrays_->jcn;
+        for (size_t q = 0; q < static_cast<size_t>(entries_); ++q) entry(q, at(irn[q] - 1), at(jcn[q] - 1));
+        return;
+    }
+    const LdltPattern& p = callerPattern_;
+    const int64_t base = p.base;
+    if (p.kind == LdltPattern::kTriplets) {
+        for (int64_t q = 0; q < p.nnz; ++q) entry(at(q), at(p.rowIndex[q] - base), at(p.colIndex[q] - base));
+    } else {
+        const bool narrow = p.kind == LdltPattern::kRows32;
+        for (int64_t row = 0; row < p.dim; ++row) {
+            const int64_t b = (narrow ? p.rowStart32[row] : p.rowStart64[row]) - base;
+            const int64_t e = (narrow ? p.rowStart32[row + 1] : p.rowStart64[row + 1]) - base;
+            for (int64_t q = b; q < e; ++q)
+                entry(at(q), at(row), at((narrow ? p.colIndex[q] : p.colIndex64[q]) - base));
+        }
+    }
+    // The added diagonals come last, as they do in the engine's entries.
+    const Vec<int32_t>& added = arrays_->addedRows;
+    for (size_t t = 0; t < added.size(); ++t)
+        entry(at(givenNnz_) + t, at(added[t]), at(added[t]));
+}
+
+void SparseLdlt::readInPlace(bool pattern, bool values) {
+    std::unique_lock<std::shared_mutex> hold(mutex_);
+    keepPattern_ = pattern;
+    keepValues_ = values;
 }
 
 int SparseLdlt::analyse(TX_context* ctx, const LdltPattern& pattern, const double* values) {
@@ -233,6 +281,9 @@ int SparseLdlt::analyse(TX_context* ctx, const LdltPattern& pattern, const doubl
 int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const double* values) {
     analysed_ = false;
     factorsValid_ = false;
+    patternInPlace_ = false;
+    valuesInPlace_ = false;
+    callerValues_ = nullptr;
     const int64_t analyses = info_.analyses, factorisations = info_.factorisations;
     info_ = LdltInfo{};
     info_.analyses = analyses;
@@ -243,6 +294,8 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     Vec<int32_t>& irn = arrays_->irn;
     Vec<int32_t>& jcn = arrays_->jcn;
 
+    Vec<int32_t>& added = arrays_->addedRows;
+    added.clear();
     if (!normalisePattern(pattern, irn, jcn)) return kLdltBadInput;
     const int32_t n = static_cast<int32_t>(pattern.dim);
     dim_ = n;
@@ -257,8 +310,10 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
             if (hasDiagonal[static_cast<size_t>(i)]) continue;
             irn.push_back(i + 1);
             jcn.push_back(i + 1);
+            added.push_back(i);
         }
     }
+    entries_ = static_cast<int64_t>(irn.size());
     info_.dim = n;
     info_.nnz = givenNnz_;
     // The test hook reaches the small systems too, so that small problems run the sparse engine.
@@ -295,6 +350,18 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     }
     const int st = sparseAnalysis(analysisValues);
     if (st < 0) return st;
+    // The engine keeps its own maps of the entries: what the caller keeps
+    // need not be copied beside them.
+    if (keepPattern_) {
+        callerPattern_ = pattern;
+        patternInPlace_ = true;
+        Vec<int32_t>().swap(irn);
+        Vec<int32_t>().swap(jcn);
+    } else {
+        Vec<int32_t>().swap(added);
+    }
+    valuesInPlace_ = keepValues_ && entries_ == givenNnz_;
+    if (valuesInPlace_) Vec<double>().swap(arrays_->values);
     analysed_ = true;
     return kLdltOk;
 }
@@ -330,7 +397,7 @@ int SparseLdlt::sparseAnalysis(const double* analysisValues) {
         if (st != kLdltOk) return st;
         g = Graph{};  // the symbolic analysis needs the memory more
         nativeFactor_ = makeTracked<NativeLdlt>();
-        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_);
+        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_, analysisValues && kept != kOrderMetis);
         if (st != kLdltOk) return st;
         info_.ordering = kept;
         return kLdltOk;
@@ -345,7 +412,7 @@ int SparseLdlt::sparseAnalysis(const double* analysisValues) {
     std::unique_ptr<NativeLdlt> amd, nd;
     if (amdStatus == kLdltOk) {
         amd = makeTracked<NativeLdlt>();
-        st = amd->analyse(n, irn, jcn, amdPerm, amdInfo);
+        st = amd->analyse(n, irn, jcn, amdPerm, amdInfo, analysisValues != nullptr);
         if (st != kLdltOk) return st;
     }
     if (ndStatus == kLdltOk) {
@@ -398,7 +465,7 @@ int SparseLdlt::factoriseLocked(TX_context*, const double* values) {
         if (!denseFactor_) denseFactor_ = makeTracked<DenseLdlt>();
         status = denseFactor_->factorise(dim_, arrays_->irn, arrays_->jcn, arrays_->values, controls, maxAbs_, info_);
     } else {
-        status = nativeFactor_->factorise(arrays_->values, controls, maxAbs_, info_);
+        status = nativeFactor_->factorise(factorValues(), controls, maxAbs_, info_);
     }
     factorsValid_ = status == kLdltOk || status == kLdltSingular;
     return status;
@@ -408,7 +475,7 @@ int SparseLdlt::factoriseIfChanged(TX_context* ctx, const double* values) {
     {
         std::shared_lock<std::shared_mutex> hold(mutex_);
         const size_t given = static_cast<size_t>(givenNnz_);
-        if (factorsValid_ &&
+        if (factorsValid_ && !valuesInPlace_ &&
             (given == 0 || (values && std::memcmp(values, arrays_->values.data(), given * sizeof(double)) == 0)))
             return info_.status;
     }
@@ -427,7 +494,9 @@ int SparseLdlt::solve(TX_context* ctx, double* rhs, int32_t nrhs) {
         else if (takeInjectedStatus(3, injected) && injected < 0)
             status = statusFromEngine(injected) == kLdltOutOfMemory ? kLdltOutOfMemory : kLdltFailure;
         else if (dense_) status = denseFactor_->solve(rhs, nrhs);
-        else status = nativeFactor_->solve(rhs, nrhs, controls, arrays_->irn, arrays_->jcn, arrays_->values);
+        else
+            status = nativeFactor_->solve(rhs, nrhs, controls,
+                                          [this](const double* x, double* r) { subtractProduct(x, r); });
     } catch (const std::bad_alloc&) {
         status = kLdltOutOfMemory;
     } catch (const std::length_error&) {
@@ -448,6 +517,7 @@ void SparseLdlt::releaseFactors() {
     denseFactor_.reset();
     if (nativeFactor_) nativeFactor_->releaseNumbers();
     if (arrays_) Vec<double>().swap(arrays_->values);
+    callerValues_ = nullptr;
 }
 
 void SparseLdlt::release() {
@@ -457,6 +527,11 @@ void SparseLdlt::release() {
     arrays_.reset();
     analysed_ = false;
     factorsValid_ = false;
+    patternInPlace_ = false;
+    valuesInPlace_ = false;
+    callerPattern_ = LdltPattern{};
+    callerValues_ = nullptr;
+    entries_ = 0;
     dense_ = false;
     dim_ = 0;
     givenNnz_ = 0;

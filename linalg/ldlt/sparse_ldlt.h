@@ -157,6 +157,16 @@ public:
     // Frees the factors and the stored values but keeps the analysis: the
     // next factorise on this pattern needs no analysis.
     void releaseFactors();
+    // For a caller that keeps the matrix anyway: the sparse engine then reads
+    // the caller's arrays where they are instead of keeping copies beside
+    // its own maps. pattern: the arrays of the pattern stay unchanged from
+    // analyse until the next analyse or release. values: the values stay
+    // unchanged from a factorise until the last solve on its factors (then
+    // factoriseIfChanged cannot tell a change and always factorises). Read
+    // at analyse; the dense back end keeps its copies, and so do the values
+    // of a pattern lacking diagonals (the engine's added zeros need a place).
+    // Kept through release.
+    void readInPlace(bool pattern, bool values);
 
     LdltInfo info() const;
     bool analysed() const;
@@ -173,6 +183,8 @@ private:
     int sparseAnalysis(const double* analysisValues);
     int factoriseLocked(TX_context* ctx, const double* values);
     int loadValues(const double* values);
+    const double* factorValues() const;
+    void subtractProduct(const double* x, double* r) const;
 
     mutable std::shared_mutex mutex_;
     LdltInfo info_;
@@ -182,7 +194,16 @@ private:
     bool factorsValid_ = false;
     bool dense_ = false;
     double maxAbs_ = 0.0;
-    struct Arrays;  // 1-based entries (given ones, then a zero diagonal per row that had none) and values
+    bool keepPattern_ = false;      // readInPlace settings
+    bool keepValues_ = false;
+    bool patternInPlace_ = false;   // this analysis reads callerPattern_ (arrays_ holds no irn/jcn)
+    bool valuesInPlace_ = false;    // this analysis's factorisations read callerValues_
+    int64_t entries_ = 0;           // given entries and the added diagonals
+    LdltPattern callerPattern_;
+    const double* callerValues_ = nullptr;  // the values of the current factors, read in place
+    // 1-based entries (given ones, then a zero diagonal per row that had
+    // none), the rows of those added diagonals, and the values.
+    struct Arrays;
     std::unique_ptr<Arrays> arrays_;
     std::unique_ptr<DenseLdlt> denseFactor_;
     std::unique_ptr<NativeLdlt> nativeFactor_;

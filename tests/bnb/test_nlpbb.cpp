@@ -1183,6 +1183,7 @@ TEST_P(Determinism, EveryThreadCountGivesTheSameRun) {
 INSTANTIATE_TEST_SUITE_P(Models, Determinism,
                          ::testing::Values(DeterminismCase{"T7", 0}, DeterminismCase{"K", 0},
                                            DeterminismCase{"p0033", 400},
+                                           DeterminismCase{"p0033", 0, "p0033_rounding_4", 4},
                                            DeterminismCase{"T7", 0, "T7_rounding_4", 4},
                                            DeterminismCase{"K", 0, "K_knapsack_2", -2, 2},
                                            DeterminismCase{"bell3a", 300, "bell3a_simplex", -2, -2, true}),
@@ -1213,6 +1214,53 @@ TEST(NlpbbTrace, WithoutRestartTheOnlyRootIsThatOfPhaseOne) {
     EXPECT_TRUE(contains(f.tasks, "initial;0;")) << f.tasks;
     EXPECT_TRUE(contains(f.log, "# of restarts                       =  0\n"));
     EXPECT_EQ(TX_free(&ctx), 0);
+}
+
+// The bound a task's trace line records, NAN when the trace has no such task.
+double tracedBound(const std::string& tasks, const std::string& name) {
+    std::istringstream in(tasks);
+    const std::regex bound("\"BOUND\": ([-+0-9.eE]+|inf|-inf)");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ";", 0) != 0) continue;
+        std::smatch found;
+        return std::regex_search(line, found, bound) ? std::stod(found[1].str()) : NAN;
+    }
+    return NAN;
+}
+
+// With the default restart lseu searches two trees, each from its own root
+// (a root-bound run stops at one node and never reaches the second). Every
+// cut and fixing of both roots holds at lseu's optimal point, the debug
+// reference; the run ends at the optimum with a feasible point and is the
+// same at 1 and 4 threads.
+TEST(NlpbbRestart, BothRootsKeepTheOptimumAndEveryThreadCountAgrees) {
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    const double optimum = publicDataOptima("miplib3").at("lseu");
+    TempFolder dir("tx_restart_root_");
+    std::vector<double> best(89, 0.0);
+    for (const int j : {0, 1, 6, 13, 26, 33, 38, 43, 50, 52, 63, 65, 85}) best[static_cast<size_t>(j)] = 1.0;
+    const std::string options = referenceOptions(dir, best);
+    std::vector<Fingerprint> runs;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TX_context* ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "lseu").c_str()), TX_MPS_READ);
+        EXPECT_EQ(TX_set_char_param_by_name(ctx, "debugoptionsname", options.c_str()), 0);
+        runs.push_back(fingerprint(ctx, threads, false, true));
+        const Outcome& r = runs.back().outcome;
+        EXPECT_EQ(r.code, 0) << r.log;
+        EXPECT_NEAR(r.objective, optimum, 1e-6 * optimum);
+        expectFeasibleInContext(ctx, r.x);
+        EXPECT_EQ(TX_free(&ctx), 0);
+    }
+    const Fingerprint& f = runs[0];
+    EXPECT_TRUE(contains(f.outcome.log, "Read Tarvex solution file")) << f.outcome.log;
+    EXPECT_TRUE(contains(f.outcome.log, "# of restarts                       =  1\n")) << f.outcome.log;
+    // The second root's first LP is the first root's LP: never weaker.
+    EXPECT_GE(tracedBound(f.tasks, "1_root_0_0"), tracedBound(f.tasks, "0_root_0_0")) << f.tasks;
+    EXPECT_TRUE(contains(f.tasks, "\n1_root_1_0;")) << f.tasks;
+    expectSame(runs[0], runs[1], "4 threads");
 }
 
 }  // namespace

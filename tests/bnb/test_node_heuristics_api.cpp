@@ -263,6 +263,29 @@ TEST(NodeRoundingRuns, ReSolvingEveryRoundedPointKeepsTheOptimum) {
     EXPECT_GT(std::stoi(m[1]), 0);
 }
 
+// A root's rounded point is re-solved by a task of its own beside the root's
+// next round; its point reaches the search as any heuristic's does.
+TEST(NodeRoundingRuns, TheRootsRoundedPointsAreReSolvedByTasksOfTheirOwn) {
+    TempFolder dir("tx_root_rounding_");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const Outcome r = solve("T7", {{"mip_rounding", 4}, {"mip_heuristic_localsearch", 0}, {"mip_debug", 1}});
+    const std::string tasks = readText("tdbg_mip_gantt_tasks.csv");
+    std::filesystem::current_path(previous);
+    expectOptimum(r, mipmodels::model("T7"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        tasks, m, std::regex("\n0_root_0_node_rounding;[^\n]*\"SOLUTION_VALUE\": \"([^\"]+)\", \"TYPE\": "
+                             "\"HEURISTIC\", \"NAME\": \"NODE_ROUNDING\"\\}\n")))
+        << tasks;
+    // T7's root rounds to its optimum.
+    EXPECT_NEAR(std::stod(m[1]), mipmodels::model("T7").optimum, 1e-6) << tasks;
+    ASSERT_TRUE(std::regex_search(r.log, m, std::regex("Rounding heuristic {18}=  ([0-9]+) / ([0-9]+) / ")))
+        << r.log;
+    EXPECT_GT(std::stoi(m[1]), 0);
+    EXPECT_GT(std::stoi(m[2]), 0) << r.log;
+}
+
 TEST(RepairTask, AnInfeasibleStartPointIsRepairedIntoTheFirstIncumbent) {
     // The task trace goes to the working folder.
     TempFolder dir("tx_repair_");

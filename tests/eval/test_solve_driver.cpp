@@ -498,7 +498,9 @@ TEST_F(DriverTest, DriversTakeTheRunsTheyAreAskedFor) {
         setInt(k.param, k.value);
         EXPECT_EQ(TX_solve(ctx), k.code);
         EXPECT_NE(puts.take().find(k.expected), std::string::npos) << k.expected;
-        EXPECT_EQ(script.barrierRuns > 0, k.methodRuns);
+        // The multi-algorithm driver stops at its first completed run, so
+        // which scripted method ran first depends on timing: count either.
+        EXPECT_EQ(script.barrierRuns + script.activeSetRuns > 0, k.methodRuns);
         EXPECT_EQ(ctx->solving, 0);
         EXPECT_EQ(ctx->work.statusWord, kStatusFinished);
     }

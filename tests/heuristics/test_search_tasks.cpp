@@ -318,7 +318,14 @@ std::vector<TraceRow> traceRows(const std::string& tasks) {
 TEST(SearchTasks, RensAndRinsStartFromCutRoundsBesideTheNextRound) {
     TX_context* ctx = mipmodels::newContext("K");
     ASSERT_NE(ctx, nullptr);
-    const SolveRun r = solve(ctx, 2, [](TX_context* c) { setInt(c, TX_PARAM_MIP_HEUR_LNS, 3); });
+    // RINS needs an incumbent when the root's first round ends: the host's
+    // start point gives it (the root's own rounding reaches the search only
+    // with a later round).
+    const SolveRun r = solve(ctx, 2, [](TX_context* c) {
+        setInt(c, TX_PARAM_MIP_HEUR_LNS, 3);
+        const double start[] = {1.0, 0.0, 1.0};
+        EXPECT_EQ(TX_set_mip_var_primal_init_values_all(c, start), 0);
+    });
     EXPECT_EQ(TX_free(&ctx), 0);
     ASSERT_EQ(r.code, 0) << r.log;
     EXPECT_NEAR(r.objective, mipmodels::model("K").optimum, 1e-6);

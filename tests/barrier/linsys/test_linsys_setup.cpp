@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "barrier/barrier_state.h"
+#include "barrier/linsys/linsys_internal.h"
 #include "linsys_fixture.h"
 
 namespace {
@@ -106,6 +107,10 @@ TEST_F(SetupFixture, ControlsAndPatternsOfBothSystems) {
     EXPECT_EQ(aug->words.ma27.cntl[0], 1e-8);
     ASSERT_NE(aug->solver, nullptr);
     EXPECT_EQ(aug->solver->controls.pivotThreshold, 1e-8);
+    // The AUG system is equilibrated and ordered with its zero-diagonal rows
+    // beside a partner; the Newton system keeps its solver's own controls.
+    EXPECT_EQ(systemSolver(ctx, *aug).controls.compressedOrdering, 1);
+    EXPECT_EQ(aug->solver->controls.scaling, 1);
     // Row 0: identity, equality row, inequality row, then its two bound rows.
     const int32_t row0[] = {1, 5, 6, 7, 8};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(aug->colIndex[k], row0[k]);
@@ -117,6 +122,7 @@ TEST_F(SetupFixture, ControlsAndPatternsOfBothSystems) {
     EXPECT_EQ(kkt->pivotFloor, 0.0);
     EXPECT_EQ(kkt->words.ma57.icntl[8], 3);
     ASSERT_NE(kkt->solver, nullptr);
+    EXPECT_EQ(systemSolver(ctx, *kkt).controls.compressedOrdering, 0);
     // Row 0: the Hessian pairs (3,0), (2,0), (1,0), (0,0) in stored order, then
     // the equality and the inequality row.
     const int32_t kktRow0[] = {4, 3, 2, 1, 5, 6};
@@ -205,6 +211,9 @@ TEST_F(SetupFixture, WalkerReplayGivesTheSameMatrixInEveryStorage) {
             size(kkt, true, code, kFormSlacks);
             barrierKKTsetup(ctx);
             const SystemShape s = barrierSystemShape(ctx);
+            // The first assembly allocates the values; this replay stands in for it.
+            EXPECT_EQ(kkt->values, nullptr);
+            resizeByteArray(ctx, &kkt->values, static_cast<size_t>(kkt->nnz) * sizeof(double));
             std::fill(kkt->rowFill, kkt->rowFill + kkt->dim, 0);
             RowPlacer placer{kkt->rowStart, kkt->rowFill, 1};
             walkKktPattern(s, kkt->form, [&](const PatternEntry& e) {

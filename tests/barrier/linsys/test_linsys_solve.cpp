@@ -188,6 +188,22 @@ TEST_F(SolveFixture, SystemsFactorisedInTurnAnswerAsBefore) {
         EXPECT_EQ(aug().parked, 1);
         releaseAugFactors(ctx);
         EXPECT_EQ(aug().parked, 0);
+
+        // A release takes the values with the factors: the next
+        // factorisation assembles them again and answers as before.
+        EXPECT_EQ(aug().values, nullptr);
+        ASSERT_EQ(factor(false), 0);
+        const Solution augAgain = solve(false, rhs, 2);
+        ASSERT_EQ(augAgain.rc, 0);
+        EXPECT_EQ(augAgain.primal, augFirst.primal);
+        EXPECT_EQ(augAgain.w, augFirst.w);
+        releaseKktFactors(ctx);
+        EXPECT_EQ(kkt().values, nullptr);
+        ASSERT_EQ(factor(true), 0);
+        const Solution kktAgain = solve(true, rhs, 2);
+        ASSERT_EQ(kktAgain.rc, 0);
+        EXPECT_EQ(kktAgain.primal, kktFirst.primal);
+        EXPECT_EQ(kktAgain.w, kktFirst.w);
     }
 }
 

@@ -120,6 +120,29 @@ inline Triplets gridAugmented(int32_t k) {
     return t;
 }
 
+// Interior-point Newton system [[D, A'], [A, -delta I]] of an LP with few
+// rows and many columns: each column is a front of one pivot and its rows.
+// D spans six orders; every 400th column has a zero diagonal (a free
+// column at a vertex), whose pivot cannot be taken alone and waits for the
+// rows' front.
+inline Triplets fewRowsLp(int32_t rows, int32_t columns, unsigned seed) {
+    Triplets t(columns + rows);
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int32_t> pick(0, rows - 1);
+    std::uniform_real_distribution<double> logD(-3.0, 3.0), u(0.5, 1.5);
+    for (int32_t j = 0; j < columns; ++j) {
+        t.add(j, j, j % 400 == 3 ? 0.0 : std::pow(10.0, logD(gen)));
+        std::vector<int32_t> picked;
+        while (picked.size() < 4) {
+            const int32_t r = pick(gen);
+            if (std::find(picked.begin(), picked.end(), r) == picked.end()) picked.push_back(r);
+        }
+        for (int32_t r : picked) t.add(columns + r, j, u(gen));
+    }
+    for (int32_t r = 0; r < rows; ++r) t.add(columns + r, columns + r, -1e-8);
+    return t;
+}
+
 // Random sparse symmetric indefinite matrix with a well-spread spectrum.
 // Interior-point KKT [[H, J'], [J, -delta I]] on a k x k grid: H the 5-point
 // Laplacian plus a shift, J with n/4 rows of four nearby columns (full row rank).

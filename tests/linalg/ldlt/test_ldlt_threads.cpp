@@ -163,6 +163,7 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
         double staticPivot;
         int expected;
         double parallelFrom;
+        int32_t compressed = 0;
     };
     const std::vector<Case> cases = {
         {"delays, nested dissection", ldlt_test::gridKkt(36, 0.0, 301), kOrderMetis, 0.5, 0, 0, 1, -1.0, kLdltOk, 0.0},
@@ -178,6 +179,14 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
         // Random couplings fill in: the last fronts hold hundreds of fully-summed
         // columns, so their panels go through the tiled products.
         {"wide fronts", ldlt_test::randomIndefinite(1500, 310), kOrderAmd, 0.1, 0, 0, 1, -1.0, kLdltOk, 0.0},
+        // A matched order's fronts take the leaves of other columns than
+        // their first.
+        {"matched pairs", ldlt_test::gridAugmented(40), kOrderAmd, 1e-8, 1, 0, 1, -1.0, kLdltOk, 0.0, 1},
+        // Thousands of one-pivot leaves, each a subtree of its own on the
+        // threads, some delayed to the rows' front.
+        {"one-column leaves", ldlt_test::fewRowsLp(30, 3000, 311), kOrderAmd, 1e-8, 1, 0, 1, -1.0, kLdltOk, 0.0},
+        {"one-column leaves in order", ldlt_test::fewRowsLp(30, 3000, 311), kOrderAmd, 0.0, 1, 0, 1, -1.0,
+         kLdltZeroPivot, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,8 +208,9 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
             sys.controls.staticPivotRelative = c.staticPivot > 0 ? 1 : 0;
             sys.controls.threads = threads;
             sys.controls.parallelFrom = c.parallelFrom;
+            sys.controls.compressedOrdering = c.compressed;
             sys.controls.raiseFailures = 0;
-            ASSERT_EQ(sys.analyse(nullptr, c.matrix.pattern()), kLdltOk);
+            ASSERT_EQ(sys.analyse(nullptr, c.matrix.pattern(), c.matrix.val.data()), kLdltOk);
             ASSERT_EQ(sys.factorise(nullptr, c.matrix.val.data()), c.expected);
             const LdltInfo info = sys.info();
             std::vector<double> x = b;

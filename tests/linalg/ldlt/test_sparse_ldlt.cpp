@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -350,6 +351,92 @@ TEST(SparseLdlt, StoragesGiveTheSameFactorisation) {
             for (double v : x) EXPECT_NEAR(v, 1.0, 1e-13);
             EXPECT_EQ(sys.info().negEig, 1);
         }
+    }
+}
+
+// A system reading its caller's arrays in place gives the bits of one that
+// copies them, in every storage, with refinement, scaling and threads; rows
+// without a stored diagonal take the same added zeros in both.
+TEST(SparseLdlt, ReadingTheCallersArraysInPlaceGivesTheBitsOfTheCopies) {
+    const Triplets full = ldlt_test::gridKkt(16, 0.0, 97);
+    Triplets gappy(full.n);  // every other constraint row without its (zero) diagonal
+    for (size_t k = 0; k < full.val.size(); ++k)
+        if (!(full.row[k] == full.col[k] && full.val[k] == 0.0 && full.row[k] % 2 == 0))
+            gappy.add(full.row[k] - 1, full.col[k] - 1, full.val[k]);
+    // The same entries as upper-triangle rows: 32-bit 0-based and 64-bit 1-based.
+    struct Rows {
+        std::vector<int32_t> start32, col32;
+        std::vector<int64_t> start64, col64;
+        std::vector<double> val;
+    };
+    const auto byRows = [](const Triplets& t) {
+        Rows r;
+        const size_t n = static_cast<size_t>(t.n), nnz = t.val.size();
+        r.start32.assign(n + 1, 0);
+        for (size_t k = 0; k < nnz; ++k) ++r.start32[static_cast<size_t>(std::min(t.row[k], t.col[k]))];
+        for (size_t i = 0; i < n; ++i) r.start32[i + 1] += r.start32[i];
+        r.col32.resize(nnz);
+        r.val.resize(nnz);
+        std::vector<int32_t> fill(r.start32.begin(), r.start32.end() - 1);
+        for (size_t k = 0; k < nnz; ++k) {
+            const size_t at = static_cast<size_t>(fill[static_cast<size_t>(std::min(t.row[k], t.col[k]) - 1)]++);
+            r.col32[at] = std::max(t.row[k], t.col[k]) - 1;
+            r.val[at] = t.val[k];
+        }
+        r.start64.assign(r.start32.begin(), r.start32.end());
+        for (int64_t& s : r.start64) ++s;
+        for (int32_t c : r.col32) r.col64.push_back(c + 1);
+        return r;
+    };
+    for (const Triplets* t : {&full, static_cast<const Triplets*>(&gappy)}) {
+        const bool lacksDiagonals = t == &gappy;
+        SCOPED_TRACE(lacksDiagonals ? "lacking diagonals" : "every diagonal");
+        const Rows r = byRows(*t);
+        const struct {
+            const char* name;
+            LdltPattern pattern;
+            const double* values;
+        } storages[] = {
+            {"triplets", t->pattern(), t->val.data()},
+            {"rows32", LdltPattern::rows32(t->n, r.start32.data(), r.col32.data(), 0), r.val.data()},
+            {"rows64", LdltPattern::rows64(t->n, r.start64.data(), r.col64.data()), r.val.data()},
+        };
+        std::vector<double> b = ldlt_test::randomVector(t->n, 98), b2 = ldlt_test::randomVector(t->n, 99);
+        b.insert(b.end(), b2.begin(), b2.end());
+        for (const auto& storage : storages)
+            for (int32_t refine : {0, 2})
+                for (int32_t scaling : {0, 1})
+                    for (int32_t threads : {1, 4}) {
+                        SCOPED_TRACE(std::string(storage.name) + " refine " + std::to_string(refine) + " scaling " +
+                                     std::to_string(scaling) + " threads " + std::to_string(threads));
+                        SparseLdlt copying, inPlace;
+                        inPlace.readInPlace(true, true);
+                        for (SparseLdlt* sys : {&copying, &inPlace}) {
+                            sys->controls.backend = kBackendSparse;
+                            sys->controls.ordering = kOrderMetis;
+                            sys->controls.refineSteps = refine;
+                            sys->controls.scaling = scaling;
+                            sys->controls.threads = threads;
+                            sys->controls.parallelFrom = 0.0;
+                            sys->controls.raiseFailures = 0;
+                            ASSERT_EQ(sys->analyse(nullptr, storage.pattern), kLdltOk);
+                            ASSERT_GE(sys->factorise(nullptr, storage.values), kLdltOk);
+                        }
+                        EXPECT_EQ(inPlace.info().negEig, copying.info().negEig);
+                        std::vector<double> x(b), y(b);
+                        ASSERT_EQ(copying.solve(nullptr, x.data(), 2), kLdltOk);
+                        ASSERT_EQ(inPlace.solve(nullptr, y.data(), 2), kLdltOk);
+                        EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(double)));
+                        // Values read in place leave nothing to compare with: the
+                        // check factorises again. Copied ones (the added zeros
+                        // need a place) show the values unchanged.
+                        const int64_t before = inPlace.info().factorisations;
+                        ASSERT_GE(inPlace.factoriseIfChanged(nullptr, storage.values), kLdltOk);
+                        EXPECT_EQ(inPlace.info().factorisations, before + (lacksDiagonals ? 0 : 1));
+                        ASSERT_EQ(inPlace.solve(nullptr, y.data(), 2), kLdltOk);
+                        ASSERT_EQ(copying.solve(nullptr, x.data(), 2), kLdltOk);
+                        EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(double)));
+                    }
     }
 }
 
