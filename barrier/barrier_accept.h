@@ -16,6 +16,11 @@
 // unscaled direction.
 inline double primalStepOf(const BarrierState& b) { return b.directStepInUse ? b.primalStepLength : 1.0; }
 
+// Allocates the line search's vectors (secondStep, secondDlambda,
+// trialResidualSaved) once per run. They are dead between searches: the
+// correctors of the direct step work in secondStep and secondDlambda.
+void ensureSearchArrays(TX_context* ctx, BarrierState& b);
+
 // ---- merit function ----
 
 // Predicted reduction and penalty for the current stepLength: modelReduction,

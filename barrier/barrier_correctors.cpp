@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "barrier/barrier.h"
+#include "barrier/barrier_accept.h"
 #include "barrier/barrier_direct.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_mu.h"
@@ -161,6 +162,12 @@ void dampedPointResiduals(TX_context* ctx, const double* x, const double* lambda
 
 // ---------------------------------------------------------------- the phase
 
+BarrierState* searchVectors(TX_context* ctx) {
+    BarrierState& b = stateOf(ctx);
+    ensureSearchArrays(ctx, b);
+    return &b;
+}
+
 class CorrectorPhase {
 public:
     CorrectorPhase(TX_context* ctx, bool correctorFlag, double centrality, double average)
@@ -180,8 +187,8 @@ public:
           w2_(ctx, static_cast<size_t>(kktSolveWorkLength(ctx))),
           w3_(ctx, static_cast<size_t>(kktSolveWorkLength(ctx))),
           w4_(ctx, static_cast<size_t>(kktSolveWorkLength(ctx))),
-          corrDx_(ctx, static_cast<size_t>(P_)),
-          corrDl_(ctx, static_cast<size_t>(m_)) {}
+          corrDx_(searchVectors(ctx)->secondStep),
+          corrDl_(b_.secondDlambda) {}
 
     CorrectorOutcome run() {
         CorrectorOutcome out{0, 0, 0.0};
@@ -213,13 +220,13 @@ public:
             }
             if (log_) {
                 writeCorrectorRow(log_, k > 1, b_.iterationCount + 1, b_.mu, target_, old_.primal, old_.dual,
-                                  oldNormP_, oldNormD_, norm2(ctx_, P_, corrDx_.data()), norm2(ctx_, m_, corrDl_.data()));
+                                  oldNormP_, oldNormD_, norm2(ctx_, P_, corrDx_), norm2(ctx_, m_, corrDl_));
                 rowOpen = true;
             }
             // The trial direction takes the corrector's place: the correction
             // itself is not read again once it is added.
-            double* trialDx = corrDx_.data();
-            double* trialDl = corrDl_.data();
+            double* trialDx = corrDx_;
+            double* trialDl = corrDl_;
             for (int32_t j = 0; j < P_; ++j) trialDx[j] = b_.dx[j] + trialDx[j];
             for (int32_t i = 0; i < m_; ++i) trialDl[i] = b_.dlambda[i] + trialDl[i];
             double trialNormP = 0.0, trialNormD = 0.0;
@@ -282,7 +289,11 @@ private:
     const double centrality_, average_;
     const int32_t rule_;
     FILE* log_;
-    TrackedArray<double> rhs_, w2_, w3_, w4_, corrDx_, corrDl_;
+    TrackedArray<double> rhs_, w2_, w3_, w4_;
+    // The line search's correction vectors, dead until the search: the
+    // correction and the trial direction live there.
+    double* const corrDx_;
+    double* const corrDl_;
     double target_ = 0.0;
     Lengths old_;  // of the direction being corrected
     double oldNormP_ = 0.0, oldNormD_ = 0.0;
@@ -318,7 +329,7 @@ private:
         double alphaP = 1.0, alphaD = 1.0;
         // The corrector's vectors are free until its first solve.
         double muDyn = probingMuRule(ctx_, b_.x, b_.lambda, b_.dx, b_.dlambda, muPrev, sum, &alphaP, &alphaD,
-                                     corrDx_.data(), corrDl_.data());
+                                     corrDx_, corrDl_);
         if (alphaP > 0.8 && muDyn > muPrev) {
             // A long affine step needs no larger mu.
             muDyn = muPrev;
@@ -343,15 +354,15 @@ private:
     // The corrector solution of rhs into corrDx_, corrDl_; false when it has
     // a non-finite entry.
     bool solve(double* rhs) {
-        barrierKKTsolve(ctx_, corrDx_.data(), corrDl_.data(), rhs, w2_.data(), w3_.data(), w4_.data(), 0, 0);
-        return allFinite(corrDx_.data(), P_) && allFinite(corrDl_.data(), m_);
+        barrierKKTsolve(ctx_, corrDx_, corrDl_, rhs, w2_.data(), w3_.data(), w4_.data(), 0, 0);
+        return allFinite(corrDx_, P_) && allFinite(corrDl_, m_);
     }
 
     void keepCentring() {
         if (!b_.centringDx) allocExactly(ctx_, &b_.centringDx, P_);
         if (!b_.centringDlambda) allocExactly(ctx_, &b_.centringDlambda, m_);
-        std::copy(corrDx_.data(), corrDx_.data() + P_, b_.centringDx);
-        std::copy(corrDl_.data(), corrDl_.data() + m_, b_.centringDlambda);
+        std::copy(corrDx_, corrDx_ + P_, b_.centringDx);
+        std::copy(corrDl_, corrDl_ + m_, b_.centringDlambda);
     }
 
     // The centring direction towards the average complementarity, from the

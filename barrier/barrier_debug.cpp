@@ -85,7 +85,7 @@ void barrierDebugRow(TX_context* ctx) {
         r.tangentialStepType = b.cgTerminationCode;
     }
     r.socComputed = b.socTried;
-    if (b.socTried) r.socNorm = norm(ctx, L.primalLength, b.secondStep);
+    if (b.socTried) r.socNorm = b.socNorm;
     r.alphaS = b.primalStepLength;
     r.alphaLS = b.stepLength;
     r.backtracks = b.backtrackCount;

@@ -119,8 +119,6 @@ void buildHessianPattern(TX_context* ctx, BarrierState& b, const BarrierProblem&
             if (rows[k] == cols[k]) b.hessLacksDiag[rows[k]] = 0;
         for (int32_t j = 0; j < L.nSys; ++j) b.hessLacksDiagCount += b.hessLacksDiag[j];
     }
-    allocExactly(ctx, &b.hessRowCount, L.primalLength);
-    for (int64_t k = 0; k < nnz; ++k) ++b.hessRowCount[std::min(rows[k], cols[k])];
 
     // Complementarity pairs and their Hessian slots.
     b.compPairCount = P.numPairs;
@@ -248,13 +246,11 @@ void buildJacobianStructure(TX_context* ctx, BarrierState& b, const BarrierProbl
     allocExactly(ctx, &b.jac.colIndex, L.jacNnz);
     allocExactly(ctx, &b.jac.values, L.jacNnz);
     allocExactly(ctx, &b.modelJacPos, P.nnzJ);
-    allocExactly(ctx, &b.jacColCount, L.primalLength);
     b.modelJacCount = P.nnzJ;
     int64_t at = 0;
     auto entry = [&](int32_t row, int32_t col) {
         b.jac.rowIndex[at] = row;
         b.jac.colIndex[at] = col;
-        ++b.jacColCount[col];
         return at++;
     };
     std::fill(b.modelJacPos, b.modelJacPos + P.nnzJ, int64_t{-1});
@@ -536,7 +532,7 @@ void allocateIterateArrays(TX_context* ctx, BarrierState& b, const BarrierProble
     for (double** a : {&b.lambda, &b.lambdaTrial, &b.dlambda, &b.residual, &b.trialResidual, &b.conMinusBound,
                        &b.jacRowSquaredNorms, &b.residualSquares})
         allocExactly(ctx, a, L.mSys);
-    for (double** a : {&b.slackWeight, &b.slackWeightInv, &b.slackStepRatio, &b.slackWeightStart})
+    for (double** a : {&b.slackWeight, &b.slackWeightInv, &b.slackStepRatio})
         allocExactly(ctx, a, L.slackCount);
     std::fill(b.slackStepRatio, b.slackStepRatio + L.slackCount, 1.0);
     allocExactly(ctx, &b.cCurrent, L.m);

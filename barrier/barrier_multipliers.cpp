@@ -196,9 +196,6 @@ void barrierLSMultipliers(TX_context* ctx) {
     }
     if (!direct)
         for (int32_t i = 0; i < L.mSys; ++i) b.lambdaTrial[i] += b.lambda[i];
-    if (!b.savedLsMultipliers) allocExactly(ctx, &b.savedLsMultipliers, L.mSys);
-    std::copy(b.lambdaTrial, b.lambdaTrial + L.mSys, b.savedLsMultipliers);
-    replaceNegByZero(ctx, b.savedLsMultipliers, b.savedLsMultipliers);
     replaceNegByPrimal(ctx, b.mu, b.x, b.lambdaTrial);
 
     double* z = b.lambdaTrial;

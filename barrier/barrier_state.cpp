@@ -72,11 +72,9 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->jac.rowIndex);
     freeArray(&b->jac.colIndex);
     freeArray(&b->jac.values);
-    freeArray(&b->jacColCount);
 
     freeArray(&b->hessRows);
     freeArray(&b->hessCols);
-    freeArray(&b->hessRowCount);
     freeArray(&b->hessLacksDiag);
     freeArray(&b->hessValues);
 
@@ -108,7 +106,7 @@ void freeBarrierArrays(BarrierState* b) {
                        &b->lambdaTrial, &b->dx, &b->dlambda, &b->dn, &b->dt, &b->gBar, &b->hDn, &b->gBarHDn, &b->hDx,
                        &b->cgWork, &b->slackStepRatio, &b->jacRowSquaredNorms, &b->residualSquares, &b->cCurrent,
                        &b->userLambda, &b->testLambda, &b->qnStep, &b->compGradTerms, &b->compGradPlain,
-                       &b->slackWeightStart, &b->proximalD, &b->proximalRef, &b->trueViolation})
+                       &b->proximalD, &b->proximalRef, &b->trueViolation})
         freeArray(a);
     freeArray(&b->modelJacPos);
     denseQRStoreFree(&b->qr);
@@ -121,10 +119,10 @@ void freeBarrierArrays(BarrierState* b) {
     freeArray(&b->complNormalStep);
     freeArray(&b->complNewtonStep);
     // direct step
-    for (double** a : {&b->dualResidual, &b->predictorDx, &b->predictorDlambda, &b->centringDx, &b->centringDlambda})
+    for (double** a : {&b->predictorDx, &b->predictorDlambda, &b->centringDx, &b->centringDlambda})
         freeArray(a);
     // ---- barrier parameter, multiplier estimates and termination test ----
-    for (double** a : {&b->filterPhi, &b->filterTheta, &b->savedLsMultipliers, &b->bestBarrierX,
+    for (double** a : {&b->filterPhi, &b->filterTheta, &b->bestBarrierX,
                        &b->bestBarrierLambda, &b->bestResidual, &b->bestGBar, &b->bestJacValues, &b->bestCCurrent,
                        &b->bestTestLambda, &b->feasibleBestX, &b->feasibleBestLambda})
         freeArray(a);

@@ -320,13 +320,11 @@ struct BarrierState {
     // per bound row in bound-row order), then the tail: one slack entry per
     // inequality row, per cone row and per bound row, in row order.
     CoordMatrix jac;
-    int32_t* jacColCount;  // [primalLength] entries per primal unknown
 
     // ---- Hessian pattern of the barrier problem ----
     int64_t hessNnz;
     int32_t* hessRows;       // 0-based pairs, either triangle (row <= column in form 3)
     int32_t* hessCols;
-    int32_t* hessRowCount;   // [primalLength] upper-triangle entries per unknown
     int32_t* hessLacksDiag;  // [nSys] 1 for a row whose diagonal is not in the pattern
     int32_t hessLacksDiagCount;
     double* hessValues;  // [hessNnz] Hessian of the barrier's Lagrangian at the current iterate
@@ -409,7 +407,7 @@ struct BarrierState {
     double* hDn;            // [primalLength] Hessian times the normal step
     double* gBarHDn;        // [primalLength] gBar + hDn
     double* hDx;            // [primalLength] Hessian times the trial step
-    double* cgWork;         // [10 x primalLength] work of the CG path, allocated by its first step
+    double* cgWork;         // [kCgSlots x primalLength] work of the CG path, allocated by its first step
     double* slackStepRatio;      // [slackCount] primal step ratio of each slack in the last step, 1 where none
     double* jacRowSquaredNorms;  // [mSys]
     double* residualSquares;     // [mSys] squares of the residual entries, kept with residualSquareSum
@@ -545,7 +543,6 @@ struct BarrierState {
     int32_t someConHonoured;   // some entry of conHonour is 1
     double eqRelaxation;
     double ineqRelaxation;
-    double* slackWeightStart;  // [slackCount] slack weights of the start (1.0)
     int32_t* penalizedCon;     // [penalized constraints] model constraint of each
     int32_t penalizedCount;
     double penaltyWeight;      // pi of the penalty variables
@@ -625,8 +622,6 @@ struct BarrierState {
     double* filterTheta;   // [muHistoryLength] infeasibility of each pair
     int32_t filterCount;
     int32_t filterRejections;  // consecutive iterations the filter did not accept
-    // Least-squares estimate made non-negative [mSys].
-    double* savedLsMultipliers;
     // The best iterate in the barrier's own layout (the driver keeps its host
     // form): restoring it brings back slacks and barrier multipliers too.
     double* bestBarrierX;       // [primalLength]
@@ -680,8 +675,9 @@ struct BarrierState {
     int32_t backtrackStreak;     // accepted iterations in a row that backtracked or were no direct step
     int32_t watchdogCount;       // watchdog steps begun in this solve, at most 10
     int32_t trialEvaluated;      // the last trial was evaluated and the host could evaluate it
-    double* secondStep;          // [primalLength] second-order correction
+    double* secondStep;          // [primalLength] second-order correction; corrector work between searches
     double* secondDlambda;       // [mSys]
+    double socNorm;              // norm of the last second-order correction of this run (debug row)
     double* trialResidualSaved;  // [mSys] trialResidual as the evaluation left it, before any slack reset
     double* trialGradient;       // [primalLength] barrier gradient at xTrial (weak-Wolfe search)
     // The point saved when a watchdog step begins.
@@ -712,7 +708,6 @@ struct BarrierState {
     double dualStepLength;      // alpha_D of the last direct step
     int32_t predictorCorrectorActive;  // this call runs the predictor-corrector phase
     double muDyn;               // mu the predictor-corrector phase chose for the step
-    double* dualResidual;       // [primalLength] gBar - J' lambda at the iterate of the last direct step
     double* predictorDx;        // [primalLength] the predictor of the predictor-corrector phase
     double* predictorDlambda;   // [mSys]
     double* centringDx;         // [primalLength] the centring direction the quality search combines with it
@@ -722,10 +717,10 @@ struct BarrierState {
     int32_t monotoneIterations;  // accepted iterations made in the monotone mode (statistics only)
 
     // ---- trust-region (CG) steps: the normal and the tangential step ----
-    // cgWork holds, primalLength entries each: the saved Newton step of the
-    // normal step, the first CG iterate, the saved tangential step of the
-    // dogleg mode, the CG's Hessian product, residual, projected residual and
-    // direction, and three work vectors (NormalStepType codes, CgWorkSlot).
+    // cgWork holds what a rejected step's retry reads again, primalLength
+    // entries each: the saved Newton step of the normal step, the first CG
+    // iterate and the saved tangential step of the dogleg mode (CgWorkSlot).
+    // The CG's own vectors belong to the tangential step (NormalStepType codes).
     int32_t normalStepType;
     double normalPredictedReduction;  // ||c|| - ||c + A dn||
     double normalResidualNorm;        // ||c + A dn||
@@ -787,14 +782,7 @@ enum CgWorkSlot : int32_t {
     kCgSlotSavedNewton = 0,
     kCgSlotFirstIterate = 1,
     kCgSlotSavedTangential = 2,
-    kCgSlotHv = 3,
-    kCgSlotResidual = 4,
-    kCgSlotProjected = 5,
-    kCgSlotDirection = 6,
-    kCgSlotWorkA = 7,
-    kCgSlotWorkB = 8,
-    kCgSlotWorkC = 9,
-    kCgSlots = 10,
+    kCgSlots = 3,
 };
 
 // The context's barrier record, allocated zero-filled on first use (tracked:

@@ -25,6 +25,20 @@
 
 using namespace barrier_detail;
 
+// The initialisation frees the search's arrays at every run, so their absence
+// marks the run's first search (or its first corrector, which borrows them),
+// where the flexible stall values start again.
+void ensureSearchArrays(TX_context* ctx, BarrierState& b) {
+    if (b.secondStep) return;
+    const BarrierLayout& L = b.layout;
+    allocExactly(ctx, &b.secondStep, L.primalLength);
+    allocExactly(ctx, &b.secondDlambda, L.mSys);
+    allocExactly(ctx, &b.trialResidualSaved, L.mSys);
+    b.socNorm = 0.0;
+    b.flexStallCount = 0;
+    b.flexStallSum = 0.0;
+}
+
 namespace {
 
 constexpr double kAcceptRatio = 1e-8;
@@ -51,18 +65,6 @@ void squaresOfCurrentResidual(BarrierState& b) {
     }
 }
 
-// The arrays of the search; the initialisation frees them at every run, so
-// their absence marks the run's first search, where the flexible stall values
-// start again.
-void ensureSearchArrays(TX_context* ctx, BarrierState& b) {
-    if (b.secondStep) return;
-    const BarrierLayout& L = b.layout;
-    allocExactly(ctx, &b.secondStep, L.primalLength);
-    allocExactly(ctx, &b.secondDlambda, L.mSys);
-    allocExactly(ctx, &b.trialResidualSaved, L.mSys);
-    b.flexStallCount = 0;
-    b.flexStallSum = 0.0;
-}
 
 // The variables that must honour their bounds (all of them in the
 // stay-feasible mode) and the penalty variables of a trial point: the
@@ -306,6 +308,8 @@ int LineSearch::run() {
                 socDecide(ctx_);
                 if (b_.socTaken) {
                     socStep(ctx_);
+                    // The next direct step's correctors reuse the correction's vectors.
+                    b_.socNorm = norm2(ctx_, L_.primalLength, b_.secondStep);
                     if (!b_.socFailed) {
                         ctx_->work.statusWord = kStatusEvalFC;
                         if (evaluate(&checks, true) < 0) return -1;

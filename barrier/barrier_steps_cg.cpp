@@ -575,10 +575,11 @@ public:
           n_(L_.primalLength),
           m_(L_.mSys),
           jac_{ctx, b_},
-          y_(static_cast<size_t>(m_)) {
+          y_(static_cast<size_t>(m_)),
+          cgVectors_(ctx, 4 * static_cast<size_t>(n_)) {
         firstIterate_ = cgSlot(ctx, b_, kCgSlotFirstIterate);
         savedTangential_ = cgSlot(ctx, b_, kCgSlotSavedTangential);
-        hv_ = cgSlot(ctx, b_, kCgSlotHv);
+        hv_ = cgVectors_.data();
     }
 
     int run() {
@@ -634,6 +635,10 @@ private:
     const int32_t n_, m_;
     Jacobian jac_;
     std::vector<double> y_;
+    // The CG's Hessian product, residual, projected residual and direction:
+    // every CG starts them afresh, so they live only as long as the step and
+    // are not held through the factorisations of the next iteration.
+    TrackedArray<double> cgVectors_;
     double* firstIterate_ = nullptr;
     double* savedTangential_ = nullptr;
     double* hv_ = nullptr;
@@ -663,9 +668,9 @@ private:
         a.x = b_.dt;
         a.firstIterate = firstIterate_;
         a.hv = hv_;
-        a.r = cgSlot(ctx_, b_, kCgSlotResidual);
-        a.g = cgSlot(ctx_, b_, kCgSlotProjected);
-        a.p = cgSlot(ctx_, b_, kCgSlotDirection);
+        a.r = cgVectors_.data() + n_;
+        a.g = cgVectors_.data() + 2 * int64_t{n_};
+        a.p = cgVectors_.data() + 3 * int64_t{n_};
         a.y = y_.data();
         a.code = &b_.cgTerminationCode;
         a.iterations = &b_.cgIterationsOfStep;

@@ -307,8 +307,6 @@ private:
             for (int32_t j = 0; j < P; ++j) rhs[static_cast<size_t>(j)] -= jtl[static_cast<size_t>(j)];
             std::copy(b_.residual, b_.residual + m, rhs.begin() + P);
         }
-        if (!b_.dualResidual) allocExactly(ctx_, &b_.dualResidual, P);
-        std::copy(rhs.begin(), rhs.begin() + P, b_.dualResidual);
         for (double& v : rhs) v = -v;
         barrierKKTsolve(ctx_, b_.dx, b_.dlambda, rhs.data(), w2.data(), w3.data(), w4.data(), 0, 0);
     }

@@ -373,9 +373,6 @@ TEST_F(MuRules, LeastSquaresMultipliersAtTheStart) {
         EXPECT_LE(b.lambdaTrial[row], 1e10) << row;
     });
     for (int32_t i = 0; i < L().mSys; ++i) EXPECT_TRUE(std::isfinite(b.lambdaTrial[i])) << i;
-    forEachPair(L(), [&](int32_t row, int32_t) {
-        EXPECT_GE(b.savedLsMultipliers[row], 0.0) << "the saved estimate is made non-negative";
-    });
 }
 
 TEST_F(MuRules, BoundMultipliersReduceTheDualResidual) {
