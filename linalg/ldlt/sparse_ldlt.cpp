@@ -58,6 +58,10 @@ struct SparseLdlt::Arrays {
 
 namespace {
 
+// A matched order with more than this many times minimum degree's fronts
+// gives way to minimum degree (compressedOrdering 2).
+constexpr int32_t kSplitFronts = 2;
+
 // Copies the pattern into 1-based triplets; false when it is malformed.
 bool normalisePattern(const LdltPattern& p, Vec<int32_t>& irn, Vec<int32_t>& jcn) {
     if (p.dim < 0 || p.dim > std::numeric_limits<int32_t>::max() || p.nnz < 0) return false;
@@ -395,9 +399,30 @@ int SparseLdlt::sparseAnalysis(const double* analysisValues) {
         int32_t kept = kOrderAmd;
         st = order(controls.ordering, permIn, kept);
         if (st != kLdltOk) return st;
+        bool paired = analysisValues && kept != kOrderMetis;
+        if (paired && controls.compressedOrdering == 2) {
+            // Where minimum degree already keeps each pair close, the matched
+            // order only splits its tree into a front per pair (chained
+            // constraints: eight times the fronts for a third of the fill),
+            // and the fronts' records then outweigh the factors they save.
+            // The fronts are counted before any is built.
+            Vec<int32_t> plainPerm;
+            st = amdOrder(g, plainPerm);
+            if (st != kLdltOk) return st;
+            int32_t matchedFronts = 0, plainFronts = 0;
+            NativeLdlt counter;
+            LdltInfo scratch = info_;
+            st = counter.analyse(n, irn, jcn, permIn, scratch, true, &matchedFronts);
+            if (st == kLdltOk) st = counter.analyse(n, irn, jcn, plainPerm, scratch, false, &plainFronts);
+            if (st != kLdltOk) return st;
+            if (matchedFronts > kSplitFronts * plainFronts) {
+                permIn.swap(plainPerm);
+                paired = false;
+            }
+        }
         g = Graph{};  // the symbolic analysis needs the memory more
         nativeFactor_ = makeTracked<NativeLdlt>();
-        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_, analysisValues && kept != kOrderMetis);
+        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_, paired);
         if (st != kLdltOk) return st;
         info_.ordering = kept;
         return kLdltOk;
