@@ -54,6 +54,12 @@ struct SparseLdlt::Arrays {
     Vec<int32_t> irn, jcn;
     Vec<int32_t> addedRows;  // 0-based, while the pattern is read in place
     Vec<double> values;
+    // Minimum degree's order of the last pattern weighed against a matched
+    // one, and its front count: the pattern stays from one barrier
+    // iteration to the next, the matched order (by values) does not.
+    Vec<int32_t> plainPerm;
+    uint64_t plainKey = 0;
+    int32_t plainFronts = -1;
 };
 
 namespace {
@@ -406,17 +412,29 @@ int SparseLdlt::sparseAnalysis(const double* analysisValues) {
             // constraints: eight times the fronts for a third of the fill),
             // and the fronts' records then outweigh the factors they save.
             // The fronts are counted before any is built.
-            Vec<int32_t> plainPerm;
-            st = amdOrder(g, plainPerm);
-            if (st != kLdltOk) return st;
-            int32_t matchedFronts = 0, plainFronts = 0;
+            // Any order is a valid one, so a key shared by two patterns
+            // costs fill at worst.
+            uint64_t key = 1469598103934665603ull ^ static_cast<uint64_t>(n);
+            for (size_t k = 0; k < irn.size(); ++k)
+                key = (key ^ (static_cast<uint64_t>(irn[k]) << 32 ^ static_cast<uint32_t>(jcn[k]))) * 1099511628211ull;
+            Arrays& a = *arrays_;
             NativeLdlt counter;
             LdltInfo scratch = info_;
+            if (a.plainFronts < 0 || a.plainKey != key || a.plainPerm.size() != static_cast<size_t>(n)) {
+                a.plainFronts = -1;
+                st = amdOrder(g, a.plainPerm);
+                if (st == kLdltOk) st = counter.analyse(n, irn, jcn, a.plainPerm, scratch, false, &a.plainFronts);
+                if (st != kLdltOk) {
+                    a.plainFronts = -1;
+                    return st;
+                }
+                a.plainKey = key;
+            }
+            int32_t matchedFronts = 0;
             st = counter.analyse(n, irn, jcn, permIn, scratch, true, &matchedFronts);
-            if (st == kLdltOk) st = counter.analyse(n, irn, jcn, plainPerm, scratch, false, &plainFronts);
             if (st != kLdltOk) return st;
-            if (matchedFronts > kSplitFronts * plainFronts) {
-                permIn.swap(plainPerm);
+            if (matchedFronts > kSplitFronts * a.plainFronts) {
+                permIn = a.plainPerm;
                 paired = false;
             }
         }

@@ -731,7 +731,7 @@ namespace {
 TEST(SparseLdlt, AnalysesOfOnePatternGiveTheSameBits) {
     const Triplets singular = ldlt_test::randomKkt(240, 80, 0.0, 17, 40);
     for (int32_t ordering : {kOrderAmd, kOrderMetis, kOrderAuto, kOrderBest}) {
-        for (int32_t compressed : {0, 1}) {
+        for (int32_t compressed : {0, 1, 2}) {
             SCOPED_TRACE(std::to_string(ordering) + " compressed " + std::to_string(compressed));
             LdltControls c;
             c.backend = kBackendSparse;
@@ -829,6 +829,22 @@ TEST(SparseLdlt, MatchedOrderingGivesWayWhereItSplitsTheTree) {
         EXPECT_EQ(analysed[2].predictedFactorEntries, analysed[t.sameAs].predictedFactorEntries);
         EXPECT_EQ(analysed[2].predictedFlops, analysed[t.sameAs].predictedFlops);
     }
+    // One solver analysing the two patterns in turn weighs each against its
+    // own minimum-degree order, not the one it kept from the other.
+    SparseLdlt sys;
+    sys.controls.backend = kBackendSparse;
+    sys.controls.ordering = kOrderAmd;
+    sys.controls.compressedOrdering = 2;
+    sys.controls.raiseFailures = 0;
+    std::vector<int64_t> entries;
+    for (int round = 0; round < 2; ++round)
+        for (const Case& t : cases) {
+            ASSERT_EQ(sys.analyse(nullptr, t.a.pattern(), t.a.val.data()), kLdltOk);
+            entries.push_back(sys.info().predictedFactorEntries);
+        }
+    EXPECT_EQ(entries[0], entries[2]);
+    EXPECT_EQ(entries[1], entries[3]);
+    EXPECT_NE(entries[0], entries[1]);
 }
 
 // A nested-dissection analysis leaves the host's rand() sequence where it
