@@ -120,10 +120,11 @@ ldlt::SparseLdlt& systemSolver(TX_context* ctx, LinearSystem& sys) {
     // solver's own scaling word says. Its zero-diagonal constraint rows are
     // ordered beside a partner (the matched order): minimum degree alone
     // leaves each of them a tiny pivot delayed up the tree, which doubled a
-    // control problem's factors.
+    // control problem's factors. Minimum degree stays where the matched
+    // order would split the tree into a front per pair.
     if (static_cast<LinearSystem*>(ctx->augSystem) == &sys) {
         sys.solver->controls.scaling = 1;
-        sys.solver->controls.compressedOrdering = 1;
+        sys.solver->controls.compressedOrdering = 2;
     }
     return *sys.solver;
 }

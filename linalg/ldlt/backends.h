@@ -203,9 +203,10 @@ public:
     // permIn: 1-based pivot position of each variable. pairedOrder: permIn
     // is a matched order (matchedOrder), whose pairs' other neighbours hang
     // off the pair as leaves; their columns then join the fronts of the
-    // chain they sit in (see the supernodes in analyse).
+    // chain they sit in (see the supernodes in analyse). frontsOnly: only
+    // the number of fronts is counted, into *frontsOnly, and nothing kept.
     int analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
-                LdltInfo& info, bool pairedOrder = false);
+                LdltInfo& info, bool pairedOrder = false, int32_t* frontsOnly = nullptr);
     // values: one per entry given to analyse, read during the call only.
     int factorise(const double* values, const LdltControls& controls, double maxAbs, LdltInfo& info);
     // Frees the factors and the working buffers; the analysis stays, so the

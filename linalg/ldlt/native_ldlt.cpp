@@ -415,7 +415,7 @@ NativeLdlt::NativeLdlt() = default;
 NativeLdlt::~NativeLdlt() = default;
 
 int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& jcn, const Vec<int32_t>& permIn,
-                        LdltInfo& info, bool pairedOrder) {
+                        LdltInfo& info, bool pairedOrder, int32_t* frontsOnly) {
     n_ = n;
     valid_ = false;
     fronts_.clear();
@@ -545,6 +545,10 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
         first[sz(p)] = first[sz(s)];
         front[sz(p)] += ncols[sz(s)];
         ncols[sz(p)] += ncols[sz(s)];
+    }
+    if (frontsOnly) {
+        *frontsOnly = ns0 - static_cast<int32_t>(std::count(merged.begin(), merged.end(), char{1}));
+        return kLdltOk;
     }
     // Reserved at its size: grown by doubling, the array of fronts (large
     // beside their own data when most fronts are a pair of columns) would

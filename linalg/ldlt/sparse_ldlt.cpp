@@ -54,9 +54,19 @@ struct SparseLdlt::Arrays {
     Vec<int32_t> irn, jcn;
     Vec<int32_t> addedRows;  // 0-based, while the pattern is read in place
     Vec<double> values;
+    // Minimum degree's order of the last pattern weighed against a matched
+    // one, and its front count: the pattern stays from one barrier
+    // iteration to the next, the matched order (by values) does not.
+    Vec<int32_t> plainPerm;
+    uint64_t plainKey = 0;
+    int32_t plainFronts = -1;
 };
 
 namespace {
+
+// A matched order with more than this many times minimum degree's fronts
+// gives way to minimum degree (compressedOrdering 2).
+constexpr int32_t kSplitFronts = 2;
 
 // Copies the pattern into 1-based triplets; false when it is malformed.
 bool normalisePattern(const LdltPattern& p, Vec<int32_t>& irn, Vec<int32_t>& jcn) {
@@ -395,9 +405,42 @@ int SparseLdlt::sparseAnalysis(const double* analysisValues) {
         int32_t kept = kOrderAmd;
         st = order(controls.ordering, permIn, kept);
         if (st != kLdltOk) return st;
+        bool paired = analysisValues && kept != kOrderMetis;
+        if (paired && controls.compressedOrdering == 2) {
+            // Where minimum degree already keeps each pair close, the matched
+            // order only splits its tree into a front per pair (chained
+            // constraints: eight times the fronts for a third of the fill),
+            // and the fronts' records then outweigh the factors they save.
+            // The fronts are counted before any is built.
+            // Any order is a valid one, so a key shared by two patterns
+            // costs fill at worst.
+            uint64_t key = 1469598103934665603ull ^ static_cast<uint64_t>(n);
+            for (size_t k = 0; k < irn.size(); ++k)
+                key = (key ^ (static_cast<uint64_t>(irn[k]) << 32 ^ static_cast<uint32_t>(jcn[k]))) * 1099511628211ull;
+            Arrays& a = *arrays_;
+            NativeLdlt counter;
+            LdltInfo scratch = info_;
+            if (a.plainFronts < 0 || a.plainKey != key || a.plainPerm.size() != static_cast<size_t>(n)) {
+                a.plainFronts = -1;
+                st = amdOrder(g, a.plainPerm);
+                if (st == kLdltOk) st = counter.analyse(n, irn, jcn, a.plainPerm, scratch, false, &a.plainFronts);
+                if (st != kLdltOk) {
+                    a.plainFronts = -1;
+                    return st;
+                }
+                a.plainKey = key;
+            }
+            int32_t matchedFronts = 0;
+            st = counter.analyse(n, irn, jcn, permIn, scratch, true, &matchedFronts);
+            if (st != kLdltOk) return st;
+            if (matchedFronts > kSplitFronts * a.plainFronts) {
+                permIn = a.plainPerm;
+                paired = false;
+            }
+        }
         g = Graph{};  // the symbolic analysis needs the memory more
         nativeFactor_ = makeTracked<NativeLdlt>();
-        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_, analysisValues && kept != kOrderMetis);
+        st = nativeFactor_->analyse(n, irn, jcn, permIn, info_, paired);
         if (st != kLdltOk) return st;
         info_.ordering = kept;
         return kLdltOk;

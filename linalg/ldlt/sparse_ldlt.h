@@ -69,7 +69,10 @@ struct LdltControls {
     int32_t denseMaxDim = 100;       // kBackendAuto: dense up to this order
     int32_t ordering = kOrderAuto;   // read by analyse
     int32_t retryOtherOrdering = 0;  // a failed ordering is replaced once by the other of AMD / METIS
-    int32_t compressedOrdering = 0;  // ordering on the graph compressed by a matching (needs values at analyse)
+    // Ordering on the graph compressed by a matching (needs values at
+    // analyse); 2: unless it splits the tree into many more fronts than
+    // minimum degree alone.
+    int32_t compressedOrdering = 0;
     double pivotThreshold = 0.01;    // relative threshold pivoting; 0 = no threshold pivoting (sparse only)
     int32_t detectNullPivots = 1;    // find and fix null pivots instead of failing on them
     double nullPivotTol = 0.0;       // > 0 relative to max|A|, < 0 absolute, 0 = kDefaultNullPivotTol relative

@@ -109,7 +109,7 @@ TEST_F(SetupFixture, ControlsAndPatternsOfBothSystems) {
     EXPECT_EQ(aug->solver->controls.pivotThreshold, 1e-8);
     // The AUG system is equilibrated and ordered with its zero-diagonal rows
     // beside a partner; the Newton system keeps its solver's own controls.
-    EXPECT_EQ(systemSolver(ctx, *aug).controls.compressedOrdering, 1);
+    EXPECT_EQ(systemSolver(ctx, *aug).controls.compressedOrdering, 2);
     EXPECT_EQ(aug->solver->controls.scaling, 1);
     // Row 0: identity, equality row, inequality row, then its two bound rows.
     const int32_t row0[] = {1, 5, 6, 7, 8};

@@ -120,6 +120,24 @@ inline Triplets gridAugmented(int32_t k) {
     return t;
 }
 
+// Least-squares system [[D, J'], [J, 0]] of chained constraints, row k on
+// variables k, k + 1, k + 2 with entries of one order, D small (a banded
+// problem's multiplier system). Minimum degree eliminates it along the
+// chain; a matched order splits the tree into a front per pair.
+inline Triplets chainAugmented(int32_t n, unsigned seed) {
+    const int32_t m = n - 2;
+    Triplets t(n + m);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.5, 8.0);
+    for (int32_t v = 0; v < n; ++v) t.add(v, v, 1e-4);
+    for (int32_t k = 0; k < m; ++k) {
+        const int32_t row = n + k;
+        for (int32_t v = k; v < k + 3; ++v) t.add(row, v, u(gen));
+        t.add(row, row, 0.0);
+    }
+    return t;
+}
+
 // Interior-point Newton system [[D, A'], [A, -delta I]] of an LP with few
 // rows and many columns: each column is a front of one pivot and its rows.
 // D spans six orders; every 400th column has a zero diagonal (a free

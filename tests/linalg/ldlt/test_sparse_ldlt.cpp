@@ -731,7 +731,7 @@ namespace {
 TEST(SparseLdlt, AnalysesOfOnePatternGiveTheSameBits) {
     const Triplets singular = ldlt_test::randomKkt(240, 80, 0.0, 17, 40);
     for (int32_t ordering : {kOrderAmd, kOrderMetis, kOrderAuto, kOrderBest}) {
-        for (int32_t compressed : {0, 1}) {
+        for (int32_t compressed : {0, 1, 2}) {
             SCOPED_TRACE(std::to_string(ordering) + " compressed " + std::to_string(compressed));
             LdltControls c;
             c.backend = kBackendSparse;
@@ -792,6 +792,59 @@ TEST(SparseLdlt, MatchedOrderingFactorisesSaddlePointsWithoutDelays) {
         ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
         EXPECT_LE(a.relativeResidual(x, b), 1e-12);
     }
+}
+
+// The matched order unless it splits the tree (compressedOrdering 2): a
+// grid's control system keeps it, chained constraints fall back to minimum
+// degree's analysis, whose factors have no more fronts than needed.
+TEST(SparseLdlt, MatchedOrderingGivesWayWhereItSplitsTheTree) {
+    struct Case {
+        const char* name;
+        Triplets a;
+        int32_t sameAs;  // the compressedOrdering value whose analysis 2 repeats
+    };
+    const Case cases[] = {{"grid control", ldlt_test::gridAugmented(30), 1},
+                          {"chained rows", ldlt_test::chainAugmented(3000, 1), 0}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        LdltInfo analysed[3];
+        for (int32_t compressed : {0, 1, 2}) {
+            SparseLdlt sys;
+            sys.controls.backend = kBackendSparse;
+            sys.controls.ordering = kOrderAmd;
+            sys.controls.compressedOrdering = compressed;
+            sys.controls.scaling = 1;
+            sys.controls.raiseFailures = 0;
+            ASSERT_EQ(sys.analyse(nullptr, t.a.pattern(), t.a.val.data()), kLdltOk);
+            analysed[compressed] = sys.info();
+            ASSERT_EQ(sys.factorise(nullptr, t.a.val.data()), kLdltOk);
+            EXPECT_EQ(sys.info().negEig, t.a.n - (t.name[0] == 'g' ? 2 * 900 : 3000));
+            const std::vector<double> b = ldlt_test::randomVector(t.a.n, 43);
+            std::vector<double> x = b;
+            ASSERT_EQ(sys.solve(nullptr, x.data()), kLdltOk);
+            EXPECT_LE(t.a.relativeResidual(x, b), 1e-12);
+        }
+        // The two candidates differ, so that the case shows which one was kept.
+        EXPECT_NE(analysed[0].predictedFactorEntries, analysed[1].predictedFactorEntries);
+        EXPECT_EQ(analysed[2].predictedFactorEntries, analysed[t.sameAs].predictedFactorEntries);
+        EXPECT_EQ(analysed[2].predictedFlops, analysed[t.sameAs].predictedFlops);
+    }
+    // One solver analysing the two patterns in turn weighs each against its
+    // own minimum-degree order, not the one it kept from the other.
+    SparseLdlt sys;
+    sys.controls.backend = kBackendSparse;
+    sys.controls.ordering = kOrderAmd;
+    sys.controls.compressedOrdering = 2;
+    sys.controls.raiseFailures = 0;
+    std::vector<int64_t> entries;
+    for (int round = 0; round < 2; ++round)
+        for (const Case& t : cases) {
+            ASSERT_EQ(sys.analyse(nullptr, t.a.pattern(), t.a.val.data()), kLdltOk);
+            entries.push_back(sys.info().predictedFactorEntries);
+        }
+    EXPECT_EQ(entries[0], entries[2]);
+    EXPECT_EQ(entries[1], entries[3]);
+    EXPECT_NE(entries[0], entries[1]);
 }
 
 // A nested-dissection analysis leaves the host's rand() sequence where it
