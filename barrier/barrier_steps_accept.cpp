@@ -65,7 +65,6 @@ void squaresOfCurrentResidual(BarrierState& b) {
     }
 }
 
-
 // The variables that must honour their bounds (all of them in the
 // stay-feasible mode) and the penalty variables of a trial point: the
 // variable-only feasibility test with margin 0.

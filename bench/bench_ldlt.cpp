@@ -152,6 +152,22 @@ void factorBench() {
     }
 }
 
+// Best and summed wall time of count factorisations of one analysed system.
+struct FactorTimes {
+    double best = 1e300, total = 0.0;
+};
+FactorTimes timeFactorisations(ldlt::SparseLdlt& sys, const double* values, int32_t count) {
+    FactorTimes t;
+    for (int32_t r = 0; r < count; ++r) {
+        const double f0 = now();
+        sys.factorise(nullptr, values);
+        const double once = now() - f0;
+        t.best = std::min(t.best, once);
+        t.total += once;
+    }
+    return t;
+}
+
 // Repeated factorisations of one system, for a profiler: k, ordering
 // ("amd" or "metis"), threads and count from the command line.
 void repeatBench(int32_t k, int32_t ordering, int32_t threads, int32_t count) {
@@ -163,14 +179,8 @@ void repeatBench(int32_t k, int32_t ordering, int32_t threads, int32_t count) {
     sys.controls.raiseFailures = 0;
     sys.analyse(nullptr, ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(),
                                                      a.col.data()));
-    double best = 1e300, total = 0.0;
-    for (int32_t r = 0; r < count; ++r) {
-        const double f0 = now();
-        sys.factorise(nullptr, a.val.data());
-        const double t = now() - f0;
-        best = std::min(best, t);
-        total += t;
-    }
+    const FactorTimes times = timeFactorisations(sys, a.val.data(), count);
+    const double best = times.best, total = times.total;
     std::printf("k %d %s threads %d: %d factorisations, best %.2f ms, mean %.2f ms (load %.1f)\n", k,
                 ordering == ldlt::kOrderAmd ? "amd" : "metis", threads, count, 1e3 * best, 1e3 * total / count,
                 loadAverage());
@@ -222,14 +232,8 @@ void augBench(int32_t k, bool matched, int32_t threads, int32_t count) {
                 ldlt::LdltPattern::triplets(a.dim, static_cast<int64_t>(a.val.size()), a.row.data(), a.col.data()),
                 a.val.data());
     const double analyse = now() - t0;
-    double best = 1e300, total = 0.0;
-    for (int32_t r = 0; r < count; ++r) {
-        const double f0 = now();
-        sys.factorise(nullptr, a.val.data());
-        const double t = now() - f0;
-        best = std::min(best, t);
-        total += t;
-    }
+    const FactorTimes times = timeFactorisations(sys, a.val.data(), count);
+    const double best = times.best, total = times.total;
     std::vector<double> rhs(static_cast<size_t>(a.dim));
     for (size_t i = 0; i < rhs.size(); ++i) rhs[i] = std::sin(1.0 + static_cast<double>(i));
     const double s0 = now();

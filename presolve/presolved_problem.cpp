@@ -179,38 +179,31 @@ void dropFullPreToAppJacMap(TX_context* ctx) {
     freeArray(&ctx->preToAppJac);
 }
 
+// A presolved pattern of count entries that equals the host's merged one
+// entry for entry is freed, and the flag marks that the solve reads the
+// host's instead; values stay the presolved problem's own (they are scaled
+// in place).
+void sharePatternWithHost(int64_t count, int64_t hostCount, int32_t*& first, int32_t*& second,
+                          const int32_t* hostFirst, const int32_t* hostSecond, int32_t& isHost) {
+    if (isHost || count != hostCount || count <= 0 || !first || !second || !hostFirst || !hostSecond) return;
+    if (!std::equal(first, first + count, hostFirst) || !std::equal(second, second + count, hostSecond)) return;
+    freeArray(&first);
+    freeArray(&second);
+    isHost = 1;
+}
+
 // A presolve that kept every entry in place and split no row leaves the
-// host's merged pattern: the solve reads that one rather than a second copy
-// of two int arrays per entry. Values stay the presolved problem's own (they
-// are scaled in place).
+// host's merged Jacobian pattern.
 void shareHostJacobianPattern(TX_context* ctx) {
-    const int64_t count = ctx->pre_nnzJ;
-    if (ctx->preJacPatternIsHost || count != ctx->app_nnzJ || count <= 0 || !ctx->preJacVars || !ctx->preJacCons ||
-        !ctx->jacIndexVars || !ctx->jacIndexCons)
-        return;
-    if (!std::equal(ctx->preJacVars, ctx->preJacVars + count, ctx->jacIndexVars) ||
-        !std::equal(ctx->preJacCons, ctx->preJacCons + count, ctx->jacIndexCons))
-        return;
-    freeArray(&ctx->preJacVars);
-    freeArray(&ctx->preJacCons);
-    ctx->preJacPatternIsHost = 1;
+    sharePatternWithHost(ctx->pre_nnzJ, ctx->app_nnzJ, ctx->preJacVars, ctx->preJacCons, ctx->jacIndexVars,
+                         ctx->jacIndexCons, ctx->preJacPatternIsHost);
 }
 
 // The exact Hessian of a presolve that removed no variable is the host's
-// merged one entry for entry (both in row-then-column order): the solve reads
-// that pattern rather than a copy. Only its values are the presolved
-// problem's own.
+// merged one entry for entry (both in row-then-column order).
 void shareHostHessianPattern(TX_context* ctx) {
-    const int64_t count = ctx->pre_nnzH;
-    if (count <= 0 || count != ctx->app_nnzH || !ctx->preHessRows || !ctx->preHessCols || !ctx->hessIndexRows ||
-        !ctx->hessIndexCols)
-        return;
-    if (!std::equal(ctx->preHessRows, ctx->preHessRows + count, ctx->hessIndexRows) ||
-        !std::equal(ctx->preHessCols, ctx->preHessCols + count, ctx->hessIndexCols))
-        return;
-    freeArray(&ctx->preHessRows);
-    freeArray(&ctx->preHessCols);
-    ctx->preHessPatternIsHost = 1;
+    sharePatternWithHost(ctx->pre_nnzH, ctx->app_nnzH, ctx->preHessRows, ctx->preHessCols, ctx->hessIndexRows,
+                         ctx->hessIndexCols, ctx->preHessPatternIsHost);
 }
 
 void buildPresolvedComplementarity(TX_context* ctx) {

@@ -337,6 +337,7 @@ private:
     class PoolHold;
     int factorFront(int32_t s, Workspace& w, EnginePool* team);
     bool factorLeaf(int32_t s, Workspace& w);
+    double* contributionSpace(int32_t s, Workspace& w, const int32_t* first, const int32_t* last, bool& alone);
     void forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& top, Vec<size_t>& at, Vec<double>& loc,
                       EnginePool* team, double teamFrom) const;
     void pushUpdate(int32_t s, const double* from, Vec<double>& stack, size_t& top, Vec<size_t>& at) const;

@@ -1135,35 +1135,45 @@ bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
     const double dd = 1.0 / fr.d1[0];
     for (int32_t i = 0; i < r; ++i) wv[sz(i)] = l[i] * dd;
     dropPagesPast(w.stackVal, w.valTop + sz(r) * (sz(r) + 1) / 2);
-    const size_t entries = sz(r) * (sz(r) + 1) / 2;
-    auto fill = [&](double* packed) {
-        for (int32_t c = 0; c < r; ++c)
-            for (int32_t i = c; i < r; ++i) *packed++ = 0.0 - l[i] * wv[sz(c)];
-    };
+    bool alone = false;
+    double* packed = contributionSpace(s, w, fr.idx.data() + 1, fr.idx.data() + m, alone);
+    for (int32_t c = 0; c < r; ++c)
+        for (int32_t i = c; i < r; ++i) *packed++ = 0.0 - l[i] * wv[sz(c)];
+    return true;
+}
+
+// Where front s leaves its packed contribution block over the indices
+// [first, last): its subtree's own block when s is a subtree's root (alone
+// then, as it runs on its thread without a team), else the top of the
+// lane's stack.
+double* NativeLdlt::contributionSpace(int32_t s, Workspace& w, const int32_t* first, const int32_t* last,
+                                      bool& alone) {
+    const size_t count = static_cast<size_t>(last - first);
+    const size_t entries = count * (count + 1) / 2;
     Block& out = pending_[sz(s)];
+    out.count = count;
     const int32_t own = rootSlot_ ? (*rootSlot_)[sz(s)] : -1;
-    if (own >= 0) {
+    alone = own >= 0;
+    if (alone) {
         if (entries > growthLimit_) throw std::bad_alloc();
         OwnBlock& ob = ownBlocks_[sz(own)];
-        ob.idx.assign(fr.idx.begin() + 1, fr.idx.end());
+        ob.idx.assign(first, last);
         ob.val.resize(entries);
-        fill(ob.val.data());
         out.lane = -1;
         out.own = own;
-        out.count = sz(r);
-        return true;
+        return ob.val.data();
     }
     out.lane = w.lane;
     out.idxAt = w.stackIdx.size();
-    out.count = sz(r);
     out.valAt = w.valTop;
-    w.stackIdx.insert(w.stackIdx.end(), fr.idx.begin() + 1, fr.idx.end());
+    w.stackIdx.insert(w.stackIdx.end(), first, last);
     const size_t valTop = w.valTop + entries;
-    if (valTop > growthLimit_) throw std::bad_alloc();
+    // Past the reserve the stack grows by a quarter beyond the need: a
+    // resize holds the old and the new block at once.
+    if (valTop > growthLimit_) throw std::bad_alloc();  // the stack grew past any reason
     if (w.stackVal.size() < valTop) w.stackVal.grow(std::min(valTop + valTop / 4, growthLimit_), out.valAt);
     w.valTop = valTop;
-    fill(w.stackVal.data() + out.valAt);
-    return true;
+    return w.stackVal.data() + out.valAt;
 }
 
 // One front: assembly, elimination of what passes the pivot tests, the
@@ -1755,44 +1765,19 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     }
     // Contribution block (delayed columns first) for the parent.
     if (!isRoot) {
-        Block& out = pending_[sz(s)];
         const int32_t mc = m - ne;
-        const int32_t own = rootSlot_ ? (*rootSlot_)[sz(s)] : -1;
-        if (own >= 0) {
-            // A subtree's root runs alone on its thread: no team to share with.
-            const size_t entries = sz(mc) * (sz(mc) + 1) / 2;
-            if (entries > growthLimit_) throw std::bad_alloc();
-            OwnBlock& ob = ownBlocks_[sz(own)];
-            ob.idx.assign(idx.begin() + ne, idx.end());
-            ob.val.clear();
-            ob.val.reserve(entries);
-            for (int32_t j = 0; j < mc; ++j) {
-                const double* col = &at(ne + j, ne + j);
-                ob.val.insert(ob.val.end(), col, col + (mc - j));
-            }
-            out.lane = -1;
-            out.own = own;
-            out.count = sz(mc);
-            return kLdltOk;
-        }
-        out.lane = w.lane;
-        out.idxAt = w.stackIdx.size();
-        out.count = sz(mc);
-        out.valAt = w.valTop;
-        w.stackIdx.insert(w.stackIdx.end(), idx.begin() + ne, idx.end());
-        const size_t valTop = w.valTop + sz(mc) * (sz(mc) + 1) / 2;
-        // Past the reserve the stack grows by a quarter beyond the need: a
-        // resize holds the old and the new block at once.
-        if (valTop > growthLimit_) throw std::bad_alloc();  // the stack grew past any reason
-        if (w.stackVal.size() < valTop) w.stackVal.grow(std::min(valTop + valTop / 4, growthLimit_), out.valAt);
-        w.valTop = valTop;
-        double* packed = w.stackVal.data() + out.valAt;
-        byColumns(mc, [&](int32_t from, int32_t to) {
+        bool alone = false;
+        double* packed = contributionSpace(s, w, idx.data() + ne, idx.data() + idx.size(), alone);
+        const auto copyColumns = [&](int32_t from, int32_t to) {
             for (int32_t j = from; j < to; ++j) {
                 const double* col = &at(ne + j, ne + j);
                 std::copy(col, col + (mc - j), packed + sz(j) * sz(mc) - sz(j) * (sz(j) - 1) / 2);
             }
-        });
+        };
+        if (alone)
+            copyColumns(0, mc);
+        else
+            byColumns(mc, copyColumns);
     }
     return kLdltOk;
 }

@@ -764,6 +764,19 @@ TEST(SparseLdlt, AnalysesOfOnePatternGiveTheSameBits) {
     }
 }
 
+// The sparse engine on minimum degree, with the matching the least-squares
+// system asks for (compressedOrdering 0 none, 1 always, 2 unless it splits
+// the tree), scaled as the barrier's call is.
+LdltControls matchedControls(int32_t compressed) {
+    LdltControls c;
+    c.backend = kBackendSparse;
+    c.ordering = kOrderAmd;
+    c.compressedOrdering = compressed;
+    c.scaling = 1;
+    c.raiseFailures = 0;
+    return c;
+}
+
 // Minimum degree eliminates zero-diagonal constraint rows of a saddle-point
 // system before their neighbours, and those pivots are delayed up the tree;
 // ordered as one node with a partner, each row is a 2x2 pivot of its own
@@ -776,11 +789,7 @@ TEST(SparseLdlt, MatchedOrderingFactorisesSaddlePointsWithoutDelays) {
     for (int32_t compressed : {0, 1}) {
         SCOPED_TRACE(compressed);
         SparseLdlt sys;
-        sys.controls.backend = kBackendSparse;
-        sys.controls.ordering = kOrderAmd;
-        sys.controls.compressedOrdering = compressed;
-        sys.controls.scaling = 1;
-        sys.controls.raiseFailures = 0;
+        sys.controls = matchedControls(compressed);
         ASSERT_EQ(sys.analyse(nullptr, a.pattern(), a.val.data()), kLdltOk);
         ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
         EXPECT_EQ(sys.info().negEig, k * k);
@@ -810,11 +819,7 @@ TEST(SparseLdlt, MatchedOrderingGivesWayWhereItSplitsTheTree) {
         LdltInfo analysed[3];
         for (int32_t compressed : {0, 1, 2}) {
             SparseLdlt sys;
-            sys.controls.backend = kBackendSparse;
-            sys.controls.ordering = kOrderAmd;
-            sys.controls.compressedOrdering = compressed;
-            sys.controls.scaling = 1;
-            sys.controls.raiseFailures = 0;
+            sys.controls = matchedControls(compressed);
             ASSERT_EQ(sys.analyse(nullptr, t.a.pattern(), t.a.val.data()), kLdltOk);
             analysed[compressed] = sys.info();
             ASSERT_EQ(sys.factorise(nullptr, t.a.val.data()), kLdltOk);
