@@ -221,7 +221,8 @@ public:
 
     struct Front {
         int32_t first = 0, ncols = 0, parent = -1;  // columns first.. of the factor numbering
-        Vec<int32_t> rows;                          // symbolic rows below the columns
+        int32_t nrows = 0;                          // symbolic rows below the columns (see rowsOf)
+        int64_t rowsAt = 0;
         int32_t ne = 0, m = 0;                      // pivots eliminated here, front order
         Vec<int32_t> idx;                           // front indices in pivot order
         Vec<int8_t> type;                           // 1: 1x1, 2/0: first/second of a 2x2, 3: null
@@ -240,7 +241,10 @@ public:
             const size_t k = static_cast<size_t>(ne);
             return k * (k - 1) / 2 + static_cast<size_t>(p) * static_cast<size_t>(m - ne);
         }
-        Vec<int32_t> parentPos;                     // place in the parent's front of each row past the pivots
+        // Place in this front of each row of the children's blocks, child by
+        // child (a child's block has its m - ne rows): one block here rather
+        // than one in each child, where most fronts are leaves.
+        Vec<int32_t> kidPos;
         int64_t neg = 0, nulls = 0, perturbed = 0;  // counts of the last factorisation
         int32_t stop = -1;                          // >= 0: stopped at that pivot by a zero pivot
     };
@@ -341,6 +345,10 @@ public:
     };
 
 private:
+    // The symbolic rows of every front lie in one array: a block of their own
+    // per front cost more than the rows where fronts come by the ten
+    // thousand.
+    const int32_t* rowsOf(const Front& f) const { return frontRows_.data() + f.rowsAt; }
     class PoolHold;
     int factorFront(int32_t s, Workspace& w, EnginePool* team);
     bool factorLeaf(int32_t s, Workspace& w);
@@ -373,6 +381,7 @@ private:
     Vec<int64_t> entrySrc_;
     Vec<double> scale_;                   // symmetric scaling by factor position (empty: none)
     std::vector<Front, EngineAllocator<Front>> fronts_;  // postorder
+    Vec<int32_t> frontRows_;              // rows of the fronts, front by front
     Vec<int32_t> kidStart_, kids_;        // children of each front, increasing
     Vec<int32_t> subtreeFronts_;          // fronts in the subtree of each front (itself included)
     Vec<double> frontWork_, subtreeWork_; // predicted operations of each front and of its subtree

@@ -439,6 +439,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     n_ = n;
     valid_ = false;
     fronts_.clear();
+    Vec<int32_t>().swap(frontRows_);
     schedule_.reset();
     Vec<OwnBlock>().swap(ownBlocks_);
     const int64_t nnz = static_cast<int64_t>(irn.size());
@@ -630,10 +631,17 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     frontWork_.assign(sz(ns), 0.0);
     subtreeWork_.assign(sz(ns), 0.0);
     subtreeFronts_.assign(sz(ns), 1);
+    Vec<int32_t> frontRows, rows;
+    {
+        int64_t predicted = 0;
+        for (int32_t s = 0; s < ns0; ++s)
+            if (!merged[sz(s)]) predicted += front[sz(s)] - ncols[sz(s)];
+        frontRows.reserve(sz(predicted));
+    }
     for (int32_t s = 0; s < ns; ++s) {
         Front& f = fronts[sz(s)];
         const int32_t last = f.first + f.ncols - 1;
-        Vec<int32_t>& rows = f.rows;
+        rows.clear();
         for (int32_t j = f.first; j <= last; ++j)
             for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
                 const int32_t r = entryRow_[sz(k)];
@@ -642,13 +650,20 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
                     rows.push_back(r);
                 }
             }
-        for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q)
-            for (int32_t r : fronts[sz(kids_[sz(q)])].rows)
+        for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
+            const Front& kid = fronts[sz(kids_[sz(q)])];
+            for (int64_t k = kid.rowsAt; k < kid.rowsAt + kid.nrows; ++k) {
+                const int32_t r = frontRows[sz(k)];
                 if (r > last && mark[sz(r)] != s) {
                     mark[sz(r)] = s;
                     rows.push_back(r);
                 }
+            }
+        }
         std::sort(rows.begin(), rows.end());
+        f.rowsAt = static_cast<int64_t>(frontRows.size());
+        f.nrows = static_cast<int32_t>(rows.size());
+        frontRows.insert(frontRows.end(), rows.begin(), rows.end());
         const int64_t m = f.ncols + static_cast<int64_t>(rows.size());
         double work = 0.0;
         for (int64_t j = 0; j < f.ncols; ++j) work += static_cast<double>(m - j) * static_cast<double>(m - j);
@@ -671,7 +686,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
         auto blockOf = [&](int32_t s) -> int64_t {
             const Front& f = fronts[sz(s)];
             if (f.parent == -1) return 0;
-            const int64_t mc = static_cast<int64_t>(f.rows.size());
+            const int64_t mc = static_cast<int64_t>(f.nrows);
             return mc * (mc + 1) / 2;
         };
         for (int32_t s = 0; s < ns; ++s) {
@@ -682,6 +697,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
         predictedStack_ = peak;
     }
     fronts_ = std::move(fronts);
+    frontRows_ = std::move(frontRows);
     info.predictedFlops = flops;
     info.predictedFactorEntries = entries;
     info.predictedRealSpace = entries;
@@ -789,17 +805,17 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
             int64_t onStack = 0, stackPeak = 0, front = 0, frontWork = 0;
             for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s) {
                 const Front& f = fronts_[sz(s)];
-                const int64_t mc = static_cast<int64_t>(f.rows.size()), m = f.ncols + mc;
+                const int64_t mc = static_cast<int64_t>(f.nrows), m = f.ncols + mc;
                 front = std::max(front, m * m);
                 frontWork = std::max(frontWork, m * m + mc * f.ncols);
                 for (int32_t k = kidStart_[sz(s)]; k < kidStart_[sz(s) + 1]; ++k) {
-                    const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(k)])].rows.size());
+                    const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(k)])].nrows);
                     onStack -= kc * (kc + 1) / 2;
                 }
                 if (s != root) onStack += mc * (mc + 1) / 2;
                 stackPeak = std::max(stackPeak, onStack);
             }
-            const int64_t rc = static_cast<int64_t>(fronts_[sz(root)].rows.size());
+            const int64_t rc = static_cast<int64_t>(fronts_[sz(root)].nrows);
             sc.taskFront[t] = std::max(sc.taskFront[t], front);
             sc.taskStack[t] = std::max(sc.taskStack[t], stackPeak);
             sc.taskBlock[t] += fronts_[sz(root)].parent == -1 ? 0 : rc * (rc + 1) / 2;
@@ -819,10 +835,10 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
         int64_t stack = 0;
         for (int32_t s = 0; s < ns; ++s) {
             const Front& f = fronts_[sz(s)];
-            const int64_t k = f.ncols, mc = static_cast<int64_t>(f.rows.size()), m = k + mc;
+            const int64_t k = f.ncols, mc = static_cast<int64_t>(f.nrows), m = k + mc;
             onePeak = std::max(onePeak, done + m * m + stack);
             for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
-                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(q)])].rows.size());
+                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(q)])].nrows);
                 stack -= kc * (kc + 1) / 2;
             }
             if (f.parent != -1) stack += mc * (mc + 1) / 2;
@@ -840,7 +856,7 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
     // blocks are not on it.
     int64_t onStack = 0;
     auto blockOf = [&](int32_t s) -> int64_t {
-        const int64_t mc = static_cast<int64_t>(fronts_[sz(s)].rows.size());
+        const int64_t mc = static_cast<int64_t>(fronts_[sz(s)].nrows);
         return fronts_[sz(s)].parent == -1 ? 0 : mc * (mc + 1) / 2;
     };
     for (int32_t s = 0; s < ns; ++s) {
@@ -849,7 +865,7 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
             if (sc.top[sz(kids_[sz(q)])]) onStack -= blockOf(kids_[sz(q)]);
         onStack += blockOf(s);
         sc.topStack = std::max(sc.topStack, onStack);
-        sc.topFront = std::max(sc.topFront, fronts_[sz(s)].ncols + static_cast<int64_t>(fronts_[sz(s)].rows.size()));
+        sc.topFront = std::max(sc.topFront, fronts_[sz(s)].ncols + static_cast<int64_t>(fronts_[sz(s)].nrows));
     }
     return sc;
 }
@@ -862,7 +878,7 @@ void NativeLdlt::releaseNumbers() {
         Vec<double>().swap(f.d1);
         Vec<double>().swap(f.d2);
         f.L.release();
-        Vec<int32_t>().swap(f.parentPos);
+        Vec<int32_t>().swap(f.kidPos);
     }
     Vec<double>().swap(scale_);
     Vec<Block>().swap(pending_);
@@ -1159,7 +1175,7 @@ int NativeLdlt::factorise(const double* values, const LdltControls& c, double ma
 bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
     const Pivoting& pv = pivoting_;
     Front& fr = fronts_[sz(s)];
-    const int32_t j = fr.first, r = static_cast<int32_t>(fr.rows.size()), m = r + 1;
+    const int32_t j = fr.first, r = fr.nrows, m = r + 1;
     // The values come in the caller's order: a leaf a few fronts on starts
     // fetching its column now, rather than waiting on each entry then.
     if (sz(s + kChildAhead) < fronts_.size()) {
@@ -1170,7 +1186,7 @@ bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
     // The pivot column in front order: the diagonal, then the rows below.
     LaneVec<double>& col = w.Lt;
     col.assign(sz(m), 0.0);
-    const int32_t* rowsBegin = fr.rows.data();
+    const int32_t* rowsBegin = rowsOf(fr);
     const int32_t* rowsEnd = rowsBegin + r;
     const int32_t* hint = rowsBegin;
     for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
@@ -1261,7 +1277,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const Pivoting& pv = pivoting_;
     {
         const Front& leaf = fronts_[sz(s)];
-        const double r = static_cast<double>(leaf.rows.size());
+        const double r = static_cast<double>(leaf.nrows);
         if (leaf.ncols == 1 && leaf.parent != -1 && kidStart_[sz(s)] == kidStart_[sz(s) + 1] && !pv.staticOn &&
             r * r < kBlasUpdateMin && factorLeaf(s, w))
             return kLdltOk;
@@ -1293,7 +1309,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         for (size_t k = 0; k < blk.count; ++k) delayed += bidx[k] < fr.first ? 1 : 0;
     }
     const int32_t kfs = fr.ncols + static_cast<int32_t>(delayed);
-    const int32_t m = kfs + static_cast<int32_t>(fr.rows.size());
+    const int32_t m = kfs + fr.nrows;
     idx.resize(sz(m));
     {
         int32_t* out = idx.data();
@@ -1304,7 +1320,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             for (size_t k = 0; k < blk.count; ++k)
                 if (bidx[k] < fr.first) *out++ = bidx[k];
         }
-        std::copy(fr.rows.begin(), fr.rows.end(), out);
+        std::copy(rowsOf(fr), rowsOf(fr) + fr.nrows, out);
     }
     const size_t M = sz(m);
     if (M > 0 && M > std::numeric_limits<size_t>::max() / sizeof(double) / M) throw std::bad_alloc();
@@ -1317,8 +1333,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     for (size_t k = 0; k < delayed; ++k)
         delayedAt[k] = (static_cast<int64_t>(idx[sz(fr.ncols) + k]) << 32) | static_cast<int64_t>(sz(fr.ncols) + k);
     std::sort(delayedAt.begin(), delayedAt.end());
-    const int32_t* rowsBegin = fr.rows.data();
-    const int32_t* rowsEnd = rowsBegin + fr.rows.size();
+    const int32_t* rowsBegin = rowsOf(fr);
+    const int32_t* rowsEnd = rowsBegin + fr.nrows;
     // hint: where the last row was found; the rows of a column or of a
     // child's block come sorted, so the search goes on from there.
     auto placeOf = [&](int32_t r, const int32_t*& hint) -> int32_t {
@@ -1368,18 +1384,21 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     }
     // A child's block lands in this front in the order of the children; its
     // rows' places here are kept for the solves.
+    {
+        size_t places = 0;
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) places += pending_[sz(*ch)].count;
+        fr.kidPos.resize(places);
+    }
+    int32_t* nextPlace = fr.kidPos.data();
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
-        // The children's records and places are fetched ahead (see forwardFront).
-        if (kidsEnd - ch > kChildAhead) {
-            __builtin_prefetch(&fronts_[sz(ch[kChildAhead])].parentPos);
-            __builtin_prefetch(fronts_[sz(ch[kChildAhead / 2])].parentPos.data(), 1);
-        }
+        // The children's blocks are fetched ahead (see forwardFront).
+        if (kidsEnd - ch > kChildAhead) __builtin_prefetch(&pending_[sz(ch[kChildAhead])]);
         const Block& blk = pending_[sz(*ch)];
         const int32_t mc = static_cast<int32_t>(blk.count);
         const int32_t* bidx = blockIdx(blk);
         const double* packed = blockVal(blk);  // lower triangle by columns
-        Vec<int32_t>& place = fronts_[sz(*ch)].parentPos;
-        place.resize(sz(mc));
+        int32_t* place = nextPlace;
+        nextPlace += mc;
         bool increasing = true;
         const int32_t* hint = rowsBegin;
         for (int32_t jc = 0; jc < mc; ++jc) {
@@ -1751,14 +1770,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         Vec<int32_t>& where = w.where;
         where.resize(sz(kfs));
         for (int32_t p = 0; p < kfs; ++p) where[sz(slot[sz(p)])] = p;
-        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
-            if (kidsEnd - ch > kChildAhead) {
-                __builtin_prefetch(&fronts_[sz(ch[kChildAhead])].parentPos);
-                __builtin_prefetch(fronts_[sz(ch[kChildAhead / 2])].parentPos.data(), 1);
-            }
-            for (int32_t& place : fronts_[sz(*ch)].parentPos)
-                if (place < kfs) place = where[sz(place)];
-        }
+        for (int32_t& place : fr.kidPos)
+            if (place < kfs) place = where[sz(place)];
     }
     fr.ne = ne;
     fr.m = m;
@@ -1878,17 +1891,17 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
     std::fill(loc.begin() + static_cast<std::ptrdiff_t>(ne), loc.begin() + static_cast<std::ptrdiff_t>(M), 0.0);
     size_t consumed = top;
     const int32_t kidsEnd = kidStart_[sz(s) + 1];
+    const int32_t* place = fr.kidPos.data();
     for (int32_t q = kidStart_[sz(s)]; q < kidsEnd; ++q) {
         // A front with thousands of one-column children (an LP's rows) waits
-        // on each child's record and places: they are fetched ahead.
-        if (q + kChildAhead < kidsEnd) __builtin_prefetch(&fronts_[sz(kids_[sz(q + kChildAhead)])].parentPos);
-        if (q + kChildAhead / 2 < kidsEnd)
-            __builtin_prefetch(fronts_[sz(kids_[sz(q + kChildAhead / 2)])].parentPos.data());
+        // on each child's record: they are fetched ahead.
+        if (q + kChildAhead < kidsEnd) __builtin_prefetch(&fronts_[sz(kids_[sz(q + kChildAhead)])]);
         const int32_t c = kids_[sz(q)];
         const Front& child = fronts_[sz(c)];
         const double* w = stack.data() + at[sz(c)];
-        const size_t count = child.parentPos.size();
-        for (size_t k = 0; k < count; ++k) loc[sz(child.parentPos[k])] += w[k];
+        const size_t count = sz(child.m - child.ne);
+        for (size_t k = 0; k < count; ++k) loc[sz(place[k])] += w[k];
+        place += count;
         consumed = std::min(consumed, at[sz(c)]);
     }
     top = consumed;
