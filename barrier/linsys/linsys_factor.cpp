@@ -510,9 +510,19 @@ void releaseAugFactors(TX_context* ctx) {
     if (aug->code < kSolverMa27 || aug->code > kSolverMa86) return;
     // The analysis goes too: on the same pattern it finds the same order again.
     aug->solver->release();
-    // So do the values: nothing reads them before factoraug assembles them
-    // again, and the KKT factorisation that follows has their room.
+    // So do the values and the pattern: nothing reads them before factoraug
+    // assembles them again, and the KKT factorisation that follows has their
+    // room. The walk builds the pattern again in a fraction of the analysis
+    // that follows it anyway.
     freeArray(&aug->values);
+    freeArray(&aug->colIndex);
+    freeArray(&aug->rowIndex);
+    freeArray(&aug->colIndex64);
+    freeArray(&aug->sortPerm);
+    freeArray(&aug->rowFill);
+    freeArray(&aug->rowStart);
+    freeArray(&aug->rowStart32);
+    aug->patternReleased = 1;
     aug->parked = 0;
     aug->analysisNeeded = 1;
     aug->factorsCurrent = 0;
