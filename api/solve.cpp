@@ -348,7 +348,7 @@ void prepareFiniteDifferences(TX_context* ctx) {
         if (ctx->isLeastSquares) {
             for (int64_t k = 0; k < cb->nnzRsdJ; ++k) cb->fdFlags[ctx->rsdJacIndexVars[cb->rsdJacListPos[k]]] = 1;
         } else {
-            for (int64_t k = 0; k < cb->nnzJ; ++k) cb->fdFlags[ctx->jacIndexVars[cb->jacAssembledPos[k]]] = 1;
+            for (int64_t k = 0; k < cb->nnzJ; ++k) cb->fdFlags[ctx->jacIndexVars[jacAssembledPlace(cb, k)]] = 1;
         }
     }
 }
