@@ -622,6 +622,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             if (type != kCutGomory && type != kCutLiftAndProject) continue;
             std::vector<int> indices;
             std::vector<double> values;
+            indices.reserve(static_cast<size_t>(starts[s + 1] - starts[s]));
+            values.reserve(static_cast<size_t>(starts[s + 1] - starts[s]));
             for (int32_t k = starts[s]; k < starts[s + 1]; ++k) {
                 indices.push_back(columns[k]);
                 values.push_back(coefs[k]);
