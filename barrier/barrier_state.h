@@ -708,8 +708,12 @@ struct BarrierState {
     double dualStepLength;      // alpha_D of the last direct step
     int32_t predictorCorrectorActive;  // this call runs the predictor-corrector phase
     double muDyn;               // mu the predictor-corrector phase chose for the step
-    double* predictorDx;        // [primalLength] the predictor of the predictor-corrector phase
+    // The predictor of the predictor-corrector phase, copied only when a
+    // correction is added to dx while the quality search may still read the
+    // predictor; otherwise dx itself is the predictor the search reads.
+    double* predictorDx;        // [primalLength]
     double* predictorDlambda;   // [mSys]
+    int32_t predictorSaved;     // this step's predictor is in predictorDx
     double* centringDx;         // [primalLength] the centring direction the quality search combines with it
     double* centringDlambda;    // [mSys]
 

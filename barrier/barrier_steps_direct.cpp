@@ -85,7 +85,11 @@ public:
             return;
         }
         CorrectorOutcome phase{0, 0, 0.0};
-        if (b_.predictorCorrectorActive) savePredictor();
+        b_.predictorSaved = 0;
+        if (b_.predictorCorrectorActive) {
+            const BarrierStepHooks* hooks = ctx_->barrierStepHooks;
+            if (hooks && hooks->predictorSolved) hooks->predictorSolved(ctx_);
+        }
         if ((!b_.predictorCorrectorActive && !correctorFlag_) || b_.shiftPending) {
             if (log_) writeDirectStepRowStart(log_, b_.iterationCount + 1);
         } else {
@@ -309,13 +313,6 @@ private:
         }
         for (double& v : rhs) v = -v;
         barrierKKTsolve(ctx_, b_.dx, b_.dlambda, rhs.data(), w2.data(), w3.data(), w4.data(), 0, 0);
-    }
-
-    void savePredictor() {
-        if (!b_.predictorDx) allocExactly(ctx_, &b_.predictorDx, L_.primalLength);
-        if (!b_.predictorDlambda) allocExactly(ctx_, &b_.predictorDlambda, L_.mSys);
-        std::copy(b_.dx, b_.dx + L_.primalLength, b_.predictorDx);
-        std::copy(b_.dlambda, b_.dlambda + L_.mSys, b_.predictorDlambda);
     }
 
     void zeroHonouredFixed() { zeroHonouredFixedSteps(b_, b_.dx); }
