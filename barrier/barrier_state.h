@@ -675,8 +675,10 @@ struct BarrierState {
     int32_t backtrackStreak;     // accepted iterations in a row that backtracked or were no direct step
     int32_t watchdogCount;       // watchdog steps begun in this solve, at most 10
     int32_t trialEvaluated;      // the last trial was evaluated and the host could evaluate it
-    double* secondStep;          // [primalLength] second-order correction; corrector work between searches
-    double* secondDlambda;       // [mSys]
+    // One block: secondDlambda follows secondStep, so that between searches
+    // the pair also holds a right-hand side of the KKT system.
+    double* secondStep;          // [primalLength + mSys] second-order correction; step work between searches
+    double* secondDlambda;       // secondStep + primalLength, not owned
     double socNorm;              // norm of the last second-order correction of this run (debug row)
     double* trialResidualSaved;  // [mSys] trialResidual as the evaluation left it, before any slack reset
     double* trialGradient;       // [primalLength] barrier gradient at xTrial (weak-Wolfe search)
