@@ -182,7 +182,7 @@ private:
     size_t sizeSolverWork() {
         const size_t full = static_cast<size_t>(a_.n) + static_cast<size_t>(a_.m);
         const bool throughKkt = ctx_->augSystem && ctx_->augSystem->solvedThroughKkt;
-        const size_t need = (throughKkt ? 4 : 1) * full;
+        const size_t need = throughKkt ? 4 * full : a_.augWork ? 0 : full;
         if (solverWork_.size() < need) solverWork_.resize(need);
         return full;
     }
@@ -195,7 +195,7 @@ private:
             case Path::kBarrierAug: {
                 const size_t full = sizeSolverWork();
                 const bool four = solverWork_.size() >= 4 * full;
-                double* w = solverWork_.data();
+                double* w = four || !a_.augWork ? solverWork_.data() : a_.augWork;
                 solveaug(ctx_, outG, outY, u, v, w, four ? w + full : nullptr, four ? w + 2 * full : nullptr,
                          four ? w + 3 * full : nullptr, 0);
                 break;

@@ -17,6 +17,7 @@
 #include "activeset/projected_cg.h"
 #include "api/complementarity.h"
 #include "barrier/barrier.h"
+#include "barrier/barrier_accept.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_state.h"
@@ -675,6 +676,10 @@ private:
         a.code = &b_.cgTerminationCode;
         a.iterations = &b_.cgIterationsOfStep;
         a.analysisRequest = ctx_->augSystem ? &ctx_->augSystem->analysisNeeded : nullptr;
+        // The line search's vectors (primalLength + mSys, one block) are dead
+        // until the search that follows the step.
+        ensureSearchArrays(ctx_, b_);
+        a.augWork = b_.secondStep;
         return a;
     }
 
