@@ -73,14 +73,15 @@ public:
         else
             path_ = interiorPoint_ ? Path::kBarrierAug : Path::kActiveSetAug;
 
+        // The refinement's residual and multiplier correction are sized at
+        // its first pass: most projections need none, and the CG runs beside
+        // the AUG factors.
         const size_t n = static_cast<size_t>(a.n), m = static_cast<size_t>(a.m);
         projRhs_.resize(n);
-        refineResidual_.resize(n);
         dg_.resize(n);
         ag_.resize(m);
-        dy_.resize(m);
         zeroM_.assign(m, 0.0);
-        if (path_ == Path::kBarrierAug) solverWork_.resize(4 * (n + m));
+        if (path_ == Path::kBarrierAug) sizeSolverWork();
         if (path_ == Path::kActiveSetAug) augRhs_.resize(n + m);
         if (path_ == Path::kDenseQr) qrWork_.resize(std::max(n, m));
     }
@@ -153,6 +154,8 @@ public:
         double ratio = 0.0, rg = 0.0;
         measure(g, &ratio, &rg);
         if (std::fabs(ratio) <= kRefineAbove && rg >= 0.0) return;
+        refineResidual_.resize(static_cast<size_t>(n));
+        dy_.resize(static_cast<size_t>(a_.m));
         bool met = false;
         for (int32_t pass = 0; pass < kRefineSolves && !met; ++pass) {
             std::copy(projRhs_.begin(), projRhs_.end(), refineResidual_.begin());
@@ -173,15 +176,28 @@ public:
     }
 
 private:
+    // The AUG solves here have no refinement, so they read only their first
+    // work vector; through the KKT storage they read all four. Returns the
+    // length of one vector.
+    size_t sizeSolverWork() {
+        const size_t full = static_cast<size_t>(a_.n) + static_cast<size_t>(a_.m);
+        const bool throughKkt = ctx_->augSystem && ctx_->augSystem->solvedThroughKkt;
+        const size_t need = throughKkt ? 4 * full : a_.augWork ? 0 : full;
+        if (solverWork_.size() < need) solverWork_.resize(need);
+        return full;
+    }
+
     // The system of the projection, [I A'; A 0] [outG; outY] = [u; v], on the
     // augmented-system paths, without refinement.
     void solveSystem(const double* u, const double* v, double* outG, double* outY) {
         const int32_t n = a_.n, m = a_.m;
         switch (path_) {
             case Path::kBarrierAug: {
-                const size_t full = static_cast<size_t>(n) + static_cast<size_t>(m);
-                double* w = solverWork_.data();
-                solveaug(ctx_, outG, outY, u, v, w, w + full, w + 2 * full, w + 3 * full, 0);
+                const size_t full = sizeSolverWork();
+                const bool four = solverWork_.size() >= 4 * full;
+                double* w = four || !a_.augWork ? solverWork_.data() : a_.augWork;
+                solveaug(ctx_, outG, outY, u, v, w, four ? w + full : nullptr, four ? w + 2 * full : nullptr,
+                         four ? w + 3 * full : nullptr, 0);
                 break;
             }
             case Path::kActiveSetAug:

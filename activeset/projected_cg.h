@@ -74,6 +74,9 @@ struct ProjectedCGArgs {
     // system's analysisNeeded, the active-set method its ill-conditioning flag
     // (NULL: not asked for).
     int32_t* analysisRequest;
+    // [n + m] scratch the caller has free for the whole solve, used as the
+    // AUG solves' one work vector (NULL: the solve sizes its own).
+    double* augWork;
 };
 
 // Runs the solve. 0 when it ended normally (the outcome is in *code), 1 when a

@@ -18,7 +18,8 @@ inline double primalStepOf(const BarrierState& b) { return b.directStepInUse ? b
 
 // Allocates the line search's vectors (secondStep, secondDlambda,
 // trialResidualSaved) once per run. They are dead between searches: the
-// correctors of the direct step work in secondStep and secondDlambda.
+// direct step forms its Newton right-hand side in secondStep and
+// secondDlambda (one block), and its correctors work there.
 void ensureSearchArrays(TX_context* ctx, BarrierState& b);
 
 // ---- merit function ----

@@ -262,6 +262,9 @@ public:
                 accept = !growth;
             }
             if (accept) {
+                // Only the warm-start retry of a later cycle still at k <= 1
+                // can send the quality search back to the predictor.
+                if (k <= 0 && o_.strat_warm_start == 1 && b_.predictorCorrectorActive) keepPredictor();
                 std::copy(trialDx, trialDx + P_, b_.dx);
                 std::copy(trialDl, trialDl + m_, b_.dlambda);
                 old_ = neu;
@@ -356,6 +359,15 @@ private:
     bool solve(double* rhs) {
         barrierKKTsolve(ctx_, corrDx_, corrDl_, rhs, w2_.data(), w3_.data(), w4_.data(), 0, 0);
         return allFinite(corrDx_, P_) && allFinite(corrDl_, m_);
+    }
+
+    void keepPredictor() {
+        if (b_.predictorSaved) return;
+        if (!b_.predictorDx) allocExactly(ctx_, &b_.predictorDx, P_);
+        if (!b_.predictorDlambda) allocExactly(ctx_, &b_.predictorDlambda, m_);
+        std::copy(b_.dx, b_.dx + P_, b_.predictorDx);
+        std::copy(b_.dlambda, b_.dlambda + m_, b_.predictorDlambda);
+        b_.predictorSaved = 1;
     }
 
     void keepCentring() {
@@ -568,13 +580,17 @@ int32_t qualityMuSearch(TX_context* ctx, int32_t afterFailedCorrector, double av
     const int32_t P = L.primalLength, m = L.mSys;
     const double avg = averageComplementarity;
     if (FILE* log = directStepLog(ctx)) writeQualitySearchRowStart(log, b.iterationCount + 1);
+    // dx and dlambda hold the predictor unless the corrector added to them;
+    // they are written only once the search has chosen.
+    const double* predictorDx = b.predictorSaved ? b.predictorDx : b.dx;
+    const double* predictorDlambda = b.predictorSaved ? b.predictorDlambda : b.dlambda;
 
     // Variant 3 measures curvature: the Hessian times both directions, once.
     std::vector<double> predHd, centHd;
     if (b.qualityRuleState == 3 && !ctx->problemClass.isLP && !afterFailedCorrector) {
         predHd.assign(static_cast<size_t>(L.nSys), 0.0);
         centHd.assign(static_cast<size_t>(L.nSys), 0.0);
-        hessianProduct(ctx, b.predictorDx, predHd.data());
+        hessianProduct(ctx, predictorDx, predHd.data());
         hessianProduct(ctx, b.centringDx, centHd.data());
     }
 
@@ -589,8 +605,8 @@ int32_t qualityMuSearch(TX_context* ctx, int32_t afterFailedCorrector, double av
     TrackedArray<double> dx(ctx, static_cast<size_t>(P)), dl(ctx, static_cast<size_t>(m));
     const double tau = b.tau;
     auto form = [&](double sigma) {
-        for (int32_t j = 0; j < P; ++j) dx[j] = b.predictorDx[j] + sigma * b.centringDx[j];
-        for (int32_t i = 0; i < m; ++i) dl[i] = b.predictorDlambda[i] + sigma * b.centringDlambda[i];
+        for (int32_t j = 0; j < P; ++j) dx[j] = predictorDx[j] + sigma * b.centringDx[j];
+        for (int32_t i = 0; i < m; ++i) dl[i] = predictorDlambda[i] + sigma * b.centringDlambda[i];
         zeroHonouredFixedSteps(b, dx.data());
     };
     double bestValue = DBL_MAX, bestModel = 0.0, bestInfeas = 0.0;

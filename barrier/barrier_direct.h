@@ -86,9 +86,8 @@ void writeDirectStepRowEnd(FILE* f, double dxNorm, double dlambdaNorm, double al
 
 // ---- the corrector phase (barrier_correctors.cpp) ----
 // After the predictor solve of a direct step under bar_murule 3 to 7 (the
-// predictor is then an affine-scaling step, saved in predictorDx and
-// predictorDlambda), or under the monotone rule when centrality correctors
-// are due. Correctors reuse the factors of the predictor; nothing is
+// predictor is then an affine-scaling step, in dx and dlambda), or under the
+// monotone rule when centrality correctors are due. Correctors reuse the factors of the predictor; nothing is
 // refactorised.
 
 // What the phase leaves for the final step lengths of the direct step.

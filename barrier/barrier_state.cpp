@@ -113,9 +113,10 @@ void freeBarrierArrays(BarrierState* b) {
     freeCgPreconditioner(&b->precond);
 
     // ---- step acceptance ----
-    for (double** a : {&b->secondStep, &b->secondDlambda, &b->trialResidualSaved, &b->trialGradient, &b->wdX,
-                       &b->wdGBar, &b->wdHDx, &b->wdDx, &b->wdLambda, &b->wdDlambda, &b->wdResidual, &b->wdC})
+    for (double** a : {&b->secondStep, &b->trialResidualSaved, &b->trialGradient, &b->wdX, &b->wdGBar, &b->wdHDx,
+                       &b->wdDx, &b->wdLambda, &b->wdDlambda, &b->wdResidual, &b->wdC})
         freeArray(a);
+    b->secondDlambda = nullptr;  // inside secondStep's block
     freeArray(&b->complNormalStep);
     freeArray(&b->complNewtonStep);
     // direct step

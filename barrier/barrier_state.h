@@ -675,8 +675,10 @@ struct BarrierState {
     int32_t backtrackStreak;     // accepted iterations in a row that backtracked or were no direct step
     int32_t watchdogCount;       // watchdog steps begun in this solve, at most 10
     int32_t trialEvaluated;      // the last trial was evaluated and the host could evaluate it
-    double* secondStep;          // [primalLength] second-order correction; corrector work between searches
-    double* secondDlambda;       // [mSys]
+    // One block: secondDlambda follows secondStep, so that between searches
+    // the pair also holds a right-hand side of the KKT system.
+    double* secondStep;          // [primalLength + mSys] second-order correction; step work between searches
+    double* secondDlambda;       // secondStep + primalLength, not owned
     double socNorm;              // norm of the last second-order correction of this run (debug row)
     double* trialResidualSaved;  // [mSys] trialResidual as the evaluation left it, before any slack reset
     double* trialGradient;       // [primalLength] barrier gradient at xTrial (weak-Wolfe search)
@@ -708,8 +710,12 @@ struct BarrierState {
     double dualStepLength;      // alpha_D of the last direct step
     int32_t predictorCorrectorActive;  // this call runs the predictor-corrector phase
     double muDyn;               // mu the predictor-corrector phase chose for the step
-    double* predictorDx;        // [primalLength] the predictor of the predictor-corrector phase
+    // The predictor of the predictor-corrector phase, copied only when a
+    // correction is added to dx while the quality search may still read the
+    // predictor; otherwise dx itself is the predictor the search reads.
+    double* predictorDx;        // [primalLength]
     double* predictorDlambda;   // [mSys]
+    int32_t predictorSaved;     // this step's predictor is in predictorDx
     double* centringDx;         // [primalLength] the centring direction the quality search combines with it
     double* centringDlambda;    // [mSys]
 

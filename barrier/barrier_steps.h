@@ -21,6 +21,9 @@ struct BarrierStepHooks {
 #undef BARRIER_STEP
     // ---- observer, not a step: told each phase the loop enters ----
     void (*phaseEntered)(TX_context* ctx, int32_t phase);
+    // ---- observer, not a step: told when the direct step has solved for the
+    // predictor of its predictor-corrector phase (dx and dlambda hold it) ----
+    void (*predictorSolved)(TX_context* ctx);
     // ---- test double, not a step: the negative-eigenvalue count the direct
     // step takes from each KKT factorisation of its inertia loop, given the
     // count the factorisation reported (the factors themselves are real) ----

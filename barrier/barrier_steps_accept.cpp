@@ -31,8 +31,8 @@ using namespace barrier_detail;
 void ensureSearchArrays(TX_context* ctx, BarrierState& b) {
     if (b.secondStep) return;
     const BarrierLayout& L = b.layout;
-    allocExactly(ctx, &b.secondStep, L.primalLength);
-    allocExactly(ctx, &b.secondDlambda, L.mSys);
+    allocExactly(ctx, &b.secondStep, int64_t{L.primalLength} + L.mSys);
+    b.secondDlambda = b.secondStep + L.primalLength;
     allocExactly(ctx, &b.trialResidualSaved, L.mSys);
     b.socNorm = 0.0;
     b.flexStallCount = 0;

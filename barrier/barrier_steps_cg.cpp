@@ -17,6 +17,7 @@
 #include "activeset/projected_cg.h"
 #include "api/complementarity.h"
 #include "barrier/barrier.h"
+#include "barrier/barrier_accept.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_state.h"
@@ -675,6 +676,10 @@ private:
         a.code = &b_.cgTerminationCode;
         a.iterations = &b_.cgIterationsOfStep;
         a.analysisRequest = ctx_->augSystem ? &ctx_->augSystem->analysisNeeded : nullptr;
+        // The line search's vectors (primalLength + mSys, one block) are dead
+        // until the search that follows the step.
+        ensureSearchArrays(ctx_, b_);
+        a.augWork = b_.secondStep;
         return a;
     }
 
@@ -752,15 +757,37 @@ private:
         }
         const size_t full = static_cast<size_t>(n_) + static_cast<size_t>(m_);
         const size_t work = static_cast<size_t>(kktSolveWorkLength(ctx_));
-        std::vector<double> rhs(full, 0.0), w2(work), w3(work), w4(work);
-        copyTo(n_, b_.gBarHDn, rhs.data());
+        // The CG's own vectors are dead once its iteration is done (every CG
+        // starts them afresh, and the Hessian product is written before it
+        // is read): the solve's right-hand side and work vectors take their
+        // place as far as they fit, beside the KKT factors.
+        const size_t lengths[4] = {full, work, work, work};
+        const size_t room = 4 * static_cast<size_t>(n_);
+        size_t inPlace = 0, spilled = 0;
+        int32_t fitting = 0;
+        while (fitting < 4 && inPlace + lengths[fitting] <= room) inPlace += lengths[fitting++];
+        for (int32_t k = fitting; k < 4; ++k) spilled += lengths[k];
+        std::fill(cgVectors_.data(), cgVectors_.data() + inPlace, 0.0);
+        std::vector<double> spill(spilled, 0.0);
+        double* v[4];
+        for (size_t k = 0, at = 0, out = 0; k < 4; ++k) {
+            if (static_cast<int32_t>(k) < fitting) {
+                v[k] = cgVectors_.data() + at;
+                at += lengths[k];
+            } else {
+                v[k] = spill.data() + out;
+                out += lengths[k];
+            }
+        }
+        double* rhs = v[0];
+        copyTo(n_, b_.gBarHDn, rhs);
         if (m_ > 0) {
             std::vector<double> jtl(static_cast<size_t>(n_));
             jac_.transposeTimes(b_.lambda, jtl.data());
-            for (int32_t j = 0; j < n_; ++j) rhs[static_cast<size_t>(j)] -= jtl[static_cast<size_t>(j)];
+            for (int32_t j = 0; j < n_; ++j) rhs[j] -= jtl[static_cast<size_t>(j)];
         }
-        for (int32_t j = 0; j < n_; ++j) rhs[static_cast<size_t>(j)] = -rhs[static_cast<size_t>(j)];
-        barrierKKTsolve(ctx_, b_.dt, b_.dlambda, rhs.data(), w2.data(), w3.data(), w4.data(), 0, 0);
+        for (int32_t j = 0; j < n_; ++j) rhs[j] = -rhs[j];
+        barrierKKTsolve(ctx_, b_.dt, b_.dlambda, rhs, v[1], v[2], v[3], 0, 0);
     }
 
     // q(v) = c'v + 0.5 v'Hv; 1 when the Hessian product failed.

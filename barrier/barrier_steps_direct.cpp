@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "barrier/barrier.h"
+#include "barrier/barrier_accept.h"
 #include "barrier/barrier_direct.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_mu.h"
@@ -85,7 +86,11 @@ public:
             return;
         }
         CorrectorOutcome phase{0, 0, 0.0};
-        if (b_.predictorCorrectorActive) savePredictor();
+        b_.predictorSaved = 0;
+        if (b_.predictorCorrectorActive) {
+            const BarrierStepHooks* hooks = ctx_->barrierStepHooks;
+            if (hooks && hooks->predictorSolved) hooks->predictorSolved(ctx_);
+        }
         if ((!b_.predictorCorrectorActive && !correctorFlag_) || b_.shiftPending) {
             if (log_) writeDirectStepRowStart(log_, b_.iterationCount + 1);
         } else {
@@ -296,26 +301,23 @@ private:
         const int32_t P = L_.primalLength, m = L_.mSys;
         const size_t total = static_cast<size_t>(P) + static_cast<size_t>(m);
         const size_t work = static_cast<size_t>(kktSolveWorkLength(ctx_));
-        std::vector<double> rhs(total), w2(work), w3(work), w4(work);
-        std::copy(b_.gBar, b_.gBar + P, rhs.begin());
+        // The right-hand side is formed in the line search's vectors, dead
+        // until the search (the correctors too overwrite them first).
+        ensureSearchArrays(ctx_, b_);
+        double* rhs = b_.secondStep;
+        std::vector<double> w2(work), w3(work), w4(work);
+        std::copy(b_.gBar, b_.gBar + P, rhs);
         // An affine-scaling step: no barrier terms on the slacks.
-        if (b_.predictorCorrectorActive || shiftStep()) std::fill(rhs.begin() + L_.nSys, rhs.begin() + P, 0.0);
+        if (b_.predictorCorrectorActive || shiftStep()) std::fill(rhs + L_.nSys, rhs + P, 0.0);
         if (m > 0) {
             std::vector<double> jtl(static_cast<size_t>(P));
             coordMatTransVec(ctx_, 0, P, m, b_.jac.nnz, b_.jac.values, b_.jac.rowIndex, b_.jac.colIndex, b_.lambda,
                              jtl.data());
-            for (int32_t j = 0; j < P; ++j) rhs[static_cast<size_t>(j)] -= jtl[static_cast<size_t>(j)];
-            std::copy(b_.residual, b_.residual + m, rhs.begin() + P);
+            for (int32_t j = 0; j < P; ++j) rhs[j] -= jtl[static_cast<size_t>(j)];
+            std::copy(b_.residual, b_.residual + m, rhs + P);
         }
-        for (double& v : rhs) v = -v;
-        barrierKKTsolve(ctx_, b_.dx, b_.dlambda, rhs.data(), w2.data(), w3.data(), w4.data(), 0, 0);
-    }
-
-    void savePredictor() {
-        if (!b_.predictorDx) allocExactly(ctx_, &b_.predictorDx, L_.primalLength);
-        if (!b_.predictorDlambda) allocExactly(ctx_, &b_.predictorDlambda, L_.mSys);
-        std::copy(b_.dx, b_.dx + L_.primalLength, b_.predictorDx);
-        std::copy(b_.dlambda, b_.dlambda + L_.mSys, b_.predictorDlambda);
+        for (size_t k = 0; k < total; ++k) rhs[k] = -rhs[k];
+        barrierKKTsolve(ctx_, b_.dx, b_.dlambda, rhs, w2.data(), w3.data(), w4.data(), 0, 0);
     }
 
     void zeroHonouredFixed() { zeroHonouredFixedSteps(b_, b_.dx); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "barrier/barrier.h"
+#include "barrier/barrier_accept.h"
 #include "barrier/barrier_internal.h"
 #include "barrier/barrier_mu.h"
 #include "barrier/barrier_problem.h"
@@ -75,22 +76,30 @@ double maxAbs(const double* v, int32_t count) {
 // barrier gradient over the variables and zeros elsewhere.
 void leastSquaresCandidate(TX_context* ctx, BarrierState& b, double* out) {
     const BarrierLayout& L = b.layout;
-    if (ctx->effectiveLinsolver != TX_LINSOLVER_DENSEQR) unparkForAugSolve(ctx);
-    std::vector<double> rhs(static_cast<size_t>(L.primalLength), 0.0);
-    std::copy(b.gBar, b.gBar + L.nSys, rhs.begin());
     if (ctx->effectiveLinsolver == TX_LINSOLVER_DENSEQR) {
+        std::vector<double> rhs(static_cast<size_t>(L.primalLength), 0.0);
+        std::copy(b.gBar, b.gBar + L.nSys, rhs.begin());
         DenseQRStore& q = b.qr;
         qrLSSolve(ctx, L.primalLength, L.mSys, q.rank, q.a, L.primalLength, q.jpvt, q.tau, q.work, q.lwork, rhs.data(),
                   out);
         return;
     }
-    // The solve's work arrays are sized by the AUG matrix, not the full layout:
-    // this runs beside the largest factors of the iteration.
+    unparkForAugSolve(ctx);
+    // The right-hand side and its zero constraint part are formed in the line
+    // search's vectors (one block), dead until the next search. The solve's
+    // work arrays are sized by the AUG matrix, not the full layout: this runs
+    // beside the largest factors of the iteration.
+    ensureSearchArrays(ctx, b);
+    double* rhs = b.secondStep;
+    double* zeros = b.secondDlambda;
+    std::fill(rhs, rhs + L.primalLength, 0.0);
+    std::copy(b.gBar, b.gBar + L.nSys, rhs);
+    std::fill(zeros, zeros + L.mSys, 0.0);
     const size_t work = static_cast<size_t>(augSolveWorkLength(ctx));
-    std::vector<double> zeros(static_cast<size_t>(L.mSys), 0.0), primal(static_cast<size_t>(L.primalLength));
+    std::vector<double> primal(static_cast<size_t>(L.primalLength));
     std::vector<double> w(4 * work);
-    solveaug(ctx, primal.data(), out, rhs.data(), zeros.data(), w.data(), w.data() + work, w.data() + 2 * work,
-             w.data() + 3 * work, 5);
+    solveaug(ctx, primal.data(), out, rhs, zeros, w.data(), w.data() + work, w.data() + 2 * work, w.data() + 3 * work,
+             5);
 }
 
 // The driver's best iterate holds the model Jacobian the barrier's is formed

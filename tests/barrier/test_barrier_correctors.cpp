@@ -40,6 +40,18 @@ struct StepRecord {
 };
 thread_local std::vector<StepRecord>* gSteps = nullptr;
 
+// The predictor of the last direct step, as the step solved for it (the
+// phase adds its corrections to dx and dlambda in place).
+struct Predictor {
+    std::vector<double> dx, dlambda;
+};
+thread_local Predictor gPredictor;
+void recordPredictor(TX_context* ctx) {
+    const BarrierState& b = *ctx->barrier;
+    gPredictor.dx.assign(b.dx, b.dx + b.layout.primalLength);
+    gPredictor.dlambda.assign(b.dlambda, b.dlambda + b.layout.mSys);
+}
+
 // Lengths to the boundary (tau = 1) of a direction from the iterate.
 struct Lengths {
     double combined, primal, dual;
@@ -70,7 +82,7 @@ void recordingDirectStep(TX_context* ctx, int32_t repeat) {
         std::vector<double> d, dl;
         unscaledStep(b, d, dl);
         const Lengths trial = lengthsOf(ctx, d.data(), dl.data());
-        const Lengths predictor = lengthsOf(ctx, b.predictorDx, b.predictorDlambda);
+        const Lengths predictor = lengthsOf(ctx, gPredictor.dx.data(), gPredictor.dlambda.data());
         if (trial.primal >= 0.1 * predictor.primal) {
             std::vector<double> rhs(static_cast<size_t>(b.layout.primalLength + b.layout.mSys));
             int32_t inside = 0;
@@ -85,9 +97,16 @@ void recordingDirectStep(TX_context* ctx, int32_t repeat) {
 BarrierStepHooks recordingHooks() {
     BarrierStepHooks h{};
     h.directStep = &recordingDirectStep;
+    h.predictorSolved = &recordPredictor;
     return h;
 }
 const BarrierStepHooks kRecordingHooks = recordingHooks();
+BarrierStepHooks predictorHooks() {
+    BarrierStepHooks h{};
+    h.predictorSolved = &recordPredictor;
+    return h;
+}
+const BarrierStepHooks kPredictorHooks = predictorHooks();
 
 // ---- the fixture: HS71, or another problem, ready for direct steps ----
 
@@ -97,11 +116,14 @@ struct Correctors : Hs71Barrier {
     void SetUp() override {
         Hs71Barrier::SetUp();
         gSteps = &steps;
+        gPredictor = {};
+        setBarrierStepHooks(ctx, &kPredictorHooks);
         setInt(TX_PARAM_ALGORITHM, 1);
     }
     void TearDown() override {
         memorySetFailAfter(-1);
         gSteps = nullptr;
+        gPredictor = {};
         if (ctx) ctx->barrierDebugFiles = nullptr;
         Hs71Barrier::TearDown();
     }
@@ -146,7 +168,7 @@ struct Correctors : Hs71Barrier {
         setBarrierStepHooks(ctx, &kRecordingHooks);
         ASSERT_EQ(solve(), 0);
         EXPECT_EQ(ctx->work.returnCode, 0) << puts.text;
-        setBarrierStepHooks(ctx, nullptr);
+        setBarrierStepHooks(ctx, &kPredictorHooks);
     }
 
     // s z ds~ + s dz of each pair for the direction (d, dl): the slack rows of
@@ -166,7 +188,7 @@ struct Correctors : Hs71Barrier {
         forEachPair(b.layout, [&](int32_t row, int32_t slack) {
             const double s = b.x[slack];
             sz.push_back(s * b.lambda[row]);
-            v.push_back(s * b.predictorDx[slack] * b.predictorDlambda[row]);
+            v.push_back(s * gPredictor.dx[static_cast<size_t>(slack)] * gPredictor.dlambda[static_cast<size_t>(row)]);
         });
     }
 };
@@ -263,7 +285,7 @@ TEST_F(Correctors, MehrotraStepsSolveTheirTargets) {
 
         std::vector<double> sz, v, d, dl;
         pairProducts(sz, v);
-        const Lengths affine = lengthsOf(ctx, b.predictorDx, b.predictorDlambda);
+        const Lengths affine = lengthsOf(ctx, gPredictor.dx.data(), gPredictor.dlambda.data());
         unscaledStep(b, d, dl);
         std::vector<double> want;
         for (size_t i = 0; i < sz.size(); ++i) {
@@ -271,8 +293,8 @@ TEST_F(Correctors, MehrotraStepsSolveTheirTargets) {
             want.push_back(b.muDyn - sz[i] - second);
         }
         expectRows(slackRows(d, dl), want, "step");
-        const std::vector<double> predictor(b.predictorDx, b.predictorDx + b.layout.primalLength);
-        const std::vector<double> predictorDl(b.predictorDlambda, b.predictorDlambda + b.layout.mSys);
+        const std::vector<double> predictor = gPredictor.dx;
+        const std::vector<double> predictorDl = gPredictor.dlambda;
         std::vector<double> minusSz;
         for (double p : sz) minusSz.push_back(-p);
         expectRows(slackRows(predictor, predictorDl), minusSz, "predictor");
@@ -309,7 +331,7 @@ TEST_F(Correctors, FirstCorrectorThatShortensTheStep) {
     EXPECT_EQ(b.correctorCount, 1);
     std::vector<double> d, dl;
     unscaledStep(b, d, dl);
-    const Lengths predictor = lengthsOf(ctx, b.predictorDx, b.predictorDlambda);
+    const Lengths predictor = lengthsOf(ctx, gPredictor.dx.data(), gPredictor.dlambda.data());
     const Lengths kept = lengthsOf(ctx, d.data(), dl.data());
     ASSERT_LT(kept.combined, 0.9 * predictor.combined) << "the scenario: a corrector that shortens the step";
     const double probing = b.muDyn;
@@ -479,8 +501,8 @@ TEST_F(Correctors, NonFiniteCorrectorOrCentringSolutionsAreNeverAdded) {
         BarrierState& b = state();
         ASSERT_EQ(b.predictorCorrectorActive, 1);
         // fullmpc: a second-order term that overflows; quality: an infinite target.
-        std::vector<double> dx(b.predictorDx, b.predictorDx + b.layout.primalLength);
-        std::vector<double> dl(b.predictorDlambda, b.predictorDlambda + b.layout.mSys);
+        std::vector<double> dx = gPredictor.dx;
+        std::vector<double> dl = gPredictor.dlambda;
         double average = 1.0;
         if (rule == 5)
             forEachPair(b.layout, [&](int32_t row, int32_t slack) { dx[slack] = 1e200, dl[row] = 1e200; });
