@@ -221,7 +221,8 @@ public:
 
     struct Front {
         int32_t first = 0, ncols = 0, parent = -1;  // columns first.. of the factor numbering
-        Vec<int32_t> rows;                          // symbolic rows below the columns
+        int32_t nrows = 0;                          // symbolic rows below the columns (see rowsOf)
+        int64_t rowsAt = 0;
         int32_t ne = 0, m = 0;                      // pivots eliminated here, front order
         Vec<int32_t> idx;                           // front indices in pivot order
         Vec<int8_t> type;                           // 1: 1x1, 2/0: first/second of a 2x2, 3: null
@@ -240,7 +241,10 @@ public:
             const size_t k = static_cast<size_t>(ne);
             return k * (k - 1) / 2 + static_cast<size_t>(p) * static_cast<size_t>(m - ne);
         }
-        Vec<int32_t> parentPos;                     // place in the parent's front of each row past the pivots
+        // Place in this front of each row of the children's blocks, child by
+        // child (a child's block has its m - ne rows): one block here rather
+        // than one in each child, where most fronts are leaves.
+        Vec<int32_t> kidPos;
         int64_t neg = 0, nulls = 0, perturbed = 0;  // counts of the last factorisation
         int32_t stop = -1;                          // >= 0: stopped at that pivot by a zero pivot
     };
@@ -256,9 +260,12 @@ public:
         int32_t own = -1;
         size_t idxAt = 0, count = 0, valAt = 0;
     };
-    struct OwnBlock {  // filled on a thread of the pool, freed on the caller's
+    // The root blocks of one task's subtrees, one after another: filled on a
+    // thread of the pool, freed on the caller's once the last is taken.
+    struct OwnBlock {
         LaneVec<int32_t> idx;
         LaneVec<double> val;
+        int32_t left = 0;  // blocks not taken yet
     };
     // One thread's buffers. On one thread they are kept between
     // factorisations, so that a factorisation allocates nothing once the
@@ -300,31 +307,35 @@ public:
                    packL.capacity() + packW.capacity();
         }
     };
-    // The split of the tree for a thread count: subtree roots (largest
-    // first) and the fronts above them (top), which share their updates
-    // with the pool when team is set.
+    // The split of the tree for a thread count: subtree roots and the fronts
+    // above them (top), which share their updates with the pool when team
+    // is set. The subtrees go to the pool as tasks (largest first): a large
+    // subtree alone, small ones together, in postorder, up to a share of the
+    // work, so that thousands of one-front subtrees (an LP's columns) do not
+    // each cost a hand-over.
     struct Schedule {
         int32_t threads = 0;
         double parallelFrom = 0.0;
         bool team = false;
-        Vec<int32_t> roots;
+        Vec<int32_t> roots;      // task by task, each task's in postorder
+        Vec<int32_t> taskStart;  // task t: roots[taskStart[t] .. taskStart[t + 1])
         Vec<char> top;
-        // With subtrees: each root's place in roots (else -1), and the peak
-        // of the fronts above's own stack and their largest front, without
-        // delays, so that the last lane takes both at once.
+        // With subtrees: each root's task (else -1), and the peak of the
+        // fronts above's own stack and their largest front, without delays,
+        // so that the last lane takes both at once.
         Vec<int32_t> rootSlot;
         int64_t topStack = 0, topFront = 0;
-        // Per subtree (by place in roots), without delays: its largest
-        // front's entries, its stack's peak, the working memory it holds
-        // while it runs (both of those and its largest front's update
-        // buffer) and its root's block, which outlives it. Subtrees run at
-        // once only while their working memory and the finished ones'
-        // blocks fit in workBudget: the working memory of the one-thread
-        // factorisation and the factors of the fronts above, which do not
-        // exist yet. More threads then raise no peak past the one-thread
-        // bound.
-        Vec<int64_t> rootFront, rootStack, rootNeed, rootBlock;
+        // Per task, without delays: its largest front's entries, its
+        // stack's peak, the working memory it holds while it runs (both of
+        // those and its largest front's update buffer) and its roots'
+        // blocks, which outlive it. Tasks run at once only while their
+        // working memory and the finished ones' blocks fit in workBudget:
+        // the working memory of the one-thread factorisation and the factors
+        // of the fronts above, which do not exist yet. More threads then
+        // raise no peak past the one-thread bound.
+        Vec<int64_t> taskFront, taskStack, taskNeed, taskBlock;
         int64_t workBudget = 0;
+        int32_t tasks() const { return taskStart.empty() ? 0 : static_cast<int32_t>(taskStart.size()) - 1; }
     };
     // Pivoting controls of the factorisation in progress.
     struct Pivoting {
@@ -334,6 +345,10 @@ public:
     };
 
 private:
+    // The symbolic rows of every front lie in one array: a block of their own
+    // per front cost more than the rows where fronts come by the ten
+    // thousand.
+    const int32_t* rowsOf(const Front& f) const { return frontRows_.data() + f.rowsAt; }
     class PoolHold;
     int factorFront(int32_t s, Workspace& w, EnginePool* team);
     bool factorLeaf(int32_t s, Workspace& w);
@@ -366,6 +381,7 @@ private:
     Vec<int64_t> entrySrc_;
     Vec<double> scale_;                   // symmetric scaling by factor position (empty: none)
     std::vector<Front, EngineAllocator<Front>> fronts_;  // postorder
+    Vec<int32_t> frontRows_;              // rows of the fronts, front by front
     Vec<int32_t> kidStart_, kids_;        // children of each front, increasing
     Vec<int32_t> subtreeFronts_;          // fronts in the subtree of each front (itself included)
     Vec<double> frontWork_, subtreeWork_; // predicted operations of each front and of its subtree
@@ -374,7 +390,7 @@ private:
     std::unique_ptr<Schedule> schedule_;  // of the last factorisation's thread count
     Vec<std::unique_ptr<Workspace>> lanes_;  // one per thread, the last for the fronts above the subtrees
     Vec<Block> pending_;
-    Vec<OwnBlock> ownBlocks_;            // the subtrees' root blocks, by place in roots
+    Vec<OwnBlock> ownBlocks_;            // the subtrees' root blocks, by task
     const Vec<int32_t>* rootSlot_ = nullptr;  // the factorisation's Schedule::rootSlot, or none
     Pivoting pivoting_;
     double teamFrom_ = 0.0;  // front work from which its updates are shared by the pool

@@ -295,11 +295,11 @@ void updateTile(int32_t tile, int32_t r, int32_t q, const double* L, int64_t ldl
                 1.0, S + sz(j0) * sz(ld) + sz(i0), static_cast<int>(ld));
 }
 
-// body(thread, root) for every subtree root, the largest first, each subtree
-// on one thread of the pool.
+// body(thread, task) for every task of a schedule's subtrees, the largest
+// first, each task on one thread of the pool.
 template <class Body>
-void eachSubtree(EnginePool& pool, const Vec<int32_t>& roots, Body&& body) {
-    pool.run(static_cast<int32_t>(roots.size()), [&](int32_t tid, int32_t q) { body(tid, roots[sz(q)]); });
+void eachSubtreeTask(EnginePool& pool, const NativeLdlt::Schedule& sc, Body&& body) {
+    pool.run(sc.tasks(), [&](int32_t tid, int32_t t) { body(tid, t); });
 }
 
 // body(thread, k) for k in [0, count), in runs of `run` handed to whichever
@@ -330,6 +330,10 @@ double workingMemoryBound(const LdltControls& c) {
 // one-thread peak while the subtrees run, in entries (at most 4 MB).
 constexpr int64_t kThreadAllowance = 512 * 1024;
 
+// Subtrees below 1/kTaskShare of a thread's share of the work go to the
+// pool several at a time, up to that much work together.
+constexpr double kTaskShare = 4.0;
+
 // A factorisation over several threads keeps every lane's buffers and the
 // last factors of the fronts above from one call to the next while the
 // lanes' buffers stay within this many entries together (8 MB): mapping
@@ -346,13 +350,29 @@ constexpr size_t kTrimFrom = 4 * 1048576;
 // there are many, the mapping kept: they read as zeros afterwards (every
 // entry is written before it is read) and come back as they are written.
 // Blocks on the heap are left alone.
+void dropPages(const void* begin, const void* end) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGE_SIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 template <size_t MapFrom>
 void dropPagesPast(RawDoublesFrom<MapFrom>& b, size_t keep, size_t atLeast = kTrimFrom) {
     if (!b.mapped() || keep >= b.size() || b.size() - keep < atLeast) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGE_SIZE));
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(b.data() + keep) + page - 1) / page * page;
-    const uintptr_t to = reinterpret_cast<uintptr_t>(b.data() + b.size()) / page * page;
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    dropPages(b.data() + keep, b.data() + b.size());
+}
+
+// A consumed vector of a lane: a mapped one stays mapped for the next
+// factorisation, emptied and its pages given back; one on the heap is freed.
+template <class T>
+void emptyLaneVector(LaneVec<T>& v) {
+    if (!EngineAllocator<T, kLaneMappedFrom>::mapped(v.capacity())) {
+        LaneVec<T>().swap(v);
+        return;
+    }
+    v.clear();
+    dropPages(v.data(), v.data() + v.capacity());
 }
 
 template <class T>
@@ -419,7 +439,9 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     n_ = n;
     valid_ = false;
     fronts_.clear();
+    Vec<int32_t>().swap(frontRows_);
     schedule_.reset();
+    Vec<OwnBlock>().swap(ownBlocks_);
     const int64_t nnz = static_cast<int64_t>(irn.size());
     Vec<int32_t> p0(sz(n));
     for (int32_t i = 0; i < n; ++i) p0[sz(i)] = permIn.size() == sz(n) ? permIn[sz(i)] - 1 : i;
@@ -609,10 +631,17 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     frontWork_.assign(sz(ns), 0.0);
     subtreeWork_.assign(sz(ns), 0.0);
     subtreeFronts_.assign(sz(ns), 1);
+    Vec<int32_t> frontRows, rows;
+    {
+        int64_t predicted = 0;
+        for (int32_t s = 0; s < ns0; ++s)
+            if (!merged[sz(s)]) predicted += front[sz(s)] - ncols[sz(s)];
+        frontRows.reserve(sz(predicted));
+    }
     for (int32_t s = 0; s < ns; ++s) {
         Front& f = fronts[sz(s)];
         const int32_t last = f.first + f.ncols - 1;
-        Vec<int32_t>& rows = f.rows;
+        rows.clear();
         for (int32_t j = f.first; j <= last; ++j)
             for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
                 const int32_t r = entryRow_[sz(k)];
@@ -621,13 +650,20 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
                     rows.push_back(r);
                 }
             }
-        for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q)
-            for (int32_t r : fronts[sz(kids_[sz(q)])].rows)
+        for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
+            const Front& kid = fronts[sz(kids_[sz(q)])];
+            for (int64_t k = kid.rowsAt; k < kid.rowsAt + kid.nrows; ++k) {
+                const int32_t r = frontRows[sz(k)];
                 if (r > last && mark[sz(r)] != s) {
                     mark[sz(r)] = s;
                     rows.push_back(r);
                 }
+            }
+        }
         std::sort(rows.begin(), rows.end());
+        f.rowsAt = static_cast<int64_t>(frontRows.size());
+        f.nrows = static_cast<int32_t>(rows.size());
+        frontRows.insert(frontRows.end(), rows.begin(), rows.end());
         const int64_t m = f.ncols + static_cast<int64_t>(rows.size());
         double work = 0.0;
         for (int64_t j = 0; j < f.ncols; ++j) work += static_cast<double>(m - j) * static_cast<double>(m - j);
@@ -650,7 +686,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
         auto blockOf = [&](int32_t s) -> int64_t {
             const Front& f = fronts[sz(s)];
             if (f.parent == -1) return 0;
-            const int64_t mc = static_cast<int64_t>(f.rows.size());
+            const int64_t mc = static_cast<int64_t>(f.nrows);
             return mc * (mc + 1) / 2;
         };
         for (int32_t s = 0; s < ns; ++s) {
@@ -661,6 +697,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
         predictedStack_ = peak;
     }
     fronts_ = std::move(fronts);
+    frontRows_ = std::move(frontRows);
     info.predictedFlops = flops;
     info.predictedFactorEntries = entries;
     info.predictedRealSpace = entries;
@@ -705,8 +742,9 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
         sc.top[sz(s)] = 1;
         for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) heap.push(kids_[sz(q)]);
     }
+    Vec<int32_t> subtrees;
     while (!heap.empty()) {
-        sc.roots.push_back(heap.top());
+        subtrees.push_back(heap.top());
         heap.pop();
     }
     // The subtrees go on separate threads only when that saves more work
@@ -715,42 +753,75 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
     // only wait for one another. The fronts above may still share their
     // updates.
     double inSubtrees = 0.0, largest = 0.0;
-    for (int32_t root : sc.roots) {
+    for (int32_t root : subtrees) {
         inSubtrees += subtreeWork_[sz(root)];
         largest = std::max(largest, subtreeWork_[sz(root)]);
     }
     if (inSubtrees - std::max(largest, inSubtrees / threads) < parallelFrom) {
-        sc.roots.clear();
         std::fill(sc.top.begin(), sc.top.end(), 1);
         return sc;
     }
-    sc.rootSlot.assign(sz(ns), -1);
-    for (size_t q = 0; q < sc.roots.size(); ++q) sc.rootSlot[sz(sc.roots[q])] = static_cast<int32_t>(q);
-    const size_t subtrees = sc.roots.size();
-    sc.rootFront.assign(subtrees, 0);
-    sc.rootStack.assign(subtrees, 0);
-    sc.rootNeed.assign(subtrees, 0);
-    sc.rootBlock.assign(subtrees, 0);
-    for (size_t q = 0; q < subtrees; ++q) {
-        const int32_t root = sc.roots[q];
-        int64_t onStack = 0, stackPeak = 0, front = 0, frontWork = 0;
-        for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s) {
-            const Front& f = fronts_[sz(s)];
-            const int64_t mc = static_cast<int64_t>(f.rows.size()), m = f.ncols + mc;
-            front = std::max(front, m * m);
-            frontWork = std::max(frontWork, m * m + mc * f.ncols);
-            for (int32_t k = kidStart_[sz(s)]; k < kidStart_[sz(s) + 1]; ++k) {
-                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(k)])].rows.size());
-                onStack -= kc * (kc + 1) / 2;
-            }
-            if (s != root) onStack += mc * (mc + 1) / 2;
-            stackPeak = std::max(stackPeak, onStack);
+    // Tasks: a subtree of a share of the work alone, the smaller ones
+    // together in postorder up to that share, heaviest task first.
+    const double grain = target / kTaskShare;
+    std::sort(subtrees.begin(), subtrees.end());
+    struct Task {
+        int32_t from, to;
+        double work;
+    };
+    Vec<Task> tasks;
+    for (size_t q = 0; q < subtrees.size(); ++q) {
+        const double work = subtreeWork_[sz(subtrees[q])];
+        Task* open = tasks.empty() ? nullptr : &tasks.back();
+        if (work < grain && open && subtreeWork_[sz(subtrees[sz(open->from)])] < grain &&
+            open->work + work <= grain) {
+            open->to = static_cast<int32_t>(q) + 1;
+            open->work += work;
+        } else {
+            tasks.push_back({static_cast<int32_t>(q), static_cast<int32_t>(q) + 1, work});
         }
-        const int64_t rc = static_cast<int64_t>(fronts_[sz(root)].rows.size());
-        sc.rootFront[q] = front;
-        sc.rootStack[q] = stackPeak;
-        sc.rootBlock[q] = fronts_[sz(root)].parent == -1 ? 0 : rc * (rc + 1) / 2;
-        sc.rootNeed[q] = frontWork + stackPeak + sc.rootBlock[q];
+    }
+    std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.work > b.work; });
+    sc.taskStart.assign(1, 0);
+    sc.rootSlot.assign(sz(ns), -1);
+    for (size_t t = 0; t < tasks.size(); ++t) {
+        for (int32_t q = tasks[t].from; q < tasks[t].to; ++q) {
+            sc.rootSlot[sz(subtrees[sz(q)])] = static_cast<int32_t>(t);
+            sc.roots.push_back(subtrees[sz(q)]);
+        }
+        sc.taskStart.push_back(static_cast<int32_t>(sc.roots.size()));
+    }
+    const size_t taskCount = tasks.size();
+    sc.taskFront.assign(taskCount, 0);
+    sc.taskStack.assign(taskCount, 0);
+    sc.taskNeed.assign(taskCount, 0);
+    sc.taskBlock.assign(taskCount, 0);
+    for (size_t t = 0; t < taskCount; ++t) {
+        // The subtrees of a task run one after another on one lane: it holds
+        // the largest of their working memory and all of their root blocks.
+        int64_t working = 0;
+        for (int32_t q = sc.taskStart[t]; q < sc.taskStart[t + 1]; ++q) {
+            const int32_t root = sc.roots[sz(q)];
+            int64_t onStack = 0, stackPeak = 0, front = 0, frontWork = 0;
+            for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s) {
+                const Front& f = fronts_[sz(s)];
+                const int64_t mc = static_cast<int64_t>(f.nrows), m = f.ncols + mc;
+                front = std::max(front, m * m);
+                frontWork = std::max(frontWork, m * m + mc * f.ncols);
+                for (int32_t k = kidStart_[sz(s)]; k < kidStart_[sz(s) + 1]; ++k) {
+                    const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(k)])].nrows);
+                    onStack -= kc * (kc + 1) / 2;
+                }
+                if (s != root) onStack += mc * (mc + 1) / 2;
+                stackPeak = std::max(stackPeak, onStack);
+            }
+            const int64_t rc = static_cast<int64_t>(fronts_[sz(root)].nrows);
+            sc.taskFront[t] = std::max(sc.taskFront[t], front);
+            sc.taskStack[t] = std::max(sc.taskStack[t], stackPeak);
+            sc.taskBlock[t] += fronts_[sz(root)].parent == -1 ? 0 : rc * (rc + 1) / 2;
+            working = std::max(working, frontWork + stackPeak);
+        }
+        sc.taskNeed[t] = working + sc.taskBlock[t];
     }
     // One thread peaks where the factors done, a front and the stack below
     // and under it weigh most together; while the subtrees run, at most
@@ -764,10 +835,10 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
         int64_t stack = 0;
         for (int32_t s = 0; s < ns; ++s) {
             const Front& f = fronts_[sz(s)];
-            const int64_t k = f.ncols, mc = static_cast<int64_t>(f.rows.size()), m = k + mc;
+            const int64_t k = f.ncols, mc = static_cast<int64_t>(f.nrows), m = k + mc;
             onePeak = std::max(onePeak, done + m * m + stack);
             for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
-                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(q)])].rows.size());
+                const int64_t kc = static_cast<int64_t>(fronts_[sz(kids_[sz(q)])].nrows);
                 stack -= kc * (kc + 1) / 2;
             }
             if (f.parent != -1) stack += mc * (mc + 1) / 2;
@@ -785,7 +856,7 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
     // blocks are not on it.
     int64_t onStack = 0;
     auto blockOf = [&](int32_t s) -> int64_t {
-        const int64_t mc = static_cast<int64_t>(fronts_[sz(s)].rows.size());
+        const int64_t mc = static_cast<int64_t>(fronts_[sz(s)].nrows);
         return fronts_[sz(s)].parent == -1 ? 0 : mc * (mc + 1) / 2;
     };
     for (int32_t s = 0; s < ns; ++s) {
@@ -794,7 +865,7 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
             if (sc.top[sz(kids_[sz(q)])]) onStack -= blockOf(kids_[sz(q)]);
         onStack += blockOf(s);
         sc.topStack = std::max(sc.topStack, onStack);
-        sc.topFront = std::max(sc.topFront, fronts_[sz(s)].ncols + static_cast<int64_t>(fronts_[sz(s)].rows.size()));
+        sc.topFront = std::max(sc.topFront, fronts_[sz(s)].ncols + static_cast<int64_t>(fronts_[sz(s)].nrows));
     }
     return sc;
 }
@@ -807,10 +878,11 @@ void NativeLdlt::releaseNumbers() {
         Vec<double>().swap(f.d1);
         Vec<double>().swap(f.d2);
         f.L.release();
-        Vec<int32_t>().swap(f.parentPos);
+        Vec<int32_t>().swap(f.kidPos);
     }
     Vec<double>().swap(scale_);
     Vec<Block>().swap(pending_);
+    Vec<OwnBlock>().swap(ownBlocks_);
     {
         std::lock_guard<std::mutex> hold(scratchMutex_);
         scratch_ = SolveScratch();
@@ -902,17 +974,29 @@ int NativeLdlt::factorise(const double* values, const LdltControls& c, double ma
         f.stop = -1;
         dropPagesPast(f.L, 0, 0);
     }
-    // The root blocks live only within one factorisation, whichever way it ends.
+    // The root blocks hold data only within one factorisation, whichever
+    // way it ends; their mapped buffers stay for the next one, without their
+    // pages: mapping and unmapping them afresh each time had the threads
+    // queue on the process's page tables.
     struct OwnBlocksGuard {
         NativeLdlt& self;
         ~OwnBlocksGuard() {
-            Vec<OwnBlock>().swap(self.ownBlocks_);
+            for (OwnBlock& ob : self.ownBlocks_) {
+                emptyLaneVector(ob.idx);
+                emptyLaneVector(ob.val);
+                ob.left = 0;
+            }
             self.rootSlot_ = nullptr;
         }
     } ownBlocksGuard{*this};
     if (parallel) {
-        ownBlocks_.resize(sc.roots.size());
+        ownBlocks_.resize(sz(sc.tasks()));
+        for (int32_t t = 0; t < sc.tasks(); ++t)
+            for (int32_t k = sc.taskStart[sz(t)]; k < sc.taskStart[sz(t) + 1]; ++k)
+                ownBlocks_[sz(t)].left += fronts_[sz(sc.roots[sz(k)])].parent != -1 ? 1 : 0;
         rootSlot_ = &sc.rootSlot;
+    } else {
+        Vec<OwnBlock>().swap(ownBlocks_);
     }
 
     // Subtrees first, each on one thread; a failure stops only its subtree,
@@ -951,11 +1035,11 @@ int NativeLdlt::factorise(const double* values, const LdltControls& c, double ma
             kept[l] = static_cast<int64_t>(lanes_[l]->F.size() + lanes_[l]->stackVal.size());
             inFlight += kept[l];
         }
-        eachSubtree(*pool.get(), sc.roots, [&](int32_t tid, int32_t root) {
-            const size_t q = sz(sc.rootSlot[sz(root)]);
+        eachSubtreeTask(*pool.get(), sc, [&](int32_t tid, int32_t task) {
+            const size_t q = sz(task);
             Workspace& w = *lanes_[sz(tid)];
             int64_t& keptHere = kept[sz(tid)];
-            const int64_t hold = std::max(sc.rootNeed[q] - sc.rootBlock[q], keptHere) + sc.rootBlock[q];
+            const int64_t hold = std::max(sc.taskNeed[q] - sc.taskBlock[q], keptHere) + sc.taskBlock[q];
             {
                 std::unique_lock<std::mutex> lock(memoryMutex);
                 memoryFreed.wait(lock, [&] {
@@ -993,15 +1077,22 @@ int NativeLdlt::factorise(const double* values, const LdltControls& c, double ma
                     }
                     freed.notify_all();
                 }
-            } leave{w, memoryMutex, memoryFreed, inFlight, running, keptHere, hold - sc.rootBlock[q],
+            } leave{w, memoryMutex, memoryFreed, inFlight, running, keptHere, hold - sc.taskBlock[q],
                     sz(sc.workBudget / threads)};
             if (outOfMemory.load(std::memory_order_relaxed)) return;
             try {
                 // Taken at once, rather than grown by copies front by front.
-                w.F.grow(sz(sc.rootFront[q]));
-                w.stackVal.grow(sz(sc.rootStack[q]));
-                for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
-                    if (factorFront(s, w, nullptr) != kLdltOk) break;
+                w.F.grow(sz(sc.taskFront[q]));
+                w.stackVal.grow(sz(sc.taskStack[q]));
+                OwnBlock& ob = ownBlocks_[q];
+                ob.idx.clear();
+                ob.val.clear();
+                ob.val.reserve(sz(sc.taskBlock[q]));
+                for (int32_t k = sc.taskStart[q]; k < sc.taskStart[q + 1]; ++k) {
+                    const int32_t root = sc.roots[sz(k)];
+                    for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
+                        if (factorFront(s, w, nullptr) != kLdltOk) break;
+                }
             } catch (const std::bad_alloc&) {
                 outOfMemory.store(true);
             } catch (const std::length_error&) {
@@ -1084,7 +1175,7 @@ int NativeLdlt::factorise(const double* values, const LdltControls& c, double ma
 bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
     const Pivoting& pv = pivoting_;
     Front& fr = fronts_[sz(s)];
-    const int32_t j = fr.first, r = static_cast<int32_t>(fr.rows.size()), m = r + 1;
+    const int32_t j = fr.first, r = fr.nrows, m = r + 1;
     // The values come in the caller's order: a leaf a few fronts on starts
     // fetching its column now, rather than waiting on each entry then.
     if (sz(s + kChildAhead) < fronts_.size()) {
@@ -1095,7 +1186,7 @@ bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
     // The pivot column in front order: the diagonal, then the rows below.
     LaneVec<double>& col = w.Lt;
     col.assign(sz(m), 0.0);
-    const int32_t* rowsBegin = fr.rows.data();
+    const int32_t* rowsBegin = rowsOf(fr);
     const int32_t* rowsEnd = rowsBegin + r;
     const int32_t* hint = rowsBegin;
     for (int64_t k = colStart_[sz(j)]; k < colStart_[sz(j) + 1]; ++k) {
@@ -1156,12 +1247,15 @@ double* NativeLdlt::contributionSpace(int32_t s, Workspace& w, const int32_t* fi
     alone = own >= 0;
     if (alone) {
         if (entries > growthLimit_) throw std::bad_alloc();
+        // After the blocks of the task's subtrees before this one.
         OwnBlock& ob = ownBlocks_[sz(own)];
-        ob.idx.assign(first, last);
-        ob.val.resize(entries);
+        out.idxAt = ob.idx.size();
+        out.valAt = ob.val.size();
+        ob.idx.insert(ob.idx.end(), first, last);
+        ob.val.resize(out.valAt + entries);
         out.lane = -1;
         out.own = own;
-        return ob.val.data();
+        return ob.val.data() + out.valAt;
     }
     out.lane = w.lane;
     out.idxAt = w.stackIdx.size();
@@ -1183,7 +1277,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const Pivoting& pv = pivoting_;
     {
         const Front& leaf = fronts_[sz(s)];
-        const double r = static_cast<double>(leaf.rows.size());
+        const double r = static_cast<double>(leaf.nrows);
         if (leaf.ncols == 1 && leaf.parent != -1 && kidStart_[sz(s)] == kidStart_[sz(s) + 1] && !pv.staticOn &&
             r * r < kBlasUpdateMin && factorLeaf(s, w))
             return kLdltOk;
@@ -1199,10 +1293,12 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const int32_t* kidsBegin = kids_.data() + kidStart_[sz(s)];
     const int32_t* kidsEnd = kids_.data() + kidStart_[sz(s) + 1];
     auto blockIdx = [&](const Block& blk) -> const int32_t* {
-        return blk.own >= 0 ? ownBlocks_[sz(blk.own)].idx.data() : lanes_[sz(blk.lane)]->stackIdx.data() + blk.idxAt;
+        return (blk.own >= 0 ? ownBlocks_[sz(blk.own)].idx.data() : lanes_[sz(blk.lane)]->stackIdx.data()) +
+               blk.idxAt;
     };
     auto blockVal = [&](const Block& blk) -> const double* {
-        return blk.own >= 0 ? ownBlocks_[sz(blk.own)].val.data() : lanes_[sz(blk.lane)]->stackVal.data() + blk.valAt;
+        return (blk.own >= 0 ? ownBlocks_[sz(blk.own)].val.data() : lanes_[sz(blk.lane)]->stackVal.data()) +
+               blk.valAt;
     };
     // Front indices: own columns, delayed columns of the children, rows below.
     Vec<int32_t>& idx = fr.idx;
@@ -1213,7 +1309,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         for (size_t k = 0; k < blk.count; ++k) delayed += bidx[k] < fr.first ? 1 : 0;
     }
     const int32_t kfs = fr.ncols + static_cast<int32_t>(delayed);
-    const int32_t m = kfs + static_cast<int32_t>(fr.rows.size());
+    const int32_t m = kfs + fr.nrows;
     idx.resize(sz(m));
     {
         int32_t* out = idx.data();
@@ -1224,7 +1320,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
             for (size_t k = 0; k < blk.count; ++k)
                 if (bidx[k] < fr.first) *out++ = bidx[k];
         }
-        std::copy(fr.rows.begin(), fr.rows.end(), out);
+        std::copy(rowsOf(fr), rowsOf(fr) + fr.nrows, out);
     }
     const size_t M = sz(m);
     if (M > 0 && M > std::numeric_limits<size_t>::max() / sizeof(double) / M) throw std::bad_alloc();
@@ -1237,8 +1333,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     for (size_t k = 0; k < delayed; ++k)
         delayedAt[k] = (static_cast<int64_t>(idx[sz(fr.ncols) + k]) << 32) | static_cast<int64_t>(sz(fr.ncols) + k);
     std::sort(delayedAt.begin(), delayedAt.end());
-    const int32_t* rowsBegin = fr.rows.data();
-    const int32_t* rowsEnd = rowsBegin + fr.rows.size();
+    const int32_t* rowsBegin = rowsOf(fr);
+    const int32_t* rowsEnd = rowsBegin + fr.nrows;
     // hint: where the last row was found; the rows of a column or of a
     // child's block come sorted, so the search goes on from there.
     auto placeOf = [&](int32_t r, const int32_t*& hint) -> int32_t {
@@ -1288,18 +1384,21 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     }
     // A child's block lands in this front in the order of the children; its
     // rows' places here are kept for the solves.
+    {
+        size_t places = 0;
+        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) places += pending_[sz(*ch)].count;
+        fr.kidPos.resize(places);
+    }
+    int32_t* nextPlace = fr.kidPos.data();
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
-        // The children's records and places are fetched ahead (see forwardFront).
-        if (kidsEnd - ch > kChildAhead) {
-            __builtin_prefetch(&fronts_[sz(ch[kChildAhead])].parentPos);
-            __builtin_prefetch(fronts_[sz(ch[kChildAhead / 2])].parentPos.data(), 1);
-        }
+        // The children's blocks are fetched ahead (see forwardFront).
+        if (kidsEnd - ch > kChildAhead) __builtin_prefetch(&pending_[sz(ch[kChildAhead])]);
         const Block& blk = pending_[sz(*ch)];
         const int32_t mc = static_cast<int32_t>(blk.count);
         const int32_t* bidx = blockIdx(blk);
         const double* packed = blockVal(blk);  // lower triangle by columns
-        Vec<int32_t>& place = fronts_[sz(*ch)].parentPos;
-        place.resize(sz(mc));
+        int32_t* place = nextPlace;
+        nextPlace += mc;
         bool increasing = true;
         const int32_t* hint = rowsBegin;
         for (int32_t jc = 0; jc < mc; ++jc) {
@@ -1327,11 +1426,15 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         }
     }
     // The children's blocks on this lane are the top of its stacks: they are
-    // consumed. A subtree root's block is freed.
+    // consumed. A task's root blocks are freed once the last is taken.
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
         Block& blk = pending_[sz(*ch)];
         if (blk.own >= 0) {
-            ownBlocks_[sz(blk.own)] = OwnBlock{};
+            OwnBlock& ob = ownBlocks_[sz(blk.own)];
+            if (--ob.left == 0) {
+                emptyLaneVector(ob.idx);
+                emptyLaneVector(ob.val);
+            }
             blk.own = -1;
         }
     }
@@ -1667,14 +1770,8 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         Vec<int32_t>& where = w.where;
         where.resize(sz(kfs));
         for (int32_t p = 0; p < kfs; ++p) where[sz(slot[sz(p)])] = p;
-        for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
-            if (kidsEnd - ch > kChildAhead) {
-                __builtin_prefetch(&fronts_[sz(ch[kChildAhead])].parentPos);
-                __builtin_prefetch(fronts_[sz(ch[kChildAhead / 2])].parentPos.data(), 1);
-            }
-            for (int32_t& place : fronts_[sz(*ch)].parentPos)
-                if (place < kfs) place = where[sz(place)];
-        }
+        for (int32_t& place : fr.kidPos)
+            if (place < kfs) place = where[sz(place)];
     }
     fr.ne = ne;
     fr.m = m;
@@ -1794,17 +1891,17 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
     std::fill(loc.begin() + static_cast<std::ptrdiff_t>(ne), loc.begin() + static_cast<std::ptrdiff_t>(M), 0.0);
     size_t consumed = top;
     const int32_t kidsEnd = kidStart_[sz(s) + 1];
+    const int32_t* place = fr.kidPos.data();
     for (int32_t q = kidStart_[sz(s)]; q < kidsEnd; ++q) {
         // A front with thousands of one-column children (an LP's rows) waits
-        // on each child's record and places: they are fetched ahead.
-        if (q + kChildAhead < kidsEnd) __builtin_prefetch(&fronts_[sz(kids_[sz(q + kChildAhead)])].parentPos);
-        if (q + kChildAhead / 2 < kidsEnd)
-            __builtin_prefetch(fronts_[sz(kids_[sz(q + kChildAhead / 2)])].parentPos.data());
+        // on each child's record: they are fetched ahead.
+        if (q + kChildAhead < kidsEnd) __builtin_prefetch(&fronts_[sz(kids_[sz(q + kChildAhead)])]);
         const int32_t c = kids_[sz(q)];
         const Front& child = fronts_[sz(c)];
         const double* w = stack.data() + at[sz(c)];
-        const size_t count = child.parentPos.size();
-        for (size_t k = 0; k < count; ++k) loc[sz(child.parentPos[k])] += w[k];
+        const size_t count = sz(child.m - child.ne);
+        for (size_t k = 0; k < count; ++k) loc[sz(place[k])] += w[k];
+        place += count;
         consumed = std::min(consumed, at[sz(c)]);
     }
     top = consumed;
@@ -1925,10 +2022,13 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Solv
     for (size_t l = 0; l < laneCount; ++l)
         if (locs[l].size() < 2 * sz(maxOrder_)) locs[l].resize(2 * sz(maxOrder_));
     if (parallel) {
-        eachSubtree(*team, sc.roots, [&](int32_t tid, int32_t root) {
-            for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
-                forwardFront(s, y.data(), stacks[sz(tid)], tops[sz(tid)], at, locs[sz(tid)], nullptr, teamFrom);
-            laneOfRoot[sz(root)] = tid;
+        eachSubtreeTask(*team, sc, [&](int32_t tid, int32_t task) {
+            for (int32_t k = sc.taskStart[sz(task)]; k < sc.taskStart[sz(task) + 1]; ++k) {
+                const int32_t root = sc.roots[sz(k)];
+                for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
+                    forwardFront(s, y.data(), stacks[sz(tid)], tops[sz(tid)], at, locs[sz(tid)], nullptr, teamFrom);
+                laneOfRoot[sz(root)] = tid;
+            }
         });
     }
     {
@@ -1947,9 +2047,12 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Solv
     for (int32_t s = ns - 1; s >= 0; --s)
         if (sc.top[sz(s)]) backwardFront(s, y.data(), locs[laneCount - 1], team, teamFrom);
     if (parallel) {
-        eachSubtree(*team, sc.roots, [&](int32_t tid, int32_t root) {
-            for (int32_t s = root; s > root - subtreeFronts_[sz(root)]; --s)
-                backwardFront(s, y.data(), locs[sz(tid)], nullptr, teamFrom);
+        eachSubtreeTask(*team, sc, [&](int32_t tid, int32_t task) {
+            for (int32_t k = sc.taskStart[sz(task)]; k < sc.taskStart[sz(task) + 1]; ++k) {
+                const int32_t root = sc.roots[sz(k)];
+                for (int32_t s = root; s > root - subtreeFronts_[sz(root)]; --s)
+                    backwardFront(s, y.data(), locs[sz(tid)], nullptr, teamFrom);
+            }
         });
     }
     for (int32_t i = 0; i < n; ++i) x[i] = y[sz(pos_[sz(i)])] * (scale_.empty() ? 1.0 : scale_[sz(pos_[sz(i)])]);

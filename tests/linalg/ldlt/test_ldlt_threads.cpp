@@ -250,51 +250,69 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
 }
 
 // Refactorisations over several threads reuse the buffers of the last call
-// (a small system keeps every lane's): each round, delayed pivots included,
-// and one that a zero pivot stops in between, gives the bits of a fresh
-// one-thread factorisation of the same values.
+// (a small system keeps every lane's; the blocks of an LP's thousands of
+// one-column subtrees, taken a task at a time, stay mapped): each round,
+// delayed pivots included, and one that a zero pivot stops in between, gives
+// the bits of a fresh one-thread factorisation of the same values.
 TEST(LdltThreads, RefactorisationsOnKeptBuffersGiveFreshBits) {
-    const Triplets base = ldlt_test::gridKkt(30, 0.0, 311);
+    struct System {
+        const char* name;
+        Triplets base;
+        int32_t ordering, scaling;
+        double thresholdScale;  // the leaves' diagonals span six decades
+    };
+    // Enough leaves that a task's blocks are mapped; zero diagonals (delayed
+    // to the rows' front) only among the first 8000, so that the rows can
+    // pivot them all.
+    Triplets leaves = ldlt_test::fewRowsLp(30, 30000, 313);
+    for (size_t k = 0; k < leaves.val.size(); ++k)
+        if (leaves.row[k] == leaves.col[k] && leaves.row[k] >= 8000 && leaves.val[k] == 0.0) leaves.val[k] = 1.0;
+    const System systems[] = {{"grid", ldlt_test::gridKkt(30, 0.0, 311), kOrderMetis, 0, 1.0},
+                              {"one-column leaves", leaves, kOrderAmd, 1, 1e-6}};
     struct Round {
         double threshold, diagonalShift;
         int expected;
     };
     const Round rounds[] = {{0.5, 0.0, kLdltOk},   {0.01, 0.3, kLdltOk},        {0.0, 0.0, kLdltZeroPivot},
                             {0.5, -0.2, kLdltOk},  {0.01, 0.0, kLdltOk}};
-    auto configure = [](SparseLdlt& sys, double threshold, int32_t threads) {
+    auto configure = [](SparseLdlt& sys, const System& sysCase, double threshold, int32_t threads) {
         sys.controls.backend = kBackendSparse;
-        sys.controls.ordering = kOrderMetis;
-        sys.controls.pivotThreshold = threshold;
+        sys.controls.ordering = sysCase.ordering;
+        sys.controls.scaling = sysCase.scaling;
+        sys.controls.pivotThreshold = threshold * sysCase.thresholdScale;
         sys.controls.threads = threads;
         sys.controls.parallelFrom = 0.0;
         sys.controls.raiseFailures = 0;
     };
-    for (int32_t threads : {2, 4, 8}) {
-        SCOPED_TRACE(threads);
-        SparseLdlt kept;
-        configure(kept, 0.5, threads);
-        ASSERT_EQ(kept.analyse(nullptr, base.pattern()), kLdltOk);
-        for (const Round& r : rounds) {
-            SCOPED_TRACE(r.threshold);
-            Triplets a = base;
-            for (size_t k = 0; k < a.val.size(); ++k)
-                if (a.row[k] == a.col[k] && a.row[k] <= 900) a.val[k] += r.diagonalShift;
-            configure(kept, r.threshold, threads);
-            ASSERT_EQ(kept.factorise(nullptr, a.val.data()), r.expected);
-            if (r.expected != kLdltOk) continue;
-            EXPECT_EQ(kept.info().threads, threads);
-            SparseLdlt fresh;
-            configure(fresh, r.threshold, 1);
-            ASSERT_EQ(fresh.analyse(nullptr, a.pattern()), kLdltOk);
-            ASSERT_EQ(fresh.factorise(nullptr, a.val.data()), kLdltOk);
-            EXPECT_EQ(kept.info().negEig, fresh.info().negEig);
-            EXPECT_EQ(kept.info().factorEntries, fresh.info().factorEntries);
-            std::vector<double> x = ldlt_test::randomVector(a.n, 312), y = x;
-            ASSERT_EQ(kept.solve(nullptr, x.data()), kLdltOk);
-            ASSERT_EQ(fresh.solve(nullptr, y.data()), kLdltOk);
-            EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(double)));
+    for (const System& sysCase : systems)
+        for (int32_t threads : {2, 4, 8}) {
+            SCOPED_TRACE(sysCase.name);
+            SCOPED_TRACE(threads);
+            const Triplets& base = sysCase.base;
+            SparseLdlt kept;
+            configure(kept, sysCase, 0.5, threads);
+            ASSERT_EQ(kept.analyse(nullptr, base.pattern()), kLdltOk);
+            for (const Round& r : rounds) {
+                SCOPED_TRACE(r.threshold);
+                Triplets a = base;
+                for (size_t k = 0; k < a.val.size(); ++k)
+                    if (a.row[k] == a.col[k] && a.row[k] <= 900) a.val[k] += r.diagonalShift;
+                configure(kept, sysCase, r.threshold, threads);
+                ASSERT_EQ(kept.factorise(nullptr, a.val.data()), r.expected);
+                if (r.expected != kLdltOk) continue;
+                EXPECT_EQ(kept.info().threads, threads);
+                SparseLdlt fresh;
+                configure(fresh, sysCase, r.threshold, 1);
+                ASSERT_EQ(fresh.analyse(nullptr, a.pattern()), kLdltOk);
+                ASSERT_EQ(fresh.factorise(nullptr, a.val.data()), kLdltOk);
+                EXPECT_EQ(kept.info().negEig, fresh.info().negEig);
+                EXPECT_EQ(kept.info().factorEntries, fresh.info().factorEntries);
+                std::vector<double> x = ldlt_test::randomVector(a.n, 312), y = x;
+                ASSERT_EQ(kept.solve(nullptr, x.data()), kLdltOk);
+                ASSERT_EQ(fresh.solve(nullptr, y.data()), kLdltOk);
+                EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(double)));
+            }
         }
-    }
 }
 
 // The pool runs every task once, on any of its threads; a task's exception
