@@ -223,20 +223,23 @@ double factorWork(const LinearSystem* system) {
     return std::max(info.predictedFlops, 0.0) + 2.0 * static_cast<double>(std::max<int64_t>(info.factorEntries, 0));
 }
 
-// The size of the problem the child's algorithm works on: about what one
-// simplex iteration costs on it.
-double problemWork(const TX_context* child) {
+// Work of one iterate against the root's quantum: the size of the problem
+// the child's algorithm works on. The quantum is the root relaxation's work
+// in the same unit.
+double iterateWork(const TX_context* child) {
     return static_cast<double>(child->pre_n) + static_cast<double>(child->pre_nnzJ) +
            2.0 * static_cast<double>(child->preNumCompPairs);
 }
 
-// Work of one iterate: the problem's size plus its systems' factorisations,
-// which are most of an interior-point iterate's cost (deterministic at every
-// thread count, as the engine's factors are).
-double iterateWork(const TX_context* child) {
-    double work = problemWork(child) + factorWork(child->kktSystem);
-    if (child->augSystem && !child->augSystem->solvedThroughKkt) work += factorWork(child->augSystem);
-    return work;
+// One iterate as simplex iterations of the same work: a simplex iteration
+// costs about a pass over the problem, an interior-point iterate that pass
+// plus its systems' factorisations, which are most of its cost (deterministic
+// at every thread count, as the engine's factors are).
+double simplexIterationsOfIterate(const TX_context* child) {
+    const double pass = iterateWork(child);
+    double factors = factorWork(child->kktSystem);
+    if (child->augSystem && !child->augSystem->solvedThroughKkt) factors += factorWork(child->augSystem);
+    return std::max(1.0, std::round((pass + factors) / std::max(pass, 1.0)));
 }
 
 }  // namespace
@@ -421,7 +424,7 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
             // the same work, and the target moves as the event handler moves
             // it; a re-solve by the interior point keeps pace with the tree.
             const double before = data.work;
-            data.work += std::max(1.0, std::round(iterateWork(child) / std::max(problemWork(child), 1.0)));
+            data.work += simplexIterationsOfIterate(child);
             const int64_t k = start->statistics.lp_iterations / solves;
             const int64_t moves = k == 0 ? 1
                                          : static_cast<int64_t>(data.work) / (2 * k) -

@@ -123,17 +123,17 @@ double factoriseKkt(TX_context* child, int32_t order) {
     return info.predictedFlops + 2.0 * static_cast<double>(info.factorEntries);
 }
 
-// An interior-point iterate weighs what its factorisation costs, on both
-// clocks: against the root's quantum, and, in a linear tree whose root ended
-// in the simplex (no quantum), as the simplex iterations of the same work on
-// the simplex clock's period (twice the mean iterations of an LP solve).
-TEST(WorkClock, AnIterateWeighsItsFactorisationOnEitherClock) {
+// Against the root's quantum an iterate weighs the problem's size (the
+// quantum's unit). In a linear tree whose root ended in the simplex (no
+// quantum) it counts as the simplex iterations of the same work, its
+// factorisation included, on the simplex clock's period (twice the mean
+// iterations of an LP solve).
+TEST(WorkClock, OnTheSimplexClockAnIterateWeighsItsFactorisation) {
     ContextPtr ctx = bnbfixture::mipContext("T2");
     ContextPtr factored = sizedChild();
     const double factor = factoriseKkt(factored.get(), 40);
     ASSERT_GT(factor, 100.0) << "the factorisation must outweigh the problem's 10 units";
-    const double perIterate = 10.0 + factor;
-    const double simplexIterations = std::round(perIterate / 10.0);
+    const double simplexIterations = std::round((10.0 + factor) / 10.0);
     struct Case {
         const char* name;
         double quantum;
@@ -144,8 +144,7 @@ TEST(WorkClock, AnIterateWeighsItsFactorisationOnEitherClock) {
         double work;
     };
     const Case cases[] = {
-        {"quantum: three iterates pass 2.5 of them", 2.5 * perIterate, 0, 0, true, false, 3, 1, 0.5 * perIterate},
-        {"quantum: one iterate is 3.5 quanta", perIterate / 3.5, 0, 0, true, false, 1, 3, perIterate / 7.0},
+        {"quantum: the problem's size, factor or not", 25.0, 0, 0, true, false, 3, 1, 5.0},
         {"simplex clock, period 10: one iterate without a factor is one iteration", -1.0, 2, 10, false, false, 9, 0,
          9.0},
         {"simplex clock: the tenth iteration moves", -1.0, 2, 10, false, false, 10, 1, 10.0},
@@ -153,7 +152,7 @@ TEST(WorkClock, AnIterateWeighsItsFactorisationOnEitherClock) {
          static_cast<int64_t>(2 * simplexIterations / 10.0), 2 * simplexIterations},
         {"simplex clock, mean 0: every iterate moves", -1.0, 3, 2, true, false, 4, 4, 4 * simplexIterations},
         {"simplex clock: a root's clock keeps its target", -1.0, 2, 10, true, true, 2, 0, 2 * simplexIterations},
-        {"neither clock", -1.0, 0, 0, true, false, 3, 0, 3 * perIterate},
+        {"neither clock", -1.0, 0, 0, true, false, 3, 0, 30.0},
     };
     for (const Case& c : cases) {
         ContextPtr plain = sizedChild();
