@@ -65,11 +65,22 @@ void forEachWorkArray(ActiveSetState& s, Visit&& visit) {
 template <class Which>
 void freeWorkArrays(ActiveSetState& s, Which which) {
     forEachWorkArray(s, [&](auto** slot, ActsetLength length) {
-        if (which(length)) freeArray(slot);
+        if (which(length)) *slot = nullptr;
     });
     for (int32_t k = 0; k < kActsetLengths; ++k)
-        if (which(static_cast<ActsetLength>(k))) s.lengthHeld[k] = 0;
+        if (which(static_cast<ActsetLength>(k))) {
+            freeArray(&s.lengthBlock[k]);
+            s.lengthHeld[k] = 0;
+        }
     s.sizes.valid = 0;
+}
+
+// Each array starts on a cache line of its block.
+constexpr size_t kArrayAlignment = 64;
+
+size_t alignedBytes(TX_context* ctx, int64_t count, size_t elementSize) {
+    const size_t bytes = checkedSizeProduct(ctx, static_cast<size_t>(count), elementSize);
+    return checkedSizeSum(ctx, bytes, kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment;
 }
 
 bool systemLength(ActsetLength length) { return length >= kFirstSystemLength; }
@@ -133,11 +144,24 @@ void allocActsetWork(TX_context* ctx) {
         if (grows[k]) s.lengthHeld[k] = 0;
     }
     s.sizes.valid = 0;
+    size_t bytes[kActsetLengths] = {};
+    forEachWorkArray(s, [&](auto** slot, ActsetLength length) {
+        if (!grows[length]) return;
+        *slot = nullptr;
+        bytes[length] = checkedSizeSum(ctx, bytes[length], alignedBytes(ctx, need[length], sizeof(**slot)));
+    });
+    for (int32_t k = 0; k < kActsetLengths; ++k) {
+        if (!grows[k]) continue;
+        freeArray(&s.lengthBlock[k]);
+        resizeByteArray(ctx, &s.lengthBlock[k], bytes[k]);
+    }
+    // Zero-filled, as arrays of their own were.
+    size_t used[kActsetLengths] = {};
     forEachWorkArray(s, [&](auto** slot, ActsetLength length) {
         if (!grows[length]) return;
         using T = std::remove_reference_t<decltype(**slot)>;
-        freeArray(slot);
-        resizeByteArray(ctx, slot, checkedSizeProduct(ctx, static_cast<size_t>(need[length]), sizeof(T)));
+        *slot = reinterpret_cast<T*>(static_cast<char*>(s.lengthBlock[length]) + used[length]);
+        used[length] += alignedBytes(ctx, need[length], sizeof(T));
     });
     for (int32_t k = 0; k < kActsetLengths; ++k)
         if (grows[k]) s.lengthHeld[k] = need[k];

@@ -2,9 +2,10 @@
 // sizes of a solve, the row form of the constraints, the working set, the two
 // linear systems, the LP subproblem's data and the scalars of the main loop.
 //
-// The record is trivial and zero-filled when allocated. Its arrays are tracked
-// blocks that only grow (allocActsetWork): a later solve of the same context
-// reuses them, and a re-solve after bound changes reuses the sizes as well.
+// The record is trivial and zero-filled when allocated. Its arrays lie in
+// tracked blocks, one per length, that only grow (allocActsetWork): a later
+// solve of the same context reuses them, and a re-solve after bound changes
+// reuses the sizes as well.
 // Parts of the method that come later add their fields to the group they
 // belong to.
 #pragma once
@@ -221,6 +222,9 @@ struct ActiveSetState {
     int32_t crossoverStopped;     // the crossover start gave up at once
     ActiveSetSizes sizes;
     int64_t lengthHeld[kActsetLengths];  // elements each length's arrays hold
+    // All arrays of one length live in one tracked block: a node's LP solve
+    // sizes about ninety of them, in a fresh context at every node.
+    void* lengthBlock[kActsetLengths];
 
     // ---- row form of the constraints (equality rows, inequality rows, pair rows) ----
     int32_t* rowOfConstraint;  // m: 1-based first row of each constraint, 0 for none

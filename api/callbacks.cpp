@@ -298,7 +298,10 @@ int setJacPattern(TX_context* ctx, const JacFamily& f, CallbackStructure* cb, in
     const size_t bytes = checkedSizeProduct(ctx, static_cast<size_t>(count), sizeof(int64_t));
     int64_t** listPos = cons ? &cb->jacListPos : &cb->rsdJacListPos;
     resizeByteArray(ctx, listPos, bytes);
-    if (cons) resizeByteArray(ctx, &cb->jacAssembledPos, bytes);
+    if (cons) {
+        resizeByteArray(ctx, &cb->jacAssembledPos, bytes);
+        cb->jacPosIdentity = 0;
+    }
     const int64_t first = cons ? appendJacobianEntries(ctx, model, count, kSourceCallback)
                                : appendRsdJacobianEntries(ctx, model, count, kSourceCallback);
     int32_t* rows = cons ? model->jacIndexCons : model->rsdJacIndexRsds;
@@ -362,6 +365,7 @@ int setHessPattern(TX_context* ctx, CallbackStructure* cb, int64_t nnzH, const i
 
     ModelInstance* model = ctx->modelInstance;
     resizeByteArray(ctx, &cb->hessListPos, checkedSizeProduct(ctx, static_cast<size_t>(count), sizeof(int64_t)));
+    cb->hessPosIdentity = 0;
     // Owner m orders the callback entries after every quadratic term.
     const int64_t first = appendHessianEntries(ctx, model, count, kSourceCallback, ctx->app_m);
     int64_t k = 0;

@@ -127,7 +127,10 @@ void addValues(const CallbackStructure* cb, const TX_eval_result& r, double* obj
 
 void addFirstDerivatives(const CallbackStructure* cb, const TX_eval_result& r, double* objGrad, double* jacValues) {
     for (int64_t k = 0; k < cb->nV; ++k) objGrad[cb->objGradIndexVars[k]] += r.objGrad[k];
-    for (int64_t k = 0; k < cb->nnzJ; ++k) jacValues[cb->jacAssembledPos[k]] += r.jacValues[k];
+    if (cb->jacPosIdentity)
+        for (int64_t k = 0; k < cb->nnzJ; ++k) jacValues[k] += r.jacValues[k];
+    else
+        for (int64_t k = 0; k < cb->nnzJ; ++k) jacValues[cb->jacAssembledPos[k]] += r.jacValues[k];
 }
 
 void addResiduals(const CallbackStructure* cb, const TX_eval_result& r, double* rsdValues) {
@@ -223,6 +226,8 @@ int invokeHessCallbacks(TX_context* ctx, ModelInstance* model, int type, const d
         return callStructure(ctx, cb, Routine::Hess, &request, s, [&](const TX_eval_result& r) {
             if (product)
                 for (int64_t j = 0; j < n; ++j) hessVector[j] += r.hessVector[j];
+            else if (cb->hessPosIdentity)
+                for (int64_t k = 0; k < cb->nnzH; ++k) hessValues[k] += r.hessValues[k];
             else
                 for (int64_t k = 0; k < cb->nnzH; ++k) hessValues[cb->hessListPos[k]] += r.hessValues[k];
         });

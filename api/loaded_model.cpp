@@ -81,6 +81,7 @@ void registerObjectiveAndConstraints(TX_context* ctx, ModelInstance* model, Call
         cb->jacListPos[k] = at;
         cb->jacAssembledPos[k] = at;
     }
+    cb->jacPosIdentity = 0;
     cb->nnzJ = nnzJ;
     cb->gradStructureGiven = 1;
 
@@ -96,6 +97,7 @@ void registerObjectiveAndConstraints(TX_context* ctx, ModelInstance* model, Call
         model->hessValues[at] = 0.0;
         cb->hessListPos[k] = at;
     }
+    cb->hessPosIdentity = 0;
     cb->nnzH = nnzH;
     cb->hessStructureGiven = 1;
 }
@@ -182,6 +184,10 @@ void buildLoadedHessianStructure(TX_context* ctx, ModelInstance* model) {
         const size_t at = static_cast<size_t>(q);
         ctx->hessIndexRows[merged[at]] = rows[at];
         ctx->hessIndexCols[merged[at]] = cols[at];
+    }
+    if (cb->hessPosIdentity) {
+        resizeInt64s(ctx, &cb->hessListPos, count);
+        cb->hessPosIdentity = 0;
     }
     for (int64_t k = 0; k < count; ++k) cb->hessListPos[k] = merged[static_cast<size_t>(places[static_cast<size_t>(k)])];
     ctx->app_nnzH = nnzH;

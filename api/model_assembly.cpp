@@ -71,6 +71,16 @@ std::vector<int64_t> orderByKey(const int32_t* keys, int64_t count, int32_t rang
     return order;
 }
 
+// A structure whose entries land at places 0, 1, ... in order keeps no
+// position map; the flag stands for it.
+void dropIdentityPlaces(int64_t** places, int32_t* identity, int64_t count) {
+    if (!*places || count <= 0) return;
+    for (int64_t k = 0; k < count; ++k)
+        if ((*places)[k] != k) return;
+    freePointer(places);
+    *identity = 1;
+}
+
 // ---- Jacobian ----
 
 // A later assembly: the list holds the linear section of the last assembly,
@@ -81,6 +91,12 @@ void gatherCallbackJacEntries(TX_context* ctx, ModelInstance* model) {
     int64_t callbackEntries = 0;
     for (int32_t s = 0; s < model->numCallbacks; ++s) callbackEntries += model->callbacks[s]->nnzJ;
     if (callbackEntries == 0) return;
+    // Every array is sized before the list changes: a failure leaves the list
+    // as the last assembly left it.
+    for (int32_t s = 0; s < model->numCallbacks; ++s) {
+        CallbackStructure* cb = model->callbacks[s];
+        if (cb->nnzJ > 0) resizeInt64Array(ctx, &cb->jacListPos, cb->nnzJ);
+    }
     const int64_t oldCount = model->jacEntryCount;
     const int64_t gap = std::min(model->linear->conCountAtAssembly + model->quadratic->jacEntryCount, oldCount);
     appendJacobianEntries(ctx, model, callbackEntries, kSourceCallback);
@@ -95,7 +111,7 @@ void gatherCallbackJacEntries(TX_context* ctx, ModelInstance* model) {
     for (int32_t s = 0; s < model->numCallbacks; ++s) {
         CallbackStructure* cb = model->callbacks[s];
         for (int64_t k = 0; k < cb->nnzJ; ++k, ++at) {
-            const int64_t merged = cb->jacAssembledPos[k];
+            const int64_t merged = jacAssembledPlace(cb, k);
             model->jacIndexCons[at] = ctx->jacIndexCons[merged];
             model->jacIndexVars[at] = ctx->jacIndexVars[merged];
             model->jacValues[at] = 0.0;
@@ -247,6 +263,10 @@ int buildHessianStructure(TX_context* ctx, ModelInstance* model) {
     }
     std::copy(merged.begin(), merged.end(), model->hessPositions);
     freePointer(&model->hessSources);
+    for (int32_t s = 0; s < model->numCallbacks; ++s) {
+        CallbackStructure* cb = model->callbacks[s];
+        dropIdentityPlaces(&cb->hessListPos, &cb->hessPosIdentity, cb->nnzH);
+    }
 
     // Only the quadratic terms stay, ordered by owner (objective first); the
     // keys are owner + 1, the callbacks' m + 1 the last.
@@ -281,6 +301,13 @@ int buildJacobianStructure(TX_context* ctx, ModelInstance* model, int updatePosi
     }
     LinearStructure* linear = model->linear;
     QuadraticStructure* quad = model->quadratic;
+    // A structure without a map gets one back before anything moves; the
+    // flag keeps its places readable until the new ones are written.
+    if (updatePositions)
+        for (int32_t s = 0; s < model->numCallbacks; ++s) {
+            CallbackStructure* cb = model->callbacks[s];
+            if (cb->jacPosIdentity && cb->nnzJ > 0) resizeInt64Array(ctx, &cb->jacAssembledPos, cb->nnzJ);
+        }
     if (isFirstAssembly(ctx)) {
         quadStructAddJacEntries(quad);
     } else {
@@ -296,6 +323,7 @@ int buildJacobianStructure(TX_context* ctx, ModelInstance* model, int updatePosi
             CallbackStructure* cb = model->callbacks[s];
             for (int64_t k = 0; k < cb->nnzJ; ++k)
                 cb->jacAssembledPos[k] = places[static_cast<size_t>(cb->jacListPos[k])];
+            cb->jacPosIdentity = 0;
         }
     moveToPlaces(model->jacSources, places.data(), count);
 
@@ -323,6 +351,13 @@ int buildJacobianStructure(TX_context* ctx, ModelInstance* model, int updatePosi
     while (kept < count && model->jacSources[kept] != kSourceCallback) ++kept;
     model->jacEntryCount = kept;
     resizeJacobianList(ctx, model, kept + 1);
+    // The list no longer holds the callbacks' entries; the next assembly
+    // gathers them from their merged places.
+    for (int32_t s = 0; s < model->numCallbacks; ++s) {
+        CallbackStructure* cb = model->callbacks[s];
+        freePointer(&cb->jacListPos);
+        if (updatePositions) dropIdentityPlaces(&cb->jacAssembledPos, &cb->jacPosIdentity, cb->nnzJ);
+    }
 
     resizeDoubleArray(ctx, &ctx->jacValues, sz(nnzJ));
     fillDoubleArrayN(ctx, nnzJ, 0.0, ctx->jacValues, 1);

@@ -256,12 +256,14 @@ void copyCallbackStructure(TX_context* ctx, const CallbackStructure* source, Cal
     target->consGiven = source->consGiven;
     target->nC = source->nC;
     target->nnzJ = source->nnzJ;
+    target->jacPosIdentity = source->jacPosIdentity;
     target->rsdsGiven = source->rsdsGiven;
     target->nR = source->nR;
     target->rsdJacStructureGiven = source->rsdJacStructureGiven;
     target->nnzRsdJ = source->nnzRsdJ;
     target->hessStructureGiven = source->hessStructureGiven;
     target->nnzH = source->nnzH;
+    target->hessPosIdentity = source->hessPosIdentity;
 
     auto count = [](int64_t n) { return n > 0 ? static_cast<size_t>(n) : 0; };
     duplicateTrackedArray(ctx, &target->objGradIndexVars, source->objGradIndexVars, count(source->nV));

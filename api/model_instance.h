@@ -37,8 +37,15 @@ struct CallbackStructure {
     int64_t nnzJ;
     const void* jacRef1;  // references: cleared by copies, left alone by release
     const void* jacRef2;
-    int64_t* jacAssembledPos;  // per entry: place in the assembled Jacobian
-    int64_t* jacListPos;       // per entry: place in the model's Jacobian value list
+    // Per entry: place in the assembled Jacobian. NULL with jacPosIdentity
+    // set when entry k lands at place k (one structure giving the whole
+    // Jacobian in merged order): read it through jacAssembledPlace.
+    int64_t* jacAssembledPos;
+    int32_t jacPosIdentity;
+    // Per entry: place in the model's Jacobian entry list while an assembly
+    // gathers it; NULL between assemblies (the list no longer holds the
+    // callbacks' entries then).
+    int64_t* jacListPos;
 
     int32_t rsdsGiven;
     int32_t nR;
@@ -55,7 +62,11 @@ struct CallbackStructure {
     int64_t nnzH;
     const void* hessRef1;
     const void* hessRef2;
+    // Per entry: place in the merged Hessian (exact mode) or in the sorted
+    // list. NULL with hessPosIdentity set when entry k lands at place k: read
+    // it through hessAssembledPlace.
     int64_t* hessListPos;
+    int32_t hessPosIdentity;
 
     // Per-variable arrays (n entries), NULL until first used; TX_add_vars grows them.
     int32_t* fdFlags;      // 0 skips the variable in finite differences [new entries 1]
@@ -68,6 +79,13 @@ struct CallbackStructure {
     TX_eval_callback* rsdJacCallback;
     void* userParams;
 };
+
+inline int64_t jacAssembledPlace(const CallbackStructure* cb, int64_t k) {
+    return cb->jacPosIdentity ? k : cb->jacAssembledPos[k];
+}
+inline int64_t hessAssembledPlace(const CallbackStructure* cb, int64_t k) {
+    return cb->hessPosIdentity ? k : cb->hessListPos[k];
+}
 
 struct ModelInstance {
     TX_context* owner;

@@ -348,7 +348,7 @@ void prepareFiniteDifferences(TX_context* ctx) {
         if (ctx->isLeastSquares) {
             for (int64_t k = 0; k < cb->nnzRsdJ; ++k) cb->fdFlags[ctx->rsdJacIndexVars[cb->rsdJacListPos[k]]] = 1;
         } else {
-            for (int64_t k = 0; k < cb->nnzJ; ++k) cb->fdFlags[ctx->jacIndexVars[cb->jacAssembledPos[k]]] = 1;
+            for (int64_t k = 0; k < cb->nnzJ; ++k) cb->fdFlags[ctx->jacIndexVars[jacAssembledPlace(cb, k)]] = 1;
         }
     }
 }
@@ -364,10 +364,17 @@ void prepareSolveArrays(TX_context* ctx) {
                    &ctx->numRangeJacNz);
     ctx->numLinearCons = countLinearCons(m, ctx->conType);
 
-    resizeDoubleArray(ctx, &ctx->origVarLoBnds, static_cast<size_t>(n));
-    resizeDoubleArray(ctx, &ctx->origVarUpBnds, static_cast<size_t>(n));
-    copyDoubleArray(ctx, n, ctx->app_xLoBnds, 1, ctx->origVarLoBnds, 1);
-    copyDoubleArray(ctx, n, ctx->app_xUpBnds, 1, ctx->origVarUpBnds, 1);
+    // Only the branch and bound's node builds look for the bounds as the
+    // solve found them; a continuous solve keeps no copy.
+    if (ctx->isMip || ctx->hasIntegerVars) {
+        resizeDoubleArray(ctx, &ctx->origVarLoBnds, static_cast<size_t>(n));
+        resizeDoubleArray(ctx, &ctx->origVarUpBnds, static_cast<size_t>(n));
+        copyDoubleArray(ctx, n, ctx->app_xLoBnds, 1, ctx->origVarLoBnds, 1);
+        copyDoubleArray(ctx, n, ctx->app_xUpBnds, 1, ctx->origVarUpBnds, 1);
+    } else {
+        freePointer(&ctx->origVarLoBnds);
+        freePointer(&ctx->origVarUpBnds);
+    }
 
     prepareFiniteDifferences(ctx);
     fillTrackedInts(ctx, &ctx->conStatus, m, 0);

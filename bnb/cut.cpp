@@ -294,38 +294,78 @@ bool CutLess::operator()(const CutPtr& a, const CutPtr& b) const {
 
 // ---- the pool of a round ----
 
-size_t CutPool::SupportHash::operator()(const std::vector<int>& support) const {
-    return static_cast<size_t>(static_cast<uint32_t>(supportHash(support)));
+namespace {
+
+// Room for one more element, growing geometrically: the push that follows
+// cannot fail, so the pool's lists never disagree in length.
+template <class T>
+void reserveOneMore(std::vector<T>& list) {
+    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.capacity()));
 }
+
+}  // namespace
 
 CutPool::CutPool(TX_context* ctx) : context_(ctx) {}
 
 CutPool::~CutPool() = default;
 
+uint32_t CutPool::entry_of(const std::vector<int>& support) {
+    const uint32_t hash = static_cast<uint32_t>(supportHash(support));
+    reserveOneMore(supports_);
+    reserveOneMore(hashes_);
+    if (2 * (supports_.size() + 1) > slots_.size()) {
+        std::vector<uint32_t> grown(std::max<size_t>(64, 2 * slots_.size()), 0);
+        const size_t mask = grown.size() - 1;
+        for (uint32_t e = 0; e < supports_.size(); ++e) {
+            size_t at = hashes_[e] & mask;
+            while (grown[at] != 0) at = (at + 1) & mask;
+            grown[at] = e + 1;
+        }
+        slots_.swap(grown);
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+        const uint32_t e = slots_[at] - 1;
+        if (hashes_[e] == hash && *supports_[e] == support) return e;
+    }
+    const uint32_t e = static_cast<uint32_t>(supports_.size());
+    supports_.push_back(&support);
+    hashes_.push_back(hash);
+    slots_[at] = e + 1;
+    return e;
+}
+
 int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     const std::vector<int>& support = cut->variable_indices_;
     // Only the support's values are read: the row's activity needs no more.
-    std::vector<double> x(support.size());
-    const int code = TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x.data());
+    support_values_.resize(support.size());
+    double* x = support_values_.data();
+    const int code = TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x);
     if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     if (code != 0)
         throw std::runtime_error("Failed in 'CutPool::add' (TX_get_var_primal_values); tarvex_return_code: '" +
                                  std::to_string(code) + "'.'");
     double activity = 0.0;
-    for (size_t k = 0; k < x.size(); ++k) activity += cut->values_[k] * x[k];
+    for (size_t k = 0; k < support.size(); ++k) activity += cut->values_[k] * x[k];
     const double v = cut->violation_at(activity);
     // A NaN violation is not one either.
     if (!(std::fabs(v) > optionsFeasTol(context_))) return -1;
 
-    const auto [at, added] = index_.try_emplace(support, entries_.size());
-    if (added) entries_.emplace_back();
-    entries_[at->second].push_back(cut);
+    // Room for the cut first: once its entry exists, keeping it cannot fail.
+    reserveOneMore(stored_);
+    const uint32_t entry = entry_of(support);
+    stored_.emplace_back(entry, cut);
     return 0;
 }
 
 std::vector<std::shared_ptr<const Cut>> CutPool::cuts() const {
-    std::vector<std::shared_ptr<const Cut>> all;
-    for (const auto& entry : entries_) all.insert(all.end(), entry.begin(), entry.end());
+    // Counting sort by entry: stable, so each support's cuts keep their order.
+    std::vector<size_t> start(supports_.size() + 1, 0);
+    for (const auto& s : stored_) ++start[s.first + 1];
+    for (size_t e = 0; e < supports_.size(); ++e) start[e + 1] += start[e];
+    std::vector<std::shared_ptr<const Cut>> all(stored_.size());
+    for (const auto& s : stored_) all[start[s.first]++] = s.second;
     return all;
 }
 

@@ -12,7 +12,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/context.h"
@@ -140,14 +139,22 @@ public:
     std::vector<std::shared_ptr<const Cut>> cuts() const;
 
 private:
-    struct SupportHash {
-        size_t operator()(const std::vector<int>& support) const;
-    };
+    // The entry of `support`, made when it is new.
+    uint32_t entry_of(const std::vector<int>& support);
 
     TX_context* context_;  // the node's solved child context; not owned
-    // Entry of each support in `entries_`, which keeps their arrival order.
-    std::unordered_map<std::vector<int>, size_t, SupportHash> index_;
-    std::vector<std::vector<std::shared_ptr<const Cut>>> entries_;
+    // A round offers hundreds of cuts: the lists below only grow, so that
+    // storing one costs no allocation of its own.
+    std::vector<double> support_values_;  // the primal values of the cut being added
+    // Open-addressed table of entries (entry + 1; 0 is free), a power of two
+    // long and at most half full.
+    std::vector<uint32_t> slots_;
+    // Per entry, in the order the supports first came: the support of its
+    // first cut (which the pool keeps) and its hash.
+    std::vector<const std::vector<int>*> supports_;
+    std::vector<uint32_t> hashes_;
+    // Every stored cut with its entry, in the order added.
+    std::vector<std::pair<uint32_t, std::shared_ptr<const Cut>>> stored_;
 };
 
 }  // namespace tarvex

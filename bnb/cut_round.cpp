@@ -622,6 +622,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             if (type != kCutGomory && type != kCutLiftAndProject) continue;
             std::vector<int> indices;
             std::vector<double> values;
+            indices.reserve(static_cast<size_t>(starts[s + 1] - starts[s]));
+            values.reserve(static_cast<size_t>(starts[s + 1] - starts[s]));
             for (int32_t k = starts[s]; k < starts[s + 1]; ++k) {
                 indices.push_back(columns[k]);
                 values.push_back(coefs[k]);
@@ -645,8 +647,18 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // (fixnet6 took 1,438 nodes instead of 1,051).
     const bool tightening = o.mip_cut_probing == 2 || (o.mip_cut_probing == 1 && root);
     const bool probe = task.cutting_plane_round < 0 || !task.node->reduced_cost_fixings.empty();
-    if (root && tightening && model && model->usable() && model->is_exact && !machine.is_out_of_time())
-        for (const CutPtr& cut : tighteningCuts(tightenRoot(*model, probe), *model)) generated(cut, true);
+    if (root && tightening && model && model->usable() && model->is_exact && !machine.is_out_of_time()) {
+        // The rows come from the LP's row copy: a failure while the LP builds
+        // it leaves freed arrays in the LP, which must not be destroyed.
+        RootTightening tightened;
+        try {
+            tightened = tightenRoot(*model, probe);
+        } catch (...) {
+            model->abandon();
+            throw;
+        }
+        for (const CutPtr& cut : tighteningCuts(tightened, *model)) generated(cut, true);
+    }
 
     // The generators on an LP model whose column k is variable
     // model->columns[k] (the node's own, or the root passes' copy of it).

@@ -1,5 +1,7 @@
 #include "core/memory.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -135,3 +137,9 @@ char* duplicateString(TX_context* ctx, const char* text) {
 bool memoryInjectedFailure() { return injectedFailureImpl(); }
 
 void memorySetFailAfter(long successes) { gFailAfter.store(successes, std::memory_order_relaxed); }
+
+void returnFreedHeapPages() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

@@ -51,6 +51,12 @@ size_t checkedSizeSum(TX_context* ctx, size_t a, size_t b);
 // Duplicates a text into a tracked byte array (NULL stays NULL).
 char* duplicateString(TX_context* ctx, const char* text);
 
+// Gives the free pages of the process's heap back to the system. The heap
+// keeps the blocks a solve frees (in every thread's arena), and a large
+// factorisation's own peak would land on top of them; its callers return
+// them first. The heap's settings are the host's and stay as they are.
+void returnFreedHeapPages();
+
 // True when the test hook asks the next allocation to fail.
 bool memoryInjectedFailure();
 

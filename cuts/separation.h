@@ -82,8 +82,8 @@ double candidateRhs(const CutCandidateList* list, int32_t i);
 struct SeparationRowList {
     int32_t numRows;     // rows built
     int32_t* rowLength;  // per allocated row
-    int32_t** rowCols;
-    double** rowVals;
+    int32_t** rowCols;   // into colBlock; NULL for an empty row
+    double** rowVals;    // into valBlock; NULL for an empty row
     double* rowLower;
     double* rowUpper;
     int32_t allocated;  // rows the arrays hold
@@ -91,9 +91,12 @@ struct SeparationRowList {
     int32_t* rowMarks;
     double* rowWeights;
     int32_t markedCount;
+    // The nonzeros of all rows, one row after another.
+    int32_t* colBlock;
+    double* valBlock;
 };
 
-// Frees every row's arrays, then the list's, and zero-fills the record.
+// Frees the rows' nonzeros and the list's arrays, and zero-fills the record.
 void separationRowListFree(SeparationRowList* rows);
 
 // Modes of prepareSeparationRows.

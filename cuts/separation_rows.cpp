@@ -42,12 +42,13 @@ void allocRows(TX_context* node, SeparationRowList* rows, int64_t count) {
     rows->allocated = static_cast<int32_t>(count);
 }
 
-// Row r as a copy of `length` nonzeros; `sign` -1 negates the values.
-void setRow(TX_context* node, SeparationRowList* rows, int32_t r, int32_t length, const int32_t* cols,
+// Row r as a copy of `length` nonzeros at `offset` of the list's blocks;
+// `sign` -1 negates the values.
+void setRow(SeparationRowList* rows, int32_t r, int64_t offset, int32_t length, const int32_t* cols,
             const double* values, double sign, double lower, double upper) {
     rows->rowLength[r] = length;
-    resizeIntArray(node, &rows->rowCols[r], countOf(length));
-    resizeDoubleArray(node, &rows->rowVals[r], countOf(length));
+    rows->rowCols[r] = length > 0 ? rows->colBlock + offset : nullptr;
+    rows->rowVals[r] = length > 0 ? rows->valBlock + offset : nullptr;
     if (length > 0) std::memcpy(rows->rowCols[r], cols, sizeof(int32_t) * static_cast<size_t>(length));
     for (int32_t k = 0; k < length; ++k) rows->rowVals[r][k] = sign * values[k];
     rows->rowLower[r] = lower;
@@ -123,10 +124,8 @@ void projectRow(const TX_context* ctx, const TX_context* node, SeparationRowList
 }  // namespace
 
 void separationRowListFree(SeparationRowList* rows) {
-    for (int32_t r = 0; r < rows->allocated; ++r) {
-        if (rows->rowCols) freeArray(&rows->rowCols[r]);
-        if (rows->rowVals) freeArray(&rows->rowVals[r]);
-    }
+    freeArray(&rows->colBlock);
+    freeArray(&rows->valBlock);
     freeArray(&rows->rowLength);
     freeArray(&rows->rowCols);
     freeArray(&rows->rowVals);
@@ -168,43 +167,62 @@ int prepareSeparationRows(TX_context* ctx, TX_context* node, SeparationRowList* 
     if (cuts) count += poolNumCuts(pool);
     allocRows(node, rows, count);
 
+    // Each row gets its own stretch of two blocks, sized by a first pass
+    // over the same rows: a round builds hundreds of rows at every node.
     const bool haveJacobian = node->jacRowStarts && node->jacIndexVars && node->jacValues;
-    int32_t built = 0;
-    for (int32_t k = 0; k < m && built < maxRows && built < constraintRows; ++k) {
-        const int32_t j = order[k];
-        if (!isLinearRow(node, j)) continue;
-        if (mipTimeLimitReached(ctx)) {
+    // The building pass stops at the time limit, before a constraint's rows
+    // or a cut's, and keeps the rows built so far.
+    const auto forEachRow = [&](bool building, auto&& emit) {
+        int32_t built = 0;
+        const auto stopped = [&] {
+            if (!building || !mipTimeLimitReached(ctx)) return false;
             rows->numRows = built;
-            return -1;
+            return true;
+        };
+        for (int32_t k = 0; k < m && built < maxRows && built < constraintRows; ++k) {
+            const int32_t j = order[k];
+            if (!isLinearRow(node, j)) continue;
+            if (stopped()) return false;
+            const int64_t start = haveJacobian ? node->jacRowStarts[j] : 0;
+            const int64_t length = haveJacobian ? node->jacRowStarts[j + 1] - start : 0;
+            if (length > std::numeric_limits<int32_t>::max()) reportOutOfMemory(node);
+            const int32_t len = static_cast<int32_t>(length);
+            const int32_t* cols = haveJacobian ? node->jacIndexVars + start : nullptr;
+            const double* vals = haveJacobian ? node->jacValues + start : nullptr;
+            double lo = 0.0, up = 0.0;
+            rowSides(node, j, inf, &lo, &up);
+            if (up < inf && lo > -inf && built + 1 < constraintRows) {
+                emit(built++, len, cols, vals, 1.0, lo, up);
+                emit(built++, len, cols, vals, -1.0, -inf, -lo);
+            } else if (up >= inf) {
+                emit(built++, len, cols, vals, -1.0, -inf, -lo);
+            } else {
+                emit(built++, len, cols, vals, 1.0, lo, up);
+            }
         }
-        const int64_t start = haveJacobian ? node->jacRowStarts[j] : 0;
-        const int64_t length = haveJacobian ? node->jacRowStarts[j + 1] - start : 0;
-        if (length > std::numeric_limits<int32_t>::max()) reportOutOfMemory(node);
-        const int32_t len = static_cast<int32_t>(length);
-        const int32_t* cols = haveJacobian ? node->jacIndexVars + start : nullptr;
-        const double* vals = haveJacobian ? node->jacValues + start : nullptr;
-        double lo = 0.0, up = 0.0;
-        rowSides(node, j, inf, &lo, &up);
-        if (up < inf && lo > -inf && built + 1 < constraintRows) {
-            setRow(node, rows, built++, len, cols, vals, 1.0, lo, up);
-            setRow(node, rows, built++, len, cols, vals, -1.0, -inf, -lo);
-        } else if (up >= inf) {
-            setRow(node, rows, built++, len, cols, vals, -1.0, -inf, -lo);
-        } else {
-            setRow(node, rows, built++, len, cols, vals, 1.0, lo, up);
+        for (int32_t i = 0; cuts && i < poolNumCuts(pool); ++i) {
+            if (stopped()) return false;
+            const int32_t start = pool->rowStart[i];
+            emit(built++, pool->rowStart[i + 1] - start, pool->colIdx + start, pool->coefs + start, 1.0,
+                 pool->lower[i], pool->upper[i]);
         }
-    }
-    for (int32_t i = 0; cuts && i < poolNumCuts(pool); ++i) {
-        if (mipTimeLimitReached(ctx)) {
-            rows->numRows = built;
-            return -1;
-        }
-        const int32_t start = pool->rowStart[i];
-        setRow(node, rows, built++, pool->rowStart[i + 1] - start, pool->colIdx + start, pool->coefs + start, 1.0,
-               pool->lower[i], pool->upper[i]);
-    }
-    rows->numRows = built;
-    return 0;
+        if (building) rows->numRows = built;
+        return true;
+    };
+    size_t nonzeros = 0;
+    forEachRow(false, [&](int32_t, int32_t length, const int32_t*, const double*, double, double, double) {
+        nonzeros = checkedSizeSum(node, nonzeros, countOf(length));
+    });
+    resizeIntArray(node, &rows->colBlock, nonzeros);
+    resizeDoubleArray(node, &rows->valBlock, nonzeros);
+
+    int64_t offset = 0;
+    const bool complete = forEachRow(true, [&](int32_t r, int32_t length, const int32_t* cols, const double* vals,
+                                               double sign, double lo, double up) {
+        setRow(rows, r, offset, length, cols, vals, sign, lo, up);
+        offset += std::max(length, 0);
+    });
+    return complete ? 0 : -1;
 }
 
 int projectSeparationRowsRoot(TX_context* ctx, TX_context* node, SeparationRowList* rows, const double* x) {

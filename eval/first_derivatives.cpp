@@ -151,7 +151,7 @@ void indexColumns(const TX_context* ctx, const CallbackStructure* cb, FinDiffPas
     pass.columnStart.assign(static_cast<size_t>(n) + 1, 0);
     pass.objOccurrences.assign(static_cast<size_t>(n), 0);
     const int64_t count = pass.leastSquares ? cb->nnzRsdJ : cb->nnzJ;
-    auto position = [&](int64_t k) { return pass.leastSquares ? cb->rsdJacListPos[k] : cb->jacAssembledPos[k]; };
+    auto position = [&](int64_t k) { return pass.leastSquares ? cb->rsdJacListPos[k] : jacAssembledPlace(cb, k); };
     auto column = [&](int64_t pos) {
         return pass.leastSquares ? ctx->rsdJacIndexVars[pos] : static_cast<int64_t>(ctx->jacIndexVars[pos]);
     };

@@ -41,7 +41,7 @@ HostPattern hostPattern(const TX_context* ctx) {
     if (isLoadedModel(ctx) && cb && ctx->solved != 0) {
         // After the first solve the loaded entries live at their merged places.
         for (int64_t k = 0; k < cb->nnzJ; ++k) {
-            const int64_t pos = cb->jacAssembledPos[k];
+            const int64_t pos = jacAssembledPlace(cb, k);
             p.rows.push_back(ctx->jacIndexCons[pos]);
             p.cols.push_back(ctx->jacIndexVars[pos]);
         }

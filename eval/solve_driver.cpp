@@ -312,6 +312,7 @@ int runSolve(TX_context* ctx, const SolveArguments& a) {
 
     startTimer(ctx->timers, kTimerPresolve);
     const int presolved = presolveAnalyze(ctx);
+    releaseReductionArrays(ctx);
     addPresolvedModelJson(ctx);
     clampHonoured(ctx, workLo, workUp, true);
     stopTimer(ctx->timers, kTimerPresolve);

@@ -56,6 +56,10 @@ void tightenConicVarBounds(TX_context* ctx);
 // with that code. Clears scaleFactorsComputed so that the next scaleProblem
 // computes the factors of this solve.
 int presolveAnalyze(TX_context* ctx);
+// After presolveAnalyze: frees what only the reductions read (the objective
+// coefficients they move, the bound-drop marks, the variables' constraint
+// classes); the next presolveAnalyze builds them again.
+void releaseReductionArrays(TX_context* ctx);
 
 // After an algorithm run that left the status word at 5: restores the
 // multipliers of what presolve removed. Due whenever reductions ran in the

@@ -386,6 +386,13 @@ void printPresolveSummary(TX_context* ctx) {
     if (ctx->options.presolve_dbg > 0 && ctx->presolve) printSummaryLines(ctx, ctx->presolve, false);
 }
 
+void releaseReductionArrays(TX_context* ctx) {
+    if (ctx->presolve) freeArray(&ctx->presolve->objCoef);
+    freeArray(&ctx->varBoundDropLo);
+    freeArray(&ctx->varBoundDropUp);
+    freeArray(&ctx->varConClass);
+}
+
 int presolveAnalyze(TX_context* ctx) {
     const OptionsBlock& o = ctx->options;
     const int32_t n = ctx->app_n;

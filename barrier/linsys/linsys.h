@@ -99,6 +99,7 @@ struct LinearSystem {
 struct AugSystem : LinearSystem {
     int32_t solvedThroughKkt;  // the AUG solves use the KKT factors: no AUG matrix exists
     int32_t factorsCurrent;
+    int32_t patternReleased;  // the pattern arrays went with the factors: the next assembly builds them again
 };
 
 struct KKTSystem : LinearSystem {
@@ -184,6 +185,9 @@ void mergedHessianCounts(TX_context* ctx, const SystemShape& s, int64_t* merged,
 // with sortPerm, and for the KKT diagPos; KKT form 3 first builds its merged
 // Hessian block. A walk that does not fit the sized dim and nnz abandons with -600.
 void buildAugPattern(TX_context* ctx, AugSystem* aug, const SystemShape& s);
+// The pattern arrays of an AUG system that released them, sized and built
+// again for its dim, nnz and form (nothing when it holds them).
+void rebuildReleasedAugPattern(TX_context* ctx, AugSystem* aug);
 void buildKktPattern(TX_context* ctx, KKTSystem* kkt, SystemShape s);
 
 // ---- set-up: controls, the pattern, the hand-over to the solver ----
@@ -239,10 +243,10 @@ void kktCouplingValues(TX_context* ctx);
 void factoraug(TX_context* ctx);
 void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig);
 
-// Frees the AUG system's factors, analysis and values once they no longer
-// match the iterate and may not be solved with again: the next factoraug
-// assembles, analyses and factorises afresh. No-op without an internal AUG
-// solver of its own.
+// Frees the AUG system's factors, analysis, values and pattern arrays once
+// they no longer match the iterate and may not be solved with again: the next
+// factoraug builds the same pattern again, assembles, analyses and
+// factorises afresh. No-op without an internal AUG solver of its own.
 void releaseAugFactors(TX_context* ctx);
 // The same for the KKT system while it holds a true KKT matrix: a step that
 // factorises the AUG system and never solves with the KKT factors frees them

@@ -33,6 +33,7 @@ void assembleaug(TX_context* ctx) {
     AugSystem& aug = *augPtr;
     const BarrierState& b = *bPtr;
     AssemblyTimer timer(ctx, aug, kTimerAugAssembly);
+    rebuildReleasedAugPattern(ctx, &aug);
 
     aug.eqRegularization = pivotingFloor(ctx, aug, augRegularizationRule(b, aug));
     ctx->ineqRegularization = ineqRegularizationOff(ctx) ? 0.0 : aug.eqRegularization;

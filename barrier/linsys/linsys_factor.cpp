@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "core/memory.h"
 #include "core/timers.h"
 #include "barrier/linsys/linsys.h"
 #include "barrier/linsys/linsys_internal.h"
@@ -13,6 +14,10 @@ namespace {
 
 constexpr double kSmallestPivotTolerance = 1e-15;
 constexpr int32_t kBfgsHessopt = 2;  // its KKT matrices are not checked for inertia
+// Systems of this many entries and more return the heap's free pages before
+// they are analysed or factorised: small systems (most of them in a branch
+// and bound's nodes) would pay the walk of the heap for nothing.
+constexpr int64_t kReturnHeapFromEntries = int64_t{1} << 17;
 
 // One factorisation call of one system: which system, whose counters, what the
 // call has done so far.
@@ -105,6 +110,7 @@ void analyse(FactorCall& c) {
     int status;
     {
         LinsysTimer timer(ctx, c.kkt ? kTimerNewtonAnalyse : kTimerAugAnalyse);
+        if (sys.nnz >= kReturnHeapFromEntries) returnFreedHeapPages();
         status = solver.analyse(ctx, systemPattern(sys), sys.values);
     }
     ldlt::wordsFromInfo(sys.words, ldlt::kCallAnalyse, solver.info());
@@ -198,6 +204,7 @@ int32_t factorise(FactorCall& c) {
     int status;
     {
         LinsysTimer timer(ctx, c.kkt ? kTimerNewtonFactor : kTimerAugFactor);
+        if (sys.nnz >= kReturnHeapFromEntries) returnFreedHeapPages();
         status = solver.factorise(ctx, sys.values);
     }
     ldlt::wordsFromInfo(sys.words, ldlt::kCallFactorise, solver.info());
@@ -503,9 +510,19 @@ void releaseAugFactors(TX_context* ctx) {
     if (aug->code < kSolverMa27 || aug->code > kSolverMa86) return;
     // The analysis goes too: on the same pattern it finds the same order again.
     aug->solver->release();
-    // So do the values: nothing reads them before factoraug assembles them
-    // again, and the KKT factorisation that follows has their room.
+    // So do the values and the pattern: nothing reads them before factoraug
+    // assembles them again, and the KKT factorisation that follows has their
+    // room. The walk builds the pattern again in a fraction of the analysis
+    // that follows it anyway.
     freeArray(&aug->values);
+    freeArray(&aug->colIndex);
+    freeArray(&aug->rowIndex);
+    freeArray(&aug->colIndex64);
+    freeArray(&aug->sortPerm);
+    freeArray(&aug->rowFill);
+    freeArray(&aug->rowStart);
+    freeArray(&aug->rowStart32);
+    aug->patternReleased = 1;
     aug->parked = 0;
     aug->analysisNeeded = 1;
     aug->factorsCurrent = 0;

@@ -228,6 +228,15 @@ void initHostRoutine(TX_context* ctx, const LinearSystem& sys, int32_t linsysID)
 void buildAugPattern(TX_context* ctx, AugSystem* aug, const SystemShape& s) {
     const int32_t form = aug->form;
     placePattern(ctx, *aug, nullptr, 0, [&](auto&& visit) { walkAugPattern(s, form, visit); });
+    aug->patternReleased = 0;
+}
+
+void rebuildReleasedAugPattern(TX_context* ctx, AugSystem* aug) {
+    if (!aug->patternReleased) return;
+    // The walk that built them at the set-up, on the same shape and form:
+    // the same arrays, so the analysis finds the same order again.
+    resizePatternArrays(ctx, aug);
+    buildAugPattern(ctx, aug, barrierSystemShape(ctx));
 }
 
 void buildKktPattern(TX_context* ctx, KKTSystem* kkt, SystemShape s) {

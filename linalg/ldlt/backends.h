@@ -224,9 +224,18 @@ public:
         int32_t nrows = 0;                          // symbolic rows below the columns (see rowsOf)
         int64_t rowsAt = 0;
         int32_t ne = 0, m = 0;                      // pivots eliminated here, front order
-        Vec<int32_t> idx;                           // front indices in pivot order
+        // Front indices in pivot order (see idxOf), held only when they are
+        // not the front's own columns and rows in order: delays or pivots
+        // taken out of order.
+        Vec<int32_t> idx;
         Vec<int8_t> type;                           // 1: 1x1, 2/0: first/second of a 2x2, 3: null
-        Vec<double> d1, d2;                         // inverse of D: diagonal, 2x2 off-diagonal
+        // Inverse of D by pivot, its diagonal and its 2x2 off-diagonal side
+        // by side (one block, not two).
+        Vec<double> dinv;
+        double& d1(size_t p) { return dinv[2 * p]; }
+        double& d2(size_t p) { return dinv[2 * p + 1]; }
+        double d1(size_t p) const { return dinv[2 * p]; }
+        double d2(size_t p) const { return dinv[2 * p + 1]; }
         // L without its unit diagonal: the strict lower triangle among the
         // pivots packed by columns, then the m - ne rows below the pivots as
         // an (m - ne) x ne block. A full m x ne block would also hold the
@@ -276,7 +285,7 @@ public:
     struct Workspace {
         int32_t lane = 0;
         size_t valTop = 0;     // the values' stack only grows: its top is kept apart
-        Vec<int32_t> slot, where, applied;
+        Vec<int32_t> slot, where, applied, idx;
         Vec<int64_t> delayedAt;  // a front's delayed columns: index << 32 | place
         LaneVec<int32_t> stackIdx;
         LaneDoubles F, stackVal;
@@ -345,10 +354,12 @@ public:
     };
 
 private:
-    // The symbolic rows of every front lie in one array: a block of their own
-    // per front cost more than the rows where fronts come by the ten
-    // thousand.
-    const int32_t* rowsOf(const Front& f) const { return frontRows_.data() + f.rowsAt; }
+    // The own columns and then the symbolic rows of every front lie in one
+    // array: a block of their own per front cost more than the rows where
+    // fronts come by the ten thousand. Most fronts' pivots are taken in that
+    // order, so it is their factors' order too.
+    const int32_t* rowsOf(const Front& f) const { return frontRows_.data() + f.rowsAt + f.ncols; }
+    const int32_t* idxOf(const Front& f) const { return f.idx.empty() ? frontRows_.data() + f.rowsAt : f.idx.data(); }
     class PoolHold;
     int factorFront(int32_t s, Workspace& w, EnginePool* team);
     bool factorLeaf(int32_t s, Workspace& w);
@@ -381,7 +392,7 @@ private:
     Vec<int64_t> entrySrc_;
     Vec<double> scale_;                   // symmetric scaling by factor position (empty: none)
     std::vector<Front, EngineAllocator<Front>> fronts_;  // postorder
-    Vec<int32_t> frontRows_;              // rows of the fronts, front by front
+    Vec<int32_t> frontRows_;              // columns and rows of the fronts, front by front
     Vec<int32_t> kidStart_, kids_;        // children of each front, increasing
     Vec<int32_t> subtreeFronts_;          // fronts in the subtree of each front (itself included)
     Vec<double> frontWork_, subtreeWork_; // predicted operations of each front and of its subtree

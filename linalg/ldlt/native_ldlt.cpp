@@ -635,7 +635,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     {
         int64_t predicted = 0;
         for (int32_t s = 0; s < ns0; ++s)
-            if (!merged[sz(s)]) predicted += front[sz(s)] - ncols[sz(s)];
+            if (!merged[sz(s)]) predicted += front[sz(s)];
         frontRows.reserve(sz(predicted));
     }
     for (int32_t s = 0; s < ns; ++s) {
@@ -652,7 +652,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
             }
         for (int32_t q = kidStart_[sz(s)]; q < kidStart_[sz(s) + 1]; ++q) {
             const Front& kid = fronts[sz(kids_[sz(q)])];
-            for (int64_t k = kid.rowsAt; k < kid.rowsAt + kid.nrows; ++k) {
+            for (int64_t k = kid.rowsAt + kid.ncols; k < kid.rowsAt + kid.ncols + kid.nrows; ++k) {
                 const int32_t r = frontRows[sz(k)];
                 if (r > last && mark[sz(r)] != s) {
                     mark[sz(r)] = s;
@@ -663,6 +663,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
         std::sort(rows.begin(), rows.end());
         f.rowsAt = static_cast<int64_t>(frontRows.size());
         f.nrows = static_cast<int32_t>(rows.size());
+        for (int32_t j = f.first; j <= last; ++j) frontRows.push_back(j);
         frontRows.insert(frontRows.end(), rows.begin(), rows.end());
         const int64_t m = f.ncols + static_cast<int64_t>(rows.size());
         double work = 0.0;
@@ -875,8 +876,7 @@ void NativeLdlt::releaseNumbers() {
     for (Front& f : fronts_) {
         Vec<int32_t>().swap(f.idx);
         Vec<int8_t>().swap(f.type);
-        Vec<double>().swap(f.d1);
-        Vec<double>().swap(f.d2);
+        Vec<double>().swap(f.dinv);
         f.L.release();
         Vec<int32_t>().swap(f.kidPos);
     }
@@ -1206,12 +1206,9 @@ bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
                                      : ajj > pv.tol && ajj >= pv.u * absMax(col.data(), 1, m, 0.0);
     if (!taken) return false;
     fr.stop = -1;
-    fr.idx.resize(sz(m));
-    fr.idx[0] = j;
-    std::copy(rowsBegin, rowsEnd, fr.idx.begin() + 1);
+    if (!fr.idx.empty()) Vec<int32_t>().swap(fr.idx);  // the column and its rows, in order
     fr.type.assign(1, 1);
-    fr.d1.assign(1, 1.0 / d);
-    fr.d2.assign(1, 0.0);
+    fr.dinv.assign({1.0 / d, 0.0});
     fr.ne = 1;
     fr.m = m;
     fr.neg = d < 0 ? 1 : 0;
@@ -1223,11 +1220,11 @@ bool NativeLdlt::factorLeaf(int32_t s, Workspace& w) {
     // W = L D as the update forms it, from the stored inverse.
     LaneVec<double>& wv = w.Wt;
     wv.resize(sz(r));
-    const double dd = 1.0 / fr.d1[0];
+    const double dd = 1.0 / fr.d1(0);
     for (int32_t i = 0; i < r; ++i) wv[sz(i)] = l[i] * dd;
     dropPagesPast(w.stackVal, w.valTop + sz(r) * (sz(r) + 1) / 2);
     bool alone = false;
-    double* packed = contributionSpace(s, w, fr.idx.data() + 1, fr.idx.data() + m, alone);
+    double* packed = contributionSpace(s, w, rowsBegin, rowsEnd, alone);
     for (int32_t c = 0; c < r; ++c)
         for (int32_t i = c; i < r; ++i) *packed++ = 0.0 - l[i] * wv[sz(c)];
     return true;
@@ -1301,7 +1298,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
                blk.valAt;
     };
     // Front indices: own columns, delayed columns of the children, rows below.
-    Vec<int32_t>& idx = fr.idx;
+    Vec<int32_t>& idx = w.idx;
     size_t delayed = 0;
     for (const int32_t* ch = kidsBegin; ch != kidsEnd; ++ch) {
         const Block& blk = pending_[sz(*ch)];
@@ -1462,8 +1459,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     const double frontWork = static_cast<double>(kfs) * static_cast<double>(kfs) * static_cast<double>(m);
     EnginePool* shareTeam = team && frontWork >= teamFrom_ ? team : nullptr;
     fr.type.assign(sz(kfs), 0);
-    fr.d1.assign(sz(kfs), 0.0);
-    fr.d2.assign(sz(kfs), 0.0);
+    fr.dinv.assign(2 * sz(kfs), 0.0);
     const double tol = pv.tol, u = pv.u, staticValue = pv.staticValue;
     const bool detect = pv.detect, noPivoting = pv.noPivoting, staticOn = pv.staticOn;
 
@@ -1620,7 +1616,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         fr.type[sz(e)] = null ? 3 : 1;
         if (null) {
             ++nulls;
-            fr.d1[sz(e)] = 1.0;
+            fr.d1(sz(e)) = 1.0;
             for (int32_t i = e + 1; i < m; ++i) at(i, e) = 0.0;
         } else {
             if (staticOn && std::fabs(d) < staticValue) {
@@ -1628,7 +1624,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
                 ++perturbed;
             }
             classify(d);
-            fr.d1[sz(e)] = 1.0 / d;
+            fr.d1(sz(e)) = 1.0 / d;
             panel.push_back({e, 0, d, 0});
         }
         e += 1;
@@ -1647,9 +1643,9 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
         }
         fr.type[sz(e)] = 2;
         fr.type[sz(e) + 1] = 0;
-        fr.d1[sz(e)] = cdiag / det;  // inverse of the block: [c -b; -b a] / det
-        fr.d2[sz(e)] = -b / det;
-        fr.d1[sz(e) + 1] = a / det;
+        fr.d1(sz(e)) = cdiag / det;  // inverse of the block: [c -b; -b a] / det
+        fr.d2(sz(e)) = -b / det;
+        fr.d1(sz(e) + 1) = a / det;
         double* l1 = slots.data() + sz(slotsUsed) * M;
         double* l2 = l1 + M;
         std::fill(l1, l1 + 2 * M, 0.0);
@@ -1764,6 +1760,13 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     if (fr.stop >= 0) {
         return kLdltZeroPivot;
     }
+    // The front keeps its indices only when they are not its own columns and
+    // rows in order.
+    if (delayed == 0 && std::equal(idx.begin(), idx.end(), frontRows_.data() + fr.rowsAt)) {
+        if (!fr.idx.empty()) Vec<int32_t>().swap(fr.idx);
+    } else {
+        fr.idx.assign(idx.begin(), idx.end());
+    }
     const int32_t ne = e;
     {
         // The children's rows in the fully-summed block moved with the pivots.
@@ -1779,8 +1782,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
     fr.nulls = nulls;
     fr.perturbed = perturbed;
     fr.type.resize(sz(ne));
-    fr.d1.resize(sz(ne));
-    fr.d2.resize(sz(ne));
+    fr.dinv.resize(2 * sz(ne));
     // Factor columns in the front's layout (see Front::L).
     const size_t below = M - sz(ne);
     fr.L.grow(fr.belowAt(ne));
@@ -1817,7 +1819,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
                     p += 1;  // the second of a pair whose first lies before this range
                 } else if (fr.type[sz(p)] == 2) {
                     // W = L D with D the original block (inverse of the stored one).
-                    const double ia = fr.d1[sz(p)], ib = fr.d2[sz(p)], ic = fr.d1[sz(p) + 1];
+                    const double ia = fr.d1(sz(p)), ib = fr.d2(sz(p)), ic = fr.d1(sz(p) + 1);
                     const double idet = ia * ic - ib * ib;
                     const double da = ic / idet, db = -ib / idet, dc = ia / idet;
                     for (int32_t i = 0; i < r; ++i) {
@@ -1827,7 +1829,7 @@ int NativeLdlt::factorFront(int32_t s, Workspace& w, EnginePool* team) {
                     }
                     p += 2;
                 } else {
-                    const double d = fr.type[sz(p)] == 3 ? 0.0 : 1.0 / fr.d1[sz(p)];
+                    const double d = fr.type[sz(p)] == 3 ? 0.0 : 1.0 / fr.d1(sz(p));
                     for (int32_t i = 0; i < r; ++i) Wt[sz(i) + sz(p) * sz(r)] = lp[i] * d;
                     p += 1;
                 }
@@ -1887,7 +1889,8 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
                               Vec<double>& loc, EnginePool* team, double teamFrom) const {
     const Front& fr = fronts_[sz(s)];
     const size_t M = sz(fr.m), ne = sz(fr.ne);
-    for (size_t i = 0; i < ne; ++i) loc[i] = y[sz(fr.idx[i])];
+    const int32_t* idx = idxOf(fr);
+    for (size_t i = 0; i < ne; ++i) loc[i] = y[sz(idx[i])];
     std::fill(loc.begin() + static_cast<std::ptrdiff_t>(ne), loc.begin() + static_cast<std::ptrdiff_t>(M), 0.0);
     size_t consumed = top;
     const int32_t kidsEnd = kidStart_[sz(s) + 1];
@@ -1940,15 +1943,15 @@ void NativeLdlt::forwardFront(int32_t s, double* y, Vec<double>& stack, size_t& 
     for (size_t p = 0; p < ne;) {
         if (fr.type[p] == 2) {
             const double a = loc[p], b = loc[p + 1];
-            loc[p] = fr.d1[p] * a + fr.d2[p] * b;
-            loc[p + 1] = fr.d2[p] * a + fr.d1[p + 1] * b;
+            loc[p] = fr.d1(p) * a + fr.d2(p) * b;
+            loc[p + 1] = fr.d2(p) * a + fr.d1(p + 1) * b;
             p += 2;
         } else {
-            loc[p] *= fr.d1[p];
+            loc[p] *= fr.d1(p);
             p += 1;
         }
     }
-    for (size_t p = 0; p < ne; ++p) y[sz(fr.idx[p])] = loc[p];
+    for (size_t p = 0; p < ne; ++p) y[sz(idx[p])] = loc[p];
     if (fr.parent != -1) pushUpdate(s, loc.data() + ne, stack, top, at);
 }
 
@@ -1967,7 +1970,8 @@ void NativeLdlt::pushUpdate(int32_t s, const double* from, Vec<double>& stack, s
 void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePool* team, double teamFrom) const {
     const Front& fr = fronts_[sz(s)];
     const size_t M = sz(fr.m), ne = sz(fr.ne), rows = M - ne;
-    for (size_t i = 0; i < M; ++i) loc[i] = y[sz(fr.idx[i])];
+    const int32_t* idx = idxOf(fr);
+    for (size_t i = 0; i < M; ++i) loc[i] = y[sz(idx[i])];
     double* belowSum = loc.data() + M;  // the buffer holds two fronts' worth
     auto below = [&](size_t from, size_t to) {
         for (size_t p = from; p < to; ++p)
@@ -1987,7 +1991,7 @@ void NativeLdlt::backwardFront(int32_t s, double* y, Vec<double>& loc, EnginePoo
             dotLanes(fr.L.data() + fr.pivotAt(static_cast<int32_t>(p)), loc.data() + p + 1, ne - p - 1) + belowSum[p];
         loc[p] -= sum;
     }
-    for (size_t p = 0; p < ne; ++p) y[sz(fr.idx[p])] = loc[p];
+    for (size_t p = 0; p < ne; ++p) y[sz(idx[p])] = loc[p];
 }
 
 void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, SolveScratch& buf) const {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,6 +15,8 @@
 #include "activeset/activeset_internal.h"
 #include "activeset/working_set.h"
 #include "core/guard.h"
+#include "core/memory.h"
+#include "core/services.h"
 #include "linalg/ldlt/sparse_ldlt.h"
 #include "tarvex.h"
 
@@ -303,6 +308,116 @@ TEST_F(Setup, DebugLinesGoOnlyIntoOpenFiles) {
     EXPECT_STREQ(text, "*** AUG regvalue = 1.000000e-08\n");
     closeActiveSetDebugFiles(ctx);  // closes f
     EXPECT_EQ(ctx->activeSetDebugFiles, nullptr);
+}
+
+// The work arrays of one length share a block: each must be a whole,
+// zero-filled, aligned array of its own that no other array overlaps, a
+// length that does not grow keeps its arrays, and a failed growth leaves a
+// state that frees cleanly and grows on the next call.
+TEST_F(Setup, WorkArraysOfOneLengthShareABlockWithoutOverlap) {
+    ActiveSetState* s = ensureActiveSetState(ctx);
+    ASSERT_NE(s, nullptr);
+    s->actsetLinsolver = kActsetMa27;
+    s->sqp = 1;
+    const auto size = [&](int32_t m) {
+        ActiveSetSizes& z = s->sizes;
+        z.n = 5;
+        z.m = m;
+        z.rowCount = m + 1;
+        z.rowJacobianNonzeros = 3 * m;
+        z.lpColumnCapacity = 5 + m;
+        z.lpNonzeroCapacity = 4 * m;
+        z.augCapacity = 3 * m + 15;
+        z.kktCapacity = 3 * m + 20;
+        z.workLength = 4 * m + 20;
+    };
+    struct Array {
+        const char* name;
+        void* const* slot;
+        size_t bytes;  // per element
+        const int64_t* length;
+    };
+    const ActiveSetSizes& z = s->sizes;
+    const int64_t n = 5;
+    int64_t m = 0, mn = 0, rows = 0, lpColumns = 0, lpStep = 0;
+    const auto lengths = [&] {
+        m = z.m;
+        mn = z.m + n;
+        rows = z.rowCount;
+        lpColumns = z.lpColumnCapacity;
+        lpStep = z.lpColumnCapacity + z.rowCount + 1;
+    };
+    const Array arrays[] = {
+        {"x", reinterpret_cast<void* const*>(&s->x), sizeof(double), &n},
+        {"gradient", reinterpret_cast<void* const*>(&s->gradient), sizeof(double), &n},
+        {"columnFill", reinterpret_cast<void* const*>(&s->columnFill), sizeof(int32_t), &n},
+        {"conSaved", reinterpret_cast<void* const*>(&s->conSaved), sizeof(double), &m},
+        {"rowOfConstraint", reinterpret_cast<void* const*>(&s->rowOfConstraint), sizeof(int32_t), &m},
+        {"lambdaSaved", reinterpret_cast<void* const*>(&s->lambdaSaved), sizeof(double), &mn},
+        {"rowValue", reinterpret_cast<void* const*>(&s->rowValue), sizeof(double), &rows},
+        {"constraintOfRow", reinterpret_cast<void* const*>(&s->constraintOfRow), sizeof(int32_t), &rows},
+        {"lpObjective", reinterpret_cast<void* const*>(&s->lpObjective), sizeof(double), &lpColumns},
+        {"lpStep", reinterpret_cast<void* const*>(&s->lpStep), sizeof(double), &lpStep},
+        {"aug.values", reinterpret_cast<void* const*>(&s->aug.values), sizeof(double), &z.augCapacity},
+        {"kkt.rowIndex", reinterpret_cast<void* const*>(&s->kkt.rowIndex), sizeof(int32_t), &z.kktCapacity},
+    };
+    // Fills every listed array with its own byte after checking it is zero
+    // and aligned; then each must still hold only its byte.
+    const auto checkAndFill = [&](bool onlyGrown, unsigned char first) {
+        lengths();
+        unsigned char mark = first;
+        for (const Array& a : arrays) {
+            SCOPED_TRACE(a.name);
+            auto* p = static_cast<unsigned char*>(*a.slot);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+            const size_t bytes = a.bytes * static_cast<size_t>(*a.length);
+            if (!onlyGrown || p[0] == 0) {
+                for (size_t b = 0; b < bytes; ++b) ASSERT_EQ(p[b], 0) << "byte " << b;
+                std::memset(p, mark, bytes);
+            }
+            ++mark;
+        }
+        mark = first;
+        for (const Array& a : arrays) {
+            const auto* p = static_cast<const unsigned char*>(*a.slot);
+            const size_t bytes = a.bytes * static_cast<size_t>(*a.length);
+            for (size_t b = 0; b < bytes; ++b) ASSERT_EQ(p[b], mark) << a.name << " byte " << b;
+            ++mark;
+        }
+    };
+
+    size(3);
+    allocActsetWork(ctx);
+    checkAndFill(false, 1);
+    void* const x = s->x;
+
+    // More constraints: the n-long arrays keep their block and values, every
+    // array that depends on m is a new zero-filled one.
+    size(40);
+    allocActsetWork(ctx);
+    EXPECT_EQ(s->x, x);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(s->x)[0], 1);
+    checkAndFill(true, 1);
+
+    // Running out while growing: nothing of the growing lengths is left
+    // pointing anywhere, and the next call grows them all.
+    size(90);
+    memorySetFailAfter(1);
+    EXPECT_THROW(allocActsetWork(ctx), Abandon);
+    memorySetFailAfter(-1);
+    EXPECT_EQ(s->conSaved, nullptr);
+    EXPECT_EQ(s->x, x);
+    allocActsetWork(ctx);
+    checkAndFill(true, 1);
+
+    releaseActiveSetSystems(ctx);
+    EXPECT_EQ(s->aug.values, nullptr);
+    EXPECT_EQ(s->kkt.rowIndex, nullptr);
+    EXPECT_EQ(s->x, x);
+    freeActiveSetWorkArrays(ctx);
+    EXPECT_EQ(s->x, nullptr);
+    EXPECT_EQ(s->lpStep, nullptr);
 }
 
 }  // namespace

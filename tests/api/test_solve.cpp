@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/child_context.h"
 #include "api/eval_invoke.h"
 #include "api/linear_structure.h"
 #include "api/solve.h"
@@ -135,7 +136,9 @@ struct Solve : StructureFixture {
     }
     std::vector<double> jacValues() { return {ctx->jacValues, ctx->jacValues + ctx->app_nnzJ}; }
     std::vector<int64_t> jacPositions(const TX_callback* cb) {
-        return {cb->jacAssembledPos, cb->jacAssembledPos + cb->nnzJ};
+        std::vector<int64_t> p;
+        for (int64_t k = 0; k < cb->nnzJ; ++k) p.push_back(jacAssembledPlace(cb, k));
+        return p;
     }
     std::vector<double> hessValues() { return {ctx->hessValues, ctx->hessValues + ctx->app_nnzH}; }
     // (constraint, variable, coefficient, position) of the linear section.
@@ -384,7 +387,8 @@ TEST_F(Solve, QuadraticTermsOnOnePairAreSummedInTheExactMode) {
     ASSERT_EQ(ctx->app_nnzH, 3);
     EXPECT_EQ(std::vector<int32_t>(ctx->hessIndexRows, ctx->hessIndexRows + 3), (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(std::vector<int32_t>(ctx->hessIndexCols, ctx->hessIndexCols + 3), (std::vector<int32_t>{1, 2, 2}));
-    EXPECT_EQ(std::vector<int64_t>(cb->hessListPos, cb->hessListPos + 2), (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(hessAssembledPlace(cb, 0), 0);
+    EXPECT_EQ(hessAssembledPlace(cb, 1), 1);
     const QuadraticStructure* q = quad();
     EXPECT_EQ(q->termCount, 2);
     EXPECT_EQ(q->objTermCount, 1);
@@ -464,6 +468,56 @@ TEST_F(Solve, ChangedLinearTermsRebuildTheJacobianAroundTheCallbackEntries) {
     EXPECT_EQ(model()->jacEntryCount, 4);
 }
 
+// A structure whose entries are the assembled Jacobian in order (every
+// callback-only sparse model) keeps no place map; an edit that moves its
+// entries gives it one back, and undoing the edit drops it again.
+TEST_F(Solve, AStructureInAssembledOrderKeepsNoPlaceMapAcrossEdits) {
+    build(3, 2);
+    TX_callback* cb = callback({0, 1}, false, {{0, 0}, {0, 2}, {1, 1}});
+    const int v1[] = {0, 1};
+    const int v2[] = {0, 2};
+    ASSERT_EQ(TX_set_cb_hess(ctx, cb, 2, v1, v2, &hessCount), 0);
+    ASSERT_EQ(TX_update(ctx), 0);
+    const auto implicit = [&](const char* when) {
+        EXPECT_EQ(cb->jacPosIdentity, 1) << when;
+        EXPECT_EQ(cb->jacAssembledPos, nullptr) << when;
+        EXPECT_EQ(cb->jacListPos, nullptr) << when << ": no list places are kept between assemblies";
+    };
+    implicit("first assembly");
+    EXPECT_EQ(cb->hessPosIdentity, 1);
+    EXPECT_EQ(cb->hessListPos, nullptr);
+    EXPECT_EQ(jacPositions(cb), (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(evaluateJacobian(), (std::vector<double>{10.0, 20.0, 30.0}));
+    std::vector<double> h(2, 0.0);
+    const double lambda[5] = {};
+    const double one = 1.0;
+    ASSERT_EQ(invokeHessCallbacks(ctx, model(), TX_EVALH, ctx->app_x, lambda, &one, nullptr, h.data(), nullptr), 0);
+    EXPECT_EQ(h, (std::vector<double>{1.0, 2.0}));
+
+    ASSERT_EQ(TX_add_con_linear_term(ctx, 0, 1, 4.0), 0);
+    ASSERT_EQ(TX_update(ctx), 0);
+    EXPECT_EQ(jacobian(), (std::vector<Entry>{{0, 0, 3}, {0, 1, 1}, {0, 2, 3}, {1, 1, 3}}));
+    EXPECT_EQ(cb->jacPosIdentity, 0);
+    EXPECT_EQ(jacPositions(cb), (std::vector<int64_t>{0, 2, 3}));
+    EXPECT_EQ(cb->jacListPos, nullptr);
+    EXPECT_EQ(evaluateJacobian(), (std::vector<double>{10.0, 4.0, 20.0, 30.0}));
+
+    ASSERT_EQ(TX_del_con_linear_term(ctx, 0, 1), 0);
+    ASSERT_EQ(TX_update(ctx), 0);
+    implicit("after the edit is undone");
+    EXPECT_EQ(jacobian(), (std::vector<Entry>{{0, 0, 3}, {0, 2, 3}, {1, 1, 3}}));
+    EXPECT_EQ(evaluateJacobian(), (std::vector<double>{10.0, 20.0, 30.0}));
+
+    // A child going on from these structures adds at the same places.
+    TX_context* child = newChildContext(ctx, nullptr, nullptr, nullptr, kRoleMipSubsolve);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(copyProblemToChild(ctx, child, 0, 0), 0);
+    std::vector<double> values(3, 0.0), grad(3, 0.0);
+    EXPECT_EQ(invokeGradCallbacks(child, child->modelInstance, ctx->app_x, grad.data(), values.data()), 0);
+    EXPECT_EQ(values, (std::vector<double>{10.0, 20.0, 30.0}));
+    EXPECT_EQ(TX_free(&child), 0);
+}
+
 TEST_F(Solve, AFailureAfterTheAssemblyLeavesTheListsForTheNextSolve) {
     // The reference: the same model solved at once.
     auto shape = [](TX_context* c, double lo) {
@@ -497,9 +551,7 @@ TEST_F(Solve, AFailureAfterTheAssemblyLeavesTheListsForTheNextSolve) {
         return out;
     };
     EXPECT_EQ(entries(ctx), entries(reference.ctx));
-    EXPECT_EQ(jacPositions(model()->callbacks[0]),
-              std::vector<int64_t>(reference.ctx->modelInstance->callbacks[0]->jacAssembledPos,
-                                   reference.ctx->modelInstance->callbacks[0]->jacAssembledPos + 2));
+    EXPECT_EQ(jacPositions(model()->callbacks[0]), jacPositions(reference.ctx->modelInstance->callbacks[0]));
     EXPECT_EQ(evaluateJacobian(), (std::vector<double>{22.0, 10.0, 0.0, 0.0}));
     reference.close();
 

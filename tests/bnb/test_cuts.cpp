@@ -250,6 +250,40 @@ TEST(CutRoundPool, OnlyCutsViolatedBeyondTheToleranceAndOneOrderForAllRuns) {
     EXPECT_EQ(strict.cuts().size(), 1u);
 }
 
+TEST(CutRoundPool, HundredsOfSupportsKeepTheirOrderAsThePoolGrows) {
+    // Enough supports to grow the pool's table several times, each offered
+    // again later; the order is that of a plain list of first arrivals.
+    ContextPtr ctx = knapsacks::relaxation(std::vector<double>(12, 1.0), std::vector<double>(12, 1.0), 12);
+    TX_context* c = ctx.get();
+    const std::vector<double> x(12, 1.0);
+    ASSERT_EQ(TX_set_var_primal_init_values_all(c, x.data()), 0);
+    tarvex::CutPool pool(c);
+    std::vector<std::vector<int>> firstSeen;
+    std::vector<std::vector<std::shared_ptr<const Cut>>> bySupport;
+    std::mt19937 rng(7);
+    for (int k = 0; k < 1500; ++k) {
+        const unsigned mask = 1 + rng() % 400;
+        std::vector<int> support;
+        for (int j = 0; j < 12; ++j)
+            if (mask >> j & 1u) support.push_back(j);
+        if (k % 3 == 0) std::reverse(support.begin(), support.end());  // another support, same indices
+        const auto cut = std::make_shared<const Cut>(tarvex::kCutUser, -DBL_MAX, 0.5, support,
+                                                     std::vector<double>(support.size(), 1.0));
+        ASSERT_EQ(pool.add(cut), 0);
+        const auto at = std::find(firstSeen.begin(), firstSeen.end(), support);
+        if (at == firstSeen.end()) {
+            firstSeen.push_back(support);
+            bySupport.push_back({cut});
+        } else {
+            bySupport[static_cast<size_t>(at - firstSeen.begin())].push_back(cut);
+        }
+    }
+    ASSERT_GT(firstSeen.size(), 300u);
+    std::vector<std::shared_ptr<const Cut>> expected;
+    for (const auto& list : bySupport) expected.insert(expected.end(), list.begin(), list.end());
+    EXPECT_EQ(pool.cuts(), expected);
+}
+
 // ---- into a context ----
 
 TEST(CutApply, AGeneratorsCutOnKReSolvesTo9) {

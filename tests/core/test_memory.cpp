@@ -44,6 +44,34 @@ TEST_F(TrackedMemory, FirstAllocationIsZeroedAndGrowthKeepsValues) {
     EXPECT_EQ(slot, nullptr);
 }
 
+// Returning the heap's free pages, with holes left in the main arena and in
+// the arenas of other threads, leaves every live block as it was.
+TEST_F(TrackedMemory, ReturningFreePagesKeepsLiveBlocks) {
+    constexpr size_t kBlocks = 64, kCount = size_t{1} << 12;  // 32 KB: heap blocks, not mappings
+    double* live[kBlocks] = {};
+    std::thread worker([&] {
+        double* hole = nullptr;
+        resizeDoubleArray(ctx, &hole, kCount);
+        hole[0] = 1.0;
+        freeArray(&hole);
+    });
+    worker.join();
+    for (size_t b = 0; b < kBlocks; ++b) {
+        double* hole = nullptr;
+        resizeDoubleArray(ctx, &hole, kCount);
+        resizeDoubleArray(ctx, &live[b], kCount);
+        for (size_t i = 0; i < kCount; ++i) live[b][i] = static_cast<double>(b * kCount + i);
+        freeArray(&hole);
+    }
+    returnFreedHeapPages();
+    for (size_t b = 0; b < kBlocks; ++b) {
+        bool same = true;
+        for (size_t i = 0; i < kCount; ++i) same = same && live[b][i] == static_cast<double>(b * kCount + i);
+        EXPECT_TRUE(same) << "block " << b;
+        freeArray(&live[b]);
+    }
+}
+
 TEST_F(TrackedMemory, SizeZeroKeepsBlockAndFreeOfNullIsHarmless) {
     double* slot = nullptr;
     resizeDoubleArray(ctx, &slot, 0);

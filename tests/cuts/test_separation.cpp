@@ -218,7 +218,7 @@ TEST_F(Separation, EligibleRowsHaveANonzeroAndHoldAtThePoint) {
         int32_t* cols = const_cast<int32_t*>(c.cols.data());
         double* vals = const_cast<double*>(c.vals.data());
         double lower = c.lower, upper = c.upper;
-        const SeparationRowList list{1, &length, &cols, &vals, &lower, &upper, 1, nullptr, nullptr, 0};
+        const SeparationRowList list{1, &length, &cols, &vals, &lower, &upper, 1, nullptr, nullptr, 0, nullptr, nullptr};
         EXPECT_EQ(sepRowEligible(ctx, &list, point.data(), 0), c.eligible) << c.what;
     }
 }

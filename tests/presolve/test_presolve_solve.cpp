@@ -31,7 +31,9 @@ struct Solved {
 // Integer options beyond presolve, scale and level: (identifier, value).
 using Options = std::vector<std::pair<int, int>>;
 
-Solved solve(const HostProblem& p, int presolve, int scale, int level = -1, const Options& options = {}) {
+// solves > 1 solves the context again that many times; out is the last log.
+Solved solve(const HostProblem& p, int presolve, int scale, int level = -1, const Options& options = {},
+             int solves = 1) {
     Solved s;
     TX_context_ptr ctx = nullptr;
     EXPECT_EQ(TX_new(&ctx), 0);
@@ -48,7 +50,10 @@ Solved solve(const HostProblem& p, int presolve, int scale, int level = -1, cons
     EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_OPTTOL, 1e-10), 0);
     EXPECT_EQ(TX_set_double_param(ctx, TX_PARAM_FEASTOL, 1e-10), 0);
     loadProblem(ctx, p);
-    s.rc = TX_solve(ctx);
+    for (int r = 0; r < solves; ++r) {
+        puts.take();
+        s.rc = TX_solve(ctx);
+    }
     s.out = puts.take();
     s.x.assign(static_cast<size_t>(p.n()), 0.0);
     s.lambda.assign(static_cast<size_t>(p.m() + p.n()), 0.0);
@@ -292,6 +297,20 @@ TEST_P(ReductionSolve, PresolvedRunMatchesTheFullRunAndMeetsTheHostsConditions) 
         expectNear(s->lambda, k.lambdaStar, "lambda");
         expectKkt(p, s->x, s->lambda, kSolved);
     }
+}
+
+// What only the reductions read is freed after each analysis: a second solve
+// of the context builds it again and reduces as the first did.
+TEST_P(ReductionSolve, ASecondSolveOfTheContextReducesAgain) {
+    const ReductionCase& k = GetParam();
+    const HostProblem p = k.model();
+    const Solved again = solve(p, 1, 0, -1, k.options, 2);
+    ASSERT_EQ(again.rc, 0) << again.out;
+    EXPECT_NE(withTimesZeroed(again.out).find(k.line), std::string::npos) << again.out;
+    EXPECT_NEAR(again.obj, k.fStar, 1e-6 * std::max(1.0, std::fabs(k.fStar)));
+    expectNear(again.x, k.xStar, "x");
+    expectNear(again.lambda, k.lambdaStar, "lambda");
+    expectKkt(p, again.x, again.lambda, kSolved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, ReductionSolve, ::testing::ValuesIn(kReductionCases),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "linalg/dense_factor.h"
@@ -204,6 +205,65 @@ TEST_F(SolveFixture, SystemsFactorisedInTurnAnswerAsBefore) {
         ASSERT_EQ(kktAgain.rc, 0);
         EXPECT_EQ(kktAgain.primal, kktFirst.primal);
         EXPECT_EQ(kktAgain.w, kktFirst.w);
+    }
+}
+
+// A release takes the AUG pattern with the factors; the next factorisation
+// builds the same arrays again and answers bit for bit as before, in each
+// code's storage (triplets, 64-bit sorted rows, 32-bit rows) and form.
+TEST_F(SolveFixture, ReleasedAugPatternComesBackTheSame) {
+    struct Case {
+        int32_t code, form;
+        StateRecipe recipe;
+    };
+    const Case cases[] = {
+        {kSolverMa57, kFormSlacks, richState(false)},
+        {kSolverPardiso, kFormSlacks, richState(false)},
+        {kSolverMa97, kFormSlacks, richState(false)},
+        {kSolverMa27, kFormBounds, withElimination()},
+        {kSolverPardiso, kFormBounds, withElimination()},
+        {kSolverMa86, kFormBounds, withElimination()},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t backend : {ldlt::kBackendAuto, ldlt::kBackendSparse}) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code << " form " << c.form << " backend " << backend);
+            build(c.recipe);
+            ASSERT_EQ(prepare(false, c.code, c.form, backend), 0);
+            ASSERT_EQ(factor(false), 0);
+            const std::vector<double> rhs = fullRhs(b().layout, 2);
+            const Solution first = solve(false, rhs, 2);
+            ASSERT_EQ(first.rc, 0);
+            const AugSystem& a = aug();
+            const auto copy = [](const auto* p, int64_t n) {
+                using T = std::remove_const_t<std::remove_pointer_t<decltype(p)>>;
+                return p ? std::vector<T>(p, p + n) : std::vector<T>();
+            };
+            const auto rowStart = copy(a.rowStart, a.dim + 1);
+            const auto rowStart32 = copy(a.rowStart32, a.dim + 1);
+            const auto colIndex = copy(a.colIndex, a.nnz);
+            const auto colIndex64 = copy(a.colIndex64, a.nnz);
+            const auto sortPerm = copy(a.sortPerm, a.nnz);
+
+            releaseAugFactors(ctx);
+            EXPECT_EQ(a.patternReleased, 1);
+            EXPECT_EQ(a.values, nullptr);
+            EXPECT_EQ(a.rowStart, nullptr);
+            EXPECT_EQ(a.colIndex, nullptr);
+            EXPECT_EQ(a.colIndex64, nullptr);
+            EXPECT_EQ(a.rowStart32, nullptr);
+
+            ASSERT_EQ(factor(false), 0);
+            EXPECT_EQ(a.patternReleased, 0);
+            EXPECT_EQ(copy(a.rowStart, a.dim + 1), rowStart);
+            EXPECT_EQ(copy(a.rowStart32, a.dim + 1), rowStart32);
+            EXPECT_EQ(copy(a.colIndex, a.nnz), colIndex);
+            EXPECT_EQ(copy(a.colIndex64, a.nnz), colIndex64);
+            EXPECT_EQ(copy(a.sortPerm, a.nnz), sortPerm);
+            const Solution again = solve(false, rhs, 2);
+            ASSERT_EQ(again.rc, 0);
+            EXPECT_EQ(again.primal, first.primal);
+            EXPECT_EQ(again.w, first.w);
+        }
     }
 }
 
