@@ -4,6 +4,7 @@
 #include <ClpSimplex.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "activeset/lp/clp_model_handle.h"
 #include "api/child_context.h"
 #include "barrier/barrier_state.h"
+#include "barrier/linsys/linsys.h"
 #include "bnb/event_handler.h"
 #include "core/guard.h"
 #include "core/host_routine.h"
@@ -213,10 +215,31 @@ void callHostNewPoint(TX_context* ctx) {
     ctx->newptRoutine(ctx, nullptr, nullptr, ctx->newptUserParams);
 }
 
-// Work of one iterate: the size of the problem the child's algorithm works on.
+// Operations of a system's last factorisation and of one forward and one
+// backward solve with it; nothing when no factorisation object serves it.
+double factorWork(const LinearSystem* system) {
+    if (!system || !system->solver) return 0.0;
+    const ldlt::LdltInfo info = system->solver->info();
+    return std::max(info.predictedFlops, 0.0) + 2.0 * static_cast<double>(std::max<int64_t>(info.factorEntries, 0));
+}
+
+// Work of one iterate against the root's quantum: the size of the problem
+// the child's algorithm works on. The quantum is the root relaxation's work
+// in the same unit.
 double iterateWork(const TX_context* child) {
     return static_cast<double>(child->pre_n) + static_cast<double>(child->pre_nnzJ) +
            2.0 * static_cast<double>(child->preNumCompPairs);
+}
+
+// One iterate as simplex iterations of the same work: a simplex iteration
+// costs about a pass over the problem, an interior-point iterate that pass
+// plus its systems' factorisations, which are most of its cost (deterministic
+// at every thread count, as the engine's factors are).
+double simplexIterationsOfIterate(const TX_context* child) {
+    const double pass = iterateWork(child);
+    double factors = factorWork(child->kktSystem);
+    if (child->augSystem && !child->augSystem->solvedThroughKkt) factors += factorWork(child->augSystem);
+    return std::max(1.0, std::round((pass + factors) / std::max(pass, 1.0)));
 }
 
 }  // namespace
@@ -334,7 +357,20 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
                                  std::ios::out | std::ios::trunc);
     }
 
-    if (linear && child->options.algorithm == kActiveSetAlgorithm) {
+    attach_work_clock(child, data);
+
+    setInt(child, TX_PARAM_PRESOLVEOP_SUBSTITUTION, 0, "presolveop_substitution");
+    setInt(child, TX_PARAM_DEBUG, 0, "debug");
+    setInt(child, TX_PARAM_MIP_OUTSUB, 0, "mip_outsub");
+    // Nested searches (dives, RENS, RINS, local branching, mutation, MISQP)
+    // must not write over the outer run's debug files in the working folder.
+    setInt(child, TX_PARAM_MIP_DEBUG, 0, "mip_debug");
+    if (extras.cold_start) child->restartMode = 0;
+    return owned;
+}
+
+void attach_work_clock(TX_context* child, TarvexTask::DynamicData& data) {
+    if (child->linearSubproblem && child->options.algorithm == kActiveSetAlgorithm) {
         child->lpSolveHook = &attach_event_handler;
         child->lpSolveHookUserParams = &data;
         if (const int code = TX_set_newpt_callback(child, nullptr, nullptr))
@@ -345,15 +381,6 @@ ContextPtr TarvexTask::build_context(DynamicData& data, const BuildContextExtras
         child->lpSolveHook = nullptr;
         child->lpSolveHookUserParams = nullptr;
     }
-
-    setInt(child, TX_PARAM_PRESOLVEOP_SUBSTITUTION, 0, "presolveop_substitution");
-    setInt(child, TX_PARAM_DEBUG, 0, "debug");
-    setInt(child, TX_PARAM_MIP_OUTSUB, 0, "mip_outsub");
-    // Nested searches (dives, RENS, RINS, local branching, mutation, MISQP)
-    // must not write over the outer run's debug files in the working folder.
-    setInt(child, TX_PARAM_MIP_DEBUG, 0, "mip_debug");
-    if (extras.cold_start) child->restartMode = 0;
-    return owned;
 }
 
 void keep_lp_basis(NodeNLPBB& node, const TX_context* child) {
@@ -388,9 +415,24 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
         TX_context* ctx = m.context;
         if (m.is_out_of_time() || m.is_interrupted()) return TX_RC_USER_STOP;
         if (data.log_iterations && ctx->options.ms_enable == 0) printIterateLine(ctx, child);
-        data.work += iterateWork(child);
         const MachineGlobalData::TimeStampData* start = data.start_data();
         const double q = start ? start->work_quantum : -1.0;
+        const int64_t solves = start ? start->statistics.lp_solves : 0;
+        if (q < 0.0 && solves > 0) {
+            // No quantum, but a simplex clock: a linear tree whose root ended
+            // in the simplex. The iterate counts as the simplex iterations of
+            // the same work, and the target moves as the event handler moves
+            // it; a re-solve by the interior point keeps pace with the tree.
+            const double before = data.work;
+            data.work += simplexIterationsOfIterate(child);
+            const int64_t k = start->statistics.lp_iterations / solves;
+            const int64_t moves = k == 0 ? 1
+                                         : static_cast<int64_t>(data.work) / (2 * k) -
+                                               static_cast<int64_t>(before) / (2 * k);
+            if (!data.keep_target && moves > 0) m.change_targeted_time_stamp(task, moves);
+        } else {
+            data.work += iterateWork(child);
+        }
         if (!data.keep_target && q >= 0.0) {
             if (q == 0.0) {
                 // A quantum of no work would never be used up: every iterate

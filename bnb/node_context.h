@@ -26,6 +26,11 @@ int subsolve_work_callback(TX_context* child, const double* x, const double* lam
 // EventHandler to the child's Clp model before each LP solve.
 void attach_event_handler(TX_context* child, const double* x, const double* lambda, void* task_data);
 
+// Gives the child the work clock of its algorithm: the event handler for a
+// linear child solved by the active set, else the new-point routine. Called
+// again when a re-solve changes the child's algorithm.
+void attach_work_clock(TX_context* child, TarvexTask::DynamicData& data);
+
 // Keeps the basis of the child's last LP solve in the node, for its children.
 void keep_lp_basis(NodeNLPBB& node, const TX_context* child);
 

@@ -324,6 +324,8 @@ void NodeTask::process_task() {
                 if (resolve_algorithm != 0 && resolve_maxit != ch->options.maxit)
                     if (const int code = TX_set_int_param(ch, TX_PARAM_MAXIT, resolve_maxit))
                         childCallFailed("TX_set_int_param", code);
+                // The other family counts its work on its own clock.
+                attach_work_clock(ch, data);
             }
             const double* start = start_point.empty() ? nullptr : start_point.data();
             if (!start && node->parent) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bnb/node_context.h"
 #include "bnb/node_task.h"
 #include "bnb/number_text.h"
 #include "eval/auto_options.h"
@@ -237,6 +238,7 @@ BranchingEstimate evaluate_candidate(TarvexTask::DynamicData& data, const std::v
                     if (algorithm != 3) ch->restartMode = 0;
                     if (maxit != ch->options.maxit && TX_set_int_param(ch, TX_PARAM_MAXIT, maxit))
                         setterFailed("TX_set_int_param");
+                    attach_work_clock(ch, data);  // the other family's clock
                 }
                 if (!afresh && TX_set_var_primal_init_values_all(ch, point.data()))
                     setterFailed("TX_set_var_primal_init_values_all");

@@ -4,11 +4,14 @@
 // machine, the root relaxation's log line, and the multistart-process routine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "activeset/activeset_state.h"
 #include "activeset/lp/clp_model_handle.h"
+#include "barrier/linsys/linsys.h"
 #include "bnb/event_handler.h"
 #include "bnb/node_context.h"
 #include "core/guard.h"
@@ -94,6 +97,99 @@ TEST(WorkClock, WithoutAQuantumTheTargetStaysAndANullQuantumMovesItEveryIterate)
                    for (int k = 0; k < 3; ++k) EXPECT_EQ(callback(child.get(), data), 0);
                    EXPECT_EQ(m.target_of(task), target + 3);
                });
+}
+
+// Gives `child` a KKT system whose factorisation object has factorised an
+// arrowhead matrix of order `order` (its last row full, so the factor costs
+// far more than the matrix); returns the factorisation's operations and
+// entries as the engine reports them.
+double factoriseKkt(TX_context* child, int32_t order) {
+    ensureLinearSystems(child);
+    child->kktSystem->solver = ldlt::ldltCreate();
+    ldlt::SparseLdlt& solver = *child->kktSystem->solver;
+    solver.controls.backend = ldlt::kBackendSparse;
+    solver.controls.raiseFailures = 0;
+    std::vector<int32_t> rows, cols;
+    std::vector<double> values;
+    for (int32_t i = 1; i <= order; ++i) {
+        rows.push_back(i), cols.push_back(i), values.push_back(order + 1.0);
+        if (i < order) rows.push_back(order), cols.push_back(i), values.push_back(1.0);
+    }
+    const auto pattern = ldlt::LdltPattern::triplets(order, static_cast<int64_t>(values.size()), rows.data(), cols.data());
+    EXPECT_EQ(solver.analyse(nullptr, pattern), ldlt::kLdltOk);
+    EXPECT_EQ(solver.factorise(nullptr, values.data()), ldlt::kLdltOk);
+    const ldlt::LdltInfo info = solver.info();
+    EXPECT_GT(info.predictedFlops + info.factorEntries, 0.0);
+    return info.predictedFlops + 2.0 * static_cast<double>(info.factorEntries);
+}
+
+// Against the root's quantum an iterate weighs the problem's size (the
+// quantum's unit). In a linear tree whose root ended in the simplex (no
+// quantum) it counts as the simplex iterations of the same work, its
+// factorisation included, on the simplex clock's period (twice the mean
+// iterations of an LP solve).
+TEST(WorkClock, OnTheSimplexClockAnIterateWeighsItsFactorisation) {
+    ContextPtr ctx = bnbfixture::mipContext("T2");
+    ContextPtr factored = sizedChild();
+    const double factor = factoriseKkt(factored.get(), 40);
+    ASSERT_GT(factor, 100.0) << "the factorisation must outweigh the problem's 10 units";
+    const double simplexIterations = std::round((10.0 + factor) / 10.0);
+    struct Case {
+        const char* name;
+        double quantum;
+        int64_t solves, iterations;  // the start stamp's LP statistics
+        bool withFactor, keep;
+        int iterates;
+        int64_t moves;
+        double work;
+    };
+    const Case cases[] = {
+        {"quantum: the problem's size, factor or not", 25.0, 0, 0, true, false, 3, 1, 5.0},
+        {"simplex clock, period 10: one iterate without a factor is one iteration", -1.0, 2, 10, false, false, 9, 0,
+         9.0},
+        {"simplex clock: the tenth iteration moves", -1.0, 2, 10, false, false, 10, 1, 10.0},
+        {"simplex clock: a factored iterate is many iterations", -1.0, 2, 10, true, false, 2,
+         static_cast<int64_t>(2 * simplexIterations / 10.0), 2 * simplexIterations},
+        {"simplex clock, mean 0: every iterate moves", -1.0, 3, 2, true, false, 4, 4, 4 * simplexIterations},
+        {"simplex clock: a root's clock keeps its target", -1.0, 2, 10, true, true, 2, 0, 2 * simplexIterations},
+        {"neither clock", -1.0, 0, 0, true, false, 3, 0, 30.0},
+    };
+    for (const Case& c : cases) {
+        ContextPtr plain = sizedChild();
+        TX_context* child = c.withFactor ? factored.get() : plain.get();
+        inStampOne(ctx.get(), [&](TimeStampData& s) {
+            s.work_quantum = c.quantum;
+            s.statistics.lp_solves = c.solves;
+            s.statistics.lp_iterations = c.iterations;
+        }, [&](StoppableMachine& m, FnTask& task, DynamicData& data) {
+            data.keep_target = c.keep;
+            const int64_t target = m.target_of(task);
+            for (int k = 0; k < c.iterates; ++k) EXPECT_EQ(callback(child, data), 0) << c.name;
+            EXPECT_EQ(m.target_of(task) - target, c.moves) << c.name;
+            EXPECT_DOUBLE_EQ(data.work, c.work) << c.name;
+        });
+    }
+}
+
+// A re-solve that changes the child's algorithm changes its clock with it.
+TEST(WorkClock, TheClockFollowsTheChildsAlgorithm) {
+    ContextPtr ctx = bnbfixture::mipContext("T2");
+    inStampOne(ctx.get(), [](TimeStampData&) {}, [&](StoppableMachine&, FnTask&, DynamicData& data) {
+        ContextPtr child = sizedChild();
+        TX_context* ch = child.get();
+        struct Case {
+            int linear, algorithm;
+            bool handler;
+        };
+        for (const Case& c : {Case{1, 3, true}, Case{1, 1, false}, Case{0, 3, false}, Case{1, 3, true}}) {
+            ch->linearSubproblem = c.linear;
+            ASSERT_EQ(TX_set_int_param(ch, TX_PARAM_ALGORITHM, c.algorithm), 0);
+            tarvex::attach_work_clock(ch, data);
+            EXPECT_EQ(ch->lpSolveHook != nullptr, c.handler) << c.linear << " " << c.algorithm;
+            EXPECT_EQ(ch->newptRoutine != nullptr, !c.handler) << c.linear << " " << c.algorithm;
+            EXPECT_EQ(c.handler ? ch->lpSolveHookUserParams : ch->newptUserParams, &data);
+        }
+    });
 }
 
 struct NewPointHost {
