@@ -344,6 +344,7 @@ public:
         // raise no peak past the one-thread bound.
         Vec<int64_t> taskFront, taskStack, taskNeed, taskBlock;
         int64_t workBudget = 0;
+        double inSubtrees = 0.0;  // predicted operations of the subtrees (0: none)
         int32_t tasks() const { return taskStart.empty() ? 0 : static_cast<int32_t>(taskStart.size()) - 1; }
     };
     // Pivoting controls of the factorisation in progress.
@@ -380,6 +381,9 @@ private:
     };
     void solveOnce(double* x, int32_t threads, double parallelFrom, SolveScratch& buf) const;
     const Schedule& scheduleFor(int32_t threads, double parallelFrom, std::unique_ptr<Schedule>& local) const;
+    // Threads a factorisation spreads over: what the controls allow, but no
+    // more than its subtrees' work and its largest front's keep busy.
+    int32_t threadsFor(const LdltControls& c);
 
     int32_t n_ = 0;
     bool valid_ = false;
@@ -399,6 +403,10 @@ private:
     int32_t maxOrder_ = 0;                // largest front order of the last factorisation (delays included)
     int64_t factorEntries_ = 0;           // entries of the last factorisation
     std::unique_ptr<Schedule> schedule_;  // of the last factorisation's thread count
+    // threadsFor's bound for the threads and parallelFrom it was asked with,
+    // and the count of the last factorisation, which its solves keep to.
+    int32_t laneAsked_ = 0, laneCap_ = 1, laneThreads_ = 1;
+    double laneFrom_ = 0.0;
     Vec<std::unique_ptr<Workspace>> lanes_;  // one per thread, the last for the fronts above the subtrees
     Vec<Block> pending_;
     Vec<OwnBlock> ownBlocks_;            // the subtrees' root blocks, by task

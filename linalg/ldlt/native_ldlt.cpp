@@ -334,6 +334,16 @@ constexpr int64_t kThreadAllowance = 512 * 1024;
 // pool several at a time, up to that much work together.
 constexpr double kTaskShare = 4.0;
 
+// Predicted operations that pay for one more thread, in multiples of the
+// controls' parallelFrom (2e6 by default): of the subtrees, which the
+// threads take whole, and of the largest front, whose updates they share.
+// Below them a thread's start, its wake-ups and the heap it keeps of
+// what it allocated cost more than it saves (a 3-D grid of 10^4 rows, with
+// most of its work in a few fronts of order 1000, ran no faster on 8
+// threads than on one and held 5 MB more).
+constexpr double kLaneWork = 25.0;
+constexpr double kTeamLaneWork = 50.0;
+
 // A factorisation over several threads keeps every lane's buffers and the
 // last factors of the fronts above from one call to the next while the
 // lanes' buffers stay within this many entries together (8 MB): mapping
@@ -386,6 +396,27 @@ std::unique_ptr<T> makeTracked() {
 int32_t engineThreads(const LdltControls& c) {
     if (c.threads <= 1 || omp_in_parallel()) return 1;
     return c.threads;
+}
+
+// The count follows from the analysis and the controls alone, and the bits
+// are those of any other count.
+int32_t NativeLdlt::threadsFor(const LdltControls& c) {
+    const int32_t asked = engineThreads(c);
+    laneThreads_ = asked;
+    if (asked <= 1 || !(c.parallelFrom > 0.0)) return asked;
+    if (laneAsked_ != asked || laneFrom_ != c.parallelFrom) {
+        std::unique_ptr<Schedule> local;
+        const double inSubtrees = scheduleFor(asked, c.parallelFrom, local).inSubtrees;
+        double largest = 0.0;
+        for (double work : frontWork_) largest = std::max(largest, work);
+        const double lanes = std::max(std::floor(inSubtrees / (kLaneWork * c.parallelFrom)),
+                                      std::floor(largest / (kTeamLaneWork * c.parallelFrom)));
+        laneCap_ = lanes >= static_cast<double>(asked) ? asked : std::max(1, static_cast<int32_t>(lanes));
+        laneAsked_ = asked;
+        laneFrom_ = c.parallelFrom;
+    }
+    laneThreads_ = laneCap_;
+    return laneThreads_;
 }
 
 // The object's pool for `threads`, held for one call: empty when another
@@ -441,6 +472,7 @@ int NativeLdlt::analyse(int32_t n, const Vec<int32_t>& irn, const Vec<int32_t>& 
     fronts_.clear();
     Vec<int32_t>().swap(frontRows_);
     schedule_.reset();
+    laneAsked_ = 0;
     Vec<OwnBlock>().swap(ownBlocks_);
     const int64_t nnz = static_cast<int64_t>(irn.size());
     Vec<int32_t> p0(sz(n));
@@ -762,6 +794,7 @@ const NativeLdlt::Schedule& NativeLdlt::scheduleFor(int32_t threads, double para
         std::fill(sc.top.begin(), sc.top.end(), 1);
         return sc;
     }
+    sc.inSubtrees = inSubtrees;
     // Tasks: a subtree of a share of the work alone, the smaller ones
     // together in postorder up to that share, heaviest task first.
     const double grain = target / kTaskShare;
@@ -944,7 +977,7 @@ int NativeLdlt::factorise(const double* values, const LdltControls& c, double ma
     }
     pv.staticOn = pv.staticValue > 0.0;
 
-    PoolHold pool(*this, engineThreads(c));
+    PoolHold pool(*this, threadsFor(c));
     const int32_t threads = pool.threads();
     std::unique_ptr<Schedule> local;
     const Schedule& sc = scheduleFor(threads, c.parallelFrom, local);
@@ -2066,7 +2099,8 @@ int NativeLdlt::solve(double* rhs, int32_t nrhs, const LdltControls& c, const Su
     if (!valid_) return kLdltNotReady;
     const size_t n = sz(n_);
     // Solves are a few passes over the factors: threads only pay off on large ones.
-    const int32_t threads = 4.0 * static_cast<double>(factorEntries_) >= c.parallelFrom ? engineThreads(c) : 1;
+    const int32_t threads =
+        4.0 * static_cast<double>(factorEntries_) >= c.parallelFrom ? std::min(engineThreads(c), laneThreads_) : 1;
     std::unique_lock<std::mutex> kept(scratchMutex_, std::try_to_lock);
     SolveScratch own;
     SolveScratch& buf = kept.owns_lock() ? scratch_ : own;

@@ -223,8 +223,16 @@ TEST(LdltThreads, EveryThreadCountGivesTheSameBits) {
                               1e-12);
                 }
             }
-            // The split over threads is taken where the work allows it.
-            EXPECT_EQ(info.threads, c.expected == kLdltZeroPivot ? info.threads : threads);
+            // The split over threads is taken where the work allows it; at
+            // the default parallelFrom a mid-size grid keeps only the threads
+            // its work pays for (fewer than 8), with the same bits.
+            if (c.expected != kLdltZeroPivot && c.parallelFrom == 0.0) {
+                EXPECT_EQ(info.threads, threads);
+            }
+            EXPECT_LE(info.threads, threads);
+            if (c.parallelFrom > 0.0 && threads == 8) {
+                EXPECT_LT(info.threads, threads);
+            }
             if (threads == 1) {
                 first = info;
                 firstX = x;
@@ -355,6 +363,7 @@ TEST(LdltThreads, InsideAParallelRegionOneThreadServes) {
         SparseLdlt sys;
         sys.controls.backend = kBackendSparse;
         sys.controls.threads = 8;
+        sys.controls.parallelFrom = 0.0;  // spread however small the work
         sys.controls.raiseFailures = 0;
         sys.analyse(nullptr, a.pattern());
         sys.factorise(nullptr, a.val.data());
