@@ -323,7 +323,7 @@ struct CandidateMeasure {
     TX_context* ctx;
     BarrierState& b;
     BarrierProblem P;
-    std::vector<double> x;  // model part of the iterate
+    const double* x;        // model part of the iterate (read only here)
     std::vector<double> r;  // Lagrangian gradient, n
     std::vector<double> aux;  // barrier dual residual, primalLength
     KindedBounds bounds;
@@ -331,7 +331,7 @@ struct CandidateMeasure {
     int32_t goal;
 
     CandidateMeasure(TX_context* c, BarrierState& state)
-        : ctx(c), b(state), P(barrierProblem(c)), x(state.x, state.x + state.layout.n),
+        : ctx(c), b(state), P(barrierProblem(c)), x(state.x),
           r(static_cast<size_t>(std::max(P.n, 1))) {
         bounds = KindedBounds{P.n, P.m, P.conKind, P.conLo, P.conUp, P.varKind, P.varLo, P.varUp};
         jac = JacobianEntries{P.nnzJ, P.jac, P.jacVar, P.jacCon};
@@ -365,7 +365,7 @@ struct CandidateMeasure {
             for (int32_t j = 0; j < P.n; ++j) penalised[static_cast<size_t>(j)] += b.compGradTerms[j];
             grad = penalised.data();
         }
-        computeOptError(ctx, goal, bounds, jac, user.data(), grad, x.data(), b.cCurrent, r.data(), &d, &c);
+        computeOptError(ctx, goal, bounds, jac, user.data(), grad, x, b.cCurrent, r.data(), &d, &c);
         updateSOConeCompErr(ctx, lambda, &c);
         if (dual) *dual = d;
         if (compl_) *compl_ = c;
@@ -400,110 +400,131 @@ struct CandidateMeasure {
 
     // The optimality error of the candidate the check chose, in the host's
     // units: what a host measures with the multipliers it is handed back.
-    double hostError(const double* lambda, std::vector<double> user) {
+    // The measure refits a copy of user, made in scratch.
+    double hostError(const double* lambda, const std::vector<double>& user, std::vector<double>& scratch) {
         double c = 0.0;
-        error(lambda, user, nullptr, &c);
+        scratch.assign(user.begin(), user.end());
+        error(lambda, scratch, nullptr, &c);
         const HostUnits units(ctx);
         return std::max(units.largest(r.data(), P.n), c / units.objective);
     }
 };
 
+// The candidates are measured one after the other, and only those that can be
+// chosen are formed: this runs beside the largest factors of the iteration, and
+// each candidate costs mSys, and its host form m + n, entries.
 void optimalityOfMultipliers(TX_context* ctx, BarrierState& b, bool lsWanted) {
     const BarrierLayout& L = b.layout;
     const bool pairs = L.slackCount + L.coneEntries > 0;
     const size_t rows = static_cast<size_t>(L.mSys);
-    std::vector<double> cur(b.lambda, b.lambda + L.mSys), ls(cur);
-    if (lsWanted) {
-        leastSquaresCandidate(ctx, b, ls.data());
-        if (maxNegativeMultiplier(ctx, ls.data()) >= 1e-5) {
+    // Only the feasibility phase, or pairs under a step other than the direct
+    // one, may choose the least-squares candidate; elsewhere it is not formed.
+    const bool lsChoosable = b.feasibilityPhase || (pairs && !b.directStepInUse);
+    const bool lsFormed = lsWanted && lsChoosable;
+    const bool improved = L.boundPairs > 0 && L.coneCount == 0 && (!b.directStepInUse || !b.problemIsLpOrQp);
+    // Both candidates are the iterate's multipliers until changed, and read
+    // there until then.
+    std::vector<double> curStore, lsStore;
+    const double* cur = b.lambda;
+    const double* ls = b.lambda;
+    if (lsFormed) {
+        lsStore.assign(b.lambda, b.lambda + L.mSys);
+        leastSquaresCandidate(ctx, b, lsStore.data());
+        if (maxNegativeMultiplier(ctx, lsStore.data()) >= 1e-5) {
             std::vector<double> blended(rows);
-            blendLSMultipliers(ctx, b.mu, b.x, ls.data(), b.tau, blended.data(), 0);
-            ls = blended;
+            blendLSMultipliers(ctx, b.mu, b.x, lsStore.data(), b.tau, blended.data(), 0);
+            lsStore.swap(blended);
         } else {
-            replaceNegByZero(ctx, ls.data(), ls.data());
+            replaceNegByZero(ctx, lsStore.data(), lsStore.data());
             // The projection leaves a cone block on its boundary; the iterate's
             // multipliers, which this candidate may become, stay strictly inside.
-            if (L.coneEntries > 0) SOConeShiftByMargin(ctx, ls.data() + L.coneRowStart(), std::max(1e-15, b.mu));
+            if (L.coneEntries > 0)
+                SOConeShiftByMargin(ctx, lsStore.data() + L.coneRowStart(), std::max(1e-15, b.mu));
+        }
+        ls = lsStore.data();
+    }
+    {
+        std::vector<double> r(static_cast<size_t>(L.primalLength));
+        if (b.feasibilityPhase) {
+            barrierDualResidual(ctx, b.gBar, ls, r.data());
+            double largest = maxAbs(r.data(), L.nSys);
+            forEachPair(L, [&](int32_t, int32_t slack) { largest = std::max(largest, std::fabs(r[slack])); });
+            b.feasStationarity = largest;
+            b.feasPhaseResidual = b.conResidual;
+        }
+        auto residuals = [&] {
+            barrierDualResidual(ctx, b.gBar, cur, r.data());
+            b.barrierDualInf = maxAbs(r.data(), L.nSys);
+            b.barrierComplError = complementarityError(ctx, b.x, cur, r.data(), b.mu);
+        };
+        residuals();
+        if (improved) {
+            curStore.assign(b.lambda, b.lambda + L.mSys);
+            improveBoundMultipliersOf(ctx, curStore.data(), r.data(), true);
+            cur = curStore.data();
+            residuals();
+        }
+        b.barrierKktError = std::max(b.barrierDualInf, b.barrierComplError);
+    }
+
+    // user: the chosen candidate in the host's layout; spare: the one being
+    // measured against it.
+    CandidateMeasure m(ctx, b);
+    std::vector<double> user, spare;
+    double dual = 0.0, compl_ = 0.0;
+    m.toUser(cur, user);
+    const double eCur = m.error(cur, user, &dual, &compl_);
+    const double* barrierChoice = cur;
+    b.chosenMultipliers = 2;
+    if (lsChoosable) {
+        // Without a least-squares estimate and with the bound multipliers left
+        // as they are, the second candidate is the current multipliers again:
+        // its measure is the one just taken (a pass over the Jacobian saved).
+        const bool lsDistinct = lsFormed || improved;
+        double eLs = eCur, dLs = dual, cLs = compl_;
+        if (lsDistinct) {
+            m.toUser(ls, spare);
+            eLs = m.error(ls, spare, &dLs, &cLs);
+        }
+        if (b.feasibilityPhase || eLs <= eCur) {
+            barrierChoice = ls;
+            if (lsDistinct) user.swap(spare);
+            dual = dLs;
+            compl_ = cLs;
+            b.chosenMultipliers = 0;
         }
     }
-    std::vector<double> r(static_cast<size_t>(L.primalLength));
-    if (b.feasibilityPhase) {
-        barrierDualResidual(ctx, b.gBar, ls.data(), r.data());
-        double largest = maxAbs(r.data(), L.nSys);
-        forEachPair(L, [&](int32_t, int32_t slack) { largest = std::max(largest, std::fabs(r[slack])); });
-        b.feasStationarity = largest;
-        b.feasPhaseResidual = b.conResidual;
-    }
-    auto residuals = [&] {
-        barrierDualResidual(ctx, b.gBar, cur.data(), r.data());
-        b.barrierDualInf = maxAbs(r.data(), L.nSys);
-        b.barrierComplError = complementarityError(ctx, b.x, cur.data(), r.data(), b.mu);
-    };
-    residuals();
-    const bool improved = L.boundPairs > 0 && L.coneCount == 0 && (!b.directStepInUse || !b.problemIsLpOrQp);
-    if (improved) {
-        improveBoundMultipliersOf(ctx, cur.data(), r.data(), true);
-        residuals();
-    }
-    b.barrierKktError = std::max(b.barrierDualInf, b.barrierComplError);
-
-    CandidateMeasure m(ctx, b);
-    std::vector<double> userCur, userLs;
-    double dCur = 0.0, cCur = 0.0;
-    m.toUser(cur.data(), userCur);
-    const double eCur = m.error(cur.data(), userCur, &dCur, &cCur);
-    // Without a least-squares estimate and with the bound multipliers left
-    // as they are, the second candidate is the current multipliers again:
-    // its measure is the one just taken (a pass over the Jacobian saved).
-    const bool lsDistinct = lsWanted || improved;
-    double eLs = eCur, dLs = dCur, cLs = cCur;
-    if (lsDistinct) {
-        m.toUser(ls.data(), userLs);
-        eLs = m.error(ls.data(), userLs, &dLs, &cLs);
-    }
-
-    const std::vector<double>* barrierChoice = &cur;
-    std::vector<double>* userChoice = &userCur;
-    double dual = dCur, compl_ = cCur;
-    b.chosenMultipliers = 2;
-    const bool lsChosen = b.feasibilityPhase || (pairs && !b.directStepInUse && eLs <= eCur);
-    if (lsChosen) {
-        barrierChoice = &ls;
-        userChoice = lsDistinct ? &userLs : &userCur;
-        dual = dLs;
-        compl_ = cLs;
-        b.chosenMultipliers = 0;
-    }
-    std::vector<double> userStep;
     if (b.iterationCount == 0) {
-        fixMultiplierSigns(ctx, m.bounds, m.x.data(), b.cCurrent, userChoice->data());
-        m.error(barrierChoice->data(), *userChoice, &dual, &compl_);
+        fixMultiplierSigns(ctx, m.bounds, m.x, b.cCurrent, user.data());
+        m.error(barrierChoice, user, &dual, &compl_);
     } else if (!b.feasibilityPhase && (b.directStepInUse || b.multipliersFromStep)) {
         // The step's own multipliers, when they are usable as barrier multipliers.
         bool positive = true;
         forEachPair(L, [&](int32_t row, int32_t) { positive = positive && b.lambdaTrial[row] > 0.0; });
         if (positive) {
             double dStep = 0.0, cStep = 0.0;
-            m.toUser(b.lambdaTrial, userStep);
-            if (m.error(b.lambdaTrial, userStep, &dStep, &cStep) < std::max(dual, compl_)) {
+            m.toUser(b.lambdaTrial, spare);
+            if (m.error(b.lambdaTrial, spare, &dStep, &cStep) < std::max(dual, compl_)) {
                 std::copy(b.lambdaTrial, b.lambdaTrial + L.mSys, b.lambda);
-                barrierChoice = nullptr;
-                userChoice = &userStep;
+                barrierChoice = b.lambda;
+                user.swap(spare);
                 dual = dStep;
                 compl_ = cStep;
                 b.chosenMultipliers = 1;
             }
         }
     }
-    if (barrierChoice) std::copy(barrierChoice->begin(), barrierChoice->end(), b.lambda);
+    if (barrierChoice != b.lambda) std::copy(barrierChoice, barrierChoice + L.mSys, b.lambda);
+    curStore = std::vector<double>();
+    lsStore = std::vector<double>();
     m.auxiliaryErrors(b.lambda, &dual, &compl_);
-    b.hostOptError = m.hostError(b.lambda, *userChoice);
-    std::copy(userChoice->begin(), userChoice->begin() + static_cast<std::ptrdiff_t>(m.userLength()), b.testLambda);
+    b.hostOptError = m.hostError(b.lambda, user, spare);
+    std::copy(user.begin(), user.begin() + static_cast<std::ptrdiff_t>(m.userLength()), b.testLambda);
     b.testLambdaSet = 1;
     b.dualInfeas = dual;
     b.complPart = compl_;
     b.optError = std::max(dual, compl_);
-    b.complSum = complementaritySum(ctx, m.bounds, userChoice->data(), m.x.data(), b.cCurrent);
+    b.complSum = complementaritySum(ctx, m.bounds, user.data(), m.x, b.cCurrent);
 }
 
 }  // namespace
