@@ -15,8 +15,9 @@
 namespace {
 
 // Per-front work of the engine on a one-pivot leaf, in operation units: what
-// the full form pays per column beyond its arithmetic.
-constexpr double kLeafFrontCost = 200.0;
+// the full form pays per column beyond its arithmetic (nw04's 87k leaves
+// take about 40 ms to factorise, some 2,000 dense operations each).
+constexpr double kLeafFrontCost = 2000.0;
 // Rows of S at most: its pair-to-position map is dense.
 constexpr int32_t kMostRows = 1024;
 
