@@ -102,6 +102,8 @@ struct AugSystem : LinearSystem {
     int32_t patternReleased;  // the pattern arrays went with the factors: the next assembly builds them again
 };
 
+struct RowSchur;
+
 struct KKTSystem : LinearSystem {
     int64_t* diagPos;  // [nFull] 0-based position of each primal row's diagonal, -1 for none
     int64_t negEig;    // negative eigenvalues of the last factorisation
@@ -133,6 +135,8 @@ struct KKTSystem : LinearSystem {
     DenseQRStore denseQr;
     double* reducedHessFactor;
     int32_t reducedHessLd;
+    // An LP's system factorised through its rows' Schur complement (linsys_schur.h).
+    RowSchur* rowSchur;
 };
 
 // Both records, allocated zero-filled on first use (tracked: running out of

@@ -9,6 +9,7 @@
 #include "core/timers.h"
 #include "barrier/linsys/linsys.h"
 #include "barrier/linsys/linsys_internal.h"
+#include "barrier/linsys/linsys_schur.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ void analyse(FactorCall& c) {
     }
     sys.analysisNeeded = 0;
     growTripletSpaces(sys);
+    if (c.kkt) prepareRowSchur(ctx, *ctx->kktSystem);
 }
 
 // PARDISO's perturbation exponent for the KKT system from the pivot floor
@@ -202,12 +204,18 @@ int32_t factorise(FactorCall& c) {
 
     ldlt::SparseLdlt& solver = systemSolver(ctx, sys);
     int status;
+    bool throughRows = false;
     {
         LinsysTimer timer(ctx, c.kkt ? kTimerNewtonFactor : kTimerAugFactor);
-        if (sys.nnz >= kReturnHeapFromEntries) returnFreedHeapPages();
-        status = solver.factorise(ctx, sys.values);
+        if (kkt) throughRows = rowSchurFactorise(ctx, *kkt, &status);
+        // Factors of an earlier full factorisation are stale now: their room goes.
+        if (throughRows && solver.factorsValid()) solver.releaseFactors();
+        if (!throughRows) {
+            if (sys.nnz >= kReturnHeapFromEntries) returnFreedHeapPages();
+            status = solver.factorise(ctx, sys.values);
+        }
     }
-    ldlt::wordsFromInfo(sys.words, ldlt::kCallFactorise, solver.info());
+    if (!throughRows) ldlt::wordsFromInfo(sys.words, ldlt::kCallFactorise, solver.info());
     if (debug) ++c.counted->factorisationCount;
 
     switch (sys.code) {
@@ -298,6 +306,7 @@ void statusLine(TX_context* ctx, const LinearSystem& sys, bool kkt) {
 void requireFactors(TX_context* ctx, const LinearSystem& sys) {
     if (sys.code < kSolverMa27 || sys.code > kSolverMa86) return;
     if (sys.code == kSolverPardiso && sys.words.inexact) return;
+    if (&sys == ctx->kktSystem && rowSchurFactorsValid(*ctx->kktSystem)) return;
     if (!sys.solver || !sys.solver->factorsValid()) abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
 }
 
@@ -534,6 +543,7 @@ void releaseKktFactors(TX_context* ctx) {
     if (ctx->augSystem && ctx->augSystem->solvedThroughKkt) return;
     if (kkt->code < kSolverMa27 || kkt->code > kSolverMa86) return;
     kkt->solver->release();
+    releaseRowSchur(kkt);
     // The next KKT factorisation follows an assembly, which allocates the
     // values again: the AUG factorisation that follows has their room.
     freeArray(&kkt->values);
@@ -546,6 +556,8 @@ void parkKktFactors(TX_context* ctx) {
     KKTSystem* kkt = ctx->kktSystem;
     AugSystem* aug = ctx->augSystem;
     if (!kkt || !aug || kkt->kktHoldsAug || aug->solvedThroughKkt || kkt->lowRankUpdate) return;
+    // The rows' factors are small; the full ones are not current then.
+    if (rowSchurFactorsValid(*kkt)) return;
     park(*kkt);
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/guard.h"
 #include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_schur.h"
 #include "barrier/linsys/linsys_internal.h"
 
 void ensureLinearSystems(TX_context* ctx) {
@@ -72,6 +73,7 @@ void freeSystemArrays(AugSystem* aug) { freeShared(aug); }
 
 void freeSystemArrays(KKTSystem* kkt) {
     freeShared(kkt);
+    releaseRowSchur(kkt);
     freeArray(&kkt->diagPos);
     freeArray(&kkt->rowRegularization);
     freeArray(&kkt->mergedRowStart);
