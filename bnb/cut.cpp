@@ -338,16 +338,30 @@ uint32_t CutPool::entry_of(const std::vector<int>& support) {
 
 int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     const std::vector<int>& support = cut->variable_indices_;
-    // Only the support's values are read: the row's activity needs no more.
-    support_values_.resize(support.size());
-    double* x = support_values_.data();
-    const int code = TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x);
-    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
-    if (code != 0)
-        throw std::runtime_error("Failed in 'CutPool::add' (TX_get_var_primal_values); tarvex_return_code: '" +
-                                 std::to_string(code) + "'.'");
+    const std::vector<double>& values = cut->values_;
     double activity = 0.0;
-    for (size_t k = 0; k < support.size(); ++k) activity += cut->values_[k] * x[k];
+    // Only the support's values are read: the row's activity needs no more.
+    // The first cut reads them through the getter, which checks the
+    // context's state; later ones read the same values in place while their
+    // indices lie within the variables (a root round offers thousands of
+    // cuts, and the getter's per-call checks were half the pool's time).
+    const double* primal = context_->app_x;
+    const int32_t n = context_->app_n;
+    const bool direct = checked_ && primal &&
+                        std::all_of(support.begin(), support.end(), [n](int j) { return j >= 0 && j < n; });
+    if (direct) {
+        for (size_t k = 0; k < support.size(); ++k) activity += values[k] * primal[support[k]];
+    } else {
+        support_values_.resize(support.size());
+        double* x = support_values_.data();
+        const int code = TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x);
+        if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
+        if (code != 0)
+            throw std::runtime_error("Failed in 'CutPool::add' (TX_get_var_primal_values); tarvex_return_code: '" +
+                                     std::to_string(code) + "'.'");
+        checked_ = true;
+        for (size_t k = 0; k < support.size(); ++k) activity += values[k] * x[k];
+    }
     const double v = cut->violation_at(activity);
     // A NaN violation is not one either.
     if (!(std::fabs(v) > optionsFeasTol(context_))) return -1;

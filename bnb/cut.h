@@ -143,6 +143,7 @@ private:
     uint32_t entry_of(const std::vector<int>& support);
 
     TX_context* context_;  // the node's solved child context; not owned
+    bool checked_ = false;  // the getter accepted the context once
     // A round offers hundreds of cuts: the lists below only grow, so that
     // storing one costs no allocation of its own.
     std::vector<double> support_values_;  // the primal values of the cut being added

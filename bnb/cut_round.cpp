@@ -505,19 +505,82 @@ std::vector<CutPtr> select_cuts(std::vector<CutPtr> candidates, const double* x,
     const size_t earlier = cuts.size();
     std::vector<CutPtr> added;
     int64_t sum = 0;
+    const auto parallelTo = [](const CutPtr& c, const CutPtr& d, double cosine) {
+        return d && c->parallelism(*d) > cosine;
+    };
+
+    // Rows without a common variable have a cosine of 0, below any
+    // non-negative threshold: each candidate is compared only with the cuts
+    // that share one of its variables, found through per-variable lists of
+    // the cuts' places in `cuts` (a root round compared every candidate with
+    // every cut of the node). The answer is the full comparison's.
+    int64_t lowest = std::numeric_limits<int64_t>::max();
+    int64_t highest = std::numeric_limits<int64_t>::min();
+    size_t entries = 0;
+    const auto span = [&](const CutPtr& c) {
+        if (!c) return;
+        for (const int j : c->variable_indices()) {
+            lowest = std::min<int64_t>(lowest, j);
+            highest = std::max<int64_t>(highest, j);
+        }
+        entries += c->variable_indices().size();
+    };
+    for (const CutPtr& d : cuts) span(d);
+    for (const auto& entry : ranked) span(entry.second);
+    const bool listed = !(earlier_cosine < 0.0) && entries > 0 &&
+                        highest - lowest < static_cast<int64_t>(4 * entries + 1024);
+    std::vector<int32_t> head;     // per variable: its last link, -1 for none
+    std::vector<uint32_t> place;   // per link: the cut's place in `cuts`
+    std::vector<int32_t> next;     // per link: the variable's link before it, -1 for none
+    std::vector<uint32_t> seen;    // per place: the candidate that last compared with it, plus one
+    const auto list = [&](size_t at) {
+        const CutPtr& d = cuts[at];
+        if (!d) return;
+        for (const int j : d->variable_indices()) {
+            int32_t& first = head[static_cast<size_t>(j - lowest)];
+            // A variable listed twice in a row is listed once.
+            if (first >= 0 && place[static_cast<size_t>(first)] == at) continue;
+            place.push_back(static_cast<uint32_t>(at));
+            next.push_back(first);
+            first = static_cast<int32_t>(place.size() - 1);
+        }
+    };
+    if (listed) {
+        head.assign(static_cast<size_t>(highest - lowest + 1), -1);
+        place.reserve(entries);
+        next.reserve(entries);
+        seen.assign(earlier + ranked.size(), 0);
+        for (size_t at = 0; at < earlier; ++at) list(at);
+    }
+    uint32_t candidate = 0;
     for (const auto& entry : ranked) {
         const CutPtr& c = entry.second;
-        const auto parallelTo = [&](double cosine) {
-            return [&c, cosine](const CutPtr& d) { return d && c->parallelism(*d) > cosine; };
-        };
-        const bool parallel =
-            std::any_of(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(earlier),
-                        parallelTo(earlier_cosine)) ||
-            std::any_of(added.begin(), added.end(), parallelTo(kRoundCosine));
+        bool parallel = false;
+        if (listed) {
+            ++candidate;
+            for (const int j : c->variable_indices()) {
+                for (int32_t k = head[static_cast<size_t>(j - lowest)]; k >= 0 && !parallel;
+                     k = next[static_cast<size_t>(k)]) {
+                    const uint32_t at = place[static_cast<size_t>(k)];
+                    if (seen[at] == candidate) continue;
+                    seen[at] = candidate;
+                    parallel = parallelTo(c, cuts[at], at < earlier ? earlier_cosine : kRoundCosine);
+                }
+                if (parallel) break;
+            }
+        } else {
+            const auto to = [&](double cosine) {
+                return [&, cosine](const CutPtr& d) { return parallelTo(c, d, cosine); };
+            };
+            parallel = std::any_of(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(earlier),
+                                   to(earlier_cosine)) ||
+                       std::any_of(added.begin(), added.end(), to(kRoundCosine));
+        }
         if (parallel) continue;
         if (sum > budget) break;
         cuts.push_back(c);
         added.push_back(c);
+        if (listed) list(cuts.size() - 1);
         sum += static_cast<int64_t>(c->variable_indices().size());
     }
     return added;

@@ -7,10 +7,12 @@
 #include <OsiClpSolverInterface.hpp>
 #include <OsiRowCut.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -357,6 +359,66 @@ TEST(CutRound, SelectionSkipsNearlyParallelCutsAndStopsPastTheBudget) {
     {
         std::vector<tarvex::CutPtr> cuts;
         EXPECT_TRUE(tarvex::select_cuts({}, x, 10, cuts).empty());
+    }
+}
+
+TEST(CutRound, SelectionOverManyOverlappingRowsEqualsComparingEveryPair) {
+    // Rows over a few variables of 18, some listed out of order or with a
+    // repeated variable, many near-copies of each other, after earlier cuts
+    // (one of them null, one far outside the candidates' variables): the
+    // taken list must be the one comparing every candidate with every cut.
+    std::mt19937 random(7);
+    std::vector<double> x(5000);
+    for (double& v : x) v = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    const auto randomRow = [&](int base) {
+        const int count = 1 + static_cast<int>(random() % 4);
+        std::vector<int> indices;
+        std::vector<double> values;
+        for (int k = 0; k < count; ++k) {
+            indices.push_back(base + static_cast<int>(random() % 12));
+            values.push_back(1.0 + 0.15 * static_cast<double>(random() % 4));
+        }
+        if (random() % 5 == 0) std::reverse(indices.begin(), indices.end());
+        if (random() % 7 == 0) {
+            indices.push_back(indices.front());
+            values.push_back(0.5);
+        }
+        return row(std::move(indices), std::move(values), 0.1);
+    };
+    const auto reference = [&](std::vector<tarvex::CutPtr> candidates, std::vector<tarvex::CutPtr>& cuts,
+                               double earlierCosine) {
+        // The selection's own ranking, ties included.
+        std::vector<std::pair<double, tarvex::CutPtr>> ranked;
+        for (const auto& c : candidates) ranked.emplace_back(c->efficacy(x.data()), c);
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        const size_t earlier = cuts.size();
+        std::vector<tarvex::CutPtr> added;
+        int64_t sum = 0;
+        for (const auto& [efficacy, c] : ranked) {
+            bool parallel = false;
+            for (size_t k = 0; k < cuts.size(); ++k)
+                if (cuts[k] && c->parallelism(*cuts[k]) > (k < earlier ? earlierCosine : 0.9)) parallel = true;
+            if (parallel) continue;
+            if (sum > 150) break;
+            cuts.push_back(c);
+            added.push_back(c);
+            sum += static_cast<int64_t>(c->variable_indices().size());
+        }
+        return added;
+    };
+    for (const double earlierCosine : {0.9, 0.99}) {
+        std::vector<tarvex::CutPtr> earlierCuts{nullptr, row({4000, 4001}, {1, 1}, 0.1)};
+        for (int k = 0; k < 6; ++k) earlierCuts.push_back(randomRow(0));
+        std::vector<tarvex::CutPtr> candidates;
+        for (int k = 0; k < 400; ++k) candidates.push_back(randomRow(k % 2 == 0 ? 0 : 6));
+        std::vector<tarvex::CutPtr> cuts = earlierCuts;
+        std::vector<tarvex::CutPtr> expectedCuts = earlierCuts;
+        const auto taken = tarvex::select_cuts(candidates, x.data(), 150, cuts, earlierCosine);
+        const auto expected = reference(candidates, expectedCuts, earlierCosine);
+        EXPECT_GT(expected.size(), 10u);
+        EXPECT_LT(expected.size(), candidates.size() / 4) << "the rows should block each other often";
+        EXPECT_EQ(taken, expected) << "earlier cosine " << earlierCosine;
+        EXPECT_EQ(cuts, expectedCuts);
     }
 }
 
