@@ -192,19 +192,17 @@ TEST_F(SolveFixture, SystemsFactorisedInTurnAnswerAsBefore) {
 
         // A release takes the values with the factors: the next
         // factorisation assembles them again and answers as before.
-        EXPECT_EQ(aug().values, nullptr);
-        ASSERT_EQ(factor(false), 0);
-        const Solution augAgain = solve(false, rhs, 2);
-        ASSERT_EQ(augAgain.rc, 0);
-        EXPECT_EQ(augAgain.primal, augFirst.primal);
-        EXPECT_EQ(augAgain.w, augFirst.w);
+        auto answersAsBeforeAfterRelease = [&](bool isKkt, const Solution& first) {
+            EXPECT_EQ(sys(isKkt).values, nullptr);
+            ASSERT_EQ(factor(isKkt), 0);
+            const Solution again = solve(isKkt, rhs, 2);
+            ASSERT_EQ(again.rc, 0);
+            EXPECT_EQ(again.primal, first.primal);
+            EXPECT_EQ(again.w, first.w);
+        };
+        answersAsBeforeAfterRelease(false, augFirst);
         releaseKktFactors(ctx);
-        EXPECT_EQ(kkt().values, nullptr);
-        ASSERT_EQ(factor(true), 0);
-        const Solution kktAgain = solve(true, rhs, 2);
-        ASSERT_EQ(kktAgain.rc, 0);
-        EXPECT_EQ(kktAgain.primal, kktFirst.primal);
-        EXPECT_EQ(kktAgain.w, kktFirst.w);
+        answersAsBeforeAfterRelease(true, kktFirst);
     }
 }
 
