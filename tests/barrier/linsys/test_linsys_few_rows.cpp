@@ -10,6 +10,9 @@
 #include <cmath>
 #include <vector>
 
+#include "barrier/linsys/linsys.h"
+#include "barrier/linsys/linsys_schur.h"
+#include "core/context.h"
 #include "tarvex.h"
 #include "tarvex_params.h"
 
@@ -28,6 +31,7 @@ struct Answer {
     int rc = 0;
     double objective = NAN;
     std::vector<double> x;
+    bool throughRows = false;  // the last factorisation went through the rows' Schur complement
 };
 
 double cost(int j) { return 1.0 + ((j * 37) % 101) / 100.0 + j * 1e-6; }
@@ -69,6 +73,8 @@ Answer solveFewRows(const FewRowsCase& c, int threads, std::vector<double>* rowL
     r.x.assign(n, NAN);
     int status = 0;
     EXPECT_EQ(TX_get_solution(ctx, &status, &r.objective, r.x.data(), nullptr), 0);
+    const KKTSystem* kkt = ctx->kktSystem;
+    r.throughRows = kkt != nullptr && kkt->rowSchur != nullptr && kkt->rowSchur->active;
     EXPECT_EQ(TX_free(&ctx), 0);
     return r;
 }
@@ -90,6 +96,7 @@ TEST(LinsysFewRows, LpAtItsOptimumAtEveryThreadCount) {
         std::vector<int> rowOf;
         const Answer one = solveFewRows(c, 1, &cLo, &cUp, &rowOf);
         ASSERT_EQ(one.rc, 0);
+        EXPECT_TRUE(one.throughRows);
         EXPECT_NEAR(one.objective, known, 1e-6 * known);
         std::vector<double> act(c.rows + 1, 0.0);
         double cx = 0.0;
