@@ -75,7 +75,7 @@ void freeWorkArrays(ActiveSetState& s, Which which) {
     s.sizes.valid = 0;
 }
 
-// Each array starts on a cache line of its block.
+// Each array starts at a 64-byte offset of its block.
 constexpr size_t kArrayAlignment = 64;
 
 size_t alignedBytes(TX_context* ctx, int64_t count, size_t elementSize) {

@@ -63,8 +63,8 @@ struct CallbackStructure {
     const void* hessRef1;
     const void* hessRef2;
     // Per entry: place in the merged Hessian (exact mode) or in the sorted
-    // list. NULL with hessPosIdentity set when entry k lands at place k: read
-    // it through hessAssembledPlace.
+    // list. NULL with hessPosIdentity set when entry k lands at place k
+    // (hessAssembledPlace reads either way).
     int64_t* hessListPos;
     int32_t hessPosIdentity;
 

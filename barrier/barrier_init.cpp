@@ -719,6 +719,11 @@ int barrierInit(TX_context* ctx) {
     // driver a request that would start it again.
     ctx->restartRequest = 0;
     freeBarrierArrays(&b);
+    // Every run, restarts too, starts the flexible penalty's stall values
+    // and the debug row's correction norm again.
+    b.socNorm = 0.0;
+    b.flexStallCount = 0;
+    b.flexStallSum = 0.0;
     // A fresh start keeps nothing of an earlier solve; a restart keeps the
     // counters and saved values its decision relies on.
     if (fresh) {

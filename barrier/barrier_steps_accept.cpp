@@ -25,18 +25,14 @@
 
 using namespace barrier_detail;
 
-// The initialisation frees the search's arrays at every run, so their absence
-// marks the run's first search (or its first corrector, which borrows them),
-// where the flexible stall values start again.
+// The initialisation frees the search's arrays at every run; whichever step
+// first needs the block sizes it.
 void ensureSearchArrays(TX_context* ctx, BarrierState& b) {
     if (b.secondStep) return;
     const BarrierLayout& L = b.layout;
     allocExactly(ctx, &b.secondStep, int64_t{L.primalLength} + L.mSys);
     b.secondDlambda = b.secondStep + L.primalLength;
     allocExactly(ctx, &b.trialResidualSaved, L.mSys);
-    b.socNorm = 0.0;
-    b.flexStallCount = 0;
-    b.flexStallSum = 0.0;
 }
 
 namespace {

@@ -306,7 +306,7 @@ void statusLine(TX_context* ctx, const LinearSystem& sys, bool kkt) {
 void requireFactors(TX_context* ctx, const LinearSystem& sys) {
     if (sys.code < kSolverMa27 || sys.code > kSolverMa86) return;
     if (sys.code == kSolverPardiso && sys.words.inexact) return;
-    if (&sys == ctx->kktSystem && rowSchurFactorsValid(*ctx->kktSystem)) return;
+    if (throughRowSchur(ctx, sys)) return;
     if (!sys.solver || !sys.solver->factorsValid()) abandonCall(ctx, TX_RC_LINSOLVER_FAILURE);
 }
 
@@ -523,14 +523,7 @@ void releaseAugFactors(TX_context* ctx) {
     // assembles them again, and the KKT factorisation that follows has their
     // room. The walk builds the pattern again in a fraction of the analysis
     // that follows it anyway.
-    freeArray(&aug->values);
-    freeArray(&aug->colIndex);
-    freeArray(&aug->rowIndex);
-    freeArray(&aug->colIndex64);
-    freeArray(&aug->sortPerm);
-    freeArray(&aug->rowFill);
-    freeArray(&aug->rowStart);
-    freeArray(&aug->rowStart32);
+    freeValuesAndPattern(aug);
     aug->patternReleased = 1;
     aug->parked = 0;
     aug->analysisNeeded = 1;

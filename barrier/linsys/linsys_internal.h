@@ -42,6 +42,10 @@ void placeValues(TX_context* ctx, LinearSystem& sys, Walk&& walk, Value&& value)
 // 32-bit row starts.
 void finishStorage(TX_context* ctx, LinearSystem& sys);
 
+// Frees a system's values and the pattern arrays its storage code builds;
+// the next assembly builds them again.
+void freeValuesAndPattern(LinearSystem* s);
+
 // 1/d, or 1e20 where d is not positive or 1/d does not stay finite.
 double guardedReciprocal(double d);
 

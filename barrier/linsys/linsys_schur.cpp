@@ -182,9 +182,13 @@ bool rowSchurFactorise(TX_context* ctx, KKTSystem& kkt, int* status) {
 
 bool rowSchurFactorsValid(const KKTSystem& kkt) { return kkt.rowSchur && kkt.rowSchur->active; }
 
+bool throughRowSchur(const TX_context* ctx, const LinearSystem& sys) {
+    return &sys == ctx->kktSystem && rowSchurFactorsValid(*ctx->kktSystem);
+}
+
 int rowSchurSolve(TX_context* ctx, KKTSystem& kkt, double* v, int32_t nrhs) {
     RowSchur& s = *kkt.rowSchur;
-    const int32_t p = s.p, m = s.m;
+    const int32_t p = s.p;
     for (int32_t c = 0; c < nrhs; ++c) {
         double* x = v + int64_t{kkt.dim} * c;
         double* y = x + p;
@@ -208,6 +212,5 @@ int rowSchurSolve(TX_context* ctx, KKTSystem& kkt, double* v, int32_t nrhs) {
             x[j] = t * s.dinv[static_cast<size_t>(j)];
         }
     }
-    (void)m;
     return 0;
 }

@@ -25,5 +25,7 @@ void prepareRowSchur(TX_context* ctx, KKTSystem& kkt);
 // Factorises through S; false when this factorisation must take the full path.
 bool rowSchurFactorise(TX_context* ctx, KKTSystem& kkt, int* status);
 bool rowSchurFactorsValid(const KKTSystem& kkt);
+// True when sys is the KKT system and its current factors are S's.
+bool throughRowSchur(const TX_context* ctx, const LinearSystem& sys);
 int rowSchurSolve(TX_context* ctx, KKTSystem& kkt, double* v, int32_t nrhs);
 void releaseRowSchur(KKTSystem* kkt);

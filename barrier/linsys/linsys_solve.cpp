@@ -192,8 +192,8 @@ void solveInPlace(TX_context* ctx, LinearSystem& sys, bool kkt, int32_t linsysId
 
     // The controls were attached by the factorisation: solves on the same
     // factors may run concurrently and only read them.
-    const int status = &sys == ctx->kktSystem && rowSchurFactorsValid(*ctx->kktSystem) ? rowSchurSolve(ctx, *ctx->kktSystem, v, nrhs)
-                                                                      : sys.solver->solve(ctx, v, nrhs);
+    const int status =
+        throughRowSchur(ctx, sys) ? rowSchurSolve(ctx, *ctx->kktSystem, v, nrhs) : sys.solver->solve(ctx, v, nrhs);
     if (status < 0) {
         const int32_t flag = failedSolveFlag(sys, status);
         if (sys.code == kSolverMa57) {

@@ -52,19 +52,23 @@ ldlt::LdltPattern systemPattern(const LinearSystem& sys) {
     }
 }
 
+void freeValuesAndPattern(LinearSystem* s) {
+    freeArray(&s->values);
+    freeArray(&s->colIndex);
+    freeArray(&s->rowIndex);
+    freeArray(&s->colIndex64);
+    freeArray(&s->sortPerm);
+    freeArray(&s->rowFill);
+    freeArray(&s->rowStart);
+    freeArray(&s->rowStart32);
+}
+
 namespace {
 
 void freeShared(LinearSystem* s) {
-    freeArray(&s->colIndex);
-    freeArray(&s->rowIndex);
-    freeArray(&s->rowFill);
-    freeArray(&s->colIndex64);
-    freeArray(&s->rowStart);
-    freeArray(&s->sortPerm);
-    freeArray(&s->values);
+    freeValuesAndPattern(s);
     freeArray(&s->elimScale);
     freeArray(&s->order);
-    freeArray(&s->rowStart32);
 }
 
 }  // namespace

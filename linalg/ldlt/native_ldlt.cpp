@@ -295,12 +295,6 @@ void updateTile(int32_t tile, int32_t r, int32_t q, const double* L, int64_t ldl
                 1.0, S + sz(j0) * sz(ld) + sz(i0), static_cast<int>(ld));
 }
 
-// body(thread, task) for every task of a schedule's subtrees, the largest
-// first, each task on one thread of the pool.
-template <class Body>
-void eachSubtreeTask(EnginePool& pool, const NativeLdlt::Schedule& sc, Body&& body) {
-    pool.run(sc.tasks(), [&](int32_t tid, int32_t t) { body(tid, t); });
-}
 
 // body(thread, k) for k in [0, count), in runs of `run` handed to whichever
 // thread of the pool is free.
@@ -1068,7 +1062,7 @@ int NativeLdlt::factorise(const double* values, const LdltControls& c, double ma
             kept[l] = static_cast<int64_t>(lanes_[l]->F.size() + lanes_[l]->stackVal.size());
             inFlight += kept[l];
         }
-        eachSubtreeTask(*pool.get(), sc, [&](int32_t tid, int32_t task) {
+        pool.get()->run(sc.tasks(), [&](int32_t tid, int32_t task) {
             const size_t q = sz(task);
             Workspace& w = *lanes_[sz(tid)];
             int64_t& keptHere = kept[sz(tid)];
@@ -2059,7 +2053,7 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Solv
     for (size_t l = 0; l < laneCount; ++l)
         if (locs[l].size() < 2 * sz(maxOrder_)) locs[l].resize(2 * sz(maxOrder_));
     if (parallel) {
-        eachSubtreeTask(*team, sc, [&](int32_t tid, int32_t task) {
+        team->run(sc.tasks(), [&](int32_t tid, int32_t task) {
             for (int32_t k = sc.taskStart[sz(task)]; k < sc.taskStart[sz(task) + 1]; ++k) {
                 const int32_t root = sc.roots[sz(k)];
                 for (int32_t s = root - subtreeFronts_[sz(root)] + 1; s <= root; ++s)
@@ -2084,7 +2078,7 @@ void NativeLdlt::solveOnce(double* x, int32_t threads, double parallelFrom, Solv
     for (int32_t s = ns - 1; s >= 0; --s)
         if (sc.top[sz(s)]) backwardFront(s, y.data(), locs[laneCount - 1], team, teamFrom);
     if (parallel) {
-        eachSubtreeTask(*team, sc, [&](int32_t tid, int32_t task) {
+        team->run(sc.tasks(), [&](int32_t tid, int32_t task) {
             for (int32_t k = sc.taskStart[sz(task)]; k < sc.taskStart[sz(task) + 1]; ++k) {
                 const int32_t root = sc.roots[sz(k)];
                 for (int32_t s = root; s > root - subtreeFronts_[sz(root)]; --s)
