@@ -845,18 +845,42 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         for (size_t k = 0; k < model->columns.size(); ++k)
             if (model->columns[k] >= 0 && model->columns[k] < n)
                 columnOf[static_cast<size_t>(model->columns[k])] = static_cast<int>(k);
+        // The rows go in with one call: one row at a time resized the copy's
+        // row arrays and its basis for every cut (and checked each entry
+        // against a set), which was a few percent of fixnet6's root.
+        std::vector<int> seenIn(model->columns.size(), -1);
+        int mark = -1;
         const auto addRows = [&](const std::vector<CutPtr>& list) {
-            for (const CutPtr& c : list) {
-                CoinPackedVector row;
-                for (size_t e = 0; e < c->values().size(); ++e) {
-                    const int column = columnOf[static_cast<size_t>(c->variable_indices()[e])];
-                    if (column < 0) break;
-                    row.insert(column, c->values()[e]);
+            std::vector<CoinPackedVector> rows;
+            std::vector<double> lower, upper;
+            rows.reserve(list.size());
+            lower.reserve(list.size());
+            upper.reserve(list.size());
+            std::vector<int> columns;
+            for (const CutPtr& cut : list) {
+                const Cut& c = *cut;
+                columns.clear();
+                ++mark;
+                bool kept = true;
+                for (size_t e = 0; e < c.values().size() && kept; ++e) {
+                    const int column = columnOf[static_cast<size_t>(c.variable_indices()[e])];
+                    // A cut on a variable presolve removed stays out of the
+                    // copy, and so does a row naming a variable twice, which
+                    // the copy's matrix cannot hold.
+                    kept = column >= 0 && seenIn[static_cast<size_t>(column)] != mark;
+                    if (kept) seenIn[static_cast<size_t>(column)] = mark;
+                    columns.push_back(column);
                 }
-                // A cut on a variable presolve removed stays out of the copy.
-                if (static_cast<size_t>(row.getNumElements()) == c->values().size())
-                    lp->addRow(row, c->lower(), c->upper());
+                if (!kept) continue;
+                rows.emplace_back(static_cast<int>(columns.size()), columns.data(), c.values().data(), false);
+                lower.push_back(c.lower());
+                upper.push_back(c.upper());
             }
+            if (rows.empty()) return;
+            std::vector<const CoinPackedVectorBase*> pointers;
+            pointers.reserve(rows.size());
+            for (const CoinPackedVector& row : rows) pointers.push_back(&row);
+            lp->addRows(static_cast<int>(rows.size()), pointers.data(), lower.data(), upper.data());
         };
         if (lp) {
             pass_copy = lp;
