@@ -599,6 +599,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     const bool reference_inside = reference_solution_within_bounds(task, child);
     const int32_t n = child->app_n;
     CutPool pool(child);
+    // What the round's launch at its end will need runs beside the round.
+    prepare_cut_round_launch(task, data, child);
 
     // At a linear problem's root, a bound that leaves an integer variable a
     // single value within the root's bounds holds at every integer point of

@@ -172,7 +172,8 @@ public:
     int64_t node_ms_threads;
     // The threads that run the workers, as the host asked for them; the
     // schedule width (parameters' `threads`) may be larger. Only what the
-    // host is told reads it (the expensive-evaluation warning).
+    // host is told (the expensive-evaluation warning) and where work runs
+    // (never what it gives) read it.
     int64_t team = 1;
     TX_context* context;  // the mixed-integer context, not owned
     std::shared_ptr<Solution> reference_solution;

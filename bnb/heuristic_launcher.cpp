@@ -110,6 +110,12 @@ bool start_heuristic_task(NodeTask& father, NodeTaskDynamicData& data, TX_contex
            kHeuristicStarters.start[static_cast<size_t>(launch.kind)](father, data, child, launch);
 }
 
+PreparedLaunch::~PreparedLaunch() = default;
+
+void prepare_cut_round_launch(NodeTask& task, NodeTaskDynamicData& data, TX_context* child) {
+    if (kHeuristicStarters.prepare_cut_round_launch) kHeuristicStarters.prepare_cut_round_launch(task, data, child);
+}
+
 void add_initial_heuristic_tasks(InitialTask& task) {
     if (kHeuristicStarters.add_initial_tasks) kHeuristicStarters.add_initial_tasks(task);
 }

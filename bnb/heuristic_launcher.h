@@ -60,13 +60,24 @@ std::vector<HeuristicLaunch> plan_heuristic_tasks(const TX_context* ctx, const T
 using HeuristicStarter = bool (*)(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
                                   const HeuristicLaunch& launch);
 
+// Work a node task's launch will need, started ahead of it: a cut round
+// starts it as the round begins, so that it runs beside the round's
+// generators on a thread of its own. The task's data owns it; ending it
+// waits for that work.
+class PreparedLaunch {
+public:
+    virtual ~PreparedLaunch();
+};
+
 // The heuristic tasks the tree starts. The heuristics sit above the tree
 // search, so they fill this table and nothing here names a heuristic task:
 // one starter per class in HeuristicClass order (null for a class not in
-// this build), and the tasks the initial task starts without a node.
+// this build), the tasks the initial task starts without a node, and what a
+// cut round prepares for its launch (null for nothing).
 struct HeuristicStarterTable {
     HeuristicStarter start[kHeuristicClassCount];
     void (*add_initial_tasks)(InitialTask& task);
+    void (*prepare_cut_round_launch)(NodeTask& task, NodeTaskDynamicData& data, TX_context* child);
 };
 extern const HeuristicStarterTable kHeuristicStarters;
 
@@ -76,6 +87,10 @@ bool heuristic_class_in_build(HeuristicClass kind);
 // class is not in this build (the launch is skipped).
 bool start_heuristic_task(NodeTask& father, NodeTaskDynamicData& data, TX_context* child,
                           const HeuristicLaunch& launch);
+
+// At the start of the node task's cut round on its solved child: what the
+// round's launch will need is started (data.prepared_launch).
+void prepare_cut_round_launch(NodeTask& task, NodeTaskDynamicData& data, TX_context* child);
 
 // Launches the planned tasks of the node task.
 void launch_heuristic_tasks(NodeTask& task, NodeTaskDynamicData& data, TX_context* child,

@@ -14,6 +14,7 @@
 
 #include "bnb/branching_decision.h"
 #include "bnb/global_data.h"
+#include "bnb/heuristic_launcher.h"
 #include "bnb/node.h"
 #include "bnb/tarvex_task.h"
 
@@ -54,6 +55,8 @@ public:
     // The node was closed without a proof: its relaxation proved nothing and
     // every integer variable is fixed, so there is nothing to branch on.
     bool closed_unproven = false;
+    // Last, so that it goes first: its work may still read this data.
+    std::unique_ptr<PreparedLaunch> prepared_launch;
 };
 
 class NodeTask : public TarvexTask {

@@ -72,6 +72,7 @@ void addInitialTasks(InitialTask& task) {
 const HeuristicStarterTable kHeuristicStarters = {
     {&startDichotomic, &startPump, &startMpec, &startLocalSearch, &startDiving, &startRens, &startRins},
     &addInitialTasks,
+    &prepare_dichotomic_presolve_tests,
 };
 
 }  // namespace tarvex

@@ -1,7 +1,13 @@
 #include "heuristics/search_tasks.h"
 
+#include <omp.h>
+
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "bnb/branching_rules.h"
@@ -317,17 +323,107 @@ void DichotomicRoundingTask::process_task() {
     publish_heuristic(data, kHeuristicCount);
 }
 
+namespace {
+
+std::vector<double> plainRounding(TX_context* root, const double* x, int32_t direction) {
+    return direction == 0 ? round_point_up(root, x, 0.0) : round_point_down(root, x, 0.0);
+}
+
+// The sub-problem of the test: the node's, cold. A warm child of a linear
+// problem keeps the stored problem's reductions and only refreshes its
+// bounds: its presolve would never look at the fixed rows, and the test
+// would pass every rounding.
+ContextPtr presolveTestChild(NodeTask& task, NodeTaskDynamicData& data) {
+    BuildContextExtras extras;
+    extras.cold_start = true;
+    return task.build_context(data, extras);
+}
+
+// Both directions' tests of a root's cut round, run beside the round: the
+// root's chain of rounds is the serial part of a parallel run, and the tests
+// (a cold child and its presolve each) were a tenth of it. The children are
+// built when the round starts; a test's answer is taken at the launch only
+// when it tested what the launch would: the same rounded point and the same
+// reduced-cost fixings (a round's probing adds some, and a fixing that the
+// rounding crosses changes the sub-problem). Otherwise the launch tests again
+// itself, so the tasks made are those of a test made at the launch.
+class DichotomicPresolveTests final : public PreparedLaunch {
+public:
+    DichotomicPresolveTests(NodeTask& task, NodeTaskDynamicData& data, const TX_context* child)
+        : fixings_(task.node->reduced_cost_fixings.size()) {
+        TX_context* root = task.machine().context;
+        for (int32_t d = 0; d < 2; ++d) {
+            tests_[d].rounded = plainRounding(root, child->app_x, d);
+            tests_[d].child = presolveTestChild(task, data);
+        }
+        helper_ = std::thread([this] {
+            // The sub-solves of a task run on one thread.
+            omp_set_num_threads(1);
+            try {
+                for (Test& t : tests_) t.passes = fixed_rounding_passes_presolve(t.child.get(), t.rounded.data());
+            } catch (...) {
+                failed_ = true;  // the launch tests again, and meets the failure itself
+            }
+        });
+    }
+    ~DichotomicPresolveTests() override {
+        if (helper_.joinable()) helper_.join();
+        for (Test& t : tests_) reset_context(t.child);
+    }
+
+    // The answer for the direction when the test holds for a launch with
+    // these fixings and this rounded point.
+    std::optional<bool> answer(int32_t direction, size_t fixings, const std::vector<double>& rounded) {
+        if (helper_.joinable()) helper_.join();
+        if (failed_ || direction < 0 || direction > 1 || fixings != fixings_) return std::nullopt;
+        const Test& t = tests_[direction];
+        // Bit for bit: the test fixed exactly these values.
+        if (t.rounded.size() != rounded.size() ||
+            (!rounded.empty() && std::memcmp(t.rounded.data(), rounded.data(), rounded.size() * sizeof(double)) != 0))
+            return std::nullopt;
+        return t.passes;
+    }
+
+private:
+    struct Test {
+        ContextPtr child;
+        std::vector<double> rounded;
+        bool passes = false;
+    };
+    Test tests_[2];
+    size_t fixings_;
+    bool failed_ = false;
+    std::thread helper_;
+};
+
+}  // namespace
+
+void prepare_dichotomic_presolve_tests(NodeTask& task, NodeTaskDynamicData& data, TX_context* child) {
+    data.prepared_launch.reset();
+    const MachineGlobalData& m = task.machine();
+    const OptionsBlock& o = m.context->options;
+    // Only where the launch makes both directions (a root with the dichotomic
+    // rounding on) and where another thread is the run's to take; a
+    // sub-solve log is written by the task's own thread.
+    if (task.node->parent || o.mip_rounding != 3 || o.mip_outsub == 1 || m.team <= 1 ||
+        !child || !child->app_x || child->app_n <= 0)
+        return;
+    try {
+        data.prepared_launch = std::make_unique<DichotomicPresolveTests>(task, data, child);
+    } catch (const std::system_error&) {
+        // No thread to be had: the launch tests itself.
+    }
+}
+
 bool dichotomic_rounding_passes_presolve(NodeTask& task, NodeTaskDynamicData& data, TX_context* node_context,
                                          int32_t direction) {
     TX_context* root = task.machine().context;
-    // A warm child of a linear problem keeps the stored problem's reductions
-    // and only refreshes its bounds: its presolve would never look at the
-    // fixed rows, and the test would pass every rounding.
-    BuildContextExtras extras;
-    extras.cold_start = true;
-    ContextPtr child = task.build_context(data, extras);
-    const std::vector<double> rounded = direction == 0 ? round_point_up(root, node_context->app_x, 0.0)
-                                                       : round_point_down(root, node_context->app_x, 0.0);
+    const std::vector<double> rounded = plainRounding(root, node_context->app_x, direction);
+    if (auto* tests = dynamic_cast<DichotomicPresolveTests*>(data.prepared_launch.get()))
+        if (const std::optional<bool> known =
+                tests->answer(direction, task.node->reduced_cost_fixings.size(), rounded))
+            return *known;
+    ContextPtr child = presolveTestChild(task, data);
     const bool passes = fixed_rounding_passes_presolve(child.get(), rounded.data());
     reset_context(child);
     return passes;

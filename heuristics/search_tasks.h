@@ -157,9 +157,14 @@ public:
 };
 
 // Whether presolve leaves the direction's plain rounding of the node's point
-// possible; the launcher creates the direction's task only then.
+// possible; the launcher creates the direction's task only then. It takes
+// the answer of the tests the node's cut round started, when they tested
+// the same sub-problem.
 bool dichotomic_rounding_passes_presolve(NodeTask& task, NodeTaskDynamicData& data, TX_context* node_context,
                                          int32_t direction);
+// At a root's cut round on a run of several threads: both directions' tests
+// start on a thread of their own (data.prepared_launch).
+void prepare_dichotomic_presolve_tests(NodeTask& task, NodeTaskDynamicData& data, TX_context* child);
 
 // The whole problem with a local-branching row around `reference`: at most 50
 // nodes.

@@ -166,20 +166,27 @@ TEST(SearchTasks, NeighbourhoodRowsPrint) {
 // K, linear, whose root takes 2/3 of its second item: 2a + 3b + c <= 5), so
 // the presolve test keeps the up task from being made. A linear node's warm
 // child keeps the stored reductions, and its presolve never saw the fixed
-// rows: the test passed every rounding there.
+// rows: the test passed every rounding there. On one thread the launch tests
+// itself; on several a root's cut round tests beside the round, and the same
+// tasks must come of it.
 TEST(SearchTasks, DichotomicRoundingStartsDownOnly) {
     for (const char* name : {"T7", "K"}) {
-        SCOPED_TRACE(name);
         const mipmodels::Model& model = mipmodels::model(name);
-        TX_context* ctx = mipmodels::newContext(name);
-        ASSERT_NE(ctx, nullptr);
-        const SolveRun r = solve(ctx, 4, [](TX_context* c) { setInt(c, TX_PARAM_MIP_ROUNDING, 3); });
-        ASSERT_EQ(r.code, 0) << r.log;
-        EXPECT_NEAR(r.objective, model.optimum, 1e-6);
-        expectFeasibleInContext(ctx, r.x);
-        EXPECT_TRUE(contains(r.tasks, "_dichotomic_down_rounding;")) << r.tasks;
-        EXPECT_FALSE(contains(r.tasks, "_dichotomic_up_rounding;")) << r.tasks;
-        EXPECT_EQ(TX_free(&ctx), 0);
+        std::string first;
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
+            TX_context* ctx = mipmodels::newContext(name);
+            ASSERT_NE(ctx, nullptr);
+            const SolveRun r = solve(ctx, threads, [](TX_context* c) { setInt(c, TX_PARAM_MIP_ROUNDING, 3); });
+            ASSERT_EQ(r.code, 0) << r.log;
+            EXPECT_NEAR(r.objective, model.optimum, 1e-6);
+            expectFeasibleInContext(ctx, r.x);
+            EXPECT_TRUE(contains(r.tasks, "_dichotomic_down_rounding;")) << r.tasks;
+            EXPECT_FALSE(contains(r.tasks, "_dichotomic_up_rounding;")) << r.tasks;
+            if (first.empty()) first = r.tasks;
+            else EXPECT_EQ(r.tasks, first);
+            EXPECT_EQ(TX_free(&ctx), 0);
+        }
     }
 }
 
