@@ -130,6 +130,11 @@ void Cut::measure() {
     double squares = 0.0;
     for (double v : values_) squares += v * v;
     norm_ = std::sqrt(squares);
+    if (!variable_indices_.empty()) {
+        const auto [low, high] = std::minmax_element(variable_indices_.begin(), variable_indices_.end());
+        lowest_ = *low;
+        highest_ = *high;
+    }
     ascending_.clear();
     if (std::is_sorted(variable_indices_.begin(), variable_indices_.end())) return;
     // Stable: entries of one index keep their order, as the products below
@@ -347,8 +352,7 @@ int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     // cuts, and the getter's per-call checks were half the pool's time).
     const double* primal = context_->app_x;
     const int32_t n = context_->app_n;
-    const bool direct = checked_ && primal &&
-                        std::all_of(support.begin(), support.end(), [n](int j) { return j >= 0 && j < n; });
+    const bool direct = checked_ && primal && cut->lowest_ >= 0 && cut->highest_ < n;
     if (direct) {
         for (size_t k = 0; k < support.size(); ++k) activity += values[k] * primal[support[k]];
     } else {
@@ -362,6 +366,52 @@ int CutPool::add(const std::shared_ptr<const Cut>& cut) {
         checked_ = true;
         for (size_t k = 0; k < support.size(); ++k) activity += values[k] * x[k];
     }
+    return keep_if_violated(cut, activity);
+}
+
+void CutPool::add_batch(const std::shared_ptr<const Cut>* const* batch, size_t count) {
+    const double* primal = context_->app_x;
+    const int32_t n = context_->app_n;
+    const auto direct = [&](const Cut& c) { return checked_ && primal && c.lowest_ >= 0 && c.highest_ < n; };
+    bool all = count == kBatch;
+    for (size_t b = 0; b < count && all; ++b) all = direct(**batch[b]);
+    if (!all) {
+        for (size_t b = 0; b < count; ++b) add(*batch[b]);
+        return;
+    }
+    // Four sums side by side over the entries the rows have in common, then
+    // each row's rest: every sum adds its products in its row's order, as
+    // add does, so each activity is the same number.
+    const Cut& c0 = **batch[0];
+    const Cut& c1 = **batch[1];
+    const Cut& c2 = **batch[2];
+    const Cut& c3 = **batch[3];
+    const size_t common =
+        std::min({c0.values_.size(), c1.values_.size(), c2.values_.size(), c3.values_.size()});
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    {
+        const int *i0 = c0.variable_indices_.data(), *i1 = c1.variable_indices_.data(),
+                  *i2 = c2.variable_indices_.data(), *i3 = c3.variable_indices_.data();
+        const double *v0 = c0.values_.data(), *v1 = c1.values_.data(), *v2 = c2.values_.data(),
+                     *v3 = c3.values_.data();
+        for (size_t k = 0; k < common; ++k) {
+            s0 += v0[k] * primal[i0[k]];
+            s1 += v1[k] * primal[i1[k]];
+            s2 += v2[k] * primal[i2[k]];
+            s3 += v3[k] * primal[i3[k]];
+        }
+    }
+    double sums[kBatch] = {s0, s1, s2, s3};
+    for (size_t b = 0; b < kBatch; ++b) {
+        const Cut& c = **batch[b];
+        double& sum = sums[b];
+        for (size_t k = common; k < c.values_.size(); ++k) sum += c.values_[k] * primal[c.variable_indices_[k]];
+    }
+    for (size_t b = 0; b < kBatch; ++b) keep_if_violated(*batch[b], sums[b]);
+}
+
+int CutPool::keep_if_violated(const std::shared_ptr<const Cut>& cut, double activity) {
+    const std::vector<int>& support = cut->variable_indices_;
     const double v = cut->violation_at(activity);
     // A NaN violation is not one either.
     if (!(std::fabs(v) > optionsFeasTol(context_))) return -1;

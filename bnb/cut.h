@@ -99,6 +99,9 @@ private:
     std::vector<double> values_;
     double norm_ = 0.0;
     std::vector<uint32_t> ascending_;  // empty when the indices ascend
+    // The smallest and largest variable index of the row.
+    int lowest_ = 0;
+    int highest_ = -1;
 };
 
 // Four lines: the family, the bounds, the indices and the coefficients.
@@ -134,11 +137,33 @@ public:
     // values is not above the feasibility tolerance (nothing is stored).
     // Cuts are not merged: one support may hold several, equal ones too.
     int add(const std::shared_ptr<const Cut>& cut);
+    // add for each cut in turn, with the same outcome; the activities of
+    // neighbouring cuts are summed side by side (each in its own order), as
+    // a round offers thousands of long shared cuts and one sum at a time
+    // waits on every addition.
+    template <class Range>
+    void add_all(const Range& cuts) {
+        const std::shared_ptr<const Cut>* batch[kBatch];
+        size_t count = 0;
+        for (const std::shared_ptr<const Cut>& cut : cuts) {
+            batch[count++] = &cut;
+            if (count == kBatch) {
+                add_batch(batch, count);
+                count = 0;
+            }
+        }
+        if (count > 0) add_batch(batch, count);
+    }
     // Every stored cut: supports in the order they first arrived, cuts of one
     // support in the order they were added.
     std::vector<std::shared_ptr<const Cut>> cuts() const;
 
 private:
+    static constexpr size_t kBatch = 4;
+    // add of each, in order.
+    void add_batch(const std::shared_ptr<const Cut>* const* batch, size_t count);
+    // Stores the cut when `activity` violates it; add's tail.
+    int keep_if_violated(const std::shared_ptr<const Cut>& cut, double activity);
     // The entry of `support`, made when it is new.
     uint32_t entry_of(const std::vector<int>& support);
 

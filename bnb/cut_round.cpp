@@ -650,11 +650,11 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     };
 
     // Shared cuts of the root.
-    if (const MachineGlobalData::TimeStampData* start = data.start_data())
-        for (const CutPtr& cut : start->shared_cuts) {
-            if (reference_inside) check_cut_against_reference_solution(task, *cut);
-            pool.add(cut);
-        }
+    if (const MachineGlobalData::TimeStampData* start = data.start_data()) {
+        if (reference_inside)
+            for (const CutPtr& cut : start->shared_cuts) check_cut_against_reference_solution(task, *cut);
+        pool.add_all(start->shared_cuts);
+    }
 
     std::vector<double> lambda(static_cast<size_t>(std::max(n, 0) + std::max(child->app_m, 0)));
     {

@@ -284,6 +284,45 @@ TEST(CutRoundPool, HundredsOfSupportsKeepTheirOrderAsThePoolGrows) {
     EXPECT_EQ(pool.cuts(), expected);
 }
 
+TEST(CutRoundPool, OfferingAllAtOnceStoresWhatOfferingOneByOneDoes) {
+    // Rows of every length from 1 to 12 (so that four side by side share
+    // only a prefix), on a point of unround values, each with its upper bound
+    // on the edge of the tolerance: a sum taken in another order than the
+    // row's changes the last bits of the activity and the verdict with them.
+    ContextPtr ctx = knapsacks::relaxation(std::vector<double>(12, 1.0), std::vector<double>(12, 1.0), 12);
+    TX_context* c = ctx.get();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> x(12);
+    for (double& v : x) v = unit(rng) * 7.3;
+    ASSERT_EQ(TX_set_var_primal_init_values_all(c, x.data()), 0);
+    ASSERT_EQ(TX_set_double_param(c, TX_PARAM_FEASTOL, 1e-6), 0);
+    std::vector<std::shared_ptr<const Cut>> offered;
+    for (int k = 0; k < 203; ++k) {
+        std::vector<int> support;
+        const int length = 1 + static_cast<int>(rng() % 12);
+        for (int j = 0; j < 12 && static_cast<int>(support.size()) < length; ++j)
+            if (rng() % 12 < static_cast<unsigned>(length)) support.push_back(j);
+        if (support.empty()) support.push_back(static_cast<int>(rng() % 12));
+        std::shuffle(support.begin(), support.end(), rng);
+        std::vector<double> values(support.size());
+        double sum = 0.0;
+        for (size_t e = 0; e < support.size(); ++e) {
+            values[e] = unit(rng) * 1e3;
+            sum += values[e] * x[static_cast<size_t>(support[e])];
+        }
+        const double edge = sum - 1e-6 + static_cast<double>(static_cast<int>(rng() % 5) - 2) * 1e-13;
+        offered.push_back(std::make_shared<const Cut>(tarvex::kCutUser, -DBL_MAX, edge, support, values));
+    }
+    tarvex::CutPool one(c), all(c);
+    size_t stored = 0;
+    for (const auto& cut : offered) stored += one.add(cut) == 0 ? 1 : 0;
+    all.add_all(offered);
+    EXPECT_GT(stored, 20u);
+    EXPECT_LT(stored, offered.size() - 20);
+    EXPECT_EQ(all.cuts(), one.cuts());
+}
+
 // ---- into a context ----
 
 TEST(CutApply, AGeneratorsCutOnKReSolvesTo9) {
