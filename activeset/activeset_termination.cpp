@@ -69,7 +69,8 @@ struct OptimalityMeasure {
         goal = ctx->appToPreVar ? 0 : (maximising(ctx) ? 1 : 0);
     }
     double operator()(double* multipliers, const double* x, const double* c, double* dual, double* compl_) {
-        const double e = computeOptError(ctx, goal, bounds, jac, multipliers, p.objGrad, x, c, r.data(), dual, compl_);
+        double e = computeOptError(ctx, goal, bounds, jac, multipliers, p.objGrad, x, c, r.data(), dual, compl_);
+        if (ctx->activeSet->linearProgram) e = fitFixedColumns(multipliers, *dual, *compl_, dual);
         if (p.numPairs <= 0) return e;
         // The pairs' rows have no place among the host's multipliers: their
         // multipliers are estimated from the Lagrangian's gradient, and the
@@ -81,6 +82,27 @@ struct OptimalityMeasure {
         *dual = compMultiplierEstimate(ctx, pairs, p.n, x, pairMultipliers.data(), count, r.data());
         const double pairError = compErrorWithMultipliers(ctx, pairs, x, pairMultipliers.data(), count);
         return std::max({*dual, *compl_, pairError});
+    }
+
+    // A fixed column's bound multiplier has no sign to keep, so any
+    // stationarity residual there is absorbed by it. The simplex's reduced
+    // cost of such a column carries its scaling's rounding (up to 1e-4 on
+    // node LPs with columns fixed by branching), which alone failed an
+    // otherwise optimal LP. Returns the error with the refitted residuals.
+    double fitFixedColumns(double* multipliers, double opt, double complError, double* dual) {
+        bool refitted = false;
+        for (int32_t j = 0; j < p.n; ++j) {
+            if (p.varKind[j] != 4 || r[j] == 0.0) continue;
+            multipliers[p.m + j] -= r[j];
+            r[j] = 0.0;
+            refitted = true;
+        }
+        if (refitted) {
+            opt = 0.0;
+            for (int32_t j = 0; j < p.n; ++j) opt = std::fmax(opt, std::fabs(r[j]));
+            *dual = opt;
+        }
+        return std::fmax(opt, complError);
     }
 };
 

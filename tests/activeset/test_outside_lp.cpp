@@ -810,6 +810,40 @@ TEST_F(OutsideLpSolve, Hs14DropsTheLinearRowsElasticColumnsOnce) {
     }
 }
 
+// Wyndor with a third column z fixed at 1 by its bounds, worth 1 and taking
+// capacity 1 of the third row: max 36 at (5/3, 6, 1). A fixed column's bound
+// multiplier has no sign, so a reduced cost the simplex reports a little off
+// there (the rough library's 5e-5, 50 times opttol) must not cost the proof:
+// the solve ends optimal with multipliers that satisfy the conditions.
+TEST_F(OutsideLpSolve, AFixedColumnsRoundedReducedCostKeepsTheProof) {
+    for (const char* path : {FAKECPLEX_PATH, FAKECPLEX_ROUGHDJ_PATH}) {
+        SCOPED_TRACE(path);
+        fresh();
+        script.activeSet = nullptr;
+        useLibrary(kCplex, path);
+        ASSERT_EQ(loadWyndor(ctx), 0);
+        ASSERT_EQ(TX_add_vars(ctx, 1, nullptr), 0);
+        ASSERT_EQ(TX_set_var_lobnd(ctx, 2, 1.0), 0);
+        ASSERT_EQ(TX_set_var_upbnd(ctx, 2, 1.0), 0);
+        const int row[] = {2}, col[] = {2};
+        const double one[] = {1.0};
+        ASSERT_EQ(TX_add_con_linear_struct(ctx, 1, row, col, one), 0);
+        ASSERT_EQ(TX_add_obj_linear_struct(ctx, 1, col, one), 0);
+        EXPECT_EQ(TX_solve(ctx), 0);
+        int status = -1;
+        double obj = 0.0;
+        std::vector<double> x(3), lambda(6);
+        ASSERT_EQ(TX_get_solution(ctx, &status, &obj, x.data(), lambda.data()), 0);
+        EXPECT_NEAR(obj, 36.0, 1e-8);
+        EXPECT_NEAR(3 * x[0] + 5 * x[1] + x[2], obj, 1e-8);
+        const std::vector<double> c{x[0], 2 * x[1], 3 * x[0] + 2 * x[1] + x[2]};
+        const std::vector<double> jac{1, 0, 0, 0, 2, 0, 3, 2, 1};
+        const kkt::Model model{1, {0, 0, 1}, {TX_INFBOUND, TX_INFBOUND, 1}, {-TX_INFBOUND, -TX_INFBOUND, -TX_INFBOUND},
+                               {4, 12, 18}};
+        kkt::expectConditions(model, x, c, {3, 5, 1}, jac, lambda, {1e-6, 1e-8, 1e-6});
+    }
+}
+
 // LP solutions that cannot be read never reach the host as a point or as
 // multipliers: the solve does not claim an optimum.
 TEST_F(OutsideLpSolve, UnreadableLpSolutionsNeverReachTheHost) {

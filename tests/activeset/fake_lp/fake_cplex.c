@@ -2,7 +2,9 @@
  * binding table with their published argument lists, recording every call
  * to the log and solving with Clp. FAKE_OMIT_GETX leaves CPXLgetx out;
  * FAKE_FAILING_CALLS makes CPXLsolution fail after scribbling on its arrays,
- * and CPXLdelsetcols fail; FAKE_FAILING_START makes CPXLopenCPLEX fail. */
+ * and CPXLdelsetcols fail; FAKE_FAILING_START makes CPXLopenCPLEX fail;
+ * FAKE_ROUGH_FIXED_DJ reports the reduced cost of each fixed column 5e-5
+ * off, as a scaled simplex may round it. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -155,6 +157,10 @@ FAKE_EXPORT int CPXLsolution(void* env, void* lp, int* lpstat, double* objval, d
     if (objval) *objval = m->objval;
     if (x) memcpy(x, m->x, (size_t)m->cols * sizeof(double));
     if (dj) memcpy(dj, m->dj, (size_t)m->cols * sizeof(double));
+#ifdef FAKE_ROUGH_FIXED_DJ
+    for (int j = 0; dj && j < m->cols; ++j)
+        if (m->lb[j] == m->ub[j]) dj[j] += 5e-5;
+#endif
     if (pi) memcpy(pi, m->pi, (size_t)m->rows * sizeof(double));
     if (slack) memcpy(slack, m->slack, (size_t)m->rows * sizeof(double));
     return 0;
