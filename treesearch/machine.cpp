@@ -19,6 +19,31 @@
 
 namespace treesearch {
 
+namespace {
+
+// Node tasks last a fraction of a millisecond and the mutex is held for tens
+// of microseconds: a worker that sleeps on it or on the condition each time
+// pays more in the kernel's wake-up than in the wait. It spins this long
+// first (a pause is some tens of cycles).
+constexpr int kLockSpins = 512;
+constexpr int kWaitSpins = 4096;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void lockSpinning(std::unique_lock<std::mutex>& lock) {
+    for (int spin = 0; spin < kLockSpins; ++spin) {
+        if (lock.try_lock()) return;
+        for (int i = 0; i < 4; ++i) pause();
+    }
+    lock.lock();
+}
+
+}  // namespace
+
 // Finished tasks and stamps no task needs any more.
 struct AbstractMachineGlobalData::Remains {
     std::vector<std::unique_ptr<RunningTaskData>> tasks;
@@ -263,7 +288,8 @@ void AbstractMachineGlobalData::hand_over(RunningTaskData& running) {
 }
 
 void AbstractMachineGlobalData::change_targeted_time_stamp(const AbstractTask& task, int64_t delta) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    lockSpinning(lock);
     if (delta < 1) {
         const std::shared_ptr<AbstractTask::TaskNode>& node = task.get_node();
         throw std::invalid_argument(
@@ -443,6 +469,7 @@ bool AbstractMachineGlobalData::all_tasks_done() const {
 }
 
 bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock) {
+    bool spun = false;
     for (;;) {
         if (starts_stopped() || interrupt_flag.load() == 1 || all_tasks_done()) return false;
         if (!current_time_stamp_tasks_.empty()) return true;
@@ -455,7 +482,26 @@ bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock
                                    " tasks wait for predecessors or later time stamps and " + std::to_string(held) +
                                    " are held by the task manager.");
         }
+        if (!spun && parameters_.threads != 1) {
+            // Whatever a waiting worker looks for changes under the mutex
+            // with a count of wakeups_, so a count unchanged after the relock
+            // means no notification was missed either.
+            spun = true;
+            const uint64_t seen = wakeups_.load(std::memory_order_relaxed);
+            lock.unlock();
+            for (int spin = 0; spin < kWaitSpins && wakeups_.load(std::memory_order_acquire) == seen &&
+                               !stopped_.load(std::memory_order_relaxed);
+                 ++spin)
+                pause();
+            lockSpinning(lock);
+            if (wakeups_.load(std::memory_order_relaxed) != seen) {
+                spun = false;
+                continue;
+            }
+            continue;  // looks once more, then sleeps
+        }
         condition_.wait(lock);
+        spun = false;
     }
 }
 
@@ -487,7 +533,7 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             } catch (...) {
                 report_internal_error("unknown exception");
             }
-            lock.lock();
+            lockSpinning(lock);
             // A stop wakes the waiting workers too, so that they leave.
             if (update_running_task(task, -1, remains) || starts_stopped()) condition_.notify_all();
         }
@@ -630,7 +676,9 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
                 ++it;
         }
     }
-    return passed || (starts_stopped() && !was_stopped);
+    const bool newly_stopped = starts_stopped() && !was_stopped;
+    if (newly_stopped) wakeups_.fetch_add(1, std::memory_order_release);
+    return passed || newly_stopped;
 }
 
 void AbstractMachineGlobalData::apply_posted_updates(AbstractTimeStampData& data) {
@@ -652,6 +700,7 @@ void AbstractMachineGlobalData::pass_to_next_time_stamp(PassKind kind) {
     merge_time_stamp_data();
     ++current_time_stamp_;
     collect_available_tasks();
+    wakeups_.fetch_add(1, std::memory_order_release);
     if (kind == PassKind::kTaskUpdate && !parameters_.trace_prefix.empty())
         time_stamp_changes_.push_back(TimeStampChange{current_time_stamp_, get_elapsed_seconds()});
     if (kind != PassKind::kFirst) print_progress();
