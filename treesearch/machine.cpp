@@ -516,11 +516,16 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             AbstractTask& task = start_next_task(worker);
             lock.unlock();
             remains.clear();
+            RunningTaskData& running = *task.running_;
             try {
                 // The task's own data is made on its worker, outside the
                 // mutex (it is large); a failure there finishes the task like
                 // a failure in its work.
-                RunningTaskData& running = *task.running_;
+                if (!parameters_.trace_prefix.empty()) {
+                    running.trace_task = task.get_name();
+                    running.trace_node = task.get_node()->get_name();
+                    if (task.get_node()->parent) running.trace_father = task.get_node()->parent->get_name();
+                }
                 running.dynamic_data = task.create_dynamic_data();
                 running.dynamic_data->time_stamp_data = running.start_data;
                 task.process();
@@ -532,6 +537,20 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
                 report_internal_error(e.what());
             } catch (...) {
                 report_internal_error("unknown exception");
+            }
+            // A task that failed is finished with its record too.
+            if (!parameters_.trace_prefix.empty() && running.dynamic_data) {
+                try {
+                    running.trace_extra = task.get_restart_record(*running.dynamic_data);
+                } catch (const std::bad_alloc&) {
+                    report_out_of_memory();
+                } catch (const Abandon& a) {
+                    report_abandoned(a.code);
+                } catch (const std::exception& e) {
+                    report_internal_error(e.what());
+                } catch (...) {
+                    report_internal_error("unknown exception");
+                }
             }
             lockSpinning(lock);
             // A stop wakes the waiting workers too, so that they leave.
@@ -598,14 +617,12 @@ AbstractTask& AbstractMachineGlobalData::start_next_task(int64_t worker) {
     ++running_tasks_;
 
     if (!parameters_.trace_prefix.empty()) {
+        // The texts follow at the finish.
         TaskTraceEntry entry;
-        entry.task = task.get_name();
         entry.position = running.position;
         entry.start = seconds_since_start(running.start_time);
         entry.thread = worker;
         entry.time_stamp = running.start_time_stamp;
-        entry.node_id = task.get_node()->get_name();
-        if (task.get_node()->parent) entry.father_node_id = task.get_node()->parent->get_name();
         task_trace_.push_back(std::move(entry));  // index == position: starts are numbered in order
     }
     return task;
@@ -630,7 +647,10 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
             TaskTraceEntry& entry = task_trace_.at(static_cast<size_t>(running.position));
             entry.targeted_time_stamp = running.targeted_time_stamp;
             entry.end = get_elapsed_seconds();
-            if (running.dynamic_data) entry.extra = running.task->get_restart_record(*running.dynamic_data);
+            entry.task = std::move(running.trace_task);
+            entry.node_id = std::move(running.trace_node);
+            entry.father_node_id = std::move(running.trace_father);
+            entry.extra = std::move(running.trace_extra);
         }
         for (AbstractTask* successor : running.task->get_successors()) {
             if (!successor) throw std::logic_error("A task successor cannot be 'nullptr'.");
