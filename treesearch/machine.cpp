@@ -19,6 +19,31 @@
 
 namespace treesearch {
 
+namespace {
+
+// Node tasks last a fraction of a millisecond and the mutex is held for tens
+// of microseconds: a worker that sleeps on it or on the condition each time
+// pays more in the kernel's wake-up than in the wait. It spins this long
+// first (a pause is some tens of cycles).
+constexpr int kLockSpins = 512;
+constexpr int kWaitSpins = 4096;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void lockSpinning(std::unique_lock<std::mutex>& lock) {
+    for (int spin = 0; spin < kLockSpins; ++spin) {
+        if (lock.try_lock()) return;
+        for (int i = 0; i < 4; ++i) pause();
+    }
+    lock.lock();
+}
+
+}  // namespace
+
 // Finished tasks and stamps no task needs any more.
 struct AbstractMachineGlobalData::Remains {
     std::vector<std::unique_ptr<RunningTaskData>> tasks;
@@ -263,7 +288,8 @@ void AbstractMachineGlobalData::hand_over(RunningTaskData& running) {
 }
 
 void AbstractMachineGlobalData::change_targeted_time_stamp(const AbstractTask& task, int64_t delta) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    lockSpinning(lock);
     if (delta < 1) {
         const std::shared_ptr<AbstractTask::TaskNode>& node = task.get_node();
         throw std::invalid_argument(
@@ -443,6 +469,7 @@ bool AbstractMachineGlobalData::all_tasks_done() const {
 }
 
 bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock) {
+    bool spun = false;
     for (;;) {
         if (starts_stopped() || interrupt_flag.load() == 1 || all_tasks_done()) return false;
         if (!current_time_stamp_tasks_.empty()) return true;
@@ -455,7 +482,26 @@ bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock
                                    " tasks wait for predecessors or later time stamps and " + std::to_string(held) +
                                    " are held by the task manager.");
         }
+        if (!spun && parameters_.threads != 1) {
+            // Whatever a waiting worker looks for changes under the mutex
+            // with a count of wakeups_, so a count unchanged after the relock
+            // means no notification was missed either.
+            spun = true;
+            const uint64_t seen = wakeups_.load(std::memory_order_relaxed);
+            lock.unlock();
+            for (int spin = 0; spin < kWaitSpins && wakeups_.load(std::memory_order_acquire) == seen &&
+                               !stopped_.load(std::memory_order_relaxed);
+                 ++spin)
+                pause();
+            lockSpinning(lock);
+            if (wakeups_.load(std::memory_order_relaxed) != seen) {
+                spun = false;
+                continue;
+            }
+            continue;  // looks once more, then sleeps
+        }
         condition_.wait(lock);
+        spun = false;
     }
 }
 
@@ -470,11 +516,16 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             AbstractTask& task = start_next_task(worker);
             lock.unlock();
             remains.clear();
+            RunningTaskData& running = *task.running_;
             try {
                 // The task's own data is made on its worker, outside the
                 // mutex (it is large); a failure there finishes the task like
                 // a failure in its work.
-                RunningTaskData& running = *task.running_;
+                if (!parameters_.trace_prefix.empty()) {
+                    running.trace_task = task.get_name();
+                    running.trace_node = task.get_node()->get_name();
+                    if (task.get_node()->parent) running.trace_father = task.get_node()->parent->get_name();
+                }
                 running.dynamic_data = task.create_dynamic_data();
                 running.dynamic_data->time_stamp_data = running.start_data;
                 task.process();
@@ -487,7 +538,21 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
             } catch (...) {
                 report_internal_error("unknown exception");
             }
-            lock.lock();
+            // A task that failed is finished with its record too.
+            if (!parameters_.trace_prefix.empty() && running.dynamic_data) {
+                try {
+                    running.trace_extra = task.get_restart_record(*running.dynamic_data);
+                } catch (const std::bad_alloc&) {
+                    report_out_of_memory();
+                } catch (const Abandon& a) {
+                    report_abandoned(a.code);
+                } catch (const std::exception& e) {
+                    report_internal_error(e.what());
+                } catch (...) {
+                    report_internal_error("unknown exception");
+                }
+            }
+            lockSpinning(lock);
             // A stop wakes the waiting workers too, so that they leave.
             if (update_running_task(task, -1, remains) || starts_stopped()) condition_.notify_all();
         }
@@ -552,14 +617,12 @@ AbstractTask& AbstractMachineGlobalData::start_next_task(int64_t worker) {
     ++running_tasks_;
 
     if (!parameters_.trace_prefix.empty()) {
+        // The texts follow at the finish.
         TaskTraceEntry entry;
-        entry.task = task.get_name();
         entry.position = running.position;
         entry.start = seconds_since_start(running.start_time);
         entry.thread = worker;
         entry.time_stamp = running.start_time_stamp;
-        entry.node_id = task.get_node()->get_name();
-        if (task.get_node()->parent) entry.father_node_id = task.get_node()->parent->get_name();
         task_trace_.push_back(std::move(entry));  // index == position: starts are numbered in order
     }
     return task;
@@ -584,7 +647,10 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
             TaskTraceEntry& entry = task_trace_.at(static_cast<size_t>(running.position));
             entry.targeted_time_stamp = running.targeted_time_stamp;
             entry.end = get_elapsed_seconds();
-            if (running.dynamic_data) entry.extra = running.task->get_restart_record(*running.dynamic_data);
+            entry.task = std::move(running.trace_task);
+            entry.node_id = std::move(running.trace_node);
+            entry.father_node_id = std::move(running.trace_father);
+            entry.extra = std::move(running.trace_extra);
         }
         for (AbstractTask* successor : running.task->get_successors()) {
             if (!successor) throw std::logic_error("A task successor cannot be 'nullptr'.");
@@ -630,7 +696,9 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
                 ++it;
         }
     }
-    return passed || (starts_stopped() && !was_stopped);
+    const bool newly_stopped = starts_stopped() && !was_stopped;
+    if (newly_stopped) wakeups_.fetch_add(1, std::memory_order_release);
+    return passed || newly_stopped;
 }
 
 void AbstractMachineGlobalData::apply_posted_updates(AbstractTimeStampData& data) {
@@ -652,6 +720,7 @@ void AbstractMachineGlobalData::pass_to_next_time_stamp(PassKind kind) {
     merge_time_stamp_data();
     ++current_time_stamp_;
     collect_available_tasks();
+    wakeups_.fetch_add(1, std::memory_order_release);
     if (kind == PassKind::kTaskUpdate && !parameters_.trace_prefix.empty())
         time_stamp_changes_.push_back(TimeStampChange{current_time_stamp_, get_elapsed_seconds()});
     if (kind != PassKind::kFirst) print_progress();

@@ -177,6 +177,9 @@ protected:
     std::vector<TaskTraceEntry> task_trace_;
     std::vector<TimeStampChange> time_stamp_changes_;
     std::condition_variable condition_;
+    // Counts the passes and stops, under the mutex: a worker that found no
+    // task watches it for a while before it sleeps on the condition.
+    std::atomic<uint64_t> wakeups_{0};
     std::atomic<bool> stopped_{false};
     // A stop decided on the stamps' data (a node limit, a closed gap), set by a
     // derived machine in a stamp pass: no task starts any more, but the tasks

@@ -143,6 +143,9 @@ struct RunningTaskData {
     std::mutex posts_mutex;
     std::vector<AbstractMachineGlobalData::TimeStampDataUpdate> posts;
     std::vector<std::unique_ptr<AbstractTask>> added;
+    // The task's texts of the trace, made by its worker outside the mutex
+    // (a deep node's names are long) and moved into the trace at its finish.
+    std::string trace_task, trace_node, trace_father, trace_extra;
 };
 
 // Base of the search-tree nodes of the branch-and-bound.
