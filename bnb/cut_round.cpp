@@ -472,42 +472,10 @@ bool sameBits(const double* a, const double* b, int n) {
     return n <= 0 || (a && b && std::memcmp(a, b, sizeof(double) * static_cast<size_t>(n)) == 0);
 }
 
-// Two LPs give a reading generator the same data, to the bit: sizes, point,
-// duals, bounds, objective, integrality, basis and matrix.
-bool sameReadData(const OsiClpSolverInterface& a, const OsiClpSolverInterface& b) {
-    const int n = a.getNumCols();
-    const int m = a.getNumRows();
-    if (b.getNumCols() != n || b.getNumRows() != m) return false;
-    if (!sameBits(a.getColSolution(), b.getColSolution(), n) || !sameBits(a.getRowActivity(), b.getRowActivity(), m) ||
-        !sameBits(a.getReducedCost(), b.getReducedCost(), n) || !sameBits(a.getRowPrice(), b.getRowPrice(), m) ||
-        !sameBits(a.getColLower(), b.getColLower(), n) || !sameBits(a.getColUpper(), b.getColUpper(), n) ||
-        !sameBits(a.getRowLower(), b.getRowLower(), m) || !sameBits(a.getRowUpper(), b.getRowUpper(), m) ||
-        !sameBits(a.getObjCoefficients(), b.getObjCoefficients(), n))
-        return false;
-    const double values[] = {a.getObjSense(), a.getObjValue(), b.getObjSense(), b.getObjValue()};
-    if (std::memcmp(values, values + 2, 2 * sizeof(double)) != 0) return false;
-    for (int j = 0; j < n; ++j)
-        if (a.isInteger(j) != b.isInteger(j)) return false;
-    const unsigned char* sa = a.getModelPtr()->statusArray();
-    const unsigned char* sb = b.getModelPtr()->statusArray();
-    if ((sa == nullptr) != (sb == nullptr) || (sa && std::memcmp(sa, sb, static_cast<size_t>(n + m)) != 0)) return false;
-    const CoinPackedMatrix* ma = a.getMatrixByCol();
-    const CoinPackedMatrix* mb = b.getMatrixByCol();
-    if (!ma || !mb || ma->isColOrdered() != mb->isColOrdered() || ma->getMajorDim() != mb->getMajorDim()) return false;
-    for (int k = 0; k < ma->getMajorDim(); ++k) {
-        const int length = ma->getVectorSize(k);
-        if (mb->getVectorSize(k) != length) return false;
-        const CoinBigIndex fa = ma->getVectorFirst(k);
-        const CoinBigIndex fb = mb->getVectorFirst(k);
-        if (length > 0 && (std::memcmp(ma->getIndices() + fa, mb->getIndices() + fb, sizeof(int) * static_cast<size_t>(length)) != 0 ||
-                           !sameBits(ma->getElements() + fa, mb->getElements() + fb, length)))
-            return false;
-    }
-    return true;
-}
-
-// What a reading generator sees of an LP, copied: the writer of a batch
-// must leave the LP as the readers' copies were made from it.
+// What a reading generator sees of an LP, copied: sizes, point, duals,
+// bounds, sides, objective, integrality, basis and matrix. The readers'
+// copies of the LP must show it to the bit, and the writer of a batch must
+// leave it so.
 struct ReadData {
     std::vector<double> values;
     std::vector<int> entries;
@@ -972,17 +940,19 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             // LP as it stands now. The cuts are the same whichever lane finds
             // them.
             std::vector<std::unique_ptr<OsiClpSolverInterface>> copies(static_cast<size_t>(lanes));
-            bool copied = lanes > 1 && !(has_writer && stop - next == 1);
+            bool copied = lanes > 1;
+            ReadData before;
+            if (copied) before.take(solver);
             for (size_t l = 1; copied && l < copies.size(); ++l) {
                 try {
                     copies[l].reset(dynamic_cast<OsiClpSolverInterface*>(solver.clone()));
                 } catch (const std::bad_alloc&) {
                 }
-                copied = copies[l] && sameReadData(solver, *copies[l]);
+                ReadData copy;
+                if (copies[l]) copy.take(*copies[l]);
+                copied = copies[l] && before.same(copy);
             }
-            ReadData before;
             const bool checkWriter = copied && writer + 1 < stop;
-            if (checkWriter) before.take(solver);
             if (!copied || !team->tryAcquire()) {
                 // One after another, on the LP itself.
                 for (size_t k = next; k < stop; ++k) {
