@@ -22,9 +22,11 @@
 #include <OsiCuts.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -422,6 +424,99 @@ struct Generator {
     CutType type;
     bool exact_only;
     std::unique_ptr<CglCutGenerator> (*make)();
+    // What a generator changes on the LP it is given, which the ones after it
+    // see: knapsack's refresh fixes binaries its cliques force (on the LP
+    // itself), and two-step MIR reads the tableau through the LP's own
+    // factorisation. The others only read the LP.
+    bool refresh_writes = false;
+    bool generate_writes = false;
+};
+
+// What a generator's call left: its cuts, or what it threw.
+struct GeneratorCall {
+    std::unique_ptr<CglCutGenerator> generator;
+    OsiCuts found;
+    std::string coin_error;
+    bool refreshed = false;
+    bool ran = false;
+    bool threw_coin_error = false;
+    bool threw = false;
+};
+
+// Anything else a generator throws (running out of memory above all) may
+// leave the solver half-updated, as the generators are not exception-safe:
+// the caller drops that call's cuts and keeps the model undestroyed.
+void callGenerator(const Generator& g, OsiClpSolverInterface& solver, GeneratorCall& call) {
+    call.ran = true;
+    // Making one runs out of memory as the search does.
+    if (!call.generator) call.generator = g.make();
+    try {
+        // A generator reads the rows it works on when it is refreshed on the
+        // solver: zero-half finds nothing without it.
+        if (!call.refreshed) call.generator->refreshSolver(&solver);
+        call.refreshed = true;
+        call.generator->generateCuts(solver, call.found, CglTreeInfo());
+    } catch (const CoinError& e) {
+        call.threw_coin_error = true;
+        try {
+            call.coin_error = e.message();
+        } catch (...) {
+            call.threw = true;
+        }
+    } catch (...) {
+        call.threw = true;
+    }
+}
+
+bool sameBits(const double* a, const double* b, int n) {
+    return n <= 0 || (a && b && std::memcmp(a, b, sizeof(double) * static_cast<size_t>(n)) == 0);
+}
+
+// What a reading generator sees of an LP, copied: sizes, point, duals,
+// bounds, sides, objective, integrality, basis and matrix. The readers'
+// copies of the LP must show it to the bit, and the writer of a batch must
+// leave it so.
+struct ReadData {
+    std::vector<double> values;
+    std::vector<int> entries;
+    std::vector<unsigned char> status;
+
+    void take(const OsiClpSolverInterface& lp) {
+        const int n = lp.getNumCols();
+        const int m = lp.getNumRows();
+        values.clear();
+        entries.assign({n, m});
+        const auto append = [&](const double* a, int size) {
+            if (a && size > 0) values.insert(values.end(), a, a + size);
+        };
+        append(lp.getColSolution(), n);
+        append(lp.getRowActivity(), m);
+        append(lp.getReducedCost(), n);
+        append(lp.getRowPrice(), m);
+        append(lp.getColLower(), n);
+        append(lp.getColUpper(), n);
+        append(lp.getRowLower(), m);
+        append(lp.getRowUpper(), m);
+        append(lp.getObjCoefficients(), n);
+        values.push_back(lp.getObjSense());
+        values.push_back(lp.getObjValue());
+        for (int j = 0; j < n; ++j) entries.push_back(lp.isInteger(j) ? 1 : 0);
+        const unsigned char* basis = lp.getModelPtr()->statusArray();
+        if (basis) status.assign(basis, basis + n + m);
+        else status.clear();
+        if (const CoinPackedMatrix* matrix = lp.getMatrixByCol())
+            for (int k = 0; k < matrix->getMajorDim(); ++k) {
+                const int length = matrix->getVectorSize(k);
+                const CoinBigIndex first = matrix->getVectorFirst(k);
+                entries.push_back(length);
+                entries.insert(entries.end(), matrix->getIndices() + first, matrix->getIndices() + first + length);
+                append(matrix->getElements() + first, length);
+            }
+    }
+    bool same(const ReadData& other) const {
+        return entries == other.entries && status == other.status && values.size() == other.values.size() &&
+               sameBits(values.data(), other.values.data(), static_cast<int>(values.size()));
+    }
 };
 
 std::unique_ptr<CglCutGenerator> makeClique() {
@@ -615,6 +710,9 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // they run: a fixing found there bounds the copy at once.
     OsiSolverInterface* pass_copy = nullptr;
     const std::vector<int>* pass_column_of = nullptr;
+    // Bounds the fixings changed on that copy: the LP the later generators
+    // of the same pass read.
+    int64_t pass_copy_changes = 0;
     const auto fixes = [&](const Cut& cut) {
         if (!fixing_allowed || cut.variable_indices().size() != 1 || cut.values()[0] != 1.0) return false;
         const int j = cut.variable_indices()[0];
@@ -635,6 +733,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             if (const int column = (*pass_column_of)[static_cast<size_t>(j)]; column >= 0) {
                 pass_copy->setColLower(column, low);
                 pass_copy->setColUpper(column, low);
+                ++pass_copy_changes;
             }
         return true;
     };
@@ -727,70 +826,195 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
 
     // The generators on an LP model whose column k is variable
     // model->columns[k] (the node's own, or the root passes' copy of it).
+    // The order of the table is the order in which their cuts are offered.
     enum class GeneratorsEnd { kDone, kInfeasible, kThrew };
+    const Generator table[] = {
+        {&o.mip_clique, kCutClique, false, &makeClique},
+        {&o.mip_knapsack, kCutKnapsack, false, &make<CglKnapsackCover>, true, false},
+        {&o.mip_mir, kCutMixedIntegerRounding, false, &make<CglMixedIntegerRounding2>},
+        {&o.mip_mir, kCutMixedIntegerRounding, true, &make<CglTwomir>, false, true},
+        {&o.mip_zerohalf, kCutZeroHalf, false, &make<CglZeroHalf>},
+        {&o.mip_cut_flowcover, kCutFlowCover, false, &make<CglFlowCover>},
+        {&o.mip_cut_probing, kCutProbing, false, &make<CglProbing>},
+    };
+    std::vector<const Generator*> active;
+    for (const Generator& g : table) {
+        const int32_t option = *g.option;
+        if (!(option == 2 || (option == 1 && root))) continue;
+        if (g.exact_only && !(model && model->is_exact)) continue;
+        active.push_back(&g);
+    }
+    // The root's generators run side by side on the threads the tree does not
+    // use yet; a deeper node's run one after another on its worker.
+    ldlt::EnginePool* team = root && active.size() > 1 ? machine.generator_pool() : nullptr;
+    const auto offerCuts = [&](const Generator& g, const OsiCuts& found,
+                               const std::function<void(const CutPtr&)>& offer) {
+        const int columns = static_cast<int>(model->columns.size());
+        for (int k = 0; k < found.sizeRowCuts(); ++k) {
+            const OsiRowCut& row = found.rowCut(k);
+            if (g.type == kCutProbing && is_probing_infeasibility(row)) return false;
+            // The objective column of an outer approximation and the
+            // elastic columns of a penalised LP are no variables.
+            const CoinPackedVector& entries = row.row();
+            const int* begin = entries.getIndices();
+            if (std::any_of(begin, begin + entries.getNumElements(), [columns](int k) { return k < 0 || k >= columns; }))
+                continue;
+            offer(std::make_shared<const Cut>(model->columns, row, g.type));
+        }
+        // Column cuts are bounds the generator proved under the node's
+        // (probing's fixings above all): each becomes a row on its
+        // variable and is kept like the generator's other cuts.
+        for (int k = 0; k < found.sizeColCuts(); ++k) {
+            const OsiColCut& bounds = found.colCut(k);
+            const auto add = [&](const CoinPackedVector& side, bool lower) {
+                for (int e = 0; e < side.getNumElements(); ++e) {
+                    const int column = side.getIndices()[e];
+                    const double value = side.getElements()[e];
+                    if (column < 0 || column >= columns || !std::isfinite(value)) continue;
+                    offer(boundCut(g.type, model->columns[static_cast<size_t>(column)], lower ? value : -DBL_MAX,
+                                   lower ? DBL_MAX : value));
+                }
+            };
+            add(bounds.lbs(), true);
+            add(bounds.ubs(), false);
+        }
+        return true;
+    };
+    // The end of one call, as the serial loop takes it: false when the loop
+    // ends at it with `end`.
+    const auto takeCall = [&](const Generator& g, const GeneratorCall& call,
+                              const std::function<void(const CutPtr&)>& offer, GeneratorsEnd& end) {
+        if (call.threw) {
+            end = GeneratorsEnd::kThrew;
+            return false;
+        }
+        if (call.threw_coin_error) std::printf("%s\n", call.coin_error.c_str());
+        if (!offerCuts(g, call.found, offer)) {
+            end = GeneratorsEnd::kInfeasible;
+            return false;
+        }
+        return true;
+    };
     const auto runGenerators = [&](OsiClpSolverInterface& solver,
                                    const std::function<void(const CutPtr&)>& offer) -> GeneratorsEnd {
-        const Generator generators[] = {
-            {&o.mip_clique, kCutClique, false, &makeClique},
-            {&o.mip_knapsack, kCutKnapsack, false, &make<CglKnapsackCover>},
-            {&o.mip_mir, kCutMixedIntegerRounding, false, &make<CglMixedIntegerRounding2>},
-            {&o.mip_mir, kCutMixedIntegerRounding, true, &make<CglTwomir>},
-            {&o.mip_zerohalf, kCutZeroHalf, false, &make<CglZeroHalf>},
-            {&o.mip_cut_flowcover, kCutFlowCover, false, &make<CglFlowCover>},
-            {&o.mip_cut_probing, kCutProbing, false, &make<CglProbing>},
-        };
-        const int columns = static_cast<int>(model->columns.size());
-        for (const Generator& g : generators) {
+        GeneratorsEnd end = GeneratorsEnd::kDone;
+        size_t next = 0;
+        while (next < active.size()) {
             // A generator call cannot be stopped: past the limit none starts.
-            if (machine.is_out_of_time()) break;
-            const int32_t option = *g.option;
-            if (!(option == 2 || (option == 1 && root))) continue;
-            if (g.exact_only && !model->is_exact) continue;
-            std::unique_ptr<CglCutGenerator> generator = g.make();
-            OsiCuts found;
-            // Anything else a generator throws (running out of memory
-            // above all) may leave the solver half-updated, as the generators
-            // are not exception-safe: that call's cuts are dropped, the model
-            // is kept undestroyed and the round goes on without generators.
-            try {
-                // A generator reads the rows it works on when it is refreshed
-                // on the solver: zero-half finds nothing without it.
-                generator->refreshSolver(&solver);
-                generator->generateCuts(solver, found, CglTreeInfo());
-            } catch (const CoinError& e) {
-                std::printf("%s\n", e.message().c_str());
-            } catch (...) {
-                return GeneratorsEnd::kThrew;
-            }
-            for (int k = 0; k < found.sizeRowCuts(); ++k) {
-                const OsiRowCut& row = found.rowCut(k);
-                if (g.type == kCutProbing && is_probing_infeasibility(row)) return GeneratorsEnd::kInfeasible;
-                // The objective column of an outer approximation and the
-                // elastic columns of a penalised LP are no variables.
-                const CoinPackedVector& entries = row.row();
-                const int* begin = entries.getIndices();
-                if (std::any_of(begin, begin + entries.getNumElements(),
-                                [columns](int k) { return k < 0 || k >= columns; }))
+            if (machine.is_out_of_time()) return GeneratorsEnd::kDone;
+            // A batch runs side by side up to the next generator whose
+            // refresh changes the LP; at most one in it changes the LP as it
+            // generates, and it alone works on the LP itself. The others read
+            // copies of the LP made before, and the cuts are offered in the
+            // table's order, so every cut is the one the serial loop finds.
+            size_t stop = next + 1;
+            size_t writer = active[next]->generate_writes ? next : active.size();
+            if (team)
+                for (; stop < active.size() && !active[stop]->refresh_writes; ++stop) {
+                    if (!active[stop]->generate_writes) continue;
+                    if (writer != active.size()) break;
+                    writer = stop;
+                }
+            std::vector<GeneratorCall> calls(stop - next);
+            // A refresh that changes the LP runs first, on the LP, as the
+            // serial loop runs it.
+            if (active[next]->refresh_writes && stop - next > 1) {
+                GeneratorCall& call = calls[0];
+                call.generator = active[next]->make();
+                try {
+                    call.generator->refreshSolver(&solver);
+                    call.refreshed = true;
+                } catch (const CoinError& e) {
+                    std::printf("%s\n", e.message().c_str());
+                    ++next;
                     continue;
-                offer(std::make_shared<const Cut>(model->columns, row, g.type));
+                } catch (...) {
+                    return GeneratorsEnd::kThrew;
+                }
             }
-            // Column cuts are bounds the generator proved under the node's
-            // (probing's fixings above all): each becomes a row on its
-            // variable and is kept like the generator's other cuts.
-            for (int k = 0; k < found.sizeColCuts(); ++k) {
-                const OsiColCut& bounds = found.colCut(k);
-                const auto add = [&](const CoinPackedVector& side, bool lower) {
-                    for (int e = 0; e < side.getNumElements(); ++e) {
-                        const int column = side.getIndices()[e];
-                        const double value = side.getElements()[e];
-                        if (column < 0 || column >= columns || !std::isfinite(value)) continue;
-                        offer(boundCut(g.type, model->columns[static_cast<size_t>(column)], lower ? value : -DBL_MAX,
-                                       lower ? DBL_MAX : value));
+            // Threads the tree leaves idle now, the root task's own included.
+            const int64_t lanes = stop - next > 1 ? std::min<int64_t>({static_cast<int64_t>(stop - next),
+                                                                        1 + machine.idle_workers(), team->threads()})
+                                                  : 1;
+            const bool has_writer = writer != active.size();
+            // Lane 0 runs the writer alone on the LP itself, or without a
+            // writer reads the LP; every other lane reads its own copy of the
+            // LP as it stands now. The cuts are the same whichever lane finds
+            // them.
+            std::vector<std::unique_ptr<OsiClpSolverInterface>> copies(static_cast<size_t>(lanes));
+            bool copied = lanes > 1;
+            ReadData before;
+            if (copied) before.take(solver);
+            for (size_t l = 1; copied && l < copies.size(); ++l) {
+                try {
+                    copies[l].reset(dynamic_cast<OsiClpSolverInterface*>(solver.clone()));
+                } catch (const std::bad_alloc&) {
+                }
+                ReadData copy;
+                if (copies[l]) copy.take(*copies[l]);
+                copied = copies[l] && before.same(copy);
+            }
+            const bool checkWriter = copied && writer + 1 < stop;
+            if (!copied || !team->tryAcquire()) {
+                // One after another, on the LP itself.
+                for (size_t k = next; k < stop; ++k) {
+                    if (k > next && machine.is_out_of_time()) return GeneratorsEnd::kDone;
+                    const int64_t changes = pass_copy_changes;
+                    callGenerator(*active[k], solver, calls[k - next]);
+                    if (!takeCall(*active[k], calls[k - next], offer, end)) return end;
+                    if (pass_copy_changes != changes) {
+                        stop = k + 1;
+                        break;
                     }
-                };
-                add(bounds.lbs(), true);
-                add(bounds.ubs(), false);
+                }
+                next = stop;
+                continue;
             }
+            {
+                // The readers from the last, where the costly ones stand
+                // (probing).
+                std::vector<size_t> readers;
+                for (size_t k = stop; k-- > next;)
+                    if (k != writer) readers.push_back(k);
+                std::atomic<size_t> taken{0};
+                const auto lane = [&](int32_t, int32_t l) {
+                    // Not started past the limit: the cuts end before it.
+                    if (has_writer && l == 0) {
+                        if (!machine.is_out_of_time()) callGenerator(*active[writer], solver, calls[writer - next]);
+                        return;
+                    }
+                    OsiClpSolverInterface& lp = l == 0 ? solver : *copies[static_cast<size_t>(l)];
+                    for (size_t t = taken.fetch_add(1); t < readers.size(); t = taken.fetch_add(1))
+                        if (!machine.is_out_of_time()) callGenerator(*active[readers[t]], lp, calls[readers[t] - next]);
+                };
+                struct Release {
+                    ldlt::EnginePool* pool;
+                    ~Release() { pool->release(); }
+                } release{team};
+                // The lanes catch what the generators throw, but for a
+                // generator that cannot be made.
+                team->run(static_cast<int32_t>(lanes), lane);
+            }
+            // The readers after the writer are taken only if the writer left
+            // the LP as they read it; otherwise they run again on it.
+            size_t upTo = stop;
+            if (checkWriter) {
+                ReadData after;
+                after.take(solver);
+                if (!before.same(after)) upTo = writer + 1;
+            }
+            for (size_t k = next; k < upTo; ++k) {
+                if (!calls[k - next].ran) return GeneratorsEnd::kDone;
+                const int64_t changes = pass_copy_changes;
+                if (!takeCall(*active[k], calls[k - next], offer, end)) return end;
+                // A fixing on the passes' copy changes the LP the later ones
+                // read: they run again on it.
+                if (pass_copy_changes != changes) {
+                    upTo = k + 1;
+                    break;
+                }
+            }
+            next = upTo;
         }
         return GeneratorsEnd::kDone;
     };

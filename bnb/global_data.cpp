@@ -152,6 +152,26 @@ MachineGlobalData::~MachineGlobalData() {
     release_tasks();
 }
 
+ldlt::EnginePool* MachineGlobalData::generator_pool() {
+    // One cut round runs at most this many generators at once.
+    constexpr int64_t kGeneratorThreads = 6;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!generator_pool_tried_ && team > 1) {
+        generator_pool_tried_ = true;
+        try {
+            generator_pool_ = std::make_unique<ldlt::EnginePool>(static_cast<int32_t>(std::min(team, kGeneratorThreads)));
+        } catch (const std::exception&) {
+            // No memory or no threads: the generators run one after another.
+        }
+    }
+    return generator_pool_.get();
+}
+
+int64_t MachineGlobalData::idle_workers() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::max<int64_t>(team - running_tasks_, 0);
+}
+
 double MachineGlobalData::worst_bound() const {
     const double inf = std::numeric_limits<double>::infinity();
     return context->objectiveGoal == TX_OBJGOAL_MAXIMIZE ? inf : -inf;

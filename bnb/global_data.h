@@ -19,6 +19,7 @@
 
 #include "bnb/cut.h"
 #include "core/context.h"
+#include "linalg/ldlt/engine_pool.h"
 #include "mip/objective_grid.h"
 #include "treesearch/machine.h"
 #include "treesearch/solution.h"
@@ -203,9 +204,21 @@ public:
     int64_t progress_calls = 0;
     bool expensive_warning_done = false;
 
+    // The threads that run a root cut round's generators beside the root
+    // task, started on first use: null with a team of one, or when they
+    // cannot be started (the round then runs its generators itself).
+    ldlt::EnginePool* generator_pool();
+    // The workers that run no task now: the threads a root round may borrow
+    // without crowding the tasks that run. Read under the machine's mutex;
+    // it sizes helpers only and decides no result.
+    int64_t idle_workers();
+
 private:
     void read_reference_solutions();
     void add_json_statistics();
+
+    std::unique_ptr<ldlt::EnginePool> generator_pool_;
+    bool generator_pool_tried_ = false;
 };
 
 class MachineGlobalData::TimeStampData : public treesearch::AbstractMachineGlobalData::AbstractTimeStampData {

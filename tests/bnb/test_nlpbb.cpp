@@ -297,6 +297,75 @@ INSTANTIATE_TEST_SUITE_P(Files, MiplibGenerators,
                                     (info.param.option == TX_PARAM_MIP_ZEROHALF ? "zerohalf" : "defaults");
                          });
 
+// ---- the root's generators side by side ----
+
+// The lines of the cut statistics, one per family, in the log's order.
+std::vector<std::string> cutLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (contains(line, " cuts ") && contains(line, " =  ")) lines.push_back(line);
+    return lines;
+}
+
+struct RootCutsCase {
+    const char* name;
+    int maxNodes;  // 0: solved to the end
+};
+
+class MiplibRootCuts : public ::testing::TestWithParam<RootCutsCase> {};
+
+// With more than one thread the root's generators run side by side, each
+// reader on its own copy of the LP, two-step MIR on the LP itself, after
+// knapsack's refresh has fixed what its cliques force on it; their cuts are
+// offered in the order of one thread. Every thread count generates and adds
+// the same cuts of every family (clique and zero-half on too), and reaches
+// the same tree, bound and point, which lies in the model.
+TEST_P(MiplibRootCuts, EveryThreadCountFindsTheSameCuts) {
+    const RootCutsCase& c = GetParam();
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    const double optimum = publicDataOptima("miplib3").at(c.name);
+    const double slack = 1e-6 * std::fmax(1.0, std::fabs(optimum));
+    Outcome first;
+    for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        TX_context* ctx = nullptr;
+        ASSERT_EQ(TX_new(&ctx), 0);
+        ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", c.name).c_str()), TX_MPS_READ);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, threads), 0);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_CLIQUE, 1), 0);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_ZEROHALF, 1), 0);
+        if (c.maxNodes > 0) EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_MAXNODES, c.maxNodes), 0);
+        const Outcome r = solve(ctx);
+        if (c.maxNodes > 0) {
+            ASSERT_EQ(r.code, TX_RC_NODELIMIT_FEAS) << r.log;
+            EXPECT_LE(r.bound, optimum + slack);
+            EXPECT_GE(r.objective, optimum - slack);
+        } else {
+            ASSERT_EQ(r.code, 0) << r.log;
+            EXPECT_NEAR(r.objective, optimum, slack);
+        }
+        expectFeasibleInContext(ctx, r.x);
+        EXPECT_EQ(TX_free(&ctx), 0);
+        const std::vector<std::string> lines = cutLines(r.log);
+        EXPECT_GE(lines.size(), 5u) << r.log;
+        if (threads == 1) {
+            first = r;
+            continue;
+        }
+        EXPECT_EQ(lines, cutLines(first.log));
+        EXPECT_EQ(r.nodes, first.nodes);
+        EXPECT_EQ(std::memcmp(&r.bound, &first.bound, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&r.objective, &first.objective, sizeof(double)), 0);
+        EXPECT_EQ(r.x, first.x);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MiplibRootCuts,
+                         ::testing::Values(RootCutsCase{"p0201", 100}, RootCutsCase{"vpm2", 60},
+                                           RootCutsCase{"misc03", 0}),
+                         [](const ::testing::TestParamInfo<RootCutsCase>& info) { return info.param.name; });
+
 // ---- the root's bound after its cut rounds ----
 
 struct RootBoundCase {
