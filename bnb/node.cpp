@@ -8,8 +8,6 @@ std::shared_ptr<NodeNLPBB> NodeNLPBB::make() {
     return std::allocate_shared<NodeNLPBB>(treesearch::RecordAllocator<NodeNLPBB>(treesearch::current_record_pool()));
 }
 
-NodeNLPBB* NodeNLPBB::parent_node() const { return dynamic_cast<NodeNLPBB*>(parent.get()); }
-
 std::string NodeNLPBB::get_name() const {
     if (!parent) return "root";
     const std::string own = decision ? decision->to_string() : std::string();

@@ -33,7 +33,9 @@ using CutRound = NodeVector<CutPtr>;
 
 class NodeNLPBB : public treesearch::AbstractNode {
 public:
-    NodeNLPBB() = default;
+    // The `kind` of a branch-and-bound node.
+    static constexpr int32_t kKind = 0x6e6c6262;
+    NodeNLPBB() { kind = kKind; }
     // A new node, from the pool of the search running on this thread.
     static std::shared_ptr<NodeNLPBB> make();
     NodeNLPBB(const NodeNLPBB&) = delete;
@@ -45,7 +47,10 @@ public:
     std::string get_name() const override;
 
     // The parent as a branch-and-bound node; null for a root.
-    NodeNLPBB* parent_node() const;
+    NodeNLPBB* parent_node() const {
+        treesearch::AbstractNode* up = parent.get();
+        return up && up->kind == kKind ? static_cast<NodeNLPBB*>(up) : nullptr;
+    }
 
     // Empty for roots.
     std::unique_ptr<AbstractBranchingDecision> decision;

@@ -84,6 +84,7 @@ void AbstractMachineGlobalData::release_tasks() {
     current_time_stamp_tasks_.clear();
     task_manager_.reset();
     not_yet_available_tasks_.clear();
+    due_tasks_.clear();
     time_stamp_datas_.clear();
 }
 
@@ -123,15 +124,19 @@ void AbstractMachineGlobalData::merge_base_time_stamp_data() {
 
 void AbstractMachineGlobalData::collect_available_tasks() {
     std::vector<std::unique_ptr<AbstractTask>> available;
-    for (auto it = not_yet_available_tasks_.begin(); it != not_yet_available_tasks_.end();) {
-        WaitingTaskData& waiting = *it->second;
-        if (waiting.pending_predecessors == 0 && waiting.earliest_time_stamp <= current_time_stamp_) {
-            available.push_back(std::move(waiting.task));
-            it = not_yet_available_tasks_.erase(it);
-        } else {
-            ++it;
+    size_t kept = 0;
+    for (const std::pair<int64_t, int64_t>& due : due_tasks_) {
+        if (due.first > current_time_stamp_) {
+            due_tasks_[kept++] = due;
+            continue;
         }
+        const auto it = not_yet_available_tasks_.find(due.second);
+        // None when the table's insert failed after the list's.
+        if (it == not_yet_available_tasks_.end()) continue;
+        available.push_back(std::move(it->second->task));
+        not_yet_available_tasks_.erase(it);
     }
+    due_tasks_.resize(kept);
     // Pushed in the order the manager serves them, never in an order of the
     // table or of addresses: a manager that keeps only the last task pushed
     // into a slot must keep the same one in every run.
@@ -233,6 +238,7 @@ void AbstractMachineGlobalData::add_waiting_task(std::unique_ptr<AbstractTask> t
     waiting->pending_predecessors = task->pending_predecessors_;
     waiting->earliest_time_stamp = earliest;
     waiting->task = std::move(task);
+    if (waiting->pending_predecessors == 0) due_tasks_.emplace_back(earliest, id);
     not_yet_available_tasks_.emplace(id, std::move(waiting));
 }
 
@@ -657,6 +663,7 @@ bool AbstractMachineGlobalData::update_running_task(const AbstractTask& task, in
             WaitingTaskData& waiting = get_waiting_task_data(*successor);
             --waiting.pending_predecessors;
             waiting.earliest_time_stamp = std::max(waiting.earliest_time_stamp, running.targeted_time_stamp);
+            if (waiting.pending_predecessors == 0) due_tasks_.emplace_back(waiting.earliest_time_stamp, successor->node_->id);
         }
         --get_time_stamp_data(running.start_time_stamp).running_started;
         --running_tasks_;

@@ -167,6 +167,9 @@ protected:
     std::unordered_map<int64_t, std::unique_ptr<AbstractTimeStampData>> time_stamp_datas_;
     int64_t next_task_id_ = 0;
     std::unordered_map<int64_t, std::unique_ptr<WaitingTaskData>> not_yet_available_tasks_;
+    // (earliest stamp, id) of the waiting tasks with no pending predecessor:
+    // a pass looks through this short contiguous list, not through the table.
+    std::vector<std::pair<int64_t, int64_t>> due_tasks_;
     std::unique_ptr<AbstractMachineTaskManager> task_manager_;
     // Workers take from the back.
     std::vector<std::unique_ptr<AbstractTask>> current_time_stamp_tasks_;

@@ -89,6 +89,10 @@ bool less(const PriorityKey& pa, const AbstractTask& a, const PriorityKey& pb, c
     return servedAfter(pa.data(), pa.size(), a, pb.data(), pb.size(), b);
 }
 
+bool less(const double* pa, size_t na, const AbstractTask& a, const double* pb, size_t nb, const AbstractTask& b) {
+    return servedAfter(pa, na, a, pb, nb, b);
+}
+
 bool less(const AbstractTask& a, const AbstractTask& b) {
     const std::vector<double> pa = a.get_priority();
     const std::vector<double> pb = b.get_priority();

@@ -113,6 +113,7 @@ private:
 // The same order on priorities the caller already holds (`pa` of `a`, `pb`
 // of `b`).
 bool less(const PriorityKey& pa, const AbstractTask& a, const PriorityKey& pb, const AbstractTask& b);
+bool less(const double* pa, size_t na, const AbstractTask& a, const double* pb, size_t nb, const AbstractTask& b);
 
 // A task added but not yet handed to the task manager.
 struct WaitingTaskData : PooledRecord {
@@ -161,6 +162,9 @@ public:
     int64_t derived_count = 0;  // used only by derived nodes
     int64_t index = 0;          // number among the parent's children
     int64_t later_siblings = 0;  // used only by derived nodes
+    // Set by a derived node's constructor to its own tag: a parent's type is
+    // then known without RTTI on the tree walks under the machine's mutex.
+    int32_t kind = 0;
 };
 
 }  // namespace treesearch

@@ -6,28 +6,78 @@ namespace treesearch {
 
 AbstractMachineTaskManager::~AbstractMachineTaskManager() = default;
 
-BfsMachineTaskManager::~BfsMachineTaskManager() = default;
+BfsMachineTaskManager::~BfsMachineTaskManager() {
+    for (Entry& e : heap_) std::unique_ptr<AbstractTask>(e.task).reset();
+}
 
 int64_t BfsMachineTaskManager::size() const { return static_cast<int64_t>(heap_.size()); }
 
-bool BfsMachineTaskManager::servedAfter(const Entry& a, const Entry& b) {
-    return less(a.priority, *a.task, b.priority, *b.task);
+bool BfsMachineTaskManager::servedAfter(const Entry& a, const Entry& b) const {
+    return less(keyOf(a), a.size, *a.task, keyOf(b), b.size, *b.task);
 }
 
+namespace {
+constexpr size_t kArity = 4;
+}  // namespace
+
 void BfsMachineTaskManager::push(std::unique_ptr<AbstractTask> task) {
-    PriorityKey priority(task->get_priority());
-    heap_.push_back(Entry{std::move(priority), std::move(task)});
-    std::push_heap(heap_.begin(), heap_.end(), servedAfter);
+    const std::vector<double> priority = task->get_priority();
+    Entry entry{};
+    entry.size = static_cast<uint32_t>(priority.size());
+    if (priority.size() <= kInline) {
+        std::copy(priority.begin(), priority.end(), entry.key);
+    } else {
+        if (free_spills_.empty()) {
+            free_spills_.push_back(static_cast<uint32_t>(spilled_.size()));
+            spilled_.emplace_back();
+        }
+        entry.spill = free_spills_.back();
+        spilled_[entry.spill] = priority;
+        free_spills_.pop_back();
+    }
+    heap_.emplace_back();  // may throw: the task is still owned by the caller
+    entry.task = task.release();
+    size_t hole = heap_.size() - 1;
+    while (hole > 0) {
+        const size_t parent = (hole - 1) / kArity;
+        if (!servedAfter(heap_[parent], entry)) break;
+        heap_[hole] = heap_[parent];
+        hole = parent;
+    }
+    heap_[hole] = entry;
 }
 
 std::unique_ptr<AbstractTask> BfsMachineTaskManager::pop() {
     if (heap_.empty()) return nullptr;
-    std::pop_heap(heap_.begin(), heap_.end(), servedAfter);
-    std::unique_ptr<AbstractTask> task = std::move(heap_.back().task);
+    std::unique_ptr<AbstractTask> task(heap_.front().task);
+    if (heap_.front().size > kInline) free_spills_.push_back(heap_.front().spill);
+    const Entry last = heap_.back();
     heap_.pop_back();
+    const size_t n = heap_.size();
+    if (n == 0) return task;
+    // The hole goes down along the first-served children to a leaf (the last
+    // entry, a leaf itself, nearly always belongs low), then `last` rises.
+    size_t hole = 0;
+    for (;;) {
+        const size_t first = hole * kArity + 1;
+        if (first >= n) break;
+        const size_t end = std::min(first + kArity, n);
+        size_t best = first;
+        for (size_t c = first + 1; c < end; ++c)
+            if (servedAfter(heap_[best], heap_[c])) best = c;
+        heap_[hole] = heap_[best];
+        hole = best;
+    }
+    while (hole > 0) {
+        const size_t parent = (hole - 1) / kArity;
+        if (!servedAfter(heap_[parent], last)) break;
+        heap_[hole] = heap_[parent];
+        hole = parent;
+    }
+    heap_[hole] = last;
     return task;
 }
 
-AbstractTask* BfsMachineTaskManager::top() const { return heap_.empty() ? nullptr : heap_.front().task.get(); }
+AbstractTask* BfsMachineTaskManager::top() const { return heap_.empty() ? nullptr : heap_.front().task; }
 
 }  // namespace treesearch

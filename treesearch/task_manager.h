@@ -35,6 +35,10 @@ private:
 // priority reads changes while it waits (a node's bound moves only when its
 // own task or a descendant reports), and the stamp pass that pops under the
 // machine's mutex then compares numbers instead of calling into the tasks.
+// The heap is 4-ary over one-cache-line entries that hold the key beside the
+// task: a pop through tens of thousands of open nodes reads a few lines per
+// level, fetched together, instead of chasing a line per comparison. Under a
+// strict total order every heap pops the same sequence.
 class BfsMachineTaskManager : public AbstractMachineTaskManager {
 public:
     using AbstractMachineTaskManager::AbstractMachineTaskManager;
@@ -47,12 +51,19 @@ public:
     virtual AbstractTask* top() const;
 
 private:
-    struct Entry {
-        PriorityKey priority;
-        std::unique_ptr<AbstractTask> task;
+    static constexpr uint32_t kInline = 6;
+    struct alignas(64) Entry {
+        double key[kInline];
+        uint32_t size;
+        // Into `spilled_` for a key longer than `kInline`.
+        uint32_t spill;
+        AbstractTask* task;  // owned
     };
-    static bool servedAfter(const Entry& a, const Entry& b);
+    const double* keyOf(const Entry& e) const { return e.size <= kInline ? e.key : spilled_[e.spill].data(); }
+    bool servedAfter(const Entry& a, const Entry& b) const;
     std::vector<Entry> heap_;
+    std::vector<std::vector<double>> spilled_;
+    std::vector<uint32_t> free_spills_;
 };
 
 }  // namespace treesearch

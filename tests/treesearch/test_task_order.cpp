@@ -131,6 +131,48 @@ TEST(TaskOrder, PopsDoNotDependOnTheOrderOfPushes) {
     }
 }
 
+// A queue of thousands, pushed and popped in turn, serves exactly the order
+// of `less`: ties on the priority go to the tree, long keys spill, and the
+// heap's levels below the first are exercised.
+TEST(TaskOrder, ALargeQueueServesTheOrderOfLessThroughInterleavedPushesAndPops) {
+    fixture::TestMachine machine({});
+    std::vector<NodePtr> nodes = {root(0), root(1)};
+    uint64_t state = 12345;
+    auto next = [&state](uint64_t range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % range;
+    };
+    std::vector<std::unique_ptr<AbstractTask>> pending;
+    for (int k = 0; k < 3000; ++k) {
+        const NodePtr& parent = nodes[next(nodes.size())];
+        nodes.push_back(child(parent, parent->children++, 2 + k));
+        // Few distinct values, so that whole keys often tie; lengths 0 to 8.
+        std::vector<double> priority(next(9));
+        for (double& v : priority) v = static_cast<double>(next(3)) - 1.0;
+        auto task = std::make_unique<FnTask>(&machine, 1, nullptr, priority);
+        task->set_node(nodes.back());
+        pending.push_back(std::move(task));
+    }
+    BfsMachineTaskManager manager(&machine);
+    std::vector<const AbstractTask*> held;  // the reference: every waiting task
+    size_t pushed = 0;
+    while (pushed < pending.size() || manager.size() > 0) {
+        const bool push = pushed < pending.size() && (manager.size() == 0 || next(3) != 0);
+        if (push) {
+            held.push_back(pending[pushed].get());
+            manager.push(std::move(pending[pushed++]));
+            continue;
+        }
+        size_t best = 0;
+        for (size_t i = 1; i < held.size(); ++i)
+            if (treesearch::less(*held[best], *held[i])) best = i;
+        ASSERT_EQ(manager.top(), held[best]);
+        ASSERT_EQ(manager.pop().get(), held[best]);
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    EXPECT_TRUE(held.empty());
+}
+
 // ---------------------------------------------------------------- pool
 
 using Valued = fixture::KeyedSolution;
