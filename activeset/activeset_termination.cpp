@@ -11,6 +11,7 @@
 #include "activeset/activeset_internal.h"
 #include "activeset/activeset_steps.h"
 #include "api/complementarity.h"
+#include "core/bound_kinds.h"
 #include "core/error_measures.h"
 #include "core/services.h"
 #include "core/timers.h"
@@ -70,7 +71,7 @@ struct OptimalityMeasure {
     }
     double operator()(double* multipliers, const double* x, const double* c, double* dual, double* compl_) {
         double e = computeOptError(ctx, goal, bounds, jac, multipliers, p.objGrad, x, c, r.data(), dual, compl_);
-        if (ctx->activeSet->linearProgram) e = fitFixedColumns(multipliers, *dual, *compl_, dual);
+        if (ctx->activeSet->linearProgram) e = fitFixedColumns(multipliers, dual, *compl_);
         if (p.numPairs <= 0) return e;
         // The pairs' rows have no place among the host's multipliers: their
         // multipliers are estimated from the Lagrangian's gradient, and the
@@ -89,20 +90,20 @@ struct OptimalityMeasure {
     // cost of such a column carries its scaling's rounding (up to 1e-4 on
     // node LPs with columns fixed by branching), which alone failed an
     // otherwise optimal LP. Returns the error with the refitted residuals.
-    double fitFixedColumns(double* multipliers, double opt, double complError, double* dual) {
+    double fitFixedColumns(double* multipliers, double* dual, double complError) {
         bool refitted = false;
         for (int32_t j = 0; j < p.n; ++j) {
-            if (p.varKind[j] != 4 || r[j] == 0.0) continue;
+            if (p.varKind[j] != kBoundFixed || r[j] == 0.0) continue;
             multipliers[p.m + j] -= r[j];
             r[j] = 0.0;
             refitted = true;
         }
         if (refitted) {
-            opt = 0.0;
+            double opt = 0.0;
             for (int32_t j = 0; j < p.n; ++j) opt = std::fmax(opt, std::fabs(r[j]));
             *dual = opt;
         }
-        return std::fmax(opt, complError);
+        return std::fmax(*dual, complError);
     }
 };
 

@@ -351,9 +351,7 @@ int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     // indices lie within the variables (a root round offers thousands of
     // cuts, and the getter's per-call checks were half the pool's time).
     const double* primal = context_->app_x;
-    const int32_t n = context_->app_n;
-    const bool direct = checked_ && primal && cut->lowest_ >= 0 && cut->highest_ < n;
-    if (direct) {
+    if (reads_in_place(*cut)) {
         for (size_t k = 0; k < support.size(); ++k) activity += values[k] * primal[support[k]];
     } else {
         support_values_.resize(support.size());
@@ -369,12 +367,14 @@ int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     return keep_if_violated(cut, activity);
 }
 
+bool CutPool::reads_in_place(const Cut& cut) const {
+    return checked_ && context_->app_x && cut.lowest_ >= 0 && cut.highest_ < context_->app_n;
+}
+
 void CutPool::add_batch(const std::shared_ptr<const Cut>* const* batch, size_t count) {
     const double* primal = context_->app_x;
-    const int32_t n = context_->app_n;
-    const auto direct = [&](const Cut& c) { return checked_ && primal && c.lowest_ >= 0 && c.highest_ < n; };
     bool all = count == kBatch;
-    for (size_t b = 0; b < count && all; ++b) all = direct(**batch[b]);
+    for (size_t b = 0; b < count && all; ++b) all = reads_in_place(**batch[b]);
     if (!all) {
         for (size_t b = 0; b < count; ++b) add(*batch[b]);
         return;

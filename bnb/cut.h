@@ -164,6 +164,8 @@ private:
     void add_batch(const std::shared_ptr<const Cut>* const* batch, size_t count);
     // Stores the cut when `activity` violates it; add's tail.
     int keep_if_violated(const std::shared_ptr<const Cut>& cut, double activity);
+    // Whether the cut's activity may be read from the point in place.
+    bool reads_in_place(const Cut& cut) const;
     // The entry of `support`, made when it is new.
     uint32_t entry_of(const std::vector<int>& support);
 

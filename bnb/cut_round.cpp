@@ -47,6 +47,7 @@
 #include "cuts/row_tightening.h"
 #include "cuts/separation.h"
 #include "eval/auto_options.h"
+#include "linalg/ldlt/engine_pool.h"
 
 namespace tarvex {
 
@@ -912,7 +913,10 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             if (team)
                 for (; stop < active.size() && !active[stop]->refresh_writes; ++stop) {
                     if (!active[stop]->generate_writes) continue;
-                    if (writer != active.size()) break;
+                    // On the passes' copy an earlier generator's fixing
+                    // changes the LP the writer must see first: there the
+                    // writer starts a batch of its own.
+                    if (writer != active.size() || pass_copy) break;
                     writer = stop;
                 }
             std::vector<GeneratorCall> calls(stop - next);
@@ -977,6 +981,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                 for (size_t k = stop; k-- > next;)
                     if (k != writer) readers.push_back(k);
                 std::atomic<size_t> taken{0};
+                std::vector<char> lane_threw(copies.size(), 0);
                 const auto lane = [&](int32_t, int32_t l) {
                     // Not started past the limit: the cuts end before it.
                     if (has_writer && l == 0) {
@@ -984,8 +989,17 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         return;
                     }
                     OsiClpSolverInterface& lp = l == 0 ? solver : *copies[static_cast<size_t>(l)];
-                    for (size_t t = taken.fetch_add(1); t < readers.size(); t = taken.fetch_add(1))
-                        if (!machine.is_out_of_time()) callGenerator(*active[readers[t]], lp, calls[readers[t] - next]);
+                    for (size_t t = taken.fetch_add(1); t < readers.size(); t = taken.fetch_add(1)) {
+                        if (machine.is_out_of_time()) continue;
+                        GeneratorCall& call = calls[readers[t] - next];
+                        callGenerator(*active[readers[t]], lp, call);
+                        // A generator that threw may have left its LP
+                        // half-updated: the lane reads it no more.
+                        if (call.threw) {
+                            lane_threw[static_cast<size_t>(l)] = 1;
+                            break;
+                        }
+                    }
                 };
                 struct Release {
                     ldlt::EnginePool* pool;
@@ -994,17 +1008,25 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                 // The lanes catch what the generators throw, but for a
                 // generator that cannot be made.
                 team->run(static_cast<int32_t>(lanes), lane);
+                // A copy a generator threw out of is kept undestroyed, as
+                // the LP itself is then.
+                for (size_t l = 1; l < copies.size(); ++l)
+                    if (lane_threw[l]) keepUndestroyed(copies[l].release());
             }
+            const bool threw =
+                std::any_of(calls.begin(), calls.end(), [](const GeneratorCall& call) { return call.threw; });
             // The readers after the writer are taken only if the writer left
             // the LP as they read it; otherwise they run again on it.
             size_t upTo = stop;
-            if (checkWriter) {
+            if (checkWriter && !calls[writer - next].threw) {
                 ReadData after;
                 after.take(solver);
                 if (!before.same(after)) upTo = writer + 1;
             }
             for (size_t k = next; k < upTo; ++k) {
-                if (!calls[k - next].ran) return GeneratorsEnd::kDone;
+                // Left unrun by the time limit, or by a lane that threw
+                // before it.
+                if (!calls[k - next].ran) return threw ? GeneratorsEnd::kThrew : GeneratorsEnd::kDone;
                 const int64_t changes = pass_copy_changes;
                 if (!takeCall(*active[k], calls[k - next], offer, end)) return end;
                 // A fixing on the passes' copy changes the LP the later ones

@@ -12,6 +12,7 @@
 #include "core/print.h"
 #include "core/solver_utilities.h"
 #include "eval/auto_options.h"
+#include "linalg/ldlt/engine_pool.h"
 
 namespace tarvex {
 

@@ -19,11 +19,14 @@
 
 #include "bnb/cut.h"
 #include "core/context.h"
-#include "linalg/ldlt/engine_pool.h"
 #include "mip/objective_grid.h"
 #include "treesearch/machine.h"
 #include "treesearch/solution.h"
 #include "treesearch/subsolve.h"
+
+namespace ldlt {
+class EnginePool;
+}  // namespace ldlt
 
 namespace tarvex {
 

@@ -320,13 +320,16 @@ void NodeTask::process_task() {
                     childCallFailed("TX_set_int_param", code);
                 // The stored reductions that warm-start the active set need
                 // not hold for another method under the node's bounds.
-                if (resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm) ch->restartMode = 0;
-                // The tree's sub-problems run without presolve, which leaves
-                // the interior point the columns branching fixed: on one of
-                // dsbmip's node LPs 88 iterations against 36 presolved.
-                if (linear && resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm)
-                    if (const int code = TX_set_int_param(ch, TX_PARAM_PRESOLVE, 1))
-                        childCallFailed("TX_set_int_param", code);
+                if (resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm) {
+                    ch->restartMode = 0;
+                    // The tree's sub-problems run without presolve, which
+                    // leaves the interior point the columns branching fixed:
+                    // on one of dsbmip's node LPs 88 iterations against 36
+                    // presolved.
+                    if (linear)
+                        if (const int code = TX_set_int_param(ch, TX_PARAM_PRESOLVE, 1))
+                            childCallFailed("TX_set_int_param", code);
+                }
                 if (resolve_algorithm != 0 && resolve_maxit != ch->options.maxit)
                     if (const int code = TX_set_int_param(ch, TX_PARAM_MAXIT, resolve_maxit))
                         childCallFailed("TX_set_int_param", code);

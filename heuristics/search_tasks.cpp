@@ -366,9 +366,10 @@ public:
             }
         });
     }
+    // The children go with their owners, which never throw (the destructor
+    // may run while an exception unwinds the task).
     ~DichotomicPresolveTests() override {
         if (helper_.joinable()) helper_.join();
-        for (Test& t : tests_) reset_context(t.child);
     }
 
     // The answer for the direction when the test holds for a launch with

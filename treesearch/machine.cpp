@@ -392,6 +392,20 @@ void AbstractMachineGlobalData::report_abandoned(int code) noexcept {
     report_internal_error(text);
 }
 
+void AbstractMachineGlobalData::report_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory();
+    } catch (const Abandon& a) {
+        report_abandoned(a.code);
+    } catch (const std::exception& e) {
+        report_internal_error(e.what());
+    } catch (...) {
+        report_internal_error("unknown exception");
+    }
+}
+
 int32_t AbstractMachineGlobalData::run(int64_t team) {
     if (ran_) throw std::logic_error("A task machine runs only once.");
     if (team < 1) throw std::invalid_argument("A task machine runs on at least one thread; got " +
@@ -409,14 +423,8 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
         try {
             std::lock_guard<std::mutex> held(mutex_);
             body();
-        } catch (const std::bad_alloc&) {
-            report_out_of_memory();
-        } catch (const Abandon& a) {
-            report_abandoned(a.code);
-        } catch (const std::exception& e) {
-            report_internal_error(e.what());
         } catch (...) {
-            report_internal_error("unknown exception");
+            report_current_exception();
         }
     };
 
@@ -489,9 +497,9 @@ bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock
                                    " are held by the task manager.");
         }
         if (!spun && parameters_.threads != 1) {
-            // Whatever a waiting worker looks for changes under the mutex
-            // with a count of wakeups_, so a count unchanged after the relock
-            // means no notification was missed either.
+            // Passes and stops bump wakeups_ under the mutex; anything else
+            // a waiter looks for is looked at again under the lock below,
+            // so the spin only saves the sleep, it cannot miss a wakeup.
             spun = true;
             const uint64_t seen = wakeups_.load(std::memory_order_relaxed);
             lock.unlock();
@@ -500,11 +508,10 @@ bool AbstractMachineGlobalData::wait_for_work(std::unique_lock<std::mutex>& lock
                  ++spin)
                 pause();
             lockSpinning(lock);
-            if (wakeups_.load(std::memory_order_relaxed) != seen) {
-                spun = false;
-                continue;
-            }
-            continue;  // looks once more, then sleeps
+            // A new count looks again and may spin again; else one more
+            // look, then sleep.
+            spun = wakeups_.load(std::memory_order_relaxed) == seen;
+            continue;
         }
         condition_.wait(lock);
         spun = false;
@@ -535,44 +542,23 @@ void AbstractMachineGlobalData::worker_loop(int64_t worker) noexcept {
                 running.dynamic_data = task.create_dynamic_data();
                 running.dynamic_data->time_stamp_data = running.start_data;
                 task.process();
-            } catch (const std::bad_alloc&) {
-                report_out_of_memory();
-            } catch (const Abandon& a) {
-                report_abandoned(a.code);
-            } catch (const std::exception& e) {
-                report_internal_error(e.what());
             } catch (...) {
-                report_internal_error("unknown exception");
+                report_current_exception();
             }
             // A task that failed is finished with its record too.
             if (!parameters_.trace_prefix.empty() && running.dynamic_data) {
                 try {
                     running.trace_extra = task.get_restart_record(*running.dynamic_data);
-                } catch (const std::bad_alloc&) {
-                    report_out_of_memory();
-                } catch (const Abandon& a) {
-                    report_abandoned(a.code);
-                } catch (const std::exception& e) {
-                    report_internal_error(e.what());
                 } catch (...) {
-                    report_internal_error("unknown exception");
+                    report_current_exception();
                 }
             }
             lockSpinning(lock);
             // A stop wakes the waiting workers too, so that they leave.
             if (update_running_task(task, -1, remains) || starts_stopped()) condition_.notify_all();
         }
-    } catch (const std::bad_alloc&) {
-        report_out_of_memory();
-        condition_.notify_all();
-    } catch (const Abandon& a) {
-        report_abandoned(a.code);
-        condition_.notify_all();
-    } catch (const std::exception& e) {
-        report_internal_error(e.what());
-        condition_.notify_all();
     } catch (...) {
-        report_internal_error("unknown exception");
+        report_current_exception();
         condition_.notify_all();
     }
     // Wakes the next worker, which then finds the reason to leave too.

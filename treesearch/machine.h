@@ -224,6 +224,8 @@ private:
     void report_internal_error(const char* text) noexcept;
     void report_out_of_memory() noexcept;
     void report_abandoned(int code) noexcept;
+    // The report of the exception being handled (call inside a catch).
+    void report_current_exception() noexcept;
     void write_trace_files();
     double seconds_since_start(std::chrono::steady_clock::time_point when) const;
 

@@ -7,7 +7,7 @@ namespace treesearch {
 AbstractMachineTaskManager::~AbstractMachineTaskManager() = default;
 
 BfsMachineTaskManager::~BfsMachineTaskManager() {
-    for (Entry& e : heap_) std::unique_ptr<AbstractTask>(e.task).reset();
+    for (Entry& e : heap_) delete e.task;
 }
 
 int64_t BfsMachineTaskManager::size() const { return static_cast<int64_t>(heap_.size()); }
@@ -28,8 +28,9 @@ void BfsMachineTaskManager::push(std::unique_ptr<AbstractTask> task) {
         std::copy(priority.begin(), priority.end(), entry.key);
     } else {
         if (free_spills_.empty()) {
-            free_spills_.push_back(static_cast<uint32_t>(spilled_.size()));
+            // The slot first: a failed push_back then leaves only a spare slot.
             spilled_.emplace_back();
+            free_spills_.push_back(static_cast<uint32_t>(spilled_.size() - 1));
         }
         entry.spill = free_spills_.back();
         spilled_[entry.spill] = priority;
@@ -37,7 +38,10 @@ void BfsMachineTaskManager::push(std::unique_ptr<AbstractTask> task) {
     }
     heap_.emplace_back();  // may throw: the task is still owned by the caller
     entry.task = task.release();
-    size_t hole = heap_.size() - 1;
+    siftUp(heap_.size() - 1, entry);
+}
+
+void BfsMachineTaskManager::siftUp(size_t hole, const Entry& entry) {
     while (hole > 0) {
         const size_t parent = (hole - 1) / kArity;
         if (!servedAfter(heap_[parent], entry)) break;
@@ -49,8 +53,10 @@ void BfsMachineTaskManager::push(std::unique_ptr<AbstractTask> task) {
 
 std::unique_ptr<AbstractTask> BfsMachineTaskManager::pop() {
     if (heap_.empty()) return nullptr;
-    std::unique_ptr<AbstractTask> task(heap_.front().task);
+    // The slot is freed before the task leaves the heap: a failed push_back
+    // leaves the heap whole.
     if (heap_.front().size > kInline) free_spills_.push_back(heap_.front().spill);
+    std::unique_ptr<AbstractTask> task(heap_.front().task);
     const Entry last = heap_.back();
     heap_.pop_back();
     const size_t n = heap_.size();
@@ -68,13 +74,7 @@ std::unique_ptr<AbstractTask> BfsMachineTaskManager::pop() {
         heap_[hole] = heap_[best];
         hole = best;
     }
-    while (hole > 0) {
-        const size_t parent = (hole - 1) / kArity;
-        if (!servedAfter(heap_[parent], last)) break;
-        heap_[hole] = heap_[parent];
-        hole = parent;
-    }
-    heap_[hole] = last;
+    siftUp(hole, last);
     return task;
 }
 

@@ -61,6 +61,8 @@ private:
     };
     const double* keyOf(const Entry& e) const { return e.size <= kInline ? e.key : spilled_[e.spill].data(); }
     bool servedAfter(const Entry& a, const Entry& b) const;
+    // Moves `entry` up from `hole` to its place.
+    void siftUp(size_t hole, const Entry& entry);
     std::vector<Entry> heap_;
     std::vector<std::vector<double>> spilled_;
     std::vector<uint32_t> free_spills_;

@@ -3,7 +3,8 @@
 // other solves or other processes. A call hands out numbered tasks to
 // whichever threads are awake (the caller included) and returns once every
 // task is done: a worker that wakes late finds nothing left and keeps
-// nobody waiting. Internal to linalg/ldlt.
+// nobody waiting. The engine's own, and the branch and bound's for its
+// root cut generators.
 #pragma once
 
 #include <atomic>

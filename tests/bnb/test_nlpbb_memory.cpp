@@ -1,7 +1,9 @@
 // The parallel branch and bound when memory runs out: one allocation after
 // another fails, through operator new (the library, the LP and cut libraries,
 // the containers) or through the tracked helpers, in runs on one thread so
-// that the same allocation fails in every run. A solve ends with its optimum
+// that the same allocation fails in every run, and on four threads, where
+// the allocation that fails varies (the root's cut generators then run side
+// by side) but the outcome may not. A solve ends with its optimum
 // or with -503, never with an internal error or a crash. After -503 the
 // context is in its error state (only freeing is left); after a failure the
 // solve absorbed, it solves to its optimum again once memory is back.
@@ -25,14 +27,15 @@ struct MemoryCase {
     Through through;
     bool persistent;  // every allocation from the chosen one on fails
     long spread = 16;  // the step from allocation k grows as k / spread
+    int threads = 1;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) {
     *os << c.model << (c.through == Through::OperatorNew ? "_new" : "_tracked")
-        << (c.persistent ? "_persistent" : "_once");
+        << (c.persistent ? "_persistent" : "_once") << (c.threads > 1 ? "_threads" : "");
 }
 
-TX_context* load(const std::string& name, double* optimum) {
+TX_context* load(const std::string& name, int threads, double* optimum) {
     TX_context* ctx = nullptr;
     if (name.rfind("p0", 0) == 0) {
         *optimum = publicDataOptima("miplib3").at(name);
@@ -45,7 +48,7 @@ TX_context* load(const std::string& name, double* optimum) {
     if (ctx) {
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_OUTLEV, 0), 0);
         EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_METHOD, 1), 0);
-        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, 1), 0);
+        EXPECT_EQ(TX_set_int_param(ctx, TX_PARAM_MIP_NUMTHREADS, threads), 0);
     }
     return ctx;
 }
@@ -85,7 +88,7 @@ TEST_P(SolveWithoutMemory, EndsWithItsOptimumOrMinus503AndSolvesAgainAfterwards)
     bool reachedTheEnd = false;
     // Every allocation at first, then every few, so that long solves stay short.
     for (long k = 0; !reachedTheEnd; k += 1 + k / c.spread) {
-        TX_context* ctx = load(c.model, &optimum);
+        TX_context* ctx = load(c.model, c.threads, &optimum);
         ASSERT_NE(ctx, nullptr) << c.model;
         arm(c.through, k, c.persistent);
         const int code = TX_solve(ctx);
@@ -116,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Models, SolveWithoutMemory,
                                            MemoryCase{"T7", Through::TrackedHelpers, true},
                                            MemoryCase{"p0033", Through::OperatorNew, false, 4},
                                            MemoryCase{"p0033", Through::OperatorNew, true, 4},
-                                           MemoryCase{"p0033", Through::TrackedHelpers, true, 4}),
+                                           MemoryCase{"p0033", Through::TrackedHelpers, true, 4},
+                                           MemoryCase{"p0033", Through::OperatorNew, false, 4, 4}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);
