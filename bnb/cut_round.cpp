@@ -469,10 +469,6 @@ void callGenerator(const Generator& g, OsiClpSolverInterface& solver, GeneratorC
     }
 }
 
-bool sameBits(const double* a, const double* b, int n) {
-    return n <= 0 || (a && b && std::memcmp(a, b, sizeof(double) * static_cast<size_t>(n)) == 0);
-}
-
 // What a reading generator sees of an LP, copied: sizes, point, duals,
 // bounds, sides, objective, integrality, basis and matrix. The readers'
 // copies of the LP must show it to the bit, and the writer of a batch must
@@ -516,7 +512,7 @@ struct ReadData {
     }
     bool same(const ReadData& other) const {
         return entries == other.entries && status == other.status && values.size() == other.values.size() &&
-               sameBits(values.data(), other.values.data(), static_cast<int>(values.size()));
+               (values.empty() || std::memcmp(values.data(), other.values.data(), values.size() * sizeof(double)) == 0);
     }
 };
 
