@@ -308,6 +308,14 @@ void reserveOneMore(std::vector<T>& list) {
     if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.capacity()));
 }
 
+// The pool's read of the point through the getter failed.
+void checkGetter(int code) {
+    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
+    if (code != 0)
+        throw std::runtime_error("Failed in 'CutPool::add' (TX_get_var_primal_values); tarvex_return_code: '" +
+                                 std::to_string(code) + "'.'");
+}
+
 }  // namespace
 
 CutPool::CutPool(TX_context* ctx) : context_(ctx) {}
@@ -341,6 +349,16 @@ uint32_t CutPool::entry_of(const std::vector<int>& support) {
     return e;
 }
 
+int64_t CutPool::find(const std::vector<int>& support, uint32_t hash) const {
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        const uint32_t e = slots_[at] - 1;
+        if (hashes_[e] == hash && *supports_[e] == support) return e;
+    }
+    return -1;
+}
+
 int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     const std::vector<int>& support = cut->variable_indices_;
     const std::vector<double>& values = cut->values_;
@@ -356,15 +374,22 @@ int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     } else {
         support_values_.resize(support.size());
         double* x = support_values_.data();
-        const int code = TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x);
-        if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
-        if (code != 0)
-            throw std::runtime_error("Failed in 'CutPool::add' (TX_get_var_primal_values); tarvex_return_code: '" +
-                                     std::to_string(code) + "'.'");
+        checkGetter(TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x));
         checked_ = true;
         for (size_t k = 0; k < support.size(); ++k) activity += values[k] * x[k];
     }
     return keep_if_violated(cut, activity);
+}
+
+bool CutPool::check_context() {
+    if (!checked_ && context_->app_n > 0) {
+        // One value through the getter, as the first add reads its cut's.
+        const int first = 0;
+        support_values_.resize(1);
+        checkGetter(TX_get_var_primal_values(context_, 1, &first, support_values_.data()));
+        checked_ = true;
+    }
+    return checked_ && context_->app_x;
 }
 
 bool CutPool::reads_in_place(const Cut& cut) const {
@@ -430,6 +455,27 @@ std::vector<std::shared_ptr<const Cut>> CutPool::cuts() const {
     for (size_t e = 0; e < supports_.size(); ++e) start[e + 1] += start[e];
     std::vector<std::shared_ptr<const Cut>> all(stored_.size());
     for (const auto& s : stored_) all[start[s.first]++] = s.second;
+    return all;
+}
+
+std::vector<std::shared_ptr<const Cut>> CutPool::cuts_after(const CutPool& earlier) const {
+    // This pool's entries as one pool would number them: an earlier support
+    // keeps the earlier pool's entry, a new one follows all of those in the
+    // order it came here.
+    std::vector<size_t> entry(supports_.size());
+    size_t entries = earlier.supports_.size();
+    for (size_t e = 0; e < supports_.size(); ++e) {
+        const int64_t found = earlier.find(*supports_[e], hashes_[e]);
+        entry[e] = found >= 0 ? static_cast<size_t>(found) : entries++;
+    }
+    // Counting sort by entry, the earlier pool's cuts first within each.
+    std::vector<size_t> start(entries + 1, 0);
+    for (const auto& s : earlier.stored_) ++start[s.first + 1];
+    for (const auto& s : stored_) ++start[entry[s.first] + 1];
+    for (size_t e = 0; e < entries; ++e) start[e + 1] += start[e];
+    std::vector<std::shared_ptr<const Cut>> all(earlier.stored_.size() + stored_.size());
+    for (const auto& s : earlier.stored_) all[start[s.first]++] = s.second;
+    for (const auto& s : stored_) all[start[entry[s.first]]++] = s.second;
     return all;
 }
 

@@ -157,6 +157,21 @@ public:
     // Every stored cut: supports in the order they first arrived, cuts of one
     // support in the order they were added.
     std::vector<std::shared_ptr<const Cut>> cuts() const;
+    // What cuts() of one pool would give had this pool's cuts been offered to
+    // it after `earlier`'s (a pool of the same point and tolerance): a round's
+    // shared cuts are measured in their own pool, beside the generators.
+    std::vector<std::shared_ptr<const Cut>> cuts_after(const CutPool& earlier) const;
+    // Whether add_all(cuts) reads every value of the point in place. The
+    // context is asked once first, as the first add would ask it; after a
+    // true answer those offers ask the context nothing, so they may run on
+    // another thread while nothing changes the point.
+    template <class Range>
+    bool reads_all_in_place(const Range& cuts) {
+        if (!check_context()) return false;
+        for (const std::shared_ptr<const Cut>& cut : cuts)
+            if (!reads_in_place(*cut)) return false;
+        return true;
+    }
 
 private:
     static constexpr size_t kBatch = 4;
@@ -166,6 +181,10 @@ private:
     int keep_if_violated(const std::shared_ptr<const Cut>& cut, double activity);
     // Whether the cut's activity may be read from the point in place.
     bool reads_in_place(const Cut& cut) const;
+    // The getter's check of the context, once: false without a point to read.
+    bool check_context();
+    // The entry of a support with the given hash; -1 when none has it.
+    int64_t find(const std::vector<int>& support, uint32_t hash) const;
     // The entry of `support`, made when it is new.
     uint32_t entry_of(const std::vector<int>& support);
 

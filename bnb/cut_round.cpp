@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -745,12 +746,21 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         if (share && root) data.shared_cuts.push_back(cut);
     };
 
-    // Shared cuts of the root.
-    if (const MachineGlobalData::TimeStampData* start = data.start_data()) {
-        if (reference_inside)
-            for (const CutPtr& cut : start->shared_cuts) check_cut_against_reference_solution(task, *cut);
-        pool.add_all(start->shared_cuts);
-    }
+    // Shared cuts of the root, in a pool of their own that selection takes
+    // first. Their sums are the round's longest after the generators': with
+    // the generators side by side, a lane that is done with its generators
+    // takes them (what it throws is thrown here once the generators are done).
+    CutPool shared_pool(child);
+    const MachineGlobalData::TimeStampData* start_stamp = data.start_data();
+    const SharedCutSet* shared =
+        start_stamp && !start_stamp->shared_cuts.empty() ? &start_stamp->shared_cuts : nullptr;
+    if (shared && reference_inside)
+        for (const CutPtr& cut : *shared) check_cut_against_reference_solution(task, *cut);
+    std::atomic<bool> shared_offered{false};
+    std::exception_ptr shared_failure;
+    const auto offerShared = [&] {
+        if (shared && !shared_offered.exchange(true)) shared_pool.add_all(*shared);
+    };
 
     std::vector<double> lambda(static_cast<size_t>(std::max(n, 0) + std::max(child->app_m, 0)));
     {
@@ -844,6 +854,11 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     // The root's generators run side by side on the threads the tree does not
     // use yet; a deeper node's run one after another on its worker.
     ldlt::EnginePool* team = root && active.size() > 1 ? machine.generator_pool() : nullptr;
+    // A lane may take the shared cuts only if their offers ask the context
+    // nothing: the context is not the lanes' to touch.
+    const bool shared_in_lanes =
+        team && model && model->usable() && shared && shared_pool.reads_all_in_place(*shared);
+    if (!shared_in_lanes) offerShared();
     const auto offerCuts = [&](const Generator& g, const OsiCuts& found,
                                const std::function<void(const CutPtr&)>& offer) {
         const int columns = static_cast<int>(model->columns.size());
@@ -892,8 +907,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         }
         return true;
     };
-    const auto runGenerators = [&](OsiClpSolverInterface& solver,
-                                   const std::function<void(const CutPtr&)>& offer) -> GeneratorsEnd {
+    const auto runGenerators = [&](OsiClpSolverInterface& solver, const std::function<void(const CutPtr&)>& offer,
+                                   bool take_shared) -> GeneratorsEnd {
         GeneratorsEnd end = GeneratorsEnd::kDone;
         size_t next = 0;
         while (next < active.size()) {
@@ -978,7 +993,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     if (k != writer) readers.push_back(k);
                 std::atomic<size_t> taken{0};
                 std::vector<char> lane_threw(copies.size(), 0);
-                const auto lane = [&](int32_t, int32_t l) {
+                const auto generate = [&](int32_t l) {
                     // Not started past the limit: the cuts end before it.
                     if (has_writer && l == 0) {
                         if (!machine.is_out_of_time()) callGenerator(*active[writer], solver, calls[writer - next]);
@@ -995,6 +1010,16 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                             lane_threw[static_cast<size_t>(l)] = 1;
                             break;
                         }
+                    }
+                };
+                const auto lane = [&](int32_t, int32_t l) {
+                    generate(l);
+                    // The first lane done takes the shared cuts.
+                    if (!take_shared) return;
+                    try {
+                        offerShared();
+                    } catch (...) {
+                        shared_failure = std::current_exception();
                     }
                 };
                 struct Release {
@@ -1043,10 +1068,14 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     };
 
     if (model && model->usable()) {
-        const GeneratorsEnd end = runGenerators(*model->solver, [&](const CutPtr& cut) { generated(cut, true); });
+        const GeneratorsEnd end =
+            runGenerators(*model->solver, [&](const CutPtr& cut) { generated(cut, true); }, shared_in_lanes);
         if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
         if (end == GeneratorsEnd::kThrew) model->abandon();
     }
+    if (shared_failure) std::rethrow_exception(shared_failure);
+    // Unless a lane took them.
+    offerShared();
 
     // The host's cuts.
     if (ctx->userCutsRoutine) {
@@ -1063,7 +1092,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         for (int32_t i = m0; i < child->app_m; ++i) generated(std::make_shared<const Cut>(child, i, kCutUser), true);
     }
 
-    std::vector<CutPtr> added = select_cuts(pool.cuts(), child->app_x, ctx->app_nnzJ, cuts, kRoundCosine);
+    std::vector<CutPtr> added =
+        select_cuts(pool.cuts_after(shared_pool), child->app_x, ctx->app_nnzJ, cuts, kRoundCosine);
     const auto countAdded = [&](const std::vector<CutPtr>& list) {
         for (const CutPtr& c : list) {
             CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(c->type())];
@@ -1164,14 +1194,15 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         if (cut->violation(x.data()) > tol) candidates.push_back(cut);
                 for (const CutPtr& cut : data.shared_cuts)
                     if (cut->violation(x.data()) > tol) candidates.push_back(cut);
-                const GeneratorsEnd end = runGenerators(*lp, [&](const CutPtr& cut) {
+                const auto offer = [&](const CutPtr& cut) {
                     CutFamilyCounters& counters = data.cut_counters[static_cast<size_t>(cut->type())];
                     ++counters.root_generated;
                     ++counters.tree_generated;
                     if (fixes(*cut)) return;
                     if (reference_inside) check_cut_against_reference_solution(task, *cut);
                     if (cut->violation(x.data()) > tol) candidates.push_back(cut);
-                });
+                };
+                const GeneratorsEnd end = runGenerators(*lp, offer, false);
                 if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
                 if (end == GeneratorsEnd::kThrew) {
                     keepUndestroyed(copy.release());

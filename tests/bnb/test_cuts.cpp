@@ -323,6 +323,68 @@ TEST(CutRoundPool, OfferingAllAtOnceStoresWhatOfferingOneByOneDoes) {
     EXPECT_EQ(all.cuts(), one.cuts());
 }
 
+TEST(CutRoundPool, APoolAfterAnotherListsWhatOnePoolOfferedBothWould) {
+    // Two pools over one point, sharing some supports (a round's shared cuts
+    // and its own); the second listed after the first must be the one pool
+    // that took the first's cuts and then the second's. Supports are drawn
+    // from few index sets, so that most come to both pools, several times.
+    ContextPtr ctx = knapsacks::relaxation(std::vector<double>(12, 1.0), std::vector<double>(12, 1.0), 12);
+    TX_context* c = ctx.get();
+    const std::vector<double> x(12, 1.0);
+    ASSERT_EQ(TX_set_var_primal_init_values_all(c, x.data()), 0);
+    std::mt19937 rng(5);
+    const auto draw = [&] {
+        std::vector<int> support;
+        const unsigned mask = 1 + rng() % 40;
+        for (int j = 0; j < 12; ++j)
+            if (mask >> j & 1u) support.push_back(j);
+        // Half of them violated at x (an activity of |support| >= 1).
+        const double upper = rng() % 2 ? 0.5 : 20.0;
+        return std::make_shared<const Cut>(tarvex::kCutUser, -DBL_MAX, upper, support,
+                                           std::vector<double>(support.size(), 1.0));
+    };
+    std::vector<std::shared_ptr<const Cut>> first, second;
+    for (int k = 0; k < 300; ++k) first.push_back(draw());
+    for (int k = 0; k < 300; ++k) second.push_back(draw());
+    const std::vector<std::shared_ptr<const Cut>> none;
+    const std::pair<const std::vector<std::shared_ptr<const Cut>>*, const std::vector<std::shared_ptr<const Cut>>*>
+        cases[] = {{&first, &second}, {&none, &second}, {&first, &none}, {&none, &none}};
+    for (const auto& [a, b] : cases) {
+        tarvex::CutPool one(c), earlier(c), later(c);
+        for (const auto& cut : *a) one.add(cut);
+        for (const auto& cut : *b) one.add(cut);
+        earlier.add_all(*a);
+        for (const auto& cut : *b) later.add(cut);
+        EXPECT_EQ(later.cuts_after(earlier), one.cuts()) << a->size() << " then " << b->size();
+    }
+    tarvex::CutPool one(c);
+    for (const auto& cut : first) one.add(cut);
+    EXPECT_GT(one.cuts().size(), 100u);
+    EXPECT_LT(one.cuts().size(), 200u);
+}
+
+TEST(CutRoundPool, ReadsAllInPlaceOnlyWhenEveryIndexIsAVariable) {
+    ContextPtr ctx = knapsacks::K();
+    TX_context* c = ctx.get();
+    const double x[] = {1.0, 2.0 / 3.0, 1.0};
+    ASSERT_EQ(TX_set_var_primal_init_values_all(c, x), 0);
+    const auto cut = [](std::vector<int> indices) {
+        return std::make_shared<const Cut>(tarvex::kCutUser, -DBL_MAX, 0.5, indices,
+                                           std::vector<double>(indices.size(), 1.0));
+    };
+    const std::vector<std::shared_ptr<const Cut>> inside = {cut({0, 2}), cut({1})};
+    tarvex::CutPool pool(c);
+    EXPECT_TRUE(pool.reads_all_in_place(inside));
+    EXPECT_FALSE(pool.reads_all_in_place(std::vector<std::shared_ptr<const Cut>>{cut({0}), cut({1, 3})}));
+    EXPECT_FALSE(pool.reads_all_in_place(std::vector<std::shared_ptr<const Cut>>{cut({-1})}));
+    // Read in place, the cuts are stored as the getter's values store them.
+    pool.add_all(inside);
+    tarvex::CutPool getter(c);
+    for (const auto& k : inside) getter.add(k);
+    EXPECT_EQ(pool.cuts(), getter.cuts());
+    EXPECT_EQ(pool.cuts().size(), 2u);
+}
+
 // ---- into a context ----
 
 TEST(CutApply, AGeneratorsCutOnKReSolvesTo9) {
