@@ -443,6 +443,14 @@ struct GeneratorCall {
     bool ran = false;
     bool threw_coin_error = false;
     bool threw = false;
+    // On a lane, the cuts are made from `found` there, and `found` and the
+    // generator are freed there: `offers` is what the round offers in
+    // order, `infeasible` that probing's proof ended them, and `failed` what
+    // making the next one threw.
+    bool prepared = false;
+    bool infeasible = false;
+    std::vector<CutPtr> offers;
+    std::exception_ptr failed;
 };
 
 // Anything else a generator throws (running out of memory above all) may
@@ -901,6 +909,13 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             return false;
         }
         if (call.threw_coin_error) std::printf("%s\n", call.coin_error.c_str());
+        if (call.prepared) {
+            for (const CutPtr& cut : call.offers) offer(cut);
+            if (call.failed) std::rethrow_exception(call.failed);
+            if (!call.infeasible) return true;
+            end = GeneratorsEnd::kInfeasible;
+            return false;
+        }
         if (!offerCuts(g, call.found, offer)) {
             end = GeneratorsEnd::kInfeasible;
             return false;
@@ -993,10 +1008,29 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     if (k != writer) readers.push_back(k);
                 std::atomic<size_t> taken{0};
                 std::vector<char> lane_threw(copies.size(), 0);
+                // A call's cuts are made, and what made them is freed, on its
+                // lane: the generators' lists of thousands of cuts took the
+                // root's chain a few percent to free.
+                const auto prepare = [&](const Generator& g, GeneratorCall& call) {
+                    if (!call.ran || call.threw) return;
+                    call.prepared = true;
+                    try {
+                        call.infeasible =
+                            !offerCuts(g, call.found, [&](const CutPtr& cut) { call.offers.push_back(cut); });
+                    } catch (...) {
+                        call.failed = std::current_exception();
+                    }
+                    call.found = OsiCuts();
+                    call.generator.reset();
+                };
                 const auto generate = [&](int32_t l) {
                     // Not started past the limit: the cuts end before it.
                     if (has_writer && l == 0) {
-                        if (!machine.is_out_of_time()) callGenerator(*active[writer], solver, calls[writer - next]);
+                        if (!machine.is_out_of_time()) {
+                            GeneratorCall& call = calls[writer - next];
+                            callGenerator(*active[writer], solver, call);
+                            prepare(*active[writer], call);
+                        }
                         return;
                     }
                     OsiClpSolverInterface& lp = l == 0 ? solver : *copies[static_cast<size_t>(l)];
@@ -1005,11 +1039,19 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         GeneratorCall& call = calls[readers[t] - next];
                         callGenerator(*active[readers[t]], lp, call);
                         // A generator that threw may have left its LP
-                        // half-updated: the lane reads it no more.
+                        // half-updated: the lane reads it no more, and the
+                        // copy is kept undestroyed, as the LP itself is then.
                         if (call.threw) {
                             lane_threw[static_cast<size_t>(l)] = 1;
                             break;
                         }
+                        prepare(*active[readers[t]], call);
+                    }
+                    // The lane's copy is read no more.
+                    if (l > 0) {
+                        std::unique_ptr<OsiClpSolverInterface>& copy = copies[static_cast<size_t>(l)];
+                        if (lane_threw[static_cast<size_t>(l)]) keepUndestroyed(copy.release());
+                        copy.reset();
                     }
                 };
                 const auto lane = [&](int32_t, int32_t l) {
@@ -1029,10 +1071,6 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                 // The lanes catch what the generators throw, but for a
                 // generator that cannot be made.
                 team->run(static_cast<int32_t>(lanes), lane);
-                // A copy a generator threw out of is kept undestroyed, as
-                // the LP itself is then.
-                for (size_t l = 1; l < copies.size(); ++l)
-                    if (lane_threw[l]) keepUndestroyed(copies[l].release());
             }
             const bool threw =
                 std::any_of(calls.begin(), calls.end(), [](const GeneratorCall& call) { return call.threw; });
