@@ -488,12 +488,54 @@ struct ReadData {
     std::vector<unsigned char> status;
 
     void take(const OsiClpSolverInterface& lp) {
+        values.clear();
+        entries.clear();
+        status.clear();
+        walk(
+            lp, [&](const double* a, size_t size) { values.insert(values.end(), a, a + size); },
+            [&](int v) { entries.push_back(v); },
+            [&](const unsigned char* a, size_t size) { status.assign(a, a + size); });
+    }
+    bool same(const ReadData& other) const {
+        return entries == other.entries && status == other.status && values.size() == other.values.size() &&
+               (values.empty() || std::memcmp(values.data(), other.values.data(), values.size() * sizeof(double)) == 0);
+    }
+    // same() against the data the LP shows now, read in place: a copy of the
+    // LP is checked without copying it once more.
+    bool shown_by(const OsiClpSolverInterface& lp) const {
+        size_t value = 0;
+        size_t entry = 0;
+        bool equal = true;
+        bool basis = false;
+        walk(
+            lp,
+            [&](const double* a, size_t size) {
+                equal = equal && value + size <= values.size() &&
+                        std::memcmp(values.data() + value, a, size * sizeof(double)) == 0;
+                value += size;
+            },
+            [&](int v) {
+                equal = equal && entry < entries.size() && entries[entry] == v;
+                ++entry;
+            },
+            [&](const unsigned char* a, size_t size) {
+                basis = true;
+                equal = equal && size == status.size() && std::memcmp(status.data(), a, size) == 0;
+            });
+        return equal && value == values.size() && entry == entries.size() && (basis || status.empty());
+    }
+
+private:
+    // The data in one order for both: `doubles` and `bytes` get arrays (no
+    // empty or missing one), `ints` single entries.
+    template <class Doubles, class Ints, class Bytes>
+    static void walk(const OsiClpSolverInterface& lp, Doubles&& doubles, Ints&& ints, Bytes&& bytes) {
         const int n = lp.getNumCols();
         const int m = lp.getNumRows();
-        values.clear();
-        entries.assign({n, m});
+        ints(n);
+        ints(m);
         const auto append = [&](const double* a, int size) {
-            if (a && size > 0) values.insert(values.end(), a, a + size);
+            if (a && size > 0) doubles(a, static_cast<size_t>(size));
         };
         append(lp.getColSolution(), n);
         append(lp.getRowActivity(), m);
@@ -504,24 +546,19 @@ struct ReadData {
         append(lp.getRowLower(), m);
         append(lp.getRowUpper(), m);
         append(lp.getObjCoefficients(), n);
-        values.push_back(lp.getObjSense());
-        values.push_back(lp.getObjValue());
-        for (int j = 0; j < n; ++j) entries.push_back(lp.isInteger(j) ? 1 : 0);
+        const double sense[] = {lp.getObjSense(), lp.getObjValue()};
+        doubles(sense, 2);
+        for (int j = 0; j < n; ++j) ints(lp.isInteger(j) ? 1 : 0);
         const unsigned char* basis = lp.getModelPtr()->statusArray();
-        if (basis) status.assign(basis, basis + n + m);
-        else status.clear();
+        if (basis) bytes(basis, static_cast<size_t>(n + m));
         if (const CoinPackedMatrix* matrix = lp.getMatrixByCol())
             for (int k = 0; k < matrix->getMajorDim(); ++k) {
                 const int length = matrix->getVectorSize(k);
                 const CoinBigIndex first = matrix->getVectorFirst(k);
-                entries.push_back(length);
-                entries.insert(entries.end(), matrix->getIndices() + first, matrix->getIndices() + first + length);
+                ints(length);
+                for (int e = 0; e < length; ++e) ints(matrix->getIndices()[first + e]);
                 append(matrix->getElements() + first, length);
             }
-    }
-    bool same(const ReadData& other) const {
-        return entries == other.entries && status == other.status && values.size() == other.values.size() &&
-               (values.empty() || std::memcmp(values.data(), other.values.data(), values.size() * sizeof(double)) == 0);
     }
 };
 
@@ -980,9 +1017,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     copies[l].reset(dynamic_cast<OsiClpSolverInterface*>(solver.clone()));
                 } catch (const std::bad_alloc&) {
                 }
-                ReadData copy;
-                if (copies[l]) copy.take(*copies[l]);
-                copied = copies[l] && before.same(copy);
+                copied = copies[l] && before.shown_by(*copies[l]);
             }
             const bool checkWriter = copied && writer + 1 < stop;
             if (!copied || !team->tryAcquire()) {
