@@ -275,13 +275,19 @@ bool ma57AsksForPivoting(const LinearSystem& sys) {
     return sys.code == kSolverMa57 && (sys.words.info[0] == -5 || sys.words.info[0] == -6);
 }
 
-// MA57 threshold pivoting on; true when it was off (the pattern is then analysed again).
-bool enablePivoting(LinearSystem& sys) {
+// MA57 threshold pivoting on; true when it was off and the pattern must be
+// analysed again. Our engine reads the pivoting controls at factorisation
+// only: its analysis of the pattern stands, and analysing it again would find
+// the same order (a few milliseconds on each interior-point LP whose first
+// factorisation without pivoting met a zero pivot).
+bool enablePivoting(TX_context* ctx, LinearSystem& sys) {
     ldlt::Ma57Words& m = sys.words.ma57;
     const bool wasOff = m.icntl[6] != 1;
     m.icntl[6] = 1;
     m.cntl[0] = std::max(m.cntl[0], kSmallestPivotTolerance);
-    return wasOff;
+    if (!wasOff) return false;
+    const bool internal = sys.solver && sys.code >= kSolverMa27 && sys.code <= kSolverMa86 && !sys.analysisNeeded;
+    return !(internal && systemSolver(ctx, sys).analysisHolds());
 }
 
 // The status line of a factorisation that ends the passes.
@@ -405,7 +411,7 @@ void factoraug(TX_context* ctx) {
         }
         if (ma57AsksForPivoting(sys) && !pivotingSwitched) {
             pivotingSwitched = true;
-            if (enablePivoting(sys)) analyseNow = true;
+            if (enablePivoting(ctx, sys)) analyseNow = true;
             mayRegularize = false;
             sys.regularizeNow = 0;
             linsysDebugLine(ctx, "Enable pivoting for AA: # of sign changes=%lld, status=%lld, pivot=%e\n",
@@ -487,8 +493,7 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
                 }
                 if (kkt.code == kSolverMa57 && kkt.words.ma57.icntl[6] > 1) {
                     linsysDebugLine(ctx, "Enable pivoting for WA: KKT singular\n");
-                    enablePivoting(kkt);
-                    analyseNow = true;
+                    if (enablePivoting(ctx, kkt)) analyseNow = true;
                 }
                 barrierKKTassemble(ctx, 1);
                 (augRole ? static_cast<LinearSystem&>(aug) : static_cast<LinearSystem&>(kkt)).regularizeNow = 0;
@@ -496,7 +501,7 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
             }
             if (ma57AsksForPivoting(kkt) && !pivotingSwitched) {
                 pivotingSwitched = true;
-                if (enablePivoting(kkt)) analyseNow = true;
+                if (enablePivoting(ctx, kkt)) analyseNow = true;
                 local = 0;
                 (augRole ? static_cast<LinearSystem&>(aug) : static_cast<LinearSystem&>(kkt)).regularizeNow = 0;
                 linsysDebugLine(ctx, "Enable pivoting for WA: # of sign changes=%lld, status=%lld, pivot=%e\n",
