@@ -275,19 +275,25 @@ bool ma57AsksForPivoting(const LinearSystem& sys) {
     return sys.code == kSolverMa57 && (sys.words.info[0] == -5 || sys.words.info[0] == -6);
 }
 
+// Our engine's analysis of the system's pattern is the one a new analysis
+// under the present controls would make: pivot thresholds, regularisation
+// and scaling are read at factorisation only, so a retry after a zero pivot
+// or a singular matrix needs no second analysis of the same pattern (a few
+// milliseconds on each interior-point LP whose first factorisation without
+// pivoting met a zero pivot). Orderings that read the values do need one.
+bool analysisStands(TX_context* ctx, LinearSystem& sys) {
+    const bool internal = sys.solver && sys.code >= kSolverMa27 && sys.code <= kSolverMa86 && !sys.analysisNeeded;
+    return internal && systemSolver(ctx, sys).analysisHolds();
+}
+
 // MA57 threshold pivoting on; true when it was off and the pattern must be
-// analysed again. Our engine reads the pivoting controls at factorisation
-// only: its analysis of the pattern stands, and analysing it again would find
-// the same order (a few milliseconds on each interior-point LP whose first
-// factorisation without pivoting met a zero pivot).
+// analysed again for it.
 bool enablePivoting(TX_context* ctx, LinearSystem& sys) {
     ldlt::Ma57Words& m = sys.words.ma57;
     const bool wasOff = m.icntl[6] != 1;
     m.icntl[6] = 1;
     m.cntl[0] = std::max(m.cntl[0], kSmallestPivotTolerance);
-    if (!wasOff) return false;
-    const bool internal = sys.solver && sys.code >= kSolverMa27 && sys.code <= kSolverMa86 && !sys.analysisNeeded;
-    return !(internal && systemSolver(ctx, sys).analysisHolds());
+    return wasOff && !analysisStands(ctx, sys);
 }
 
 // The status line of a factorisation that ends the passes.
@@ -452,6 +458,7 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
             if (analyseNow) {
                 kkt.scalingActive = 0;
                 analyse(c);
+                analyseNow = !analysisStands(ctx, kkt);
             }
             kkt.negPivotBound = ctx->problemClass.isLP || ctx->effectiveHessopt == kBfgsHessopt
                                     ? kkt.dim + 1
