@@ -23,6 +23,8 @@
 
 namespace tarvex {
 
+class FirstRootSolve;
+
 // (variable, value)
 using BoundChange = std::pair<int32_t, double>;
 // A node's own lists live in its search's record pool, beside the node.
@@ -81,6 +83,10 @@ public:
     // re-solve ended with a proof, when there was one.
     bool has_rounded_key = false;
     uint64_t rounded_key = 0;
+    // A restart phase's root: its first relaxation, solved beside the first
+    // phase's tree (bnb/node_task.h). Set before the root's task is handed
+    // over, never replaced.
+    std::shared_ptr<FirstRootSolve> first_solve;
     // The node's solved sub-problem, kept for its descendants. Declared last:
     // it is freed first when the node goes.
     ContextPtr stored_context;

@@ -413,7 +413,7 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
         TarvexTask& task = *data.owner;
         MachineGlobalData& m = task.machine();
         TX_context* ctx = m.context;
-        if (m.is_out_of_time() || m.is_interrupted()) return TX_RC_USER_STOP;
+        if (m.is_out_of_time() || m.is_interrupted() || data.abandoned()) return TX_RC_USER_STOP;
         if (data.log_iterations && ctx->options.ms_enable == 0) printIterateLine(ctx, child);
         const MachineGlobalData::TimeStampData* start = data.start_data();
         const double q = start ? start->work_quantum : -1.0;
@@ -493,7 +493,7 @@ int EventHandler::event(Event) {
     try {
         TarvexTask& task = *data_->owner;
         MachineGlobalData& m = task.machine();
-        if (m.is_out_of_time() || m.is_interrupted()) return 0;
+        if (m.is_out_of_time() || m.is_interrupted() || data_->abandoned()) return 0;
         *work_ += 1.0;
         const MachineGlobalData::TimeStampData* start = data_->start_data();
         const int64_t solves = start ? start->statistics.lp_solves : 0;

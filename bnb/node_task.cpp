@@ -1,5 +1,7 @@
 #include "bnb/node_task.h"
 
+#include <omp.h>
+
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "api/child_context.h"
 #include "bnb/cut_round.h"
@@ -45,6 +48,24 @@ bool isPowerOfTwoOrZero(int64_t d) { return d == 0 || (d > 0 && (d & (d - 1)) ==
 // The stored root context never prints: the task that made it is gone long
 // before the run ends.
 int silentPrint(const char*, void*) { return 0; }
+
+// Whether a node task's sub-solves carry its cut requests and its round.
+bool node_cuts_allowed(const OptionsBlock& o, int64_t depth, int64_t f, bool is_root, bool linear) {
+    bool allowed = isPowerOfTwoOrZero(depth);
+    if (f == 99) allowed = false;
+    if (f == 1) {
+        if (o.mip_cutting_plane == 0) allowed = false;
+        if (o.mip_cutting_plane == 1 && !is_root) allowed = false;
+    }
+    if (linear && (o.act_lpsolver == 2 || o.act_lpsolver == 3)) allowed = false;
+    return allowed;
+}
+
+// The cuts the relaxation's solver is asked to prepare for the cut round.
+void request_cuts(TX_context* ch, const OptionsBlock& o, bool is_root, int64_t f) {
+    ch->liftProjectRequest = (o.mip_liftproject != 0 && is_root && f == 0) ? 1 : 0;
+    if ((o.mip_gomory == 1 && is_root) || o.mip_gomory == 2) ch->gomoryRequest = 1;
+}
 
 const Solution* feasibleIncumbent(const MachineGlobalData::TimeStampData* stamp) {
     if (!stamp) return nullptr;
@@ -91,7 +112,10 @@ NodeTask::NodeTask(TarvexTask* father, std::shared_ptr<NodeNLPBB> node_, int64_t
     if (point) start_point = copy_primal_point(machine().context, point);
 }
 
-NodeTask::~NodeTask() = default;
+NodeTask::~NodeTask() {
+    // A solve prepared for this root reads the task: it ends first.
+    if (node && node->first_solve) node->first_solve->release(this);
+}
 
 NodeTask* NodeTask::add(TarvexTask* father, std::shared_ptr<NodeNLPBB> node_, int64_t round, const double* point,
                         int64_t ms_id, int64_t restart_id) {
@@ -243,6 +267,10 @@ void NodeTask::process_task() {
     if (stamp.convexity_status != -1 && restart_id == 0 && stamp.open_nodes > 100) {
         const std::shared_ptr<NodeNLPBB> root = m.node_at(0);
         if (root && root->stored_context) {
+            // The restart's root will want its first relaxation soon.
+            if (stamp.restart_count == 0)
+                if (const std::shared_ptr<NodeNLPBB> next = m.node_at(1); next && next->first_solve)
+                    next->first_solve->start();
             const TX_context* rc = root->stored_context.get();
             int64_t fractional = 0;
             for (int32_t j = 0; j < rc->app_n; ++j) {
@@ -274,13 +302,7 @@ void NodeTask::process_task() {
     data.log_iterations = is_root && f == 0 && multi_start_solve_id == 0 &&
                           ((restart_id == 0 && o.mip_restart == 1) || (restart_id == 1 && o.mip_restart == 0));
     // 7. Node cuts allowed.
-    bool cuts_allowed = isPowerOfTwoOrZero(node->depth);
-    if (f == 99) cuts_allowed = false;
-    if (f == 1) {
-        if (o.mip_cutting_plane == 0) cuts_allowed = false;
-        if (o.mip_cutting_plane == 1 && !is_root) cuts_allowed = false;
-    }
-    if (linear && (o.act_lpsolver == 2 || o.act_lpsolver == 3)) cuts_allowed = false;
+    const bool cuts_allowed = node_cuts_allowed(o, node->depth, f, is_root, linear);
 
     NodeSolveCallbackRecord record;
     record.machine = &m;
@@ -303,69 +325,80 @@ void NodeTask::process_task() {
             if (m.is_out_of_time()) return publish_node(data);
             applied.clear();
             reset_context(child);
-            BuildContextExtras extras;
-            extras.applied_cuts = &applied;
-            child = build_context(data, extras);
-            TX_context* ch = child.get();
-            // A root's own tightenings reach its later sub-problems through
-            // its stored context; before there is one they are set here.
-            if (!node->parent && !node->stored_context) {
-                for (const BoundChange& change : node->lower_bound_changes) ch->app_xLoBnds[change.first] = change.second;
-                for (const BoundChange& change : node->upper_bound_changes) ch->app_xUpBnds[change.first] = change.second;
-            }
-            relax_integrality(ch);
-            if (f >= 1 || attempt >= 1 || resolve_algorithm != 0) {
-                const int algorithm = resolve_algorithm != 0 ? resolve_algorithm : linear ? o.mip_lpalg : o.mip_nodealg;
-                if (const int code = TX_set_int_param(ch, TX_PARAM_ALGORITHM, algorithm))
-                    childCallFailed("TX_set_int_param", code);
-                // The stored reductions that warm-start the active set need
-                // not hold for another method under the node's bounds.
-                if (resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm) {
-                    ch->restartMode = 0;
-                    // The tree's sub-problems run without presolve, which
-                    // leaves the interior point the columns branching fixed:
-                    // on one of dsbmip's node LPs 88 iterations against 36
-                    // presolved.
-                    if (linear)
-                        if (const int code = TX_set_int_param(ch, TX_PARAM_PRESOLVE, 1))
-                            childCallFailed("TX_set_int_param", code);
+            // A restart phase's root may find its first solve made beside
+            // the first phase's tree: the same child, solved.
+            double prepared_seconds = 0.0;
+            const bool prepared = attempt == 0 && resolve_algorithm == 0 && node->first_solve &&
+                                  node->first_solve->take(data, child, rc, prepared_seconds);
+            if (prepared) {
+                data.node_time += prepared_seconds;
+            } else {
+                BuildContextExtras extras;
+                extras.applied_cuts = &applied;
+                child = build_context(data, extras);
+                TX_context* ch = child.get();
+                // A root's own tightenings reach its later sub-problems through
+                // its stored context; before there is one they are set here.
+                if (!node->parent && !node->stored_context) {
+                    for (const BoundChange& change : node->lower_bound_changes)
+                        ch->app_xLoBnds[change.first] = change.second;
+                    for (const BoundChange& change : node->upper_bound_changes)
+                        ch->app_xUpBnds[change.first] = change.second;
                 }
-                if (resolve_algorithm != 0 && resolve_maxit != ch->options.maxit)
-                    if (const int code = TX_set_int_param(ch, TX_PARAM_MAXIT, resolve_maxit))
+                relax_integrality(ch);
+                if (f >= 1 || attempt >= 1 || resolve_algorithm != 0) {
+                    const int algorithm = resolve_algorithm != 0 ? resolve_algorithm
+                                          : linear                 ? o.mip_lpalg
+                                                                   : o.mip_nodealg;
+                    if (const int code = TX_set_int_param(ch, TX_PARAM_ALGORITHM, algorithm))
                         childCallFailed("TX_set_int_param", code);
-                // The other family counts its work on its own clock.
-                attach_work_clock(ch, data);
-            }
-            const double* start = start_point.empty() ? nullptr : start_point.data();
-            if (!start && node->parent) {
-                for (const NodeNLPBB* up = node.get(); up; up = up->parent_node()) {
-                    if (!up->stored_point.empty()) {
-                        start = up->stored_point.data();
-                        break;
+                    // The stored reductions that warm-start the active set need
+                    // not hold for another method under the node's bounds.
+                    if (resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm) {
+                        ch->restartMode = 0;
+                        // The tree's sub-problems run without presolve, which
+                        // leaves the interior point the columns branching fixed:
+                        // on one of dsbmip's node LPs 88 iterations against 36
+                        // presolved.
+                        if (linear)
+                            if (const int code = TX_set_int_param(ch, TX_PARAM_PRESOLVE, 1))
+                                childCallFailed("TX_set_int_param", code);
                     }
-                    if (up->stored_context) {
-                        start = up->stored_context->app_x;
-                        break;
+                    if (resolve_algorithm != 0 && resolve_maxit != ch->options.maxit)
+                        if (const int code = TX_set_int_param(ch, TX_PARAM_MAXIT, resolve_maxit))
+                            childCallFailed("TX_set_int_param", code);
+                    // The other family counts its work on its own clock.
+                    attach_work_clock(ch, data);
+                }
+                const double* start = start_point.empty() ? nullptr : start_point.data();
+                if (!start && node->parent) {
+                    for (const NodeNLPBB* up = node.get(); up; up = up->parent_node()) {
+                        if (!up->stored_point.empty()) {
+                            start = up->stored_point.data();
+                            break;
+                        }
+                        if (up->stored_context) {
+                            start = up->stored_context->app_x;
+                            break;
+                        }
                     }
                 }
+                // A linear re-solve by the other family starts afresh as well.
+                if (fresh_start || (linear && resolve_algorithm != 0)) start = nullptr;
+                if (start)
+                    if (const int code = TX_set_var_primal_init_values_all(ch, start))
+                        childCallFailed("TX_set_var_primal_init_values_all", code);
+                if (cuts_allowed) request_cuts(ch, o, is_root, f);
+                if (o.ms_enable == 1) {
+                    record.log_iterations = data.log_iterations;
+                    if (const int code = TX_set_ms_process_callback(ch, &node_subsolve_callback, &record))
+                        childCallFailed("TX_set_ms_process_callback", code);
+                }
+                const auto started = std::chrono::steady_clock::now();
+                rc = TX_solve(ch);
+                data.node_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             }
-            // A linear re-solve by the other family starts afresh as well.
-            if (fresh_start || (linear && resolve_algorithm != 0)) start = nullptr;
-            if (start)
-                if (const int code = TX_set_var_primal_init_values_all(ch, start))
-                    childCallFailed("TX_set_var_primal_init_values_all", code);
-            if (cuts_allowed) {
-                ch->liftProjectRequest = (o.mip_liftproject != 0 && is_root && f == 0) ? 1 : 0;
-                if ((o.mip_gomory == 1 && is_root) || o.mip_gomory == 2) ch->gomoryRequest = 1;
-            }
-            if (o.ms_enable == 1) {
-                record.log_iterations = data.log_iterations;
-                if (const int code = TX_set_ms_process_callback(ch, &node_subsolve_callback, &record))
-                    childCallFailed("TX_set_ms_process_callback", code);
-            }
-            const auto started = std::chrono::steady_clock::now();
-            rc = TX_solve(ch);
-            data.node_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            TX_context* ch = child.get();
             add_solve_statistics(data, ch);
             if (f == 0 && stamp.work_quantum == -1.0 && data.work_quantum == -1.0 &&
                 !(linear && ch->effectiveAlgorithm == 3))
@@ -609,6 +642,106 @@ void NodeTask::process_task() {
     publish_node(data);
 }
 
+// ---- the restart root's first solve ----
+
+ContextPtr build_first_root_child(NodeTask& task, TarvexTask::DynamicData& data, std::vector<CutPtr>& applied) {
+    const TX_context* ctx = task.machine().context;
+    const OptionsBlock& o = ctx->options;
+    const bool linear = ctx->isLP != 0;
+    BuildContextExtras extras;
+    extras.applied_cuts = &applied;
+    ContextPtr child = task.build_context(data, extras);
+    TX_context* ch = child.get();
+    relax_integrality(ch);
+    if (node_cuts_allowed(o, 0, 0, true, linear)) request_cuts(ch, o, true, 0);
+    return child;
+}
+
+FirstRootSolve::~FirstRootSolve() {
+    abandon_.store(true);
+    if (helper_.joinable()) helper_.join();
+}
+
+void FirstRootSolve::start() {
+    if (started_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (started_.load(std::memory_order_relaxed) || !task_) return;
+    // One try, whatever comes of it.
+    started_.store(true, std::memory_order_release);
+    const MachineGlobalData& m = task_->machine();
+    const TX_context* ctx = m.context;
+    const OptionsBlock& o = ctx->options;
+    // Only on a thread the host gave the run, and only where nothing of the
+    // host's would run on it: no host routine of a linear sub-solve, no
+    // node multistart, no sub-solve log (the task's own thread writes it).
+    if (m.team <= 1 || !ctx->isLP || ctx->lazyConstraintsRoutine || ctx->newptRoutine || o.ms_enable == 1 ||
+        o.mip_outsub == 1)
+        return;
+    try {
+        data_ = std::make_unique<TarvexTask::DynamicData>(task_);
+        // As the root's own: its clock moves no target.
+        data_->keep_target = true;
+        data_->abandon = &abandon_;
+        helper_ = std::thread([this] { solve(); });
+    } catch (const std::system_error&) {
+        data_.reset();  // no thread to be had: the root solves in place
+    } catch (const std::bad_alloc&) {
+        data_.reset();
+    }
+}
+
+void FirstRootSolve::solve() noexcept {
+    // The sub-solves of a task run on one thread.
+    omp_set_num_threads(1);
+    try {
+        const auto begun = std::chrono::steady_clock::now();
+        ContextPtr child = build_first_root_child(*task_, *data_, applied_);
+        rc_ = TX_solve(child.get());
+        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        child_ = std::move(child);
+    } catch (...) {
+        failed_ = true;  // the root solves in place, and meets the failure itself
+    }
+}
+
+bool FirstRootSolve::take(TarvexTask::DynamicData& data, ContextPtr& child, int& rc, double& seconds) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    started_.store(true, std::memory_order_release);
+    if (taken_ || !task_ || data.owner != task_) return false;
+    taken_ = true;
+    if (helper_.joinable()) helper_.join();
+    if (failed_ || !child_) return false;
+    const NodeTask& task = *task_;
+    const NodeNLPBB& node = *task.node;
+    const MachineGlobalData::TimeStampData* start = data.start_data();
+    // The attempt would have built this child: the root's first round from
+    // the problem itself, with nothing of its own or of its start stamp.
+    const bool same = !node.parent && task.cutting_plane_round == -1 && task.multi_start_solve_id == 0 &&
+                      task.start_point.empty() && !node.stored_context && node.lower_bound_changes.empty() &&
+                      node.upper_bound_changes.empty() && node.reduced_cost_fixings.empty() && applied_.empty() &&
+                      data.lazy_cuts.empty() && (!start || start->lazy_cuts.empty());
+    // A solve that stopped for time ran under a limit taken at its start.
+    const bool stopped = rc_ == TX_RC_USER_STOP || rc_ == TX_RC_TIMELIMIT_FEAS || rc_ == TX_RC_TIMELIMIT_INFEAS;
+    if (!same || stopped) return false;
+    data.work += data_->work;
+    if (!data.callback_failure) data.callback_failure = data_->callback_failure;
+    child = std::move(child_);
+    rc = rc_;
+    seconds = seconds_;
+    return true;
+}
+
+void FirstRootSolve::release(const NodeTask* task) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (task != task_) return;
+    started_.store(true, std::memory_order_release);
+    abandon_.store(true);
+    if (helper_.joinable()) helper_.join();
+    child_.reset();
+    data_.reset();
+    task_ = nullptr;
+}
+
 // ---- the initial task ----
 
 InitialTask::InitialTask(MachineGlobalData* machine)
@@ -657,7 +790,8 @@ void InitialTask::process_task() {
     }
     add_initial_heuristic_tasks(*this);
     if (o.mip_restart == 1) NodeTask::add(this, m.create_node(0), -1, nullptr, 0, 0);
-    NodeTask::add(this, m.create_node(1), -1, nullptr, 0, 1);
+    NodeTask* last_root = NodeTask::add(this, m.create_node(1), -1, nullptr, 0, 1);
+    if (o.mip_restart == 1) last_root->node->first_solve = std::make_shared<FirstRootSolve>(last_root);
 
     const int32_t convex = ctx->isConvex == 1 ? 1 : 0;
     const int64_t restart = o.mip_restart == 1 ? 0 : 1;

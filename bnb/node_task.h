@@ -8,8 +8,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bnb/branching_decision.h"
@@ -86,6 +89,63 @@ private:
     void publish_node(NodeTaskDynamicData& data);
     void add_multistart_follow_up(NodeTaskDynamicData& data, TX_context* child);
 };
+
+// The first relaxation of the restart phase's root, solved beside the first
+// phase's tree. That root's first sub-problem is the problem's own relaxation
+// under no bound of its own, built from the mixed-integer context alone, with
+// nothing of its start stamp (no lazy rows: none without a host routine): its
+// inputs are fixed from the start. Solved in place, it is the serial part of
+// the restart (a third of a second on dsbmip at 8 threads, with 7 workers
+// idle). A node task of the first phase starts the solve on a thread of its
+// own once that phase's tree holds enough open nodes for a restart; the root
+// takes the solved child at its first attempt only when it would have built
+// the same one (the node still carries no bound, fixing or stored context),
+// else it builds and solves in place, as with one thread, where no solve is
+// prepared. The child is the one the root would have solved and the work the
+// solve counted goes to the root's data, so every run is the one of a solve
+// in place.
+class FirstRootSolve {
+public:
+    explicit FirstRootSolve(NodeTask* task) : task_(task) {}
+    FirstRootSolve(const FirstRootSolve&) = delete;
+    FirstRootSolve& operator=(const FirstRootSolve&) = delete;
+    ~FirstRootSolve();
+
+    // Starts the solve once, where the run's team has a thread for it; from
+    // another task's worker, at any time before the root's first attempt.
+    void start();
+    // At the root's first attempt: the prepared child and its return code,
+    // with the solve's work and callback failure moved into `data`; false
+    // when none is prepared or it is not the one the attempt would build
+    // (no solve starts after this call).
+    bool take(TarvexTask::DynamicData& data, ContextPtr& child, int& rc, double& seconds);
+    // The root's task goes: the solve ends first.
+    void release(const NodeTask* task);
+
+private:
+    void solve() noexcept;
+
+    std::mutex mutex_;
+    NodeTask* task_;
+    std::atomic<bool> started_{false};
+    bool taken_ = false;
+    // The solve's own data: the child's callbacks keep pointing to it, so it
+    // lives as long as the root's task.
+    std::unique_ptr<TarvexTask::DynamicData> data_;
+    ContextPtr child_;
+    std::vector<CutPtr> applied_;
+    int rc_ = 0;
+    double seconds_ = 0.0;
+    bool failed_ = false;
+    // Set when the root no longer wants the solve: its clock stops it.
+    std::atomic<bool> abandon_{false};
+    // Last: joined before the rest goes.
+    std::thread helper_;
+};
+
+// The first attempt's sub-problem of a root task at its first round, built
+// as the task builds it: `applied` receives the cuts build_context applies.
+ContextPtr build_first_root_child(NodeTask& task, TarvexTask::DynamicData& data, std::vector<CutPtr>& applied);
 
 class InitialTask : public TarvexTask {
 public:

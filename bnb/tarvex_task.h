@@ -6,6 +6,7 @@
 // task uses around its sub-solves.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -162,6 +163,10 @@ public:
     // A failure inside a sub-solve callback, which may not throw through the
     // solver; raised by add_solve_statistics after the sub-solve.
     std::exception_ptr callback_failure;
+    // When set and true, the sub-solve clock stops the sub-solves: a solve
+    // made ahead for a task that no longer wants it.
+    const std::atomic<bool>* abandon = nullptr;
+    bool abandoned() const { return abandon && abandon->load(std::memory_order_relaxed); }
 };
 
 }  // namespace tarvex

@@ -275,13 +275,25 @@ bool ma57AsksForPivoting(const LinearSystem& sys) {
     return sys.code == kSolverMa57 && (sys.words.info[0] == -5 || sys.words.info[0] == -6);
 }
 
-// MA57 threshold pivoting on; true when it was off (the pattern is then analysed again).
-bool enablePivoting(LinearSystem& sys) {
+// Our engine's analysis of the system's pattern is the one a new analysis
+// under the present controls would make: pivot thresholds, regularisation
+// and scaling are read at factorisation only, so a retry after a zero pivot
+// or a singular matrix needs no second analysis of the same pattern (a few
+// milliseconds on each interior-point LP whose first factorisation without
+// pivoting met a zero pivot). Orderings that read the values do need one.
+bool analysisStands(TX_context* ctx, LinearSystem& sys) {
+    const bool internal = sys.solver && sys.code >= kSolverMa27 && sys.code <= kSolverMa86 && !sys.analysisNeeded;
+    return internal && systemSolver(ctx, sys).analysisHolds();
+}
+
+// MA57 threshold pivoting on; true when it was off and the pattern must be
+// analysed again for it.
+bool enablePivoting(TX_context* ctx, LinearSystem& sys) {
     ldlt::Ma57Words& m = sys.words.ma57;
     const bool wasOff = m.icntl[6] != 1;
     m.icntl[6] = 1;
     m.cntl[0] = std::max(m.cntl[0], kSmallestPivotTolerance);
-    return wasOff;
+    return wasOff && !analysisStands(ctx, sys);
 }
 
 // The status line of a factorisation that ends the passes.
@@ -405,7 +417,7 @@ void factoraug(TX_context* ctx) {
         }
         if (ma57AsksForPivoting(sys) && !pivotingSwitched) {
             pivotingSwitched = true;
-            if (enablePivoting(sys)) analyseNow = true;
+            if (enablePivoting(ctx, sys)) analyseNow = true;
             mayRegularize = false;
             sys.regularizeNow = 0;
             linsysDebugLine(ctx, "Enable pivoting for AA: # of sign changes=%lld, status=%lld, pivot=%e\n",
@@ -446,6 +458,7 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
             if (analyseNow) {
                 kkt.scalingActive = 0;
                 analyse(c);
+                analyseNow = !analysisStands(ctx, kkt);
             }
             kkt.negPivotBound = ctx->problemClass.isLP || ctx->effectiveHessopt == kBfgsHessopt
                                     ? kkt.dim + 1
@@ -487,8 +500,7 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
                 }
                 if (kkt.code == kSolverMa57 && kkt.words.ma57.icntl[6] > 1) {
                     linsysDebugLine(ctx, "Enable pivoting for WA: KKT singular\n");
-                    enablePivoting(kkt);
-                    analyseNow = true;
+                    if (enablePivoting(ctx, kkt)) analyseNow = true;
                 }
                 barrierKKTassemble(ctx, 1);
                 (augRole ? static_cast<LinearSystem&>(aug) : static_cast<LinearSystem&>(kkt)).regularizeNow = 0;
@@ -496,7 +508,7 @@ void barrierKKTfactor(TX_context* ctx, int32_t expectedNegEig) {
             }
             if (ma57AsksForPivoting(kkt) && !pivotingSwitched) {
                 pivotingSwitched = true;
-                if (enablePivoting(kkt)) analyseNow = true;
+                if (enablePivoting(ctx, kkt)) analyseNow = true;
                 local = 0;
                 (augRole ? static_cast<LinearSystem&>(aug) : static_cast<LinearSystem&>(kkt)).regularizeNow = 0;
                 linsysDebugLine(ctx, "Enable pivoting for WA: # of sign changes=%lld, status=%lld, pivot=%e\n",

@@ -199,6 +199,17 @@ void ldltForceNativeEngine(bool on) { gForceNative.store(on, std::memory_order_r
 SparseLdlt::SparseLdlt() = default;
 SparseLdlt::~SparseLdlt() = default;
 
+namespace {
+
+// The back end an analysis under these controls takes for order n. The test
+// hook reaches the small systems too, so that small problems run the sparse engine.
+bool denseFor(const LdltControls& c, int32_t n) {
+    const bool forced = gForceNative.load(std::memory_order_relaxed);
+    return c.backend == kBackendDense || n == 0 || (c.backend == kBackendAuto && n <= c.denseMaxDim && !forced);
+}
+
+}  // namespace
+
 int SparseLdlt::finish(TX_context* ctx, int status) {
     info_.status = status;
     if (isFailure(status) && controls.raiseFailures && ctx) {
@@ -326,10 +337,8 @@ int SparseLdlt::analyseLocked(TX_context*, const LdltPattern& pattern, const dou
     entries_ = static_cast<int64_t>(irn.size());
     info_.dim = n;
     info_.nnz = givenNnz_;
-    // The test hook reaches the small systems too, so that small problems run the sparse engine.
-    const bool forced = gForceNative.load(std::memory_order_relaxed);
-    dense_ = controls.backend == kBackendDense || n == 0 ||
-             (controls.backend == kBackendAuto && n <= controls.denseMaxDim && !forced);
+    analysedWith_ = controls;
+    dense_ = denseFor(controls, n);
     if (dense_) {
         info_.backend = kBackendDense;
         info_.ordering = kOrderAuto;
@@ -590,6 +599,16 @@ LdltInfo SparseLdlt::info() const {
 bool SparseLdlt::analysed() const {
     std::shared_lock<std::shared_mutex> hold(mutex_);
     return analysed_;
+}
+
+bool SparseLdlt::analysisHolds() const {
+    std::shared_lock<std::shared_mutex> hold(mutex_);
+    if (!analysed_) return false;
+    const LdltControls& a = analysedWith_;
+    // A compressed ordering reads the values it was given, which change.
+    return denseFor(controls, dim_) == dense_ && controls.ordering == a.ordering &&
+           controls.retryOtherOrdering == a.retryOtherOrdering && controls.compressedOrdering == 0 &&
+           a.compressedOrdering == 0;
 }
 
 bool SparseLdlt::factorsValid() const {

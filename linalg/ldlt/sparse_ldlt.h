@@ -173,6 +173,11 @@ public:
 
     LdltInfo info() const;
     bool analysed() const;
+    // True when the current analysis is the one analyse would make again on
+    // its pattern under the present controls: the pivoting controls are read
+    // by factorise alone, so a switch to threshold pivoting after a zero
+    // pivot needs no second analysis of the same pattern.
+    bool analysisHolds() const;
     bool factorsValid() const;
     int32_t dim() const;
     // True when solve may run from several threads on these factors at once.
@@ -196,6 +201,7 @@ private:
     bool analysed_ = false;
     bool factorsValid_ = false;
     bool dense_ = false;
+    LdltControls analysedWith_;     // the controls the current analysis read
     double maxAbs_ = 0.0;
     bool keepPattern_ = false;      // readInPlace settings
     bool keepValues_ = false;

@@ -1203,7 +1203,7 @@ void expectSame(const Fingerprint& a, const Fingerprint& b, const std::string& w
     EXPECT_EQ(a.stamps, b.stamps);
 }
 
-bool isMiplibFile(const std::string& name) { return name == "p0033" || name == "bell3a"; }
+bool isMiplibFile(const std::string& name) { return name == "p0033" || name == "bell3a" || name == "lseu"; }
 
 // A model of the shared fixture, or a file of the MIPLIB set; null when it
 // cannot be read.
@@ -1255,7 +1255,10 @@ INSTANTIATE_TEST_SUITE_P(Models, Determinism,
                                            DeterminismCase{"p0033", 0, "p0033_rounding_4", 4},
                                            DeterminismCase{"T7", 0, "T7_rounding_4", 4},
                                            DeterminismCase{"K", 0, "K_knapsack_2", -2, 2},
-                                           DeterminismCase{"bell3a", 300, "bell3a_simplex", -2, -2, true}),
+                                           DeterminismCase{"bell3a", 300, "bell3a_simplex", -2, -2, true},
+                                           // Stops once the restart root's first relaxation is being
+                                           // solved beside the tree, before that root runs.
+                                           DeterminismCase{"lseu", 250, "lseu_before_restart"}),
                          [](const ::testing::TestParamInfo<DeterminismCase>& info) {
                              return std::string(info.param.label ? info.param.label : info.param.name);
                          });

@@ -157,19 +157,32 @@ TEST_F(SolveFixture, KktRoundsFollowTheirCounters) {
 }
 
 // MA57 without threshold pivoting (ICNTL(7) 2) stops on the sign change of an
-// indefinite matrix; the call switches pivoting on, analyses again and
-// factorises in the same call.
+// indefinite matrix; the call switches pivoting on and factorises in the same
+// call. The KKT keeps its analysis (the pivoting controls are read at
+// factorisation); the AUG's matched ordering reads the values, so its pattern
+// is analysed again.
 TEST_F(SolveFixture, Ma57SwitchesToThresholdPivoting) {
-    for (bool isKkt : {false, true}) {
-        SCOPED_TRACE(isKkt ? "kkt" : "aug");
+    struct Case {
+        bool isKkt;
+        int32_t backend;
+        int64_t analyses;
+    } cases[] = {
+        {false, ldlt::kBackendAuto, 2},
+        {true, ldlt::kBackendAuto, 1},
+        {false, ldlt::kBackendSparse, 2},
+        {true, ldlt::kBackendSparse, 1},
+    };
+    for (const Case& c : cases) {
+        const bool isKkt = c.isKkt;
+        SCOPED_TRACE(testing::Message() << (isKkt ? "kkt" : "aug") << " backend " << c.backend);
         build(withElimination());
-        ASSERT_EQ(prepare(isKkt, kSolverMa57, kFormSlacks), 0);
+        ASSERT_EQ(prepare(isKkt, kSolverMa57, kFormSlacks, c.backend), 0);
         sys(isKkt).words.ma57.icntl[6] = 2;
         debugLog.attach(ctx);
         ASSERT_EQ(factor(isKkt), 0);
         EXPECT_EQ(sys(isKkt).words.ma57.icntl[6], 1);
         EXPECT_GE(sys(isKkt).words.ma57.cntl[0], 1e-15);
-        EXPECT_EQ(sys(isKkt).solver->info().analyses, 2);
+        EXPECT_EQ(sys(isKkt).solver->info().analyses, c.analyses);
         EXPECT_TRUE(sys(isKkt).solver->factorsValid());
         EXPECT_NE(debugLog.text().find(isKkt ? "Enable pivoting for WA: # of sign changes="
                                              : "Enable pivoting for AA: # of sign changes="),

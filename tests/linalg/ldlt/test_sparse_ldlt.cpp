@@ -278,6 +278,63 @@ TEST(SparseLdlt, NativeRefactorisationMatchesAFreshObject) {
     }
 }
 
+// The interior point's first factorisation runs without pivoting and, on a
+// zero pivot, switches pivoting on. The analysis of the pattern stands for
+// the pivoting controls (they are read at factorisation): the factors on the
+// kept analysis are the bits of a fresh analysis under the new controls.
+// Controls the analysis reads do need a new one.
+TEST(SparseLdlt, PivotingSwitchedOnAfterAZeroPivotKeepsTheAnalysis) {
+    const Triplets a = ldlt_test::gridKkt(20, 0.0, 95);
+    const std::vector<double> b = ldlt_test::randomVector(a.n, 96);
+    SparseLdlt fresh;
+    fresh.controls.backend = kBackendAuto;
+    fresh.controls.pivotThreshold = 1e-8;
+    fresh.controls.raiseFailures = 0;
+    ASSERT_EQ(fresh.analyse(nullptr, a.pattern()), kLdltOk);
+    ASSERT_EQ(fresh.factorise(nullptr, a.val.data()), kLdltOk);
+    std::vector<double> x(b);
+    ASSERT_EQ(fresh.solve(nullptr, x.data()), kLdltOk);
+    EXPECT_LE(a.relativeResidual(x, b), 1e-10);
+
+    SparseLdlt sys;
+    sys.controls.raiseFailures = 0;
+    EXPECT_FALSE(sys.analysisHolds()) << "nothing analysed yet";
+    sys.controls.backend = kBackendAuto;
+    sys.controls.pivotThreshold = 0.0;
+    ASSERT_EQ(sys.analyse(nullptr, a.pattern()), kLdltOk);
+    ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltZeroPivot);
+    sys.controls.pivotThreshold = 1e-8;
+    sys.controls.nullPivotTol = -1e-20;
+    sys.controls.staticPivot = -1.0;
+    EXPECT_TRUE(sys.analysisHolds());
+    sys.controls.nullPivotTol = fresh.controls.nullPivotTol;
+    ASSERT_EQ(sys.factorise(nullptr, a.val.data()), kLdltOk);
+    EXPECT_EQ(sys.info().negEig, fresh.info().negEig);
+    EXPECT_EQ(sys.info().factorEntries, fresh.info().factorEntries);
+    std::vector<double> y(b);
+    ASSERT_EQ(sys.solve(nullptr, y.data()), kLdltOk);
+    EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(double)));
+
+    struct Change {
+        const char* name;
+        void (*apply)(LdltControls&, int32_t dim);
+    } changes[] = {
+        {"another ordering", [](LdltControls& c, int32_t) { c.ordering = kOrderMetis; }},
+        {"the other ordering on failure", [](LdltControls& c, int32_t) { c.retryOtherOrdering = 1; }},
+        {"a compressed ordering", [](LdltControls& c, int32_t) { c.compressedOrdering = 1; }},
+        {"the dense back end", [](LdltControls& c, int32_t) { c.backend = kBackendDense; }},
+        {"dense from this order", [](LdltControls& c, int32_t dim) { c.denseMaxDim = dim; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const LdltControls kept = sys.controls;
+        change.apply(sys.controls, a.n);
+        EXPECT_FALSE(sys.analysisHolds());
+        sys.controls = kept;
+        EXPECT_TRUE(sys.analysisHolds());
+    }
+}
+
 // An LP's augmented system [-D A'; A 0] whose few rows cover every column:
 // minimum degree sets those rows aside (ordering them last) and the factors
 // stay right.
