@@ -330,6 +330,12 @@ int run_branch_and_bound(TX_context* ctx) {
         printMessage(ctx, "ERROR: %s\n", e.what());
         result = machine->run_result();
     }
+    // A run that ended before the restart root ran (a node limit, a first
+    // feasible point, a stop) may leave that root's first solve running, and
+    // it reads the host's context, which is written below.
+    if (machine->nodes.size() > 1)
+        if (const std::shared_ptr<NodeNLPBB>& next = machine->nodes[1]; next && next->first_solve)
+            next->first_solve->stop();
     if (result == 1 && machine->ran_out_of_memory() &&
         machine->get_current_time_stamp() < 0) {
         // The run ran out of memory before its first stamp: there are no

@@ -84,8 +84,10 @@ public:
     bool has_rounded_key = false;
     uint64_t rounded_key = 0;
     // A restart phase's root: its first relaxation, solved beside the first
-    // phase's tree (bnb/node_task.h). Set before the root's task is handed
-    // over, never replaced.
+    // phase's tree (bnb/node_task.h). Set by the initial task after
+    // NodeTask::add handed the root's task to the machine, never replaced:
+    // safe, as the tasks a running task adds are released only when it
+    // finishes, so no one reads this before.
     std::shared_ptr<FirstRootSolve> first_solve;
     // The node's solved sub-problem, kept for its descendants. Declared last:
     // it is freed first when the node goes.

@@ -267,7 +267,10 @@ void NodeTask::process_task() {
     if (stamp.convexity_status != -1 && restart_id == 0 && stamp.open_nodes > 100) {
         const std::shared_ptr<NodeNLPBB> root = m.node_at(0);
         if (root && root->stored_context) {
-            // The restart's root will want its first relaxation soon.
+            // The restart root's first relaxation starts here, on one thread
+            // beyond the team while it runs, before it is known whether the
+            // restart comes: from the request on, the drain to the restart
+            // root takes about 14 ms on dsbmip, too short to overlap the solve.
             if (stamp.restart_count == 0)
                 if (const std::shared_ptr<NodeNLPBB> next = m.node_at(1); next && next->first_solve)
                     next->first_solve->start();
@@ -333,67 +336,16 @@ void NodeTask::process_task() {
             if (prepared) {
                 data.node_time += prepared_seconds;
             } else {
-                BuildContextExtras extras;
-                extras.applied_cuts = &applied;
-                child = build_context(data, extras);
+                AttemptBuild build;
+                build.round = f;
+                build.attempt = attempt;
+                build.resolve_algorithm = resolve_algorithm;
+                build.resolve_maxit = resolve_maxit;
+                build.fresh_start = fresh_start;
+                build.cuts_allowed = cuts_allowed;
+                build.record = &record;
+                child = build_attempt(data, build, applied);
                 TX_context* ch = child.get();
-                // A root's own tightenings reach its later sub-problems through
-                // its stored context; before there is one they are set here.
-                if (!node->parent && !node->stored_context) {
-                    for (const BoundChange& change : node->lower_bound_changes)
-                        ch->app_xLoBnds[change.first] = change.second;
-                    for (const BoundChange& change : node->upper_bound_changes)
-                        ch->app_xUpBnds[change.first] = change.second;
-                }
-                relax_integrality(ch);
-                if (f >= 1 || attempt >= 1 || resolve_algorithm != 0) {
-                    const int algorithm = resolve_algorithm != 0 ? resolve_algorithm
-                                          : linear                 ? o.mip_lpalg
-                                                                   : o.mip_nodealg;
-                    if (const int code = TX_set_int_param(ch, TX_PARAM_ALGORITHM, algorithm))
-                        childCallFailed("TX_set_int_param", code);
-                    // The stored reductions that warm-start the active set need
-                    // not hold for another method under the node's bounds.
-                    if (resolve_algorithm != 0 && resolve_algorithm != kActiveSetAlgorithm) {
-                        ch->restartMode = 0;
-                        // The tree's sub-problems run without presolve, which
-                        // leaves the interior point the columns branching fixed:
-                        // on one of dsbmip's node LPs 88 iterations against 36
-                        // presolved.
-                        if (linear)
-                            if (const int code = TX_set_int_param(ch, TX_PARAM_PRESOLVE, 1))
-                                childCallFailed("TX_set_int_param", code);
-                    }
-                    if (resolve_algorithm != 0 && resolve_maxit != ch->options.maxit)
-                        if (const int code = TX_set_int_param(ch, TX_PARAM_MAXIT, resolve_maxit))
-                            childCallFailed("TX_set_int_param", code);
-                    // The other family counts its work on its own clock.
-                    attach_work_clock(ch, data);
-                }
-                const double* start = start_point.empty() ? nullptr : start_point.data();
-                if (!start && node->parent) {
-                    for (const NodeNLPBB* up = node.get(); up; up = up->parent_node()) {
-                        if (!up->stored_point.empty()) {
-                            start = up->stored_point.data();
-                            break;
-                        }
-                        if (up->stored_context) {
-                            start = up->stored_context->app_x;
-                            break;
-                        }
-                    }
-                }
-                // A linear re-solve by the other family starts afresh as well.
-                if (fresh_start || (linear && resolve_algorithm != 0)) start = nullptr;
-                if (start)
-                    if (const int code = TX_set_var_primal_init_values_all(ch, start))
-                        childCallFailed("TX_set_var_primal_init_values_all", code);
-                if (cuts_allowed) request_cuts(ch, o, is_root, f);
-                if (o.ms_enable == 1) {
-                    record.log_iterations = data.log_iterations;
-                    if (const int code = TX_set_ms_process_callback(ch, &node_subsolve_callback, &record))
-                        childCallFailed("TX_set_ms_process_callback", code);
-                }
                 const auto started = std::chrono::steady_clock::now();
                 rc = TX_solve(ch);
                 data.node_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -642,25 +594,77 @@ void NodeTask::process_task() {
     publish_node(data);
 }
 
-// ---- the restart root's first solve ----
-
-ContextPtr build_first_root_child(NodeTask& task, TarvexTask::DynamicData& data, std::vector<CutPtr>& applied) {
-    const TX_context* ctx = task.machine().context;
+ContextPtr NodeTask::build_attempt(TarvexTask::DynamicData& data, const AttemptBuild& a, std::vector<CutPtr>& applied) {
+    const TX_context* ctx = machine().context;
     const OptionsBlock& o = ctx->options;
     const bool linear = ctx->isLP != 0;
     BuildContextExtras extras;
     extras.applied_cuts = &applied;
-    ContextPtr child = task.build_context(data, extras);
+    ContextPtr child = build_context(data, extras);
     TX_context* ch = child.get();
+    // A root's own tightenings reach its later sub-problems through
+    // its stored context; before there is one they are set here.
+    if (!node->parent && !node->stored_context) {
+        for (const BoundChange& change : node->lower_bound_changes)
+            ch->app_xLoBnds[change.first] = change.second;
+        for (const BoundChange& change : node->upper_bound_changes)
+            ch->app_xUpBnds[change.first] = change.second;
+    }
     relax_integrality(ch);
-    if (node_cuts_allowed(o, 0, 0, true, linear)) request_cuts(ch, o, true, 0);
+    if (a.round >= 1 || a.attempt >= 1 || a.resolve_algorithm != 0) {
+        const int algorithm = a.resolve_algorithm != 0 ? a.resolve_algorithm
+                              : linear                 ? o.mip_lpalg
+                                                       : o.mip_nodealg;
+        if (const int code = TX_set_int_param(ch, TX_PARAM_ALGORITHM, algorithm))
+            childCallFailed("TX_set_int_param", code);
+        // The stored reductions that warm-start the active set need
+        // not hold for another method under the node's bounds.
+        if (a.resolve_algorithm != 0 && a.resolve_algorithm != kActiveSetAlgorithm) {
+            ch->restartMode = 0;
+            // The tree's sub-problems run without presolve, which
+            // leaves the interior point the columns branching fixed:
+            // on one of dsbmip's node LPs 88 iterations against 36
+            // presolved.
+            if (linear)
+                if (const int code = TX_set_int_param(ch, TX_PARAM_PRESOLVE, 1))
+                    childCallFailed("TX_set_int_param", code);
+        }
+        if (a.resolve_algorithm != 0 && a.resolve_maxit != ch->options.maxit)
+            if (const int code = TX_set_int_param(ch, TX_PARAM_MAXIT, a.resolve_maxit))
+                childCallFailed("TX_set_int_param", code);
+        // The other family counts its work on its own clock.
+        attach_work_clock(ch, data);
+    }
+    const double* start = start_point.empty() ? nullptr : start_point.data();
+    if (!start && node->parent) {
+        for (const NodeNLPBB* up = node.get(); up; up = up->parent_node()) {
+            if (!up->stored_point.empty()) {
+                start = up->stored_point.data();
+                break;
+            }
+            if (up->stored_context) {
+                start = up->stored_context->app_x;
+                break;
+            }
+        }
+    }
+    // A linear re-solve by the other family starts afresh as well.
+    if (a.fresh_start || (linear && a.resolve_algorithm != 0)) start = nullptr;
+    if (start)
+        if (const int code = TX_set_var_primal_init_values_all(ch, start))
+            childCallFailed("TX_set_var_primal_init_values_all", code);
+    if (a.cuts_allowed) request_cuts(ch, o, !node->parent, a.round);
+    if (o.ms_enable == 1 && a.record) {
+        a.record->log_iterations = data.log_iterations;
+        if (const int code = TX_set_ms_process_callback(ch, &node_subsolve_callback, a.record))
+            childCallFailed("TX_set_ms_process_callback", code);
+    }
     return child;
 }
 
-FirstRootSolve::~FirstRootSolve() {
-    abandon_.store(true);
-    if (helper_.joinable()) helper_.join();
-}
+// ---- the restart root's first solve ----
+
+FirstRootSolve::~FirstRootSolve() { stop(); }
 
 void FirstRootSolve::start() {
     if (started_.load(std::memory_order_acquire)) return;
@@ -671,11 +675,15 @@ void FirstRootSolve::start() {
     const MachineGlobalData& m = task_->machine();
     const TX_context* ctx = m.context;
     const OptionsBlock& o = ctx->options;
-    // Only on a thread the host gave the run, and only where nothing of the
-    // host's would run on it: no host routine of a linear sub-solve, no
-    // node multistart, no sub-solve log (the task's own thread writes it).
-    if (m.team <= 1 || !ctx->isLP || ctx->lazyConstraintsRoutine || ctx->newptRoutine || o.ms_enable == 1 ||
-        o.mip_outsub == 1)
+    // The solve runs on one thread beyond the host's team, started once the
+    // first phase holds more than 100 open nodes, before the restart is
+    // known. Only where the run has a team, and only where nothing of the
+    // host's would run on the extra thread: no host routine of a linear
+    // sub-solve (the linear-solver routine would be handed thread number 0,
+    // that of the team's first thread), no node multistart, no sub-solve log
+    // (the task's own thread writes it).
+    if (m.team <= 1 || !ctx->isLP || ctx->lazyConstraintsRoutine || ctx->newptRoutine || ctx->linsolverRoutine ||
+        o.ms_enable == 1 || o.mip_outsub == 1)
         return;
     try {
         data_ = std::make_unique<TarvexTask::DynamicData>(task_);
@@ -694,13 +702,17 @@ void FirstRootSolve::solve() noexcept {
     // The sub-solves of a task run on one thread.
     omp_set_num_threads(1);
     try {
+        // The root's first attempt: its first round, from the problem itself.
+        NodeTask::AttemptBuild build;
+        build.cuts_allowed = node_cuts_allowed(task_->machine().context->options, 0, 0, true, true);
+        ContextPtr child = task_->build_attempt(*data_, build, applied_);
+        // Timed as the attempt times its solve.
         const auto begun = std::chrono::steady_clock::now();
-        ContextPtr child = build_first_root_child(*task_, *data_, applied_);
         rc_ = TX_solve(child.get());
         seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         child_ = std::move(child);
     } catch (...) {
-        failed_ = true;  // the root solves in place, and meets the failure itself
+        // No child: the root solves in place, and meets the failure itself.
     }
 }
 
@@ -710,7 +722,9 @@ bool FirstRootSolve::take(TarvexTask::DynamicData& data, ContextPtr& child, int&
     if (taken_ || !task_ || data.owner != task_) return false;
     taken_ = true;
     if (helper_.joinable()) helper_.join();
-    if (failed_ || !child_) return false;
+    // Out of memory beside the whole first tree, the solve may succeed in
+    // place.
+    if (!child_ || rc_ == TX_RC_NO_MEMORY) return false;
     const NodeTask& task = *task_;
     const NodeNLPBB& node = *task.node;
     const MachineGlobalData::TimeStampData* start = data.start_data();
@@ -719,7 +733,13 @@ bool FirstRootSolve::take(TarvexTask::DynamicData& data, ContextPtr& child, int&
     const bool same = !node.parent && task.cutting_plane_round == -1 && task.multi_start_solve_id == 0 &&
                       task.start_point.empty() && !node.stored_context && node.lower_bound_changes.empty() &&
                       node.upper_bound_changes.empty() && node.reduced_cost_fixings.empty() && applied_.empty() &&
-                      data.lazy_cuts.empty() && (!start || start->lazy_cuts.empty());
+                      data.lazy_cuts.empty() && (!start || start->lazy_cuts.empty()) &&
+                      // The solve's data has no start stamp, so its clock
+                      // counted each iterate's own work: the root's counts
+                      // the same unless its stamp has no quantum but
+                      // simplex solves (then iterates count as simplex
+                      // iterations).
+                      (!start || start->work_quantum >= 0.0 || start->statistics.lp_solves == 0);
     // A solve that stopped for time ran under a limit taken at its start.
     const bool stopped = rc_ == TX_RC_USER_STOP || rc_ == TX_RC_TIMELIMIT_FEAS || rc_ == TX_RC_TIMELIMIT_INFEAS;
     if (!same || stopped) return false;
@@ -731,12 +751,21 @@ bool FirstRootSolve::take(TarvexTask::DynamicData& data, ContextPtr& child, int&
     return true;
 }
 
-void FirstRootSolve::release(const NodeTask* task) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (task != task_) return;
+void FirstRootSolve::stop_locked() {
     started_.store(true, std::memory_order_release);
     abandon_.store(true);
     if (helper_.joinable()) helper_.join();
+}
+
+void FirstRootSolve::stop() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_locked();
+}
+
+void FirstRootSolve::release(const NodeTask* task) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (task != task_) return;
+    stop_locked();
     child_.reset();
     data_.reset();
     task_ = nullptr;

@@ -23,6 +23,8 @@
 
 namespace tarvex {
 
+struct NodeSolveCallbackRecord;
+
 class NodeTaskDynamicData : public TarvexTask::DynamicData {
 public:
     explicit NodeTaskDynamicData(TarvexTask* task) : DynamicData(task) {}
@@ -85,6 +87,21 @@ public:
     std::vector<double> start_point;
     int64_t multi_start_solve_id;
 
+    // What one sub-solve attempt of the task is built for.
+    struct AttemptBuild {
+        int64_t round = 0;  // the cutting-plane round, 0 the first
+        int64_t attempt = 0;
+        int resolve_algorithm = 0;  // 0: the round's own method
+        int32_t resolve_maxit = 0;
+        bool fresh_start = false;
+        bool cuts_allowed = false;
+        // The node multistart's record; null where no multistart runs.
+        NodeSolveCallbackRecord* record = nullptr;
+    };
+    // The attempt's sub-problem, ready to solve: `applied` receives the cuts
+    // it applies. The restart root's prepared solve builds its child here too.
+    ContextPtr build_attempt(TarvexTask::DynamicData& data, const AttemptBuild& a, std::vector<CutPtr>& applied);
+
 private:
     void publish_node(NodeTaskDynamicData& data);
     void add_multistart_follow_up(NodeTaskDynamicData& data, TX_context* child);
@@ -96,12 +113,13 @@ private:
 // nothing of its start stamp (no lazy rows: none without a host routine): its
 // inputs are fixed from the start. Solved in place, it is the serial part of
 // the restart (a third of a second on dsbmip at 8 threads, with 7 workers
-// idle). A node task of the first phase starts the solve on a thread of its
-// own once that phase's tree holds enough open nodes for a restart; the root
+// idle). A node task of the first phase starts the solve once that phase's
+// tree holds more than 100 open nodes, before it is known whether the restart
+// comes; it runs on one thread beyond the host's team while it runs. The root
 // takes the solved child at its first attempt only when it would have built
-// the same one (the node still carries no bound, fixing or stored context),
-// else it builds and solves in place, as with one thread, where no solve is
-// prepared. The child is the one the root would have solved and the work the
+// the same one (the node still carries no bound, fixing or stored context)
+// and the solve did not run out of memory beside the tree, else it builds and
+// solves in place, as with one thread, where no solve is prepared. The child is the one the root would have solved and the work the
 // solve counted goes to the root's data, so every run is the one of a solve
 // in place.
 class FirstRootSolve {
@@ -119,11 +137,15 @@ public:
     // when none is prepared or it is not the one the attempt would build
     // (no solve starts after this call).
     bool take(TarvexTask::DynamicData& data, ContextPtr& child, int& rc, double& seconds);
+    // The run ends: a solve still running is abandoned and joined, before
+    // the driver writes the host's context the solve reads.
+    void stop();
     // The root's task goes: the solve ends first.
     void release(const NodeTask* task);
 
 private:
     void solve() noexcept;
+    void stop_locked();
 
     std::mutex mutex_;
     NodeTask* task_;
@@ -135,17 +157,12 @@ private:
     ContextPtr child_;
     std::vector<CutPtr> applied_;
     int rc_ = 0;
-    double seconds_ = 0.0;
-    bool failed_ = false;
+    double seconds_ = 0.0;  // TX_solve's, as the attempt times it
     // Set when the root no longer wants the solve: its clock stops it.
     std::atomic<bool> abandon_{false};
     // Last: joined before the rest goes.
     std::thread helper_;
 };
-
-// The first attempt's sub-problem of a root task at its first round, built
-// as the task builds it: `applied` receives the cuts build_context applies.
-ContextPtr build_first_root_child(NodeTask& task, TarvexTask::DynamicData& data, std::vector<CutPtr>& applied);
 
 class InitialTask : public TarvexTask {
 public:

@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1333,6 +1334,37 @@ TEST(NlpbbRestart, BothRootsKeepTheOptimumAndEveryThreadCountAgrees) {
     EXPECT_GE(tracedBound(f.tasks, "1_root_0_0"), tracedBound(f.tasks, "0_root_0_0")) << f.tasks;
     EXPECT_TRUE(contains(f.tasks, "\n1_root_1_0;")) << f.tasks;
     expectSame(runs[0], runs[1], "4 threads");
+}
+
+// The host's linear-solver routine is told the thread number of its caller:
+// with restart at 4 threads each number it is handed stays one thread's,
+// no solve beside the team calls it (a helper outside the team would be
+// handed 0, the team's first thread's number).
+TEST(NlpbbRestart, TheHostLinearSolverRoutineRunsOnlyOnTheTeam) {
+    if (!publicDataPresent()) GTEST_SKIP() << "no shared data folder at " << TX_PUBLIC_DATA_DIR;
+    struct Calls {
+        std::mutex mutex;
+        std::map<int, std::set<std::thread::id>> threads;
+    } calls;
+    const auto routine = [](TX_context_ptr, TX_linsolver_request* request, TX_linsolver_result*, void* user) {
+        auto* c = static_cast<Calls*>(user);
+        std::lock_guard<std::mutex> hold(c->mutex);
+        c->threads[request->threadNumber].insert(std::this_thread::get_id());
+        // Declined: the library's own solver serves the system.
+        return request->phase == TX_LINSOLVER_PHASE_ANALYZE ? TX_RC_LINSOLVER_FAILURE : 0;
+    };
+    TX_context* ctx = nullptr;
+    ASSERT_EQ(TX_new(&ctx), 0);
+    ASSERT_EQ(TX_load_mps_file(ctx, publicDataFile("miplib3", "lseu").c_str()), TX_MPS_READ);
+    ASSERT_EQ(TX_set_linsolver_callback(ctx, routine, &calls), 0);
+    const Fingerprint f = fingerprint(ctx, 4, false, true);
+    EXPECT_EQ(f.outcome.code, 0) << f.outcome.log;
+    EXPECT_NEAR(f.outcome.objective, publicDataOptima("miplib3").at("lseu"), 1e-6 * 1120);
+    EXPECT_TRUE(contains(f.outcome.log, "# of restarts                       =  1\n")) << f.outcome.log;
+    expectFeasibleInContext(ctx, f.outcome.x);
+    EXPECT_FALSE(calls.threads.empty());
+    for (const auto& [number, ids] : calls.threads) EXPECT_EQ(ids.size(), 1u) << "thread number " << number;
+    EXPECT_EQ(TX_free(&ctx), 0);
 }
 
 }  // namespace
