@@ -433,6 +433,7 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
         } else {
             data.work += iterateWork(child);
         }
+        if (data.count_simplex_work) data.simplex_work += simplexIterationsOfIterate(child);
         if (!data.keep_target && q >= 0.0) {
             if (q == 0.0) {
                 // A quantum of no work would never be used up: every iterate

@@ -690,6 +690,7 @@ void FirstRootSolve::start() {
         // As the root's own: its clock moves no target.
         data_->keep_target = true;
         data_->abandon = &abandon_;
+        data_->count_simplex_work = true;
         helper_ = std::thread([this] { solve(); });
     } catch (const std::system_error&) {
         data_.reset();  // no thread to be had: the root solves in place
@@ -734,16 +735,17 @@ bool FirstRootSolve::take(TarvexTask::DynamicData& data, ContextPtr& child, int&
                       task.start_point.empty() && !node.stored_context && node.lower_bound_changes.empty() &&
                       node.upper_bound_changes.empty() && node.reduced_cost_fixings.empty() && applied_.empty() &&
                       data.lazy_cuts.empty() && (!start || start->lazy_cuts.empty()) &&
-                      // The solve's data has no start stamp, so its clock
-                      // counted each iterate's own work: the root's counts
-                      // the same unless its stamp has no quantum but
-                      // simplex solves (then iterates count as simplex
-                      // iterations).
-                      (!start || start->work_quantum >= 0.0 || start->statistics.lp_solves == 0);
+                      // The solve's work is added to none before it.
+                      data.work == 0.0;
     // A solve that stopped for time ran under a limit taken at its start.
     const bool stopped = rc_ == TX_RC_USER_STOP || rc_ == TX_RC_TIMELIMIT_FEAS || rc_ == TX_RC_TIMELIMIT_INFEAS;
     if (!same || stopped) return false;
-    data.work += data_->work;
+    // The solve's data has no start stamp, so its clock counted each
+    // iterate's own work and, beside it, its simplex iterations: the root's
+    // clock counts the latter under a stamp with simplex solves but no
+    // quantum (dsbmip's restart).
+    const bool simplex_clock = start && start->work_quantum < 0.0 && start->statistics.lp_solves > 0;
+    data.work += simplex_clock ? data_->simplex_work : data_->work;
     if (!data.callback_failure) data.callback_failure = data_->callback_failure;
     child = std::move(child_);
     rc = rc_;

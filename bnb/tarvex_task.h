@@ -167,6 +167,11 @@ public:
     // made ahead for a task that no longer wants it.
     const std::atomic<bool>* abandon = nullptr;
     bool abandoned() const { return abandon && abandon->load(std::memory_order_relaxed); }
+    // A solve made before its start stamp is known: the clock also counts
+    // its iterates as simplex iterations in `simplex_work`, the count of a
+    // stamp with simplex solves but no quantum.
+    bool count_simplex_work = false;
+    double simplex_work = 0.0;
 };
 
 }  // namespace tarvex
