@@ -493,7 +493,7 @@ struct ReadData {
         status.clear();
         walk(
             lp, [&](const double* a, size_t size) { values.insert(values.end(), a, a + size); },
-            [&](int v) { entries.push_back(v); },
+            [&](const int* a, size_t size) { entries.insert(entries.end(), a, a + size); },
             [&](const unsigned char* a, size_t size) { status.assign(a, a + size); });
     }
     // Whether the LP shows this data now, read in place: the LP is checked
@@ -510,9 +510,9 @@ struct ReadData {
                         std::memcmp(values.data() + value, a, size * sizeof(double)) == 0;
                 value += size;
             },
-            [&](int v) {
-                equal = equal && entry < entries.size() && entries[entry] == v;
-                ++entry;
+            [&](const int* a, size_t size) {
+                equal = equal && entry + size <= entries.size() && std::equal(a, a + size, entries.data() + entry);
+                entry += size;
             },
             [&](const unsigned char* a, size_t size) {
                 basis = true;
@@ -523,13 +523,13 @@ struct ReadData {
 
 private:
     // The data in one order for both: `doubles` and `bytes` get arrays (no
-    // empty or missing one), `ints` single entries.
+    // empty or missing one), `ints` arrays or single entries.
     template <class Doubles, class Ints, class Bytes>
     static void walk(const OsiClpSolverInterface& lp, Doubles&& doubles, Ints&& ints, Bytes&& bytes) {
         const int n = lp.getNumCols();
         const int m = lp.getNumRows();
-        ints(n);
-        ints(m);
+        ints(&n, 1);
+        ints(&m, 1);
         const auto append = [&](const double* a, int size) {
             if (a && size > 0) doubles(a, static_cast<size_t>(size));
         };
@@ -544,15 +544,18 @@ private:
         append(lp.getObjCoefficients(), n);
         const double sense[] = {lp.getObjSense(), lp.getObjValue()};
         doubles(sense, 2);
-        for (int j = 0; j < n; ++j) ints(lp.isInteger(j) ? 1 : 0);
+        for (int j = 0; j < n; ++j) {
+            const int integer = lp.isInteger(j) ? 1 : 0;
+            ints(&integer, 1);
+        }
         const unsigned char* basis = lp.getModelPtr()->statusArray();
         if (basis) bytes(basis, static_cast<size_t>(n + m));
         if (const CoinPackedMatrix* matrix = lp.getMatrixByCol())
             for (int k = 0; k < matrix->getMajorDim(); ++k) {
                 const int length = matrix->getVectorSize(k);
                 const CoinBigIndex first = matrix->getVectorFirst(k);
-                ints(length);
-                for (int e = 0; e < length; ++e) ints(matrix->getIndices()[first + e]);
+                ints(&length, 1);
+                if (length > 0) ints(matrix->getIndices() + first, static_cast<size_t>(length));
                 append(matrix->getElements() + first, length);
             }
     }
