@@ -27,11 +27,14 @@ constexpr const char* kCutTypeNames[] = {
 };
 
 constexpr const char* kFromConstraint = "Failed in 'Cut::Cut(TX_context*, ConstraintId, CutType)'";
+constexpr const char* kFromPool = "Failed in 'CutPool::add'";
 
-void checkGetter(int code, const char* getter) {
+// A failed getter while a cut reads a context: out of memory stays
+// bad_alloc, anything else names where it failed and the getter.
+void checkGetter(int code, const char* where, const char* getter) {
     if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
     if (code != 0)
-        throw std::runtime_error(std::string(kFromConstraint) + " (" + getter + "); tarvex_return_code: '" +
+        throw std::runtime_error(std::string(where) + " (" + getter + "); tarvex_return_code: '" +
                                  std::to_string(code) + "'.'");
 }
 
@@ -77,14 +80,14 @@ Cut::Cut(TX_context* ctx, ConstraintId id, CutType type) : type_(type), lower_(0
         throw std::invalid_argument(std::string(kFromConstraint) + "; constraint_id: " + std::to_string(id) +
                                     "; number_of_constraints(kc): " + std::to_string(ctx->app_m) + ".");
     const int con = static_cast<int>(id);
-    checkGetter(TX_get_con_lobnd(ctx, con, &lower_), "TX_get_con_lobnd");
-    checkGetter(TX_get_con_upbnd(ctx, con, &upper_), "TX_get_con_upbnd");
+    checkGetter(TX_get_con_lobnd(ctx, con, &lower_), kFromConstraint, "TX_get_con_lobnd");
+    checkGetter(TX_get_con_upbnd(ctx, con, &upper_), kFromConstraint, "TX_get_con_upbnd");
     int nnz = 0;
-    checkGetter(TX_get_jacobian_nnz_one(ctx, con, &nnz), "TX_get_jacobian_nnz_one");
+    checkGetter(TX_get_jacobian_nnz_one(ctx, con, &nnz), kFromConstraint, "TX_get_jacobian_nnz_one");
     variable_indices_.assign(static_cast<size_t>(std::max(nnz, 0)), -1);
     values_.assign(variable_indices_.size(), 0.0);
     checkGetter(TX_get_jacobian_values_one(ctx, con, variable_indices_.data(), values_.data()),
-                "TX_get_jacobian_values_one");
+                kFromConstraint, "TX_get_jacobian_values_one");
     measure();
 }
 
@@ -308,14 +311,6 @@ void reserveOneMore(std::vector<T>& list) {
     if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.capacity()));
 }
 
-// The pool's read of the point through the getter failed.
-void checkGetter(int code) {
-    if (code == TX_RC_NO_MEMORY) throw std::bad_alloc();
-    if (code != 0)
-        throw std::runtime_error("Failed in 'CutPool::add' (TX_get_var_primal_values); tarvex_return_code: '" +
-                                 std::to_string(code) + "'.'");
-}
-
 }  // namespace
 
 CutPool::CutPool(TX_context* ctx) : context_(ctx) {}
@@ -336,12 +331,8 @@ uint32_t CutPool::entry_of(const std::vector<int>& support) {
         }
         slots_.swap(grown);
     }
-    const size_t mask = slots_.size() - 1;
-    size_t at = hash & mask;
-    for (; slots_[at] != 0; at = (at + 1) & mask) {
-        const uint32_t e = slots_[at] - 1;
-        if (hashes_[e] == hash && *supports_[e] == support) return e;
-    }
+    const size_t at = slot_of(support, hash);
+    if (slots_[at] != 0) return slots_[at] - 1;
     const uint32_t e = static_cast<uint32_t>(supports_.size());
     supports_.push_back(&support);
     hashes_.push_back(hash);
@@ -349,14 +340,20 @@ uint32_t CutPool::entry_of(const std::vector<int>& support) {
     return e;
 }
 
+size_t CutPool::slot_of(const std::vector<int>& support, uint32_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+        const uint32_t e = slots_[at] - 1;
+        if (hashes_[e] == hash && *supports_[e] == support) break;
+    }
+    return at;
+}
+
 int64_t CutPool::find(const std::vector<int>& support, uint32_t hash) const {
     if (slots_.empty()) return -1;
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
-        const uint32_t e = slots_[at] - 1;
-        if (hashes_[e] == hash && *supports_[e] == support) return e;
-    }
-    return -1;
+    const size_t at = slot_of(support, hash);
+    return slots_[at] != 0 ? static_cast<int64_t>(slots_[at] - 1) : -1;
 }
 
 int CutPool::add(const std::shared_ptr<const Cut>& cut) {
@@ -374,7 +371,8 @@ int CutPool::add(const std::shared_ptr<const Cut>& cut) {
     } else {
         support_values_.resize(support.size());
         double* x = support_values_.data();
-        checkGetter(TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x));
+        checkGetter(TX_get_var_primal_values(context_, static_cast<int>(support.size()), support.data(), x),
+                    kFromPool, "TX_get_var_primal_values");
         checked_ = true;
         for (size_t k = 0; k < support.size(); ++k) activity += values[k] * x[k];
     }
@@ -386,7 +384,8 @@ bool CutPool::check_context() {
         // One value through the getter, as the first add reads its cut's.
         const int first = 0;
         support_values_.resize(1);
-        checkGetter(TX_get_var_primal_values(context_, 1, &first, support_values_.data()));
+        checkGetter(TX_get_var_primal_values(context_, 1, &first, support_values_.data()), kFromPool,
+                    "TX_get_var_primal_values");
         checked_ = true;
     }
     return checked_ && context_->app_x;
@@ -448,15 +447,7 @@ int CutPool::keep_if_violated(const std::shared_ptr<const Cut>& cut, double acti
     return 0;
 }
 
-std::vector<std::shared_ptr<const Cut>> CutPool::cuts() const {
-    // Counting sort by entry: stable, so each support's cuts keep their order.
-    std::vector<size_t> start(supports_.size() + 1, 0);
-    for (const auto& s : stored_) ++start[s.first + 1];
-    for (size_t e = 0; e < supports_.size(); ++e) start[e + 1] += start[e];
-    std::vector<std::shared_ptr<const Cut>> all(stored_.size());
-    for (const auto& s : stored_) all[start[s.first]++] = s.second;
-    return all;
-}
+std::vector<std::shared_ptr<const Cut>> CutPool::cuts() const { return cuts_after(CutPool(context_)); }
 
 std::vector<std::shared_ptr<const Cut>> CutPool::cuts_after(const CutPool& earlier) const {
     // This pool's entries as one pool would number them: an earlier support

@@ -185,6 +185,9 @@ private:
     bool check_context();
     // The entry of a support with the given hash; -1 when none has it.
     int64_t find(const std::vector<int>& support, uint32_t hash) const;
+    // The slot holding the entry of a support with the given hash, or the
+    // free slot it would take; the table must not be empty.
+    size_t slot_of(const std::vector<int>& support, uint32_t hash) const;
     // The entry of `support`, made when it is new.
     uint32_t entry_of(const std::vector<int>& support);
 

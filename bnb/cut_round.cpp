@@ -493,15 +493,11 @@ struct ReadData {
         status.clear();
         walk(
             lp, [&](const double* a, size_t size) { values.insert(values.end(), a, a + size); },
-            [&](int v) { entries.push_back(v); },
+            [&](const int* a, size_t size) { entries.insert(entries.end(), a, a + size); },
             [&](const unsigned char* a, size_t size) { status.assign(a, a + size); });
     }
-    bool same(const ReadData& other) const {
-        return entries == other.entries && status == other.status && values.size() == other.values.size() &&
-               (values.empty() || std::memcmp(values.data(), other.values.data(), values.size() * sizeof(double)) == 0);
-    }
-    // same() against the data the LP shows now, read in place: a copy of the
-    // LP is checked without copying it once more.
+    // Whether the LP shows this data now, read in place: the LP is checked
+    // without copying it once more.
     bool shown_by(const OsiClpSolverInterface& lp) const {
         size_t value = 0;
         size_t entry = 0;
@@ -514,9 +510,9 @@ struct ReadData {
                         std::memcmp(values.data() + value, a, size * sizeof(double)) == 0;
                 value += size;
             },
-            [&](int v) {
-                equal = equal && entry < entries.size() && entries[entry] == v;
-                ++entry;
+            [&](const int* a, size_t size) {
+                equal = equal && entry + size <= entries.size() && std::equal(a, a + size, entries.data() + entry);
+                entry += size;
             },
             [&](const unsigned char* a, size_t size) {
                 basis = true;
@@ -527,13 +523,13 @@ struct ReadData {
 
 private:
     // The data in one order for both: `doubles` and `bytes` get arrays (no
-    // empty or missing one), `ints` single entries.
+    // empty or missing one), `ints` arrays or single entries.
     template <class Doubles, class Ints, class Bytes>
     static void walk(const OsiClpSolverInterface& lp, Doubles&& doubles, Ints&& ints, Bytes&& bytes) {
         const int n = lp.getNumCols();
         const int m = lp.getNumRows();
-        ints(n);
-        ints(m);
+        ints(&n, 1);
+        ints(&m, 1);
         const auto append = [&](const double* a, int size) {
             if (a && size > 0) doubles(a, static_cast<size_t>(size));
         };
@@ -548,15 +544,18 @@ private:
         append(lp.getObjCoefficients(), n);
         const double sense[] = {lp.getObjSense(), lp.getObjValue()};
         doubles(sense, 2);
-        for (int j = 0; j < n; ++j) ints(lp.isInteger(j) ? 1 : 0);
+        for (int j = 0; j < n; ++j) {
+            const int integer = lp.isInteger(j) ? 1 : 0;
+            ints(&integer, 1);
+        }
         const unsigned char* basis = lp.getModelPtr()->statusArray();
         if (basis) bytes(basis, static_cast<size_t>(n + m));
         if (const CoinPackedMatrix* matrix = lp.getMatrixByCol())
             for (int k = 0; k < matrix->getMajorDim(); ++k) {
                 const int length = matrix->getVectorSize(k);
                 const CoinBigIndex first = matrix->getVectorFirst(k);
-                ints(length);
-                for (int e = 0; e < length; ++e) ints(matrix->getIndices()[first + e]);
+                ints(&length, 1);
+                if (length > 0) ints(matrix->getIndices() + first, static_cast<size_t>(length));
                 append(matrix->getElements() + first, length);
             }
     }
@@ -959,8 +958,8 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
         }
         return true;
     };
-    const auto runGenerators = [&](OsiClpSolverInterface& solver, const std::function<void(const CutPtr&)>& offer,
-                                   bool take_shared) -> GeneratorsEnd {
+    const auto runGenerators = [&](OsiClpSolverInterface& solver,
+                                   const std::function<void(const CutPtr&)>& offer) -> GeneratorsEnd {
         GeneratorsEnd end = GeneratorsEnd::kDone;
         size_t next = 0;
         while (next < active.size()) {
@@ -1042,12 +1041,11 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                 for (size_t k = stop; k-- > next;)
                     if (k != writer) readers.push_back(k);
                 std::atomic<size_t> taken{0};
-                std::vector<char> lane_threw(copies.size(), 0);
                 // A call's cuts are made, and what made them is freed, on its
                 // lane: the generators' lists of thousands of cuts took the
                 // root's chain a few percent to free.
                 const auto prepare = [&](const Generator& g, GeneratorCall& call) {
-                    if (!call.ran || call.threw) return;
+                    if (call.threw) return;
                     call.prepared = true;
                     try {
                         call.infeasible =
@@ -1069,6 +1067,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         return;
                     }
                     OsiClpSolverInterface& lp = l == 0 ? solver : *copies[static_cast<size_t>(l)];
+                    bool threw = false;
                     for (size_t t = taken.fetch_add(1); t < readers.size(); t = taken.fetch_add(1)) {
                         if (machine.is_out_of_time()) continue;
                         GeneratorCall& call = calls[readers[t] - next];
@@ -1077,7 +1076,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                         // half-updated: the lane reads it no more, and the
                         // copy is kept undestroyed, as the LP itself is then.
                         if (call.threw) {
-                            lane_threw[static_cast<size_t>(l)] = 1;
+                            threw = true;
                             break;
                         }
                         prepare(*active[readers[t]], call);
@@ -1085,14 +1084,16 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     // The lane's copy is read no more.
                     if (l > 0) {
                         std::unique_ptr<OsiClpSolverInterface>& copy = copies[static_cast<size_t>(l)];
-                        if (lane_threw[static_cast<size_t>(l)]) keepUndestroyed(copy.release());
-                        copy.reset();
+                        if (threw)
+                            keepUndestroyed(copy.release());
+                        else
+                            copy.reset();
                     }
                 };
                 const auto lane = [&](int32_t, int32_t l) {
                     generate(l);
-                    // The first lane done takes the shared cuts.
-                    if (!take_shared) return;
+                    // The first lane done takes the shared cuts, unless the
+                    // round offered them before its generators.
                     try {
                         offerShared();
                     } catch (...) {
@@ -1112,11 +1113,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
             // The readers after the writer are taken only if the writer left
             // the LP as they read it; otherwise they run again on it.
             size_t upTo = stop;
-            if (checkWriter && !calls[writer - next].threw) {
-                ReadData after;
-                after.take(solver);
-                if (!before.same(after)) upTo = writer + 1;
-            }
+            if (checkWriter && !calls[writer - next].threw && !before.shown_by(solver)) upTo = writer + 1;
             for (size_t k = next; k < upTo; ++k) {
                 // Left unrun by the time limit, or by a lane that threw
                 // before it.
@@ -1141,12 +1138,22 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
     };
 
     if (model && model->usable()) {
-        const GeneratorsEnd end =
-            runGenerators(*model->solver, [&](const CutPtr& cut) { generated(cut, true); }, shared_in_lanes);
-        if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
+        // A lane's failure to offer the shared cuts ends the round before
+        // anything the generators ended it with, as the offer before them
+        // does on one thread.
+        GeneratorsEnd end = GeneratorsEnd::kDone;
+        try {
+            end = runGenerators(*model->solver, [&](const CutPtr& cut) { generated(cut, true); });
+        } catch (...) {
+            // A generator may have left the LP half-updated.
+            model->abandon();
+            if (shared_failure) std::rethrow_exception(shared_failure);
+            throw;
+        }
         if (end == GeneratorsEnd::kThrew) model->abandon();
+        if (shared_failure) std::rethrow_exception(shared_failure);
+        if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
     }
-    if (shared_failure) std::rethrow_exception(shared_failure);
     // Unless a lane took them.
     offerShared();
 
@@ -1275,7 +1282,7 @@ bool run_cutting_plane_round(NodeTask& task, NodeTaskDynamicData& data, TX_conte
                     if (reference_inside) check_cut_against_reference_solution(task, *cut);
                     if (cut->violation(x.data()) > tol) candidates.push_back(cut);
                 };
-                const GeneratorsEnd end = runGenerators(*lp, offer, false);
+                const GeneratorsEnd end = runGenerators(*lp, offer);
                 if (end == GeneratorsEnd::kInfeasible) return proveInfeasible();
                 if (end == GeneratorsEnd::kThrew) {
                     keepUndestroyed(copy.release());
