@@ -407,6 +407,10 @@ int subsolve_print(const char* text, void* task_data) {
     return 0;
 }
 
+bool clock_counts_simplex_iterations(const MachineGlobalData::TimeStampData* start) {
+    return start && start->work_quantum < 0.0 && start->statistics.lp_solves > 0;
+}
+
 int subsolve_work_callback(TX_context* child, const double*, const double*, void* task_data) {
     TarvexTask::DynamicData& data = taskData(task_data);
     try {
@@ -417,15 +421,14 @@ int subsolve_work_callback(TX_context* child, const double*, const double*, void
         if (data.log_iterations && ctx->options.ms_enable == 0) printIterateLine(ctx, child);
         const MachineGlobalData::TimeStampData* start = data.start_data();
         const double q = start ? start->work_quantum : -1.0;
-        const int64_t solves = start ? start->statistics.lp_solves : 0;
-        if (q < 0.0 && solves > 0) {
+        if (clock_counts_simplex_iterations(start)) {
             // No quantum, but a simplex clock: a linear tree whose root ended
             // in the simplex. The iterate counts as the simplex iterations of
             // the same work, and the target moves as the event handler moves
             // it; a re-solve by the interior point keeps pace with the tree.
             const double before = data.work;
             data.work += simplexIterationsOfIterate(child);
-            const int64_t k = start->statistics.lp_iterations / solves;
+            const int64_t k = start->statistics.lp_iterations / start->statistics.lp_solves;
             const int64_t moves = k == 0 ? 1
                                          : static_cast<int64_t>(data.work) / (2 * k) -
                                                static_cast<int64_t>(before) / (2 * k);

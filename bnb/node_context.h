@@ -22,6 +22,11 @@ int subsolve_print(const char* text, void* task_data);
 // routine. -504 stops the child when the machine stopped.
 int subsolve_work_callback(TX_context* child, const double* x, const double* lambda, void* task_data);
 
+// Whether the sub-solve clock under `start` counts an iterate as its simplex
+// iterations: a stamp with simplex solves but no work quantum (a linear tree
+// whose root ended in the simplex). Else it counts the iterate's own work.
+bool clock_counts_simplex_iterations(const MachineGlobalData::TimeStampData* start);
+
 // The LP-solver hook of a linear child solved by the active set: hands an
 // EventHandler to the child's Clp model before each LP solve.
 void attach_event_handler(TX_context* child, const double* x, const double* lambda, void* task_data);

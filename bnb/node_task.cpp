@@ -744,8 +744,7 @@ bool FirstRootSolve::take(TarvexTask::DynamicData& data, ContextPtr& child, int&
     // iterate's own work and, beside it, its simplex iterations: the root's
     // clock counts the latter under a stamp with simplex solves but no
     // quantum (dsbmip's restart).
-    const bool simplex_clock = start && start->work_quantum < 0.0 && start->statistics.lp_solves > 0;
-    data.work += simplex_clock ? data_->simplex_work : data_->work;
+    data.work += clock_counts_simplex_iterations(start) ? data_->simplex_work : data_->work;
     if (!data.callback_failure) data.callback_failure = data_->callback_failure;
     child = std::move(child_);
     rc = rc_;

@@ -119,9 +119,9 @@ private:
 // takes the solved child at its first attempt only when it would have built
 // the same one (the node still carries no bound, fixing or stored context)
 // and the solve did not run out of memory beside the tree, else it builds and
-// solves in place, as with one thread, where no solve is prepared. The child is the one the root would have solved and the work the
-// solve counted goes to the root's data, so every run is the one of a solve
-// in place.
+// solves in place, as with one thread, where no solve is prepared. The child
+// is the one the root would have solved and the work the solve counted goes
+// to the root's data, so every run is the one of a solve in place.
 class FirstRootSolve {
 public:
     explicit FirstRootSolve(NodeTask* task) : task_(task) {}
