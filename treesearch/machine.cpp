@@ -412,6 +412,7 @@ int32_t AbstractMachineGlobalData::run(int64_t team) {
                                               std::to_string(team) + ".");
     ran_ = true;
     team = std::min({team, parameters_.threads, static_cast<int64_t>(std::numeric_limits<int>::max())});
+    team_ = team;
 
     // The workers take the processors: the platform BLAS runs each call on the
     // calling thread meanwhile.

@@ -110,6 +110,8 @@ public:
     // True when that exception was std::bad_alloc: the run ran out of memory
     // (its result is 1 too, with no internal-error report).
     bool ran_out_of_memory() const { return out_of_memory_.load(); }
+    // The threads `run` ran the workers on (1 before it runs).
+    int64_t team() const { return team_; }
 
     // Takes ownership of `task` and gives it its id and tree node. `father` is
     // the running task that creates it, or null for a first task.
@@ -230,6 +232,7 @@ private:
     double seconds_since_start(std::chrono::steady_clock::time_point when) const;
 
     bool ran_ = false;
+    int64_t team_ = 1;
     platform::InterruptHandlerScope interrupt_handler_;
 };
 

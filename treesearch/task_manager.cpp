@@ -2,11 +2,30 @@
 
 #include <algorithm>
 
+#include "treesearch/machine.h"
+
 namespace treesearch {
 
 AbstractMachineTaskManager::~AbstractMachineTaskManager() = default;
 
+namespace {
+// Below this many, one thread frees them faster than a team starts.
+constexpr size_t kTeamFreedTasks = 4096;
+}  // namespace
+
 BfsMachineTaskManager::~BfsMachineTaskManager() {
+    // A stop with a million open nodes frees them all here, after the time
+    // limit: one thread took about two seconds for a million. The run's team
+    // frees them side by side; each task's memory is its own, and what tasks
+    // share (nodes, cuts) is counted atomically and freed by the last one.
+    const AbstractMachineGlobalData* machine = get_machine();
+    const int64_t team = machine ? machine->team() : 1;
+    const auto count = static_cast<int64_t>(heap_.size());
+    if (team > 1 && heap_.size() >= kTeamFreedTasks) {
+#pragma omp parallel for num_threads(static_cast<int>(team)) schedule(dynamic, 1024)
+        for (int64_t k = 0; k < count; ++k) delete heap_[static_cast<size_t>(k)].task;
+        return;
+    }
     for (Entry& e : heap_) delete e.task;
 }
 

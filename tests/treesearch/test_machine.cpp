@@ -438,4 +438,39 @@ TEST(MachineTrace, NoPrefixWritesNothingAndAnUnopenableFileRaises) {
         std::runtime_error);
 }
 
+// A task that counts its destruction.
+struct Counted : FnTask {
+    using FnTask::FnTask;
+    ~Counted() override { destroyed.fetch_add(1); }
+    static inline std::atomic<int64_t> destroyed{0};
+};
+
+// A stop leaves the tasks the manager holds; the machine's end frees them on
+// its team when there are many. Every one must go exactly once.
+TEST(Machine, TheTasksAStopLeavesHeldAreFreedOnceEachAtEveryTeamSize) {
+    constexpr int64_t kChildren = 10000;
+    for (int64_t team : {1, 4}) {
+        Counted::destroyed = 0;
+        std::atomic<int64_t> started{0};
+        {
+            TestMachine machine({4, 0.3, 4, ""});
+            auto root = std::make_unique<Counted>(&machine, 1, [&](FnTask& self) {
+                for (int64_t k = 0; k < kChildren; ++k)
+                    machine.add_task(&self, std::make_unique<Counted>(&machine, 1, [&](FnTask&) {
+                        // The first stamp's children outlast the limit: the
+                        // rest stay held.
+                        started.fetch_add(1);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    }));
+            });
+            machine.add_task(nullptr, std::move(root));
+            EXPECT_EQ(machine.run(team), 0);
+            EXPECT_EQ(machine.team(), team);
+            EXPECT_GE(started.load(), 1) << team;
+            EXPECT_LE(started.load(), 4) << team;
+        }
+        EXPECT_EQ(Counted::destroyed.load(), kChildren + 1) << team;
+    }
+}
+
 }  // namespace
