@@ -21,12 +21,9 @@ BfsMachineTaskManager::~BfsMachineTaskManager() {
     const AbstractMachineGlobalData* machine = get_machine();
     const int64_t team = machine ? machine->team() : 1;
     const auto count = static_cast<int64_t>(heap_.size());
-    if (team > 1 && heap_.size() >= kTeamFreedTasks) {
-#pragma omp parallel for num_threads(static_cast<int>(team)) schedule(dynamic, 1024)
-        for (int64_t k = 0; k < count; ++k) delete heap_[static_cast<size_t>(k)].task;
-        return;
-    }
-    for (Entry& e : heap_) delete e.task;
+#pragma omp parallel for if (team > 1 && heap_.size() >= kTeamFreedTasks) num_threads(static_cast<int>(team)) \
+    schedule(dynamic, 1024)
+    for (int64_t k = 0; k < count; ++k) delete heap_[static_cast<size_t>(k)].task;
 }
 
 int64_t BfsMachineTaskManager::size() const { return static_cast<int64_t>(heap_.size()); }
